@@ -1,0 +1,97 @@
+#include "arith_decoder.h"
+
+#include "codec_results.h"
+#include "coder_constants.h"
+#include "velm/kernel.h"
+
+namespace velm::codec {
+
+int32_t getBit(CodecState* state) {
+    state->bitMask = static_cast<uint8_t>(state->bitMask >> 1);
+    if (state->bitMask == 0) {
+        if (state->ioPos >= state->ioFill) {
+            const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
+            // Besides end of file (0) and error (-1), a count the buffer
+            // cannot hold is no data either: it must never become a fill.
+            if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
+                state->ioFill = 0;
+                return CODEC_READ_FAILED;
+            }
+            state->ioFill = static_cast<uint32_t>(n);
+            state->ioPos = 0;
+        }
+        state->bitByte = state->ioBuffer[state->ioPos++];
+        state->bitMask = 0x80;
+    }
+    return (state->bitByte & state->bitMask) != 0 ? 1 : 0;
+}
+
+int32_t startDecoder(CodecState* state) {
+    for (int32_t i = 0; i < 17; ++i) {
+        const int32_t bit = getBit(state);
+        if (bit < 0) return bit;
+        state->value = 2 * state->value + static_cast<uint32_t>(bit);
+    }
+    return CODEC_OK;
+}
+
+int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) {
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t low = state->low;
+    const uint32_t range = state->high - low;
+    const uint32_t total = cumFreq[0];
+    const int32_t n = model->symbolCount;
+
+    int32_t k = 1;
+    if (n > 1) {
+        // The lowest index with cumFreq[k] <= target; cumFreq falls strictly.
+        const uint32_t target = ((state->value - low + 1) * total - 1) / range;
+        int32_t lo = 1, hi = n;
+        while (lo < hi) {
+            const int32_t mid = (lo + hi) / 2;
+            if (cumFreq[mid] <= target) hi = mid;
+            else lo = mid + 1;
+        }
+        k = lo;
+    }
+
+    state->high = low + (cumFreq[k - 1] * range) / total;
+    state->low = low + (cumFreq[k] * range) / total;
+
+    // The tests run in another order than the encoder's: with low >= 0x8000
+    // and high <= 0x10000 this side subtracts a quarter where the encoder
+    // only doubles, which leaves the registers 0x10000 below the encoder's
+    // until a later step removes the offset; the step counts agree.
+    for (;;) {
+        if (state->low >= CODE_HALF) {
+            state->value -= CODE_HALF;
+            state->low -= CODE_HALF;
+            state->high -= CODE_HALF;
+        } else if (state->low >= CODE_FIRST_QUARTER && state->high <= CODE_THIRD_QUARTER) {
+            state->value -= CODE_FIRST_QUARTER;
+            state->low -= CODE_FIRST_QUARTER;
+            state->high -= CODE_FIRST_QUARTER;
+        } else if (state->high > CODE_HALF) {
+            break;
+        }
+        state->high = 2 * state->high;
+        state->low = 2 * state->low;
+        const int32_t bit = getBit(state);
+        if (bit < 0) return bit;
+        state->value = 2 * state->value + static_cast<uint32_t>(bit);
+    }
+
+    *symbol = model->indexToSymbol[k];
+    updateModel(model, k);
+    return CODEC_OK;
+}
+
+int32_t decodeMode(CodecState* state, int32_t* symbol) {
+    const int32_t r = decodeSymbol(state, &state->models[state->mode + 9 * state->prevMode], symbol);
+    if (r != CODEC_OK) return r;
+    state->prevMode = state->mode;
+    state->mode = *symbol;
+    return CODEC_OK;
+}
+
+}  // namespace velm::codec

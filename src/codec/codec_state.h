@@ -1,0 +1,66 @@
+// The per-file record of the codec: file, I/O buffer, row geometry, the 83
+// adaptive models and the coder registers. One record type serves both
+// directions; the code runs as one stream over the whole image, so nothing
+// here is reset between rows.
+#pragma once
+
+#include "frequency_model.h"
+
+#include <cstdint>
+
+namespace velm::codec {
+
+constexpr int32_t MODE_MODEL_COUNT = 81;   // one per (prevMode, mode) pair
+constexpr int32_t RUN_MODEL_COLOUR0 = 81;  // lengths of runs of bit value 0
+constexpr int32_t RUN_MODEL_COLOUR1 = 82;  // lengths of runs of bit value 1
+constexpr int32_t MODEL_COUNT = 83;
+constexpr int32_t MODE_SYMBOL_COUNT = 9;
+constexpr int32_t RUN_SYMBOL_COUNT = 104;
+
+// Widest row the codec carries. Positions must stay below the change lists'
+// end sentinel (0x10000000) and every size derived from the width must fit
+// in 32 bits; wider rows are refused when the state is created.
+constexpr uint32_t CODEC_MAX_WIDTH = 0x0FFFFFFF;
+
+// Ways in which a decoded row showed that its stream is not one the encoder
+// makes (decoding goes on, with positions held inside the row).
+constexpr uint32_t DAMAGE_VERTICAL_BACKWARDS = 0x1;  // a1 not right of a0
+constexpr uint32_t DAMAGE_ROW_OVERRUN = 0x2;         // a1 past the row end
+constexpr uint32_t DAMAGE_RUN_CLIPPED = 0x4;         // a horizontal run past the row end
+constexpr uint32_t DAMAGE_SPAN_DROPPED = 0x8;        // an empty span the encoder never makes
+
+struct CodecState {
+    int32_t file;
+    uint32_t ioCapacity;
+    uint8_t* refRowStorage;  // saving: guard byte + reference row (driver's block)
+    uint8_t* refRow;         // saving: the previous packed row
+    int32_t* refChanges;     // loading: change list of the previous row (driver's block)
+    int32_t* curChanges;     // loading: change list being built (driver's block)
+    uint8_t* ioBuffer;
+    uint32_t ioPos;
+    uint32_t ioFill;
+    int32_t width;
+    int32_t rowBytes;
+    FrequencyModel models[MODEL_COUNT];
+    int32_t mode;
+    int32_t prevMode;
+    uint32_t low;
+    uint32_t high;
+    uint32_t value;
+    int32_t pendingBits;
+    uint8_t bitByte;
+    uint8_t bitMask;
+    // Entries in each change list; the load driver allocates this many.
+    uint32_t changeCapacity;
+    // DAMAGE_* bits of the last decoded row.
+    uint32_t rowDamage;
+};
+
+// 1 and the new record in *out, or -1 (out of memory, or a width beyond
+// CODEC_MAX_WIDTH, refused before anything is allocated) with *out null.
+int32_t createCodecState(CodecState** out, int32_t file, uint32_t width, uint32_t ioCapacity);
+
+// Releases the models, the I/O buffer and the record; not the driver's blocks.
+void destroyCodecState(CodecState* state);
+
+}  // namespace velm::codec

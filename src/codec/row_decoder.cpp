@@ -1,0 +1,178 @@
+#include "row_decoder.h"
+
+#include "arith_decoder.h"
+#include "change_list.h"
+#include "codec_results.h"
+#include "coder_constants.h"
+
+namespace velm::codec {
+
+namespace {
+
+// A run longer than any row: sums stop growing here and cannot overflow.
+constexpr uint32_t RUN_SUM_LIMIT = 0x40000000;
+
+inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
+
+struct RowBuilder {
+    int32_t* list;
+    uint32_t write;     // next entry to write
+    uint32_t capacity;  // entries in the list
+    int32_t width;
+    uint32_t damage;
+};
+
+// Appends a span of colour-1 pixels, joining it to the previous one when
+// they touch.
+inline void recordSpan(RowBuilder& row, int32_t start, int32_t end) {
+    if (row.list[row.write - 1] == start) {
+        row.list[row.write - 1] = end;
+        return;
+    }
+    if (start == end) {
+        // The encoder's only empty span is (width, width), which ends a row
+        // whose last horizontal run reached the end in colour 0. Elsewhere,
+        // or where its two extra runs would not fit the RunRow, drop it.
+        if (start < row.width || row.write > static_cast<uint32_t>(row.width)) {
+            row.damage |= DAMAGE_SPAN_DROPPED;
+            return;
+        }
+    }
+    if (row.write + 2 + 3 > row.capacity) {  // unreachable while spans stay distinct
+        row.damage |= DAMAGE_SPAN_DROPPED;
+        return;
+    }
+    row.list[row.write] = start;
+    row.list[row.write + 1] = end;
+    row.write += 2;
+}
+
+int32_t readRun(CodecState* state, FrequencyModel* model, uint32_t* run) {
+    uint32_t sum = 0;
+    for (;;) {
+        int32_t s;
+        const int32_t r = decodeSymbol(state, model, &s);
+        if (r != CODEC_OK) return r;
+        if (s < RUN_MAKEUP_FIRST) {
+            sum += static_cast<uint32_t>(s);
+            break;
+        }
+        sum += static_cast<uint32_t>(s - 63) * 64;
+        if (sum > RUN_SUM_LIMIT) sum = RUN_SUM_LIMIT;
+    }
+    *run = sum;
+    return CODEC_OK;
+}
+
+// The first reference entry right of a0 that changes to the opposite of
+// `colour` (b1); the entry after it is b2.
+inline int32_t findB1(const int32_t* ref, int32_t scan, int32_t a0, int32_t colour) {
+    int32_t i = scan;
+    while (ref[i] > a0) --i;  // the head sentinel stops this
+    do ++i;
+    while (ref[i] <= a0);     // the end sentinels stop this
+    const int32_t wantOdd = colour == 0 ? 1 : 0;
+    if ((i & 1) != wantOdd) ++i;
+    return i;
+}
+
+inline uint8_t* putWord(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+inline uint8_t* putRun(uint8_t* p, uint32_t run, uint32_t& words) {
+    while (run > 65535) {
+        p = putWord(p, 65535);
+        p = putWord(p, 0);
+        words += 2;
+        run -= 65535;
+    }
+    ++words;
+    return putWord(p, run);
+}
+
+}  // namespace
+
+void buildRunRow(const int32_t* list, int32_t width, uint8_t* runRow) {
+    uint8_t* p = runRow + 4;
+    uint32_t words = 0;
+    p = putRun(p, static_cast<uint32_t>(minOf(list[1], width)), words);
+    for (int32_t k = 1; list[k] < CHANGE_END_SENTINEL; ++k)
+        p = putRun(p, static_cast<uint32_t>(minOf(list[k + 1], width) - list[k]), words);
+    runRow[0] = static_cast<uint8_t>(words);
+    runRow[1] = static_cast<uint8_t>(words >> 8);
+    runRow[2] = static_cast<uint8_t>(words >> 16);
+    runRow[3] = static_cast<uint8_t>(words >> 24);
+}
+
+int32_t decodeRow(CodecState* state, uint8_t* runRow) {
+    const int32_t width = state->width;
+    const int32_t* const ref = state->refChanges;
+    RowBuilder row{state->curChanges, 1, state->changeCapacity, width, 0};
+    row.list[0] = CHANGE_HEAD_SENTINEL;
+    int32_t scan = 1;
+    int32_t a0 = -1;  // the imaginary pixel before position 0
+    int32_t colour = 0;
+
+    do {
+        int32_t m;
+        int32_t r = decodeMode(state, &m);
+        if (r != CODEC_OK) return r;
+
+        if (m == MODE_HORIZONTAL) {
+            uint32_t run1, run2;
+            r = readRun(state, &state->models[RUN_MODEL_COLOUR0 + colour], &run1);
+            if (r != CODEC_OK) return r;
+            r = readRun(state, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
+            if (r != CODEC_OK) return r;
+            const int32_t start = maxOf(a0, 0);
+            const uint32_t room1 = static_cast<uint32_t>(width - start);
+            if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
+            const int32_t a1 = start + static_cast<int32_t>(run1);
+            const uint32_t room2 = static_cast<uint32_t>(width - a1);
+            if (run2 > room2) { run2 = room2; row.damage |= DAMAGE_RUN_CLIPPED; }
+            const int32_t a2 = a1 + static_cast<int32_t>(run2);
+            if (colour != 0) recordSpan(row, start, a1);
+            else recordSpan(row, a1, a2);
+            a0 = a2;
+        } else if (m == MODE_PASS) {
+            const int32_t i = findB1(ref, scan, a0, colour);
+            scan = i + 1;
+            const int32_t b2 = minOf(ref[i + 1], width);
+            if (colour != 0) recordSpan(row, maxOf(a0, 0), b2);
+            a0 = b2;
+        } else {
+            const int32_t i = findB1(ref, scan, a0, colour);
+            scan = i;
+            int32_t a1 = minOf(ref[i], width) + 4 - m;
+            // The encoder's a1 lies right of a0 (at 0 or right at the row
+            // start) and within the row; hold a damaged one there too.
+            const int32_t floor = maxOf(a0, 0);
+            if (a1 < floor || (a1 == a0 && a0 >= 0)) {
+                row.damage |= DAMAGE_VERTICAL_BACKWARDS;
+                a1 = maxOf(a1, floor);
+            } else if (a1 > width) {
+                row.damage |= DAMAGE_ROW_OVERRUN;
+                a1 = width;
+            }
+            if (colour != 0) recordSpan(row, floor, a1);
+            colour ^= 1;
+            a0 = a1;
+        }
+    } while (a0 < width);
+
+    row.list[row.write] = CHANGE_END_SENTINEL;
+    row.list[row.write + 1] = CHANGE_END_SENTINEL;
+    row.list[row.write + 2] = CHANGE_END_SENTINEL;
+    buildRunRow(row.list, width, runRow);
+
+    state->rowDamage = row.damage;
+    state->curChanges = state->refChanges;
+    state->refChanges = row.list;
+    return CODEC_OK;
+}
+
+}  // namespace velm::codec

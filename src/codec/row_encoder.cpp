@@ -1,0 +1,105 @@
+#include "row_encoder.h"
+
+#include "arith_encoder.h"
+#include "codec_results.h"
+#include "coder_constants.h"
+
+#include <cstring>
+
+namespace velm::codec {
+
+namespace {
+
+inline int32_t pixelAt(const uint8_t* row, int32_t p) {
+    return (row[p >> 3] >> (7 - (p & 7))) & 1;
+}
+
+inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
+    const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
+    int32_t rem = end - start;
+    int32_t count = 0;
+    const uint8_t* byte = row + (start >> 3);
+    const int32_t b = start & 7;
+
+    if (rem > 0 && b != 0) {
+        int32_t t = table[static_cast<uint8_t>(*byte << b)];
+        t = minOf(t, 8 - b);
+        t = minOf(t, rem);
+        if (b + t < 8) return start + t;
+        count = t;
+        rem -= t;
+        ++byte;
+    }
+    while (rem >= 8) {
+        const int32_t t = table[*byte];
+        count += t;
+        rem -= t;
+        if (t < 8) return start + count;
+        ++byte;
+    }
+    if (rem <= 0) return start + count;
+    return start + count + minOf(table[*byte], rem);
+}
+
+int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
+    int32_t r;
+    while (n >= 2624) {
+        r = encodeSymbol(state, model, RUN_MAKEUP_LONGEST);
+        if (r != CODEC_OK) return r;
+        n -= 2560;
+    }
+    if (n >= 64) {
+        r = encodeSymbol(state, model, n / 64 + 63);
+        if (r != CODEC_OK) return r;
+        n %= 64;
+    }
+    return encodeSymbol(state, model, n);
+}
+
+int32_t encodeRow(CodecState* state, const uint8_t* row) {
+    const int32_t width = state->width;
+    const uint8_t* const ref = state->refRow;
+    int32_t a0 = 0;
+    int32_t c = 0;  // the imaginary pixel before the row has colour 0
+    int32_t a1 = nextChange(row, 0, width, 0);
+    int32_t b1 = nextChange(ref, 0, width, 0);
+
+    for (;;) {
+        const int32_t b2 = b1 >= width ? width : nextChange(ref, b1, width, pixelAt(ref, b1));
+        int32_t r;
+        if (b2 < a1) {
+            r = encodeMode(state, MODE_PASS);
+            if (r != CODEC_OK) return r;
+            a0 = b2;
+        } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
+            r = encodeMode(state, b1 - a1 + 4);
+            if (r != CODEC_OK) return r;
+            a0 = a1;
+        } else {
+            const int32_t a2 = a1 == width ? width : nextChange(row, a1, width, pixelAt(row, a1));
+            r = encodeMode(state, MODE_HORIZONTAL);
+            if (r != CODEC_OK) return r;
+            r = encodeRun(state, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
+            if (r != CODEC_OK) return r;
+            r = encodeRun(state, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
+            if (r != CODEC_OK) return r;
+            a0 = a2;
+        }
+
+        if (a0 >= width) {
+            std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
+            return CODEC_OK;
+        }
+
+        c = pixelAt(row, a0);
+        a1 = nextChange(row, a0, width, c);
+        const int32_t t = nextChange(ref, a0, width, 1 - c);  // first reference pixel of colour c
+        b1 = nextChange(ref, t, width, c);
+    }
+}
+
+}  // namespace velm::codec

@@ -1,0 +1,104 @@
+// The kernel's test and diagnostics interface.
+#include "kernel_registry.h"
+
+#include <cstring>
+
+using namespace velm::kernel;
+
+extern "C" {
+
+void velmKernelReset(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.plan = FaultPlan{};
+    for (auto& c : r.calls) c = 0;
+    r.misuse = 0;
+    r.trace = nullptr;
+    r.traceUser = nullptr;
+    r.hookResult = 1;
+    r.lastHookAddress = nullptr;
+    r.paletteBitmap = nullptr;
+    std::memset(r.paletteColours, 0, sizeof r.paletteColours);
+    r.paletteWord = 0;
+}
+
+void velmKernelSetTrace(VelmKernelTrace trace, void* user) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.trace = trace;
+    r.traceUser = user;
+}
+
+int64_t velmKernelLiveBlocks(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return static_cast<int64_t>(r.blocks.size());
+}
+
+int64_t velmKernelOpenHandles(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return static_cast<int64_t>(r.handles.size());
+}
+
+int64_t velmKernelCalls(VelmKernelService service) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (service < VELM_KERNEL_ALLOC || service > VELM_KERNEL_MODULE_HOOK) return 0;
+    return r.calls[service];
+}
+
+int64_t velmKernelMisuse(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.misuse;
+}
+
+void velmKernelFailAlloc(int64_t n) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.plan.failAllocAt = n;
+}
+
+void velmKernelFaultWrite(int64_t n, int32_t result) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.plan.writeFaultAt = n;
+    r.plan.writeFaultResult = result;
+}
+
+void velmKernelFaultRead(int64_t n, int32_t result) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.plan.readFaultAt = n;
+    r.plan.readFaultResult = result;
+}
+
+void velmKernelCapReads(uint32_t k) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.plan.readCap = k;
+}
+
+void velmKernelSetHookResult(int32_t result) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.hookResult = result;
+}
+
+int64_t velmKernelLastPalette(const void** bitmap, uint8_t colours[8], VelmWord* paletteWord) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (bitmap) *bitmap = r.paletteBitmap;
+    if (colours) std::memcpy(colours, r.paletteColours, 8);
+    if (paletteWord) *paletteWord = r.paletteWord;
+    return r.calls[VELM_KERNEL_SET_PALETTE];
+}
+
+const void* velmKernelLastHookAddress(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.lastHookAddress;
+}
+
+}  // extern "C"

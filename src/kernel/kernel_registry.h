@@ -1,0 +1,48 @@
+// The stand-in kernel's shared bookkeeping: live blocks, open handles, the
+// fault plan and the trace. One lock guards it all; the trace is called
+// after the lock is released so that it may call back into the kernel.
+#pragma once
+
+#include "velm/kernel_control.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace velm::kernel {
+
+struct FaultPlan {
+    int64_t failAllocAt = 0;
+    int64_t writeFaultAt = 0;
+    int32_t writeFaultResult = -1;
+    int64_t readFaultAt = 0;
+    int32_t readFaultResult = -1;
+    uint32_t readCap = 0;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<void*, uint64_t> blocks;
+    std::set<int32_t> handles;
+    FaultPlan plan;
+    int64_t calls[VELM_KERNEL_MODULE_HOOK + 1] = {};
+    int64_t misuse = 0;
+    VelmKernelTrace trace = nullptr;
+    void* traceUser = nullptr;
+    int32_t hookResult = 1;
+    const void* lastHookAddress = nullptr;
+    const void* paletteBitmap = nullptr;
+    uint8_t paletteColours[8] = {};
+    VelmWord paletteWord = 0;
+};
+
+Registry& registry();
+
+// Counts a call of the service and returns its number since the last reset.
+int64_t countCall(Registry& r, VelmKernelService service);
+
+// Reports a finished call to the trace, if one is set.
+void report(const VelmKernelEvent& event);
+
+}  // namespace velm::kernel

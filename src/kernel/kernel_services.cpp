@@ -1,0 +1,260 @@
+// The nine kernel services, on the C allocator and the operating system's
+// files.
+#include "kernel_registry.h"
+#include "utf16_path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <string>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace velm::kernel;
+
+namespace {
+
+bool tagged(int32_t line, const VelmChar16* path) {
+    return line > 0 && path != nullptr && path[0] != 0;
+}
+
+#if !defined(_WIN32)
+// Maps the kernel's open flags (the C runtime values of the module's
+// platform) to this system's; -1 for an access mode that does not exist.
+int systemFlags(int32_t flags) {
+    int f;
+    switch (flags & 3) {
+    case KERNEL_OPEN_READ_ONLY: f = O_RDONLY; break;
+    case KERNEL_OPEN_WRITE_ONLY: f = O_WRONLY; break;
+    case KERNEL_OPEN_READ_WRITE: f = O_RDWR; break;
+    default: return -1;
+    }
+    if (flags & KERNEL_OPEN_APPEND) f |= O_APPEND;
+    // Create makes the file anew: a file written over a longer one must not
+    // keep the old tail, and filters write from the start without ever
+    // setting the length.
+    if ((flags & KERNEL_OPEN_CREATE) && (flags & 3) != KERNEL_OPEN_READ_ONLY) f |= O_CREAT | O_TRUNC;
+    else if (flags & KERNEL_OPEN_CREATE) f |= O_CREAT;
+    if (flags & KERNEL_OPEN_TRUNCATE) f |= O_TRUNC;
+    if (flags & KERNEL_OPEN_EXCLUSIVE) f |= O_EXCL;
+    return f | O_CLOEXEC;
+}
+#endif
+
+}  // namespace
+
+extern "C" {
+
+void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16* sourcePath) {
+    Registry& r = registry();
+    void* block = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        int64_t n = countCall(r, VELM_KERNEL_ALLOC);
+        if (!tagged(line, sourcePath)) ++r.misuse;
+        uint64_t bytes = static_cast<uint64_t>(count) * size;
+        bool fail = (r.plan.failAllocAt != 0 && n == r.plan.failAllocAt) || bytes > SIZE_MAX;
+        if (!fail) {
+            // A zero-byte request still gets a block of its own, so that it
+            // can be told apart from a failure and freed like any other.
+            block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+            if (block) r.blocks.emplace(block, bytes);
+        }
+    }
+    report({VELM_KERNEL_ALLOC, 0, count, size, 0, 0, line, block ? 1 : 0, block});
+    return block;
+}
+
+int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_FREE);
+        if (!tagged(line, sourcePath)) ++r.misuse;
+        auto it = block ? r.blocks.find(block) : r.blocks.end();
+        if (it == r.blocks.end()) {
+            ++r.misuse;  // null, double or foreign: never hand it to free()
+        } else {
+            r.blocks.erase(it);
+            std::free(block);
+        }
+    }
+    report({VELM_KERNEL_FREE, 0, 0, 0, 0, 0, line, 1, block});
+    return 1;
+}
+
+int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
+    int32_t handle = -1;
+    auto name = utf16ToUtf8(fileName);
+    if (name) {
+#if defined(_WIN32)
+        int f = flags | _O_BINARY | _O_NOINHERIT;
+        if ((flags & _O_CREAT) && (flags & 3) != _O_RDONLY) f |= _O_TRUNC;
+        int pmode = ((mode & KERNEL_MODE_WRITE) ? _S_IWRITE : 0) | _S_IREAD;
+        handle = _wopen(reinterpret_cast<const wchar_t*>(fileName), f, pmode);
+#else
+        int f = systemFlags(flags);
+        mode_t perm = (mode & KERNEL_MODE_WRITE) ? 0666 : 0444;
+        if (f != -1) {
+            do handle = ::open(name->c_str(), f, perm);
+            while (handle == -1 && errno == EINTR);
+        }
+#endif
+    }
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_OPEN);
+        if (handle != -1) r.handles.insert(handle);
+    }
+    report({VELM_KERNEL_OPEN, handle, 0, 0, flags, mode, 0, handle, nullptr});
+    return handle;
+}
+
+int32_t kernelClose(int32_t file) {
+    Registry& r = registry();
+    bool known;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_CLOSE);
+        known = r.handles.erase(file) == 1;
+        if (!known) ++r.misuse;
+    }
+    int32_t result = -1;
+    if (known) {
+#if defined(_WIN32)
+        result = _close(file) == 0 ? 1 : -1;
+#else
+        result = ::close(file) == 0 ? 1 : -1;
+#endif
+    }
+    report({VELM_KERNEL_CLOSE, file, 0, 0, 0, 0, 0, result, nullptr});
+    return result;
+}
+
+int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
+    Registry& r = registry();
+    bool faulted = false;
+    int32_t result = -1;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        int64_t n = countCall(r, VELM_KERNEL_READ);
+        if (r.plan.readFaultAt != 0 && n == r.plan.readFaultAt) {
+            faulted = true;
+            result = r.plan.readFaultResult;
+        }
+        if (r.plan.readCap != 0 && count > r.plan.readCap) count = r.plan.readCap;
+    }
+    if (count > INT32_MAX) count = INT32_MAX;
+    if (!faulted) {
+        uint32_t done = 0;
+        result = 0;
+        while (done < count) {
+#if defined(_WIN32)
+            int got = _read(file, static_cast<char*>(buffer) + done, count - done);
+#else
+            ssize_t got = ::read(file, static_cast<char*>(buffer) + done, count - done);
+            if (got < 0 && errno == EINTR) continue;
+#endif
+            if (got < 0) { result = done ? static_cast<int32_t>(done) : -1; break; }
+            if (got == 0) break;
+            done += static_cast<uint32_t>(got);
+            result = static_cast<int32_t>(done);
+        }
+    }
+    report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
+    return result;
+}
+
+int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
+    Registry& r = registry();
+    bool faulted = false;
+    int32_t faultResult = 0;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        int64_t n = countCall(r, VELM_KERNEL_WRITE);
+        if (r.plan.writeFaultAt != 0 && n == r.plan.writeFaultAt) {
+            faulted = true;
+            faultResult = r.plan.writeFaultResult;
+        }
+    }
+    uint32_t want = count > INT32_MAX ? INT32_MAX : count;
+    if (faulted) want = faultResult < 0 ? 0 : (static_cast<uint32_t>(faultResult) < want ? faultResult : want);
+    uint32_t done = 0;
+    int32_t result = 0;
+    while (done < want) {
+#if defined(_WIN32)
+        int put = _write(file, static_cast<const char*>(buffer) + done, want - done);
+#else
+        ssize_t put = ::write(file, static_cast<const char*>(buffer) + done, want - done);
+        if (put < 0 && errno == EINTR) continue;
+#endif
+        if (put <= 0) { result = -1; break; }
+        done += static_cast<uint32_t>(put);
+    }
+    if (result != -1) result = static_cast<int32_t>(done);
+    if (faulted) result = faultResult;
+    report({VELM_KERNEL_WRITE, file, count, 0, 0, 0, 0, result, buffer});
+    return result;
+}
+
+int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t origin) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_SEEK);
+    }
+    int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
+                                          static_cast<uint32_t>(offsetLow));
+    int whence = origin == KERNEL_SEEK_SET ? SEEK_SET : origin == KERNEL_SEEK_CUR ? SEEK_CUR
+               : origin == KERNEL_SEEK_END ? SEEK_END : -1;
+    int64_t pos = -1;
+    if (whence != -1) {
+#if defined(_WIN32)
+        pos = _lseeki64(file, offset, whence);
+#else
+        pos = ::lseek(file, static_cast<off_t>(offset), whence);
+#endif
+    }
+    int32_t result = pos < 0 ? -1 : static_cast<int32_t>(static_cast<uint32_t>(pos));
+    report({VELM_KERNEL_SEEK, file, 0, 0, origin, offsetLow, 0, result, nullptr});
+    return result;
+}
+
+int32_t kernelSetPalette(struct BitmapDesc* bitmap, const uint8_t* colours, VelmWord paletteWord) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_SET_PALETTE);
+        r.paletteBitmap = bitmap;
+        std::memcpy(r.paletteColours, colours, 8);
+        r.paletteWord = paletteWord;
+    }
+    if (paletteWord != 0) std::memcpy(reinterpret_cast<void*>(paletteWord), colours, 8);
+    report({VELM_KERNEL_SET_PALETTE, 0, 8, 0, 0, 0, 0, 1, bitmap});
+    return 1;
+}
+
+int32_t kernelModuleHook(const void* address) {
+    Registry& r = registry();
+    int32_t result;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        countCall(r, VELM_KERNEL_MODULE_HOOK);
+        r.lastHookAddress = address;
+        result = r.hookResult;
+    }
+    report({VELM_KERNEL_MODULE_HOOK, 0, 0, 0, 0, 0, 0, result, address});
+    return result;
+}
+
+}  // extern "C"

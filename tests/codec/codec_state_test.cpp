@@ -1,0 +1,70 @@
+#include "codec_state.h"
+#include "coder_constants.h"
+#include "velm/kernel_control.h"
+
+#include <gtest/gtest.h>
+
+using namespace velm::codec;
+
+namespace {
+
+TEST(CodecState, CreationSetsGeometryAndFreshCoder) {
+    const struct { uint32_t width; int32_t rowBytes; } cases[] = {{0, 0}, {1, 1}, {8, 1}, {9, 2}, {16, 2}, {17, 3}};
+    for (const auto& c : cases) {
+        CodecState* s = nullptr;
+        ASSERT_EQ(createCodecState(&s, 7, c.width, 100), 1);
+        EXPECT_EQ(s->rowBytes, c.rowBytes) << c.width;
+        EXPECT_EQ(s->file, 7);
+        EXPECT_EQ(s->ioCapacity, 100u);
+        EXPECT_EQ(s->high, CODE_TOP);
+        EXPECT_EQ(s->mode, 4);
+        EXPECT_EQ(s->prevMode, 4);
+        EXPECT_EQ(s->low | s->value | s->ioPos | s->ioFill | uint32_t(s->pendingBits) | s->bitByte | s->bitMask, 0u);
+        EXPECT_EQ(s->refRow, nullptr);
+        EXPECT_EQ(s->refChanges, nullptr);
+        for (int m = 0; m < 81; ++m) {
+            ASSERT_EQ(s->models[m].symbolCount, 9);
+            for (int i = 0; i <= 9; ++i) ASSERT_EQ(s->models[m].cumFreq[i], uint32_t(9 - i));
+        }
+        for (int m = 81; m < 83; ++m) {
+            ASSERT_EQ(s->models[m].symbolCount, 104);
+            for (int i = 0; i <= 104; ++i) ASSERT_EQ(s->models[m].cumFreq[i], uint32_t(104 - i));
+        }
+        destroyCodecState(s);
+    }
+}
+
+TEST(CodecState, EveryFailedAllocationReleasesAllAndNullsOut) {
+    velmKernelReset();
+    CodecState* s = nullptr;
+    ASSERT_EQ(createCodecState(&s, 3, 100, 64), 1);
+    const int64_t allocations = velmKernelCalls(VELM_KERNEL_ALLOC);
+    destroyCodecState(s);
+    ASSERT_EQ(allocations, 2 + 83 * 4);
+
+    const int64_t live = velmKernelLiveBlocks();
+    for (int64_t n = 1; n <= allocations; ++n) {
+        velmKernelReset();
+        velmKernelFailAlloc(n);
+        CodecState* out = reinterpret_cast<CodecState*>(1);
+        EXPECT_EQ(createCodecState(&out, 3, 100, 64), -1) << "allocation " << n;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(velmKernelLiveBlocks(), live) << "allocation " << n;
+        EXPECT_EQ(velmKernelMisuse(), 0) << "allocation " << n;
+        // Everything allocated before the failure is freed, nothing more.
+        EXPECT_EQ(velmKernelCalls(VELM_KERNEL_FREE), n - 1) << "allocation " << n;
+    }
+    velmKernelReset();
+}
+
+TEST(CodecState, RefusesWidthsTheArithmeticCannotCarry) {
+    velmKernelReset();
+    for (uint32_t width : {CODEC_MAX_WIDTH + 1, 0x7FFFFFFCu, 0xFFFFFFFFu}) {
+        CodecState* s = reinterpret_cast<CodecState*>(1);
+        EXPECT_EQ(createCodecState(&s, 3, width, 64), -1);
+        EXPECT_EQ(s, nullptr);
+    }
+    EXPECT_EQ(velmKernelCalls(VELM_KERNEL_ALLOC), 0);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "frequency_model.h"
+#include "velm/kernel_control.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace velm::codec;
+
+namespace {
+
+struct Model {
+    FrequencyModel m{};
+    explicit Model(int32_t n) { EXPECT_EQ(initModel(&m, n), 1); }
+    ~Model() { releaseModel(&m); }
+    std::vector<uint32_t> freq() const { return {m.freq, m.freq + m.symbolCount + 1}; }
+    std::vector<uint32_t> cum() const { return {m.cumFreq, m.cumFreq + m.symbolCount + 1}; }
+    void setCounts(const std::vector<uint32_t>& counts) {
+        uint32_t c = 0;
+        m.cumFreq[m.symbolCount] = 0;
+        for (int32_t i = m.symbolCount; i >= 1; --i) {
+            m.freq[i] = counts[i - 1];
+            m.cumFreq[i] = c;
+            c += counts[i - 1];
+        }
+        m.cumFreq[0] = c;
+    }
+};
+
+TEST(FrequencyModel, FreshModelCountsEverySymbolOnce) {
+    Model model(9);
+    EXPECT_EQ(model.cum(), (std::vector<uint32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+    for (int s = 0; s < 9; ++s) {
+        EXPECT_EQ(model.m.symbolToIndex[s], s + 1);
+        EXPECT_EQ(model.m.indexToSymbol[s + 1], s);
+    }
+    EXPECT_EQ(model.m.freq[0], 0u);
+}
+
+TEST(FrequencyModel, UpdateMovesSymbolToLowestIndexOfItsCount) {
+    Model model(9);
+    updateModel(&model.m, 6);
+    EXPECT_EQ(std::vector<int32_t>(model.m.symbolToIndex, model.m.symbolToIndex + 9),
+              (std::vector<int32_t>{6, 2, 3, 4, 5, 1, 7, 8, 9}));
+    EXPECT_EQ(model.freq(), (std::vector<uint32_t>{0, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(model.cum(), (std::vector<uint32_t>{10, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+
+    Model other(9);
+    updateModel(&other.m, 1);
+    EXPECT_EQ(other.m.symbolToIndex[0], 1);
+    EXPECT_EQ(other.m.freq[1], 2u);
+    EXPECT_EQ(other.m.cumFreq[0], 10u);
+}
+
+TEST(FrequencyModel, HalvesBeforeCountingOnceTotalReachesLimit) {
+    Model model(9);
+    model.setCounts({16461, 8135, 4082, 2077, 963, 535, 263, 136, 115});
+    ASSERT_EQ(model.m.cumFreq[0], 32767u);
+    updateModel(&model.m, 9);
+    EXPECT_EQ(model.freq(), (std::vector<uint32_t>{0, 8231, 4068, 2041, 1039, 482, 268, 132, 68, 59}));
+    EXPECT_EQ(model.m.cumFreq[0], 16388u);
+    EXPECT_EQ(model.m.cumFreq[8], 59u);
+
+    Model below(9);
+    below.setCounts({32758, 1, 1, 1, 1, 1, 1, 1, 1});
+    ASSERT_EQ(below.m.cumFreq[0], 32766u);
+    updateModel(&below.m, 1);
+    EXPECT_EQ(below.m.cumFreq[0], 32767u);  // not halved at 32766
+    updateModel(&below.m, 1);
+    EXPECT_EQ(below.freq(), (std::vector<uint32_t>{0, 16381, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
+
+TEST(FrequencyModel, CountsStayOrderedAndPositiveUnderLongUse) {
+    Model model(104);
+    uint32_t x = 12345;
+    for (int step = 0; step < 200000; ++step) {
+        x = x * 1103515245u + 12345u;
+        // Skewed towards a few symbols so that the total keeps hitting the limit.
+        const int32_t symbol = (x >> 16) % 7 == 0 ? static_cast<int32_t>((x >> 8) % 104) : static_cast<int32_t>((x >> 8) % 3);
+        updateModel(&model.m, model.m.symbolToIndex[symbol]);
+        ASSERT_LE(model.m.cumFreq[0], MAX_TOTAL);
+    }
+    uint32_t sum = 0;
+    for (int32_t i = 104; i >= 1; --i) {
+        ASSERT_GE(model.m.freq[i], 1u);
+        if (i > 1) {
+            ASSERT_GE(model.m.freq[i - 1], model.m.freq[i]);
+        }
+        ASSERT_EQ(model.m.cumFreq[i], sum);
+        sum += model.m.freq[i];
+        ASSERT_EQ(model.m.symbolToIndex[model.m.indexToSymbol[i]], i);
+    }
+    EXPECT_EQ(model.m.cumFreq[0], sum);
+}
+
+TEST(FrequencyModel, FailedAllocationLeavesNothingHeld) {
+    for (int n = 1; n <= 4; ++n) {
+        velmKernelReset();
+        const int64_t live = velmKernelLiveBlocks();
+        velmKernelFailAlloc(n);
+        FrequencyModel m{};
+        EXPECT_EQ(initModel(&m, 9), -1) << "allocation " << n;
+        EXPECT_EQ(m.symbolCount, 0);
+        EXPECT_EQ(velmKernelLiveBlocks(), live);
+        EXPECT_EQ(velmKernelMisuse(), 0);
+    }
+    velmKernelReset();
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Test images: packed 1-bit rows, PBM files, generators and comparison.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velm::test {
+
+struct BilevelImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bits;  // height rows of (width + 7) / 8 bytes, MSB first
+
+    uint32_t rowBytes() const { return (width + 7) / 8; }
+    uint8_t* row(uint32_t y) { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
+    const uint8_t* row(uint32_t y) const { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
+    int pixel(uint32_t x, uint32_t y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+    void set(uint32_t x, uint32_t y, int v);
+};
+
+BilevelImage blankImage(uint32_t width, uint32_t height);
+// Pixels 1 with probability `density`, in runs whose mean length is
+// `meanRun`; padding bits beyond the width are random too.
+BilevelImage randomImage(uint32_t width, uint32_t height, double density, double meanRun, uint32_t seed);
+// A raw (P4) PBM, or nothing when the file is missing or not one.
+std::optional<BilevelImage> readPbm(const std::string& path);
+// Equal pixels, padding bits ignored.
+bool samePixels(const BilevelImage& a, const BilevelImage& b);
+
+// ../shared/corpus when present (VELM_CORPUS_DIR overrides), else empty.
+std::string corpusDir();
+
+}  // namespace velm::test
