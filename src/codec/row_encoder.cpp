@@ -91,7 +91,8 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
         }
 
         if (a0 >= width) {
-            std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
+            // Width 0 has no bytes, and the host may hand no buffer for them.
+            if (state->rowBytes > 0) std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
             return CODEC_OK;
         }
 

@@ -61,6 +61,7 @@ std::string checkRunRow(const uint8_t* runRow, uint32_t width) {
 }
 
 void runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed) {
+    if (width == 0) return;
     std::memset(packed, 0, (width + 7) / 8);
     uint32_t x = 0;
     int colour = 0;

@@ -1,0 +1,12 @@
+// The bodies of the three exports.
+#pragma once
+
+#include "velm/filter.h"
+
+namespace velm::filter {
+
+int32_t infoQuery(InfoRequest* request);
+int32_t saveFile(SaveRequest* request);
+int32_t loadFile(LoadRequest* request);
+
+}  // namespace velm::filter

@@ -1,0 +1,101 @@
+// fltLoad: a file of the format, decoded row by row into the host's bitmap.
+#include "arith_decoder.h"
+#include "change_list.h"
+#include "codec_state.h"
+#include "container_header.h"
+#include "drivers.h"
+#include "module_memory.h"
+#include "row_decoder.h"
+
+namespace velm::filter {
+
+using namespace velm::codec;
+
+namespace {
+
+constexpr int32_t LOAD_OPEN_FLAGS = KERNEL_OPEN_READ_ONLY;
+constexpr int32_t LOAD_OPEN_MODE = KERNEL_MODE_READ;
+
+}  // namespace
+
+int32_t loadFile(LoadRequest* request) {
+    if (request->fileName == nullptr) return FLT_NO_FILE_NAME;
+    const int32_t file = kernelOpen(request->fileName, LOAD_OPEN_FLAGS, LOAD_OPEN_MODE);
+    if (file == -1) return FLT_OPEN_FAILED;
+
+    BitmapDesc* const bitmap = request->bitmap;
+    const ImageInfo* const info = request->imageInfo;
+    uint8_t colours[8] = {};
+    CodecState* state = nullptr;
+    uint8_t* runRowBuffer = nullptr;
+
+    int32_t result = readLoadHeader(file, colours);
+    if (result != FLT_SUCCESS) {
+        kernelClose(file);
+        return result;
+    }
+
+    // Also refuses widths the codec cannot carry, before any allocation.
+    result = createCodecState(&state, file, bitmap->width, request->ioBufferSize);
+    if (result != FLT_SUCCESS) {
+        kernelClose(file);
+        return result;
+    }
+
+    state->refChanges = static_cast<int32_t*>(VELM_ALLOC(state->changeCapacity, 4));
+    if (!state->refChanges) {
+        result = FLT_OUT_OF_MEMORY;
+        goto unwind;
+    }
+    state->curChanges = static_cast<int32_t*>(VELM_ALLOC(state->changeCapacity, 4));
+    if (!state->curChanges) {
+        result = FLT_OUT_OF_MEMORY;
+        goto unwind;
+    }
+    seedChangeList(state->refChanges);
+
+    result = startDecoder(state);
+    if (result != FLT_SUCCESS) goto unwind;
+
+    runRowBuffer = static_cast<uint8_t*>(VELM_ALLOC(runRowCapacity(bitmap->width), 1));
+    if (!runRowBuffer) {
+        result = FLT_OUT_OF_MEMORY;
+        goto release;
+    }
+
+    // Only now that everything the rows need is in place does the bitmap
+    // change, so a load that fails earlier leaves it untouched.
+    bitmap->xResolution = info->xResolution;
+    bitmap->yResolution = info->yResolution;
+    bitmap->orientation = info->orientation;
+    kernelSetPalette(bitmap, colours, bitmap->paletteWord);
+
+    result = FLT_SUCCESS;
+    for (uint32_t rowIndex = 0; rowIndex < bitmap->height; ++rowIndex) {
+        result = decodeRow(state, runRowBuffer);
+        if (result != FLT_SUCCESS) break;
+        uint32_t flags = ROW_FLAGS_ALWAYS;
+        if (rowIndex == 0) flags |= ROW_FLAG_FIRST;
+        if (rowIndex == bitmap->height - 1) flags |= ROW_FLAG_LAST;
+        result = request->rowCallback(request->imageInfo, bitmap, runRowBuffer, flags, rowIndex, 1,
+                                      request->userData);
+        if (result != FLT_SUCCESS) break;
+    }
+    VELM_FREE(runRowBuffer);
+
+release:
+    VELM_FREE(state->refChanges);
+    VELM_FREE(state->curChanges);
+    destroyCodecState(state);
+    kernelClose(file);
+    return result;
+
+unwind:
+    if (state->refChanges) VELM_FREE(state->refChanges);
+    if (state->curChanges) VELM_FREE(state->curChanges);
+    destroyCodecState(state);
+    kernelClose(file);
+    return result;
+}
+
+}  // namespace velm::filter
