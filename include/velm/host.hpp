@@ -1,0 +1,123 @@
+// The host side of the filter: loads the module at run time, as an imaging
+// kernel loads its filters, and drives it through its four exports to
+// describe, read and write files of the format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velm {
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Colour&) const = default;
+};
+
+inline constexpr Colour WHITE{255, 255, 255};
+inline constexpr Colour BLACK{0, 0, 0};
+
+enum class HeaderKind { Short, Long };
+
+struct ImageDescription {
+    std::string path;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    int32_t xResolution = 0;
+    int32_t yResolution = 0;
+    int32_t orientation = 1;  // 1 top-down, 4 other
+    HeaderKind headerKind = HeaderKind::Short;
+    std::array<Colour, 2> colours{};  // of bit values 0 and 1
+    uint64_t fileSize = 0;
+    uint64_t streamSize = 0;  // the coded data behind the header
+    uint64_t imageSize = 0;   // the module's size of the image in 4-byte-padded rows
+
+    uint64_t packedSize() const { return uint64_t((width + 7) / 8) * height; }
+    // Which bit value is the darker colour (ink on paper).
+    int inkBit() const;
+};
+
+// A failure of a module call: its result code, the code's name, the file
+// and, for a decode, the row where it showed.
+class Error : public std::runtime_error {
+public:
+    Error(int32_t code, std::string file, std::string cause, std::optional<uint32_t> row = std::nullopt);
+    int32_t code() const { return code_; }
+    const std::string& file() const { return file_; }
+    std::optional<uint32_t> row() const { return row_; }
+    const std::string& cause() const { return cause_; }
+    static const char* codeName(int32_t code);
+
+private:
+    int32_t code_;
+    std::string file_;
+    std::string cause_;
+    std::optional<uint32_t> row_;
+};
+
+// A whole image in packed rows: (width + 7) / 8 bytes a row, pixel 0 in the
+// top bit of byte 0.
+struct Bitmap {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bits;
+    uint32_t rowBytes() const { return (width + 7) / 8; }
+    uint8_t* row(uint32_t y) { return bits.data() + size_t(y) * rowBytes(); }
+    const uint8_t* row(uint32_t y) const { return bits.data() + size_t(y) * rowBytes(); }
+};
+
+struct WriteOptions {
+    int32_t xResolution = 200;
+    int32_t yResolution = 200;
+    int32_t orientation = 1;
+    std::array<Colour, 2> colours{WHITE, BLACK};  // bit 1 is black ink by default
+};
+
+// Fills `row` with packed row y; rows are asked for in order.
+using RowSource = std::function<void(uint32_t y, uint8_t* row)>;
+// Receives packed row y, valid until it returns; rows come in order.
+using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
+
+class Filter {
+public:
+    // Loads the module: the given path, or else the one beside this library
+    // (the build tree's or the installed one). Throws std::runtime_error.
+    static Filter load(const std::string& modulePath = {});
+    // Where the module is looked for by default.
+    static std::string defaultModulePath();
+
+    ImageDescription describe(const std::string& path) const;
+    // Decodes row by row; memory does not grow with the height. onStart, if
+    // given, learns the image's description before the first row.
+    ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
+                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
+    Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
+    // Writes a new file through a temporary one beside it, renamed into
+    // place on success; on failure nothing is left behind.
+    void writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
+                   const RowSource& source) const;
+    void writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const;
+    // The module's hook export, as a kernel calls it.
+    int32_t hook() const;
+
+    const std::string& modulePath() const;
+
+private:
+    struct Module;
+    std::shared_ptr<const Module> module_;
+};
+
+// A UTF-8 path as the null-terminated UTF-16 name the kernel takes.
+std::u16string toUtf16(const std::string& utf8);
+
+// Runs a row through a RunRow record (as the module delivers it) into a
+// packed row of the width. False when the record does not fit the width.
+bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
+
+}  // namespace velm

@@ -1,0 +1,36 @@
+// What the host library's files share.
+#pragma once
+
+#include "velm/filter.h"
+#include "velm/host.hpp"
+
+#include <string>
+
+namespace velm::host {
+
+struct Exports {
+    int32_t (*info)(InfoRequest*);
+    int32_t (*load)(LoadRequest*);
+    int32_t (*save)(SaveRequest*);
+    int32_t (VELM_STDCALL* hook)(void);
+};
+
+// fltInfo on the file, and what its header holds besides.
+ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info);
+
+std::u16string utf16Name(const std::string& path);
+// The plain reason a file could not be opened for reading or created.
+std::string openFailureCause(const std::string& path, bool forWriting);
+
+}  // namespace velm::host
+
+namespace velm {
+
+struct Filter::Module {
+    void* handle = nullptr;
+    std::string path;
+    host::Exports exports{};
+    ~Module();
+};
+
+}  // namespace velm

@@ -1,0 +1,81 @@
+// Reading: the module's load, its RunRows turned into packed rows.
+#include "host_internal.h"
+
+#include <cstring>
+#include <exception>
+
+namespace velm {
+
+namespace {
+
+// The row callback's result that stops a load when the host's own sink
+// failed; its exception is thrown again once the module has returned.
+constexpr int32_t SINK_FAILED = -1000;
+constexpr int32_t BAD_RUN_ROW = -1001;
+
+struct ReadContext {
+    const RowSink* sink;
+    std::vector<uint8_t> row;
+    uint32_t rowsDelivered = 0;
+    std::exception_ptr failure;
+};
+
+int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, uint32_t rowIndex, int32_t,
+              VelmWord userData) {
+    auto* ctx = reinterpret_cast<ReadContext*>(userData);
+    if (!runRowToPacked(runRow, bitmap->width, ctx->row.data())) return BAD_RUN_ROW;
+    try {
+        (*ctx->sink)(rowIndex, ctx->row.data());
+    } catch (...) {
+        ctx->failure = std::current_exception();
+        return SINK_FAILED;
+    }
+    ctx->rowsDelivered = rowIndex + 1;
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize,
+                                  const std::function<void(const ImageDescription&)>& onStart) const {
+    // The load takes resolution and orientation from the query's record.
+    ImageInfo info;
+    ImageDescription d = host::describeFile(module_->exports, path, info);
+
+    if (onStart) onStart(d);
+    uint8_t palette[8] = {};
+    BitmapDesc bitmap{info.width, info.height, reinterpret_cast<VelmWord>(palette), 0, 0, 0};
+    ReadContext ctx{&sink, std::vector<uint8_t>((info.width + 7) / 8 + 1), 0, nullptr};
+    const std::u16string name = host::utf16Name(path);
+    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
+    const int32_t r = module_->exports.load(&request);
+    if (ctx.failure) std::rethrow_exception(ctx.failure);
+    switch (r) {
+    case FLT_SUCCESS: break;
+    case FLT_READ_FAILED:
+        if (d.height > 0 && ctx.rowsDelivered < d.height && bitmap.orientation != 0)
+            throw Error(r, path, "coded data ends early", ctx.rowsDelivered);
+        throw Error(r, path, d.streamSize < 3 ? "no coded data" : "read failed");
+    case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
+    case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
+    case BAD_RUN_ROW: throw Error(r, path, "the module delivered a malformed row", ctx.rowsDelivered);
+    default: throw Error(r, path, "load failed with result " + std::to_string(r));
+    }
+    d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
+    return d;
+}
+
+Bitmap Filter::readImage(const std::string& path, ImageDescription* description) const {
+    Bitmap bitmap;
+    const ImageDescription d = readRows(path, [&](uint32_t y, const uint8_t* row) {
+        std::memcpy(bitmap.row(y), row, bitmap.rowBytes());
+    }, 65536, [&](const ImageDescription& about) {
+        bitmap.width = about.width;
+        bitmap.height = about.height;
+        bitmap.bits.assign(size_t(bitmap.rowBytes()) * bitmap.height, 0);
+    });
+    if (description) *description = d;
+    return bitmap;
+}
+
+}  // namespace velm

@@ -1,0 +1,91 @@
+#include "commands.h"
+#include "stream_check.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace velm::tool {
+
+namespace {
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += char(c);
+        else if (c < 0x20) { char buf[8]; std::snprintf(buf, sizeof buf, "\\u%04x", c); out += buf; }
+        else out += char(c);
+    }
+    return out + "\"";
+}
+
+std::string ratio(const ImageDescription& d) {
+    if (d.streamSize == 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", double(d.packedSize()) / double(d.streamSize));
+    return buf;
+}
+
+}  // namespace
+
+int runInfo(const Filter& filter, const std::vector<std::string>& files, bool json) {
+    int status = EXIT_OK;
+    std::vector<std::string> objects;
+    for (const std::string& name : files) {
+        try {
+            InputFile in(name);
+            ImageDescription d = filter.describe(in.path());
+            d.path = name;
+            const char* kind = d.headerKind == HeaderKind::Long ? "long" : "short";
+            if (json) {
+                std::ostringstream o;
+                o << "{\"file\":" << jsonString(name) << ",\"width\":" << d.width << ",\"height\":" << d.height
+                  << ",\"header\":\"" << kind << "\",\"bitsPerPixel\":" << d.bitsPerPixel
+                  << ",\"xResolution\":" << d.xResolution << ",\"yResolution\":" << d.yResolution
+                  << ",\"orientation\":" << d.orientation << ",\"colours\":[\"" << colourText(d.colours[0]) << "\",\""
+                  << colourText(d.colours[1]) << "\"],\"fileBytes\":" << d.fileSize << ",\"streamBytes\":" << d.streamSize
+                  << ",\"packedBytes\":" << d.packedSize() << ",\"ratio\":" << (d.streamSize ? ratio(d) : "null") << "}";
+                objects.push_back(o.str());
+            } else {
+                std::cout << name << ": " << d.width << "x" << d.height << ", " << kind << " header, " << d.bitsPerPixel
+                          << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation " << d.orientation
+                          << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
+                          << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << ratio(d) << ":1\n";
+            }
+        } catch (const std::exception& e) {
+            reportError(e.what());
+            status = EXIT_FAILED;
+        }
+    }
+    if (json) {
+        std::cout << "[";
+        for (size_t i = 0; i < objects.size(); ++i) std::cout << (i ? ",\n " : "") << objects[i];
+        std::cout << "]\n";
+    }
+    return status;
+}
+
+int runCheck(const Filter& filter, const std::vector<std::string>& files) {
+    int status = EXIT_OK;
+    for (const std::string& name : files) {
+        try {
+            InputFile in(name);
+            const ImageDescription d = filter.describe(in.path());
+            const StreamReport r = checkStream(d);
+            if (r.problem.empty()) {
+                std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
+            } else {
+                std::cout << name << ": damaged: " << r.problem;
+                if (r.row) std::cout << " at row " << *r.row;
+                std::cout << "\n";
+                status = EXIT_FAILED;
+            }
+        } catch (const std::exception& e) {
+            reportError(e.what());
+            status = EXIT_FAILED;
+        }
+    }
+    return status;
+}
+
+}  // namespace velm::tool

@@ -1,0 +1,79 @@
+#include "raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace velm::tool {
+
+const char* formatName(Format f) {
+    switch (f) {
+    case Format::Velm: return "velm";
+    case Format::Pbm: return "pbm";
+    case Format::Png: return "png";
+    case Format::Tiff: return "tiff";
+    }
+    return "?";
+}
+
+std::optional<Format> formatFromName(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (n == "velm" || n == "vlm") return Format::Velm;
+    if (n == "pbm") return Format::Pbm;
+    if (n == "png") return Format::Png;
+    if (n == "tif" || n == "tiff") return Format::Tiff;
+    return std::nullopt;
+}
+
+std::optional<Format> formatFromExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.empty()) return std::nullopt;
+    return formatFromName(ext.substr(1));
+}
+
+std::optional<Format> formatFromContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t m[8] = {};
+    in.read(reinterpret_cast<char*>(m), sizeof m);
+    const auto n = in.gcount();
+    if (n >= 4 && m[0] == 'Z' && m[1] == 'Q' && m[2] == 'W' && (m[3] == 'A' || m[3] == 'a')) return Format::Velm;
+    if (n >= 2 && m[0] == 'P' && (m[1] == '4' || m[1] == '1')) return Format::Pbm;
+    if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+    if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
+        return Format::Tiff;
+    return std::nullopt;
+}
+
+std::string extensionOf(Format f) {
+    switch (f) {
+    case Format::Velm: return ".velm";
+    case Format::Pbm: return ".pbm";
+    case Format::Png: return ".png";
+    case Format::Tiff: return ".tif";
+    }
+    return "";
+}
+
+std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
+    switch (f) {
+    case Format::Pbm: return openPbm(path);
+    case Format::Png: return openPng(path, options);
+    case Format::Tiff: return openTiff(path, options);
+    case Format::Velm: break;
+    }
+    throw FileError(path, "not a raster format this reader takes");
+}
+
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info) {
+    switch (f) {
+    case Format::Pbm: return createPbm(path, info);
+    case Format::Png: return createPng(path, info);
+    case Format::Tiff: return createTiff(path, info);
+    case Format::Velm: break;
+    }
+    throw FileError(path, "not a raster format this writer makes");
+}
+
+}  // namespace velm::tool

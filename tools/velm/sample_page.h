@@ -1,0 +1,17 @@
+// Pages the project makes itself, generated a row at a time: lines of
+// glyph-like marks on white (text), or an error-diffused gradient (dither).
+#pragma once
+
+#include "raster.h"
+
+#include <memory>
+#include <string>
+
+namespace velm::tool {
+
+enum class SampleKind { Text, Dither };
+
+std::optional<SampleKind> sampleKindFromName(const std::string& name);
+std::unique_ptr<RasterReader> samplePage(SampleKind kind, uint32_t width, uint32_t height, uint32_t seed);
+
+}  // namespace velm::tool
