@@ -27,7 +27,11 @@ PendingOutput::PendingOutput(const std::string& target) : target_(target) {
         temp_ = uniqueName(fs::temp_directory_path(), "velm-stdout");
     } else {
         const fs::path p(target);
-        temp_ = uniqueName(p.parent_path().empty() ? fs::path(".") : p.parent_path(), p.filename().string());
+        const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw FileError(target, "no such directory");
+        if (fs::is_directory(p, ec)) throw FileError(target, "is a directory");
+        temp_ = uniqueName(dir, p.filename().string());
     }
 }
 

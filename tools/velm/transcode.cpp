@@ -30,8 +30,12 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     if (s.colour1) options.colours[1] = *s.colour1;
 
     PendingOutput pending(out);
-    filter.writeRows(pending.path(), info.width, info.height, options,
-                     [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+    try {
+        filter.writeRows(pending.path(), info.width, info.height, options,
+                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+    } catch (const Error& e) {
+        throw FileError(out, e.cause());
+    }
     pending.commit();
 }
 
