@@ -1,0 +1,26 @@
+# cmake --install: the module, the kernel, the host library, the headers, the
+# tool and its man page, a CMake package and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS velm_kernel velm_filter velm_host EXPORT velmTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h
+              include/velm/filter.h include/velm/host.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
+install(FILES doc/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(EXPORT velmTargets NAMESPACE velm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
+configure_package_config_file(cmake/velmConfig.cmake.in ${CMAKE_BINARY_DIR}/velmConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/velmConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/velmConfig.cmake ${CMAKE_BINARY_DIR}/velmConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
+
+# Relocatable: the prefix is found from where the .pc file lies.
+file(RELATIVE_PATH VELM_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+configure_file(cmake/velm.pc.in ${CMAKE_BINARY_DIR}/velm.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/velm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
