@@ -1,6 +1,5 @@
-/* The public headers compile as C and the module links from C. */
+/* The host header alone compiles as C, and the module links from C. */
 #include "velm/filter.h"
-#include "velm/kernel.h"
 
 #include <stdio.h>
 

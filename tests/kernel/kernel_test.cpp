@@ -1,0 +1,122 @@
+#include "temp_files.h"
+#include "velm/kernel_control.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+using namespace velm::test;
+
+namespace {
+
+class Kernel : public ::testing::Test {
+protected:
+    void SetUp() override { velmKernelReset(); }
+    void TearDown() override {
+        EXPECT_EQ(velmKernelOpenHandles(), 0);
+        velmKernelReset();
+    }
+};
+
+constexpr int32_t CREATE = KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE;
+
+TEST_F(Kernel, NamesArriveAsUtf16) {
+    const std::string path = tempPath("n\xC3\xA4me-\xF0\x9F\x93\x84.velm");  // ä and a character beyond 16 bits
+    const int32_t file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(kernelWrite(file, "abc", 3), 3);
+    kernelClose(file);
+    EXPECT_EQ(readFile(path).size(), 3u);
+
+    std::u16string broken = utf16(tempPath("x"));
+    broken.push_back(0xD800);  // an unpaired high surrogate
+    EXPECT_EQ(kernelOpen(broken.c_str(), CREATE, KERNEL_MODE_WRITE), -1);
+    const char16_t lone[] = {u'a', 0xDC00, 0};
+    EXPECT_EQ(kernelOpen(lone, CREATE, KERNEL_MODE_WRITE), -1);
+    EXPECT_EQ(kernelOpen(nullptr, 0, KERNEL_MODE_READ), -1);
+    EXPECT_EQ(kernelOpen(u"", 0, KERNEL_MODE_READ), -1);
+}
+
+TEST_F(Kernel, OpenFlagsReadWriteSeek) {
+    const std::string path = tempPath("flags.bin");
+    EXPECT_EQ(kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);  // no such file
+    int32_t file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(kernelWrite(file, "0123456789", 10), 10);
+    EXPECT_EQ(kernelSeek(file, 2, 0, KERNEL_SEEK_SET), 2);
+    EXPECT_EQ(kernelSeek(file, 3, 0, KERNEL_SEEK_CUR), 5);
+    char buf[16] = {};
+    EXPECT_EQ(kernelRead(file, buf, 16), 5);
+    EXPECT_STREQ(buf, "56789");
+    EXPECT_EQ(kernelRead(file, buf, 16), 0);
+    kernelClose(file);
+
+    // Read-only handles do not write; create empties what was there.
+    file = kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    EXPECT_EQ(kernelWrite(file, "x", 1), -1);
+    kernelClose(file);
+    file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    kernelClose(file);
+    EXPECT_EQ(readFile(path).size(), 0u);
+    EXPECT_EQ(velmKernelMisuse(), 0);
+    EXPECT_EQ(kernelClose(file), -1);  // closed twice
+    EXPECT_EQ(velmKernelMisuse(), 1);
+}
+
+TEST_F(Kernel, FaultPlanShapesReadsWritesAndAllocations) {
+    const std::string path = tempPath("plan.bin");
+    int32_t file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    velmKernelFaultWrite(2, 4);
+    EXPECT_EQ(kernelWrite(file, "aaaaaaaa", 8), 8);
+    EXPECT_EQ(kernelWrite(file, "bbbbbbbb", 8), 4);  // short: four bytes really written
+    velmKernelFaultWrite(3, -1);
+    EXPECT_EQ(kernelWrite(file, "cccccccc", 8), -1);
+    kernelClose(file);
+    EXPECT_EQ(readFile(path).size(), 12u);
+
+    file = kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    char buf[16];
+    velmKernelCapReads(5);
+    EXPECT_EQ(kernelRead(file, buf, 16), 5);
+    velmKernelFaultRead(3, 0);
+    EXPECT_EQ(kernelRead(file, buf, 16), 5);
+    EXPECT_EQ(kernelRead(file, buf, 16), 0);
+    EXPECT_EQ(kernelRead(file, buf, 16), 2);
+    kernelClose(file);
+
+    velmKernelFailAlloc(2);
+    void* a = kernelAlloc(4, 4, __LINE__, u"" __FILE__);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(kernelAlloc(4, 4, __LINE__, u"" __FILE__), nullptr);
+    EXPECT_EQ(velmKernelLiveBlocks(), 1);
+    kernelFree(a, __LINE__, u"" __FILE__);
+    EXPECT_EQ(velmKernelLiveBlocks(), 0);
+}
+
+TEST_F(Kernel, MisuseIsCounted) {
+    void* untagged = kernelAlloc(1, 1, 0, nullptr);
+    EXPECT_EQ(velmKernelMisuse(), 1);
+    kernelFree(untagged, 10, u"here");
+    kernelFree(untagged, 11, u"here");  // twice
+    kernelFree(nullptr, 12, u"here");
+    EXPECT_EQ(velmKernelMisuse(), 3);
+    EXPECT_EQ(velmKernelLiveBlocks(), 0);
+}
+
+TEST_F(Kernel, AccountingHoldsUnderThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 2000; ++i) blocks.push_back(kernelAlloc(8, 1, __LINE__, u"" __FILE__));
+            for (void* b : blocks) kernelFree(b, __LINE__, u"" __FILE__);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(velmKernelCalls(VELM_KERNEL_ALLOC), 16000);
+    EXPECT_EQ(velmKernelLiveBlocks(), 0);
+    EXPECT_EQ(velmKernelMisuse(), 0);
+}
+
+}  // namespace
