@@ -86,6 +86,8 @@ public:
             png_read_update_info(png_, info_ptr_);
             grey_.resize(png_get_rowbytes(png_, info_ptr_));
             if (passes_ > 1) {
+                if (uint64_t(grey_.size()) * h > (uint64_t(1) << 28))
+                    throw FileError(path, "interlaced image too large to convert with --threshold");
                 whole_.resize(size_t(grey_.size()) * h);
                 std::vector<png_bytep> rows(h);
                 for (uint32_t y = 0; y < h; ++y) rows[y] = whole_.data() + size_t(y) * grey_.size();

@@ -88,6 +88,7 @@ public:
         } else if (options.threshold) {
             // Other images go through libtiff's RGBA reader, which wants the
             // whole page.
+            if (uint64_t(w) * h > (uint64_t(1) << 28)) throw FileError(path, "too large to convert with --threshold");
             rgba_.resize(size_t(w) * h);
             if (!TIFFReadRGBAImageOriented(tif, w, h, rgba_.data(), ORIENTATION_TOPLEFT, 0))
                 throw FileError(path, lastError("cannot read the image"));

@@ -1,0 +1,51 @@
+#include "fuzz_support.h"
+
+#include "velm/kernel_control.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace velm::fuzz {
+
+std::string writeInput(const uint8_t* data, size_t size, const char* slot) {
+    static const std::string dir = [] {
+        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string d = std::string(base) + "/velm-fuzz-" + std::to_string(::getpid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    const std::string path = dir + "/" + slot;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+std::u16string utf16(const std::string& path) { return std::u16string(path.begin(), path.end()); }
+
+void checkRunRow(const uint8_t* runRow, uint32_t width) {
+    const int32_t count = velmRunRowCount(runRow);
+    if (count < 1 || (count & 1) == 0) { std::fprintf(stderr, "RunRow count %d\n", count); std::abort(); }
+    if (4 + 2 * uint64_t(count) > 2 * uint64_t(width) + 8) { std::fprintf(stderr, "RunRow overflows\n"); std::abort(); }
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) sum += velmRunRowRun(runRow, i);
+    if (sum != width) { std::fprintf(stderr, "RunRow sums to %llu of %u\n", (unsigned long long)sum, width); std::abort(); }
+}
+
+void checkKernelClean() {
+    if (velmKernelLiveBlocks() != 0 || velmKernelOpenHandles() != 0 || velmKernelMisuse() != 0) {
+        std::fprintf(stderr, "kernel left: %lld blocks, %lld handles, %lld misuses\n",
+                     (long long)velmKernelLiveBlocks(), (long long)velmKernelOpenHandles(), (long long)velmKernelMisuse());
+        std::abort();
+    }
+}
+
+uint32_t Input::take(int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes && size > 0; ++i, ++data, --size) v |= uint32_t(*data) << (8 * i);
+    return v;
+}
+
+}  // namespace velm::fuzz
