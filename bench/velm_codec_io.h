@@ -1,0 +1,16 @@
+// Our codec as a host uses it: save and load through the module's exports,
+// rows from and to memory, the file through the stand-in kernel.
+#pragma once
+
+#include "peers.h"
+
+#include <string>
+
+namespace velm::bench {
+
+// Saves to path; returns the file's size.
+size_t velmSave(const Packed& img, const std::string& path);
+// Describes and loads path into packed rows.
+Packed velmLoad(const std::string& path);
+
+}  // namespace velm::bench
