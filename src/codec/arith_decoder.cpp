@@ -2,6 +2,7 @@
 
 #include "codec_results.h"
 #include "coder_constants.h"
+#include "exact_division.h"
 #include "velm/kernel.h"
 
 namespace velm::codec {
@@ -42,21 +43,38 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
     const uint32_t total = cumFreq[0];
     const int32_t n = model->symbolCount;
 
+    // The symbol's index k is the one whose part of the interval holds the
+    // value: floor(cumFreq[k] x range / total) <= value - low <
+    // floor(cumFreq[k-1] x range / total). Since range exceeds total these
+    // bounds fall strictly with k, and the k is the same as the one the
+    // target count ((value - low + 1) x total - 1) / range finds by
+    // cumFreq[k] <= target < cumFreq[k-1]. Frequent symbols sit at the low
+    // indices, so the bounds are tried from index 1 on; past a few, the
+    // target count is bisected instead.
+    const uint32_t offset = state->value - low;
+    uint32_t upper = range;  // the bound of cumFreq[0], the total
+    uint32_t lower = 0;
     int32_t k = 1;
-    if (n > 1) {
-        // The lowest index with cumFreq[k] <= target; cumFreq falls strictly.
-        const uint32_t target = ((state->value - low + 1) * total - 1) / range;
-        int32_t lo = 1, hi = n;
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) / 2;
-            if (cumFreq[mid] <= target) hi = mid;
-            else lo = mid + 1;
+    for (;; ++k) {
+        lower = divideByTotal(cumFreq[k] * range, total);
+        if (offset >= lower) break;
+        upper = lower;
+        if (k == 4 && n > 8) {
+            const uint32_t target = ((offset + 1) * total - 1) / range;
+            int32_t lo = k + 1, hi = n;
+            while (lo < hi) {
+                const int32_t mid = (lo + hi) / 2;
+                if (cumFreq[mid] <= target) hi = mid;
+                else lo = mid + 1;
+            }
+            k = lo;
+            upper = divideByTotal(cumFreq[k - 1] * range, total);
+            lower = divideByTotal(cumFreq[k] * range, total);
+            break;
         }
-        k = lo;
     }
-
-    state->high = low + (cumFreq[k - 1] * range) / total;
-    state->low = low + (cumFreq[k] * range) / total;
+    state->high = low + upper;
+    state->low = low + lower;
 
     // The tests run in another order than the encoder's: with low >= 0x8000
     // and high <= 0x10000 this side subtracts a quarter where the encoder

@@ -2,6 +2,7 @@
 
 #include "codec_results.h"
 #include "coder_constants.h"
+#include "exact_division.h"
 #include "velm/kernel.h"
 
 namespace velm::codec {
@@ -52,8 +53,10 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     const uint32_t range = state->high - low;
     const uint32_t total = model->cumFreq[0];
     // Products reach 0x20000 x 32767, beyond the signed range: unsigned.
-    state->high = low + (model->cumFreq[k - 1] * range) / total;
-    state->low = low + (model->cumFreq[k] * range) / total;
+    // At index 1 the upper count is the total itself, so high stays where it
+    // is: (total x range) / total = range.
+    if (k != 1) state->high = low + divideByTotal(model->cumFreq[k - 1] * range, total);
+    state->low = low + divideByTotal(model->cumFreq[k] * range, total);
 
     for (;;) {
         int32_t r;

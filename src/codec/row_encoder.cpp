@@ -16,33 +16,42 @@ inline int32_t pixelAt(const uint8_t* row, int32_t p) {
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
+inline uint64_t toBigEndian(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
 }  // namespace
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
+    if (start >= end) return start;
+    // Same-colour pixels from the top bit down: the table of the colour, or
+    // for 8 bytes at a time the leading zeros of the word with the colour
+    // flipped to 0. Only the bytes that hold pixels of [start, end) are read.
     const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
-    int32_t rem = end - start;
-    int32_t count = 0;
-    const uint8_t* byte = row + (start >> 3);
+    const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
+    const int32_t lastByte = (end - 1) >> 3;
+    int32_t byte = start >> 3;
     const int32_t b = start & 7;
 
-    if (rem > 0 && b != 0) {
-        int32_t t = table[static_cast<uint8_t>(*byte << b)];
-        t = minOf(t, 8 - b);
-        t = minOf(t, rem);
-        if (b + t < 8) return start + t;
-        count = t;
-        rem -= t;
-        ++byte;
+    const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
+    if (t < 8 - b) return minOf(start + t, end);
+    ++byte;
+    while (byte + 8 <= lastByte + 1) {
+        uint64_t word;
+        std::memcpy(&word, row + byte, 8);
+        word = toBigEndian(word) ^ flip;
+        if (word != 0) return minOf(8 * byte + __builtin_clzll(word), end);
+        byte += 8;
     }
-    while (rem >= 8) {
-        const int32_t t = table[*byte];
-        count += t;
-        rem -= t;
-        if (t < 8) return start + count;
-        ++byte;
+    for (; byte <= lastByte; ++byte) {
+        const int32_t n = table[row[byte]];
+        if (n < 8) return minOf(8 * byte + n, end);
     }
-    if (rem <= 0) return start + count;
-    return start + count + minOf(table[*byte], rem);
+    return end;
 }
 
 int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
