@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,7 +70,13 @@ bool samePixels(const Packed& a, const Packed& b) { return a.width == b.width &&
 
 int main(int argc, char** argv) {
     std::vector<std::string> pages;
+    // --profile N: only our save and load, N times each, for a profiler.
+    int profileRounds = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--profile" && i + 1 < argc) {
+            profileRounds = std::atoi(argv[++i]);
+            continue;
+        }
         if (std::filesystem::is_directory(argv[i])) {
             std::vector<std::string> found;
             for (const auto& e : std::filesystem::directory_iterator(argv[i]))
@@ -86,6 +93,16 @@ int main(int argc, char** argv) {
     }
     const std::string dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     const std::string file = dir + "/velm-bench-" + std::to_string(::getpid()) + ".velm";
+    if (profileRounds > 0) {
+        for (const std::string& path : pages) {
+            Packed img;
+            if (!readPbm(path, img)) continue;
+            for (int r = 0; r < profileRounds; ++r) velmSave(img, file);
+            for (int r = 0; r < profileRounds; ++r) velmLoad(file);
+        }
+        std::filesystem::remove(file);
+        return 0;
+    }
 
     std::printf("%-22s %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %6s %6s %6s %6s\n", "page", "velm B", "G4 B", "JBIG B",
                 "enc ms", "G4 enc", "JBIG enc", "dec ms", "G4 dec", "JBIG dec", "e/G4", "e/JBIG", "d/G4", "d/JBIG");

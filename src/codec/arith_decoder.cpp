@@ -7,29 +7,41 @@
 
 namespace velm::codec {
 
-int32_t getBit(CodecState* state) {
-    state->bitMask = static_cast<uint8_t>(state->bitMask >> 1);
-    if (state->bitMask == 0) {
-        if (state->ioPos >= state->ioFill) {
-            const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
-            // Besides end of file (0) and error (-1), a count the buffer
-            // cannot hold is no data either: it must never become a fill.
-            if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
-                state->ioFill = 0;
-                return CODEC_READ_FAILED;
-            }
-            state->ioFill = static_cast<uint32_t>(n);
-            state->ioPos = 0;
+namespace {
+
+// The mask has run out: the next byte, refilling the buffer first when it
+// is used up. Returns the byte's first bit.
+[[gnu::noinline]] int32_t nextByte(CodecState* state) {
+    if (state->ioPos >= state->ioFill) {
+        const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
+        // Besides end of file (0) and error (-1), a count the buffer
+        // cannot hold is no data either: it must never become a fill.
+        if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
+            state->ioFill = 0;
+            return CODEC_READ_FAILED;
         }
-        state->bitByte = state->ioBuffer[state->ioPos++];
-        state->bitMask = 0x80;
+        state->ioFill = static_cast<uint32_t>(n);
+        state->ioPos = 0;
     }
-    return (state->bitByte & state->bitMask) != 0 ? 1 : 0;
+    state->bitByte = state->ioBuffer[state->ioPos++];
+    state->bitMask = 0x80;
+    return state->bitByte >> 7;
 }
+
+inline int32_t getBitInline(CodecState* state) {
+    const uint8_t m = static_cast<uint8_t>(state->bitMask >> 1);
+    state->bitMask = m;
+    if (m == 0) return nextByte(state);
+    return (state->bitByte & m) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t getBit(CodecState* state) { return getBitInline(state); }
 
 int32_t startDecoder(CodecState* state) {
     for (int32_t i = 0; i < 17; ++i) {
-        const int32_t bit = getBit(state);
+        const int32_t bit = getBitInline(state);
         if (bit < 0) return bit;
         state->value = 2 * state->value + static_cast<uint32_t>(bit);
     }
@@ -73,31 +85,40 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
             break;
         }
     }
-    state->high = low + upper;
-    state->low = low + lower;
+    uint32_t high = low + upper;
+    uint32_t lo = low + lower;
+    uint32_t value = state->value;
 
     // The tests run in another order than the encoder's: with low >= 0x8000
     // and high <= 0x10000 this side subtracts a quarter where the encoder
     // only doubles, which leaves the registers 0x10000 below the encoder's
     // until a later step removes the offset; the step counts agree.
     for (;;) {
-        if (state->low >= CODE_HALF) {
-            state->value -= CODE_HALF;
-            state->low -= CODE_HALF;
-            state->high -= CODE_HALF;
-        } else if (state->low >= CODE_FIRST_QUARTER && state->high <= CODE_THIRD_QUARTER) {
-            state->value -= CODE_FIRST_QUARTER;
-            state->low -= CODE_FIRST_QUARTER;
-            state->high -= CODE_FIRST_QUARTER;
-        } else if (state->high > CODE_HALF) {
+        if (lo >= CODE_HALF) {
+            value -= CODE_HALF;
+            lo -= CODE_HALF;
+            high -= CODE_HALF;
+        } else if (lo >= CODE_FIRST_QUARTER && high <= CODE_THIRD_QUARTER) {
+            value -= CODE_FIRST_QUARTER;
+            lo -= CODE_FIRST_QUARTER;
+            high -= CODE_FIRST_QUARTER;
+        } else if (high > CODE_HALF) {
             break;
         }
-        state->high = 2 * state->high;
-        state->low = 2 * state->low;
-        const int32_t bit = getBit(state);
-        if (bit < 0) return bit;
-        state->value = 2 * state->value + static_cast<uint32_t>(bit);
+        high = 2 * high;
+        lo = 2 * lo;
+        const int32_t bit = getBitInline(state);
+        if (bit < 0) {
+            state->low = lo;
+            state->high = high;
+            state->value = value;
+            return bit;
+        }
+        value = 2 * value + static_cast<uint32_t>(bit);
     }
+    state->low = lo;
+    state->high = high;
+    state->value = value;
 
     *symbol = model->indexToSymbol[k];
     updateModel(model, k);

@@ -16,37 +16,46 @@ inline int32_t pixelAt(const uint8_t* row, int32_t p) {
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
-inline uint64_t toBigEndian(uint64_t v) {
+// Eight bytes as one word, the first byte on top.
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap64(v);
-#else
-    return v;
+    v = __builtin_bswap64(v);
 #endif
+    return v;
 }
 
 }  // namespace
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     if (start >= end) return start;
-    // Same-colour pixels from the top bit down: the table of the colour, or
-    // for 8 bytes at a time the leading zeros of the word with the colour
-    // flipped to 0. Only the bytes that hold pixels of [start, end) are read.
-    const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
+    // Same-colour pixels from the top bit down: for 8 bytes at a time the
+    // leading zeros of the big-endian word with the colour flipped to 0,
+    // near the end of the range the byte table of the colour. Only the
+    // bytes that hold pixels of [start, end) are read.
     const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
     const int32_t lastByte = (end - 1) >> 3;
     int32_t byte = start >> 3;
-    const int32_t b = start & 7;
-
-    const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
-    if (t < 8 - b) return minOf(start + t, end);
-    ++byte;
-    while (byte + 8 <= lastByte + 1) {
-        uint64_t word;
-        std::memcpy(&word, row + byte, 8);
-        word = toBigEndian(word) ^ flip;
-        if (word != 0) return minOf(8 * byte + __builtin_clzll(word), end);
+    if (byte + 7 <= lastByte) {
+        // The pixels before start shift out; the zeros that come in below
+        // are never taken for a change, since they lie past the word.
+        const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
+        if (word != 0) return minOf(start + __builtin_clzll(word), end);
         byte += 8;
+        while (byte + 7 <= lastByte) {
+            const uint64_t next = load64(row + byte) ^ flip;
+            if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
+            byte += 8;
+        }
+    } else {
+        const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
+        const int32_t b = start & 7;
+        const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
+        if (t < 8 - b) return minOf(start + t, end);
+        ++byte;
     }
+    const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
     for (; byte <= lastByte; ++byte) {
         const int32_t n = table[row[byte]];
         if (n < 8) return minOf(8 * byte + n, end);

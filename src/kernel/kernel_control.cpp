@@ -13,8 +13,8 @@ void velmKernelReset(void) {
     r.plan = FaultPlan{};
     for (auto& c : r.calls) c = 0;
     r.misuse = 0;
-    r.trace = nullptr;
-    r.traceUser = nullptr;
+    r.trace.store(nullptr);
+    r.traceUser.store(nullptr);
     r.hookResult = 1;
     r.lastHookAddress = nullptr;
     r.paletteBitmap = nullptr;
@@ -25,8 +25,8 @@ void velmKernelReset(void) {
 void velmKernelSetTrace(VelmKernelTrace trace, void* user) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.trace = trace;
-    r.traceUser = user;
+    r.traceUser.store(user);
+    r.trace.store(trace);
 }
 
 int64_t velmKernelLiveBlocks(void) {

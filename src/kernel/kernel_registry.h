@@ -5,6 +5,7 @@
 
 #include "velm/kernel_control.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -22,14 +23,17 @@ struct FaultPlan {
 };
 
 struct Registry {
+    // A codec state alone is a few hundred blocks; no rehashing for those.
+    Registry() { blocks.reserve(4096); }
     std::mutex lock;
     std::unordered_map<void*, uint64_t> blocks;
     std::set<int32_t> handles;
     FaultPlan plan;
     int64_t calls[VELM_KERNEL_MODULE_HOOK + 1] = {};
     int64_t misuse = 0;
-    VelmKernelTrace trace = nullptr;
-    void* traceUser = nullptr;
+    // Read on every call without the lock: most calls have no trace.
+    std::atomic<VelmKernelTrace> trace{nullptr};
+    std::atomic<void*> traceUser{nullptr};
     int32_t hookResult = 1;
     const void* lastHookAddress = nullptr;
     const void* paletteBitmap = nullptr;
@@ -39,10 +43,14 @@ struct Registry {
 
 Registry& registry();
 
+// Reports a finished call to the trace, if one is set.
+inline void report(const VelmKernelEvent& event) {
+    Registry& r = registry();
+    const VelmKernelTrace trace = r.trace.load(std::memory_order_acquire);
+    if (trace) trace(r.traceUser.load(std::memory_order_acquire), &event);
+}
+
 // Counts a call of the service and returns its number since the last reset.
 int64_t countCall(Registry& r, VelmKernelService service);
-
-// Reports a finished call to the trace, if one is set.
-void report(const VelmKernelEvent& event);
 
 }  // namespace velm::kernel
