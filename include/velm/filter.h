@@ -19,7 +19,10 @@
 
 #include "velm/platform.h"
 
-#if defined(VELM_BUILDING_FILTER)
+#if defined(VELM_BUILDING_FILTER) && defined(_WIN32)
+/* The module-definition file names the exports, the hook as "_VELM_Load@0". */
+#define VELM_FILTER_API
+#elif defined(VELM_BUILDING_FILTER)
 #define VELM_FILTER_API VELM_DLL_EXPORT
 #else
 #define VELM_FILTER_API VELM_DLL_IMPORT
@@ -160,8 +163,8 @@ VELM_FILTER_API int32_t fltLoad(LoadRequest* request);
 /* FLT_SUCCESS, a negative result code, or a callback's result. */
 VELM_FILTER_API int32_t fltSave(SaveRequest* request);
 /* Hands the address of this entry point to kernelModuleHook and returns its
- * answer. The module's platform exports it as "_VELM_Load@0" (stdcall, no
- * arguments); ELF cannot carry that name, so here it is plain VELM_Load. */
+ * answer. On 32-bit Windows it is exported as "_VELM_Load@0" (stdcall, no
+ * arguments); ELF cannot carry that name, so there it is plain VELM_Load. */
 VELM_FILTER_API int32_t VELM_STDCALL VELM_Load(void);
 
 #ifdef __cplusplus

@@ -4,9 +4,9 @@
 # its own (what is there belongs to the toolchain's start-up files).
 set -euo pipefail
 lib="$1"
-exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$exports" = "VELM_Load fltInfo fltLoad fltSave " ] || { echo "exports: $exports"; exit 1; }
-needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $5}' | tr -d '[]' | sort | tr '\n' ' ')
+needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $5}' | tr -d '[]' | LC_ALL=C sort | tr '\n' ' ')
 case "$needed" in
   "libc.so.6 libvelm_kernel.so.0 ") ;;
   *) echo "needs: $needed"; exit 1 ;;
