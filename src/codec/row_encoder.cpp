@@ -85,9 +85,17 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
     int32_t c = 0;  // the imaginary pixel before the row has colour 0
     int32_t a1 = nextChange(row, 0, width, 0);
     int32_t b1 = nextChange(ref, 0, width, 0);
+    int32_t b2 = -1;  // not yet found
+
+    // What the last search learnt of the reference row, for the next one:
+    // it holds one colour (refColour) on [known, b1) and the other on
+    // [b1, b2), so its only changes in (known, b2] are at b1 and at b2
+    // (b1 to the other colour, b2 back; width where there is none).
+    int32_t known = 0;
+    int32_t refColour = 0;
 
     for (;;) {
-        const int32_t b2 = b1 >= width ? width : nextChange(ref, b1, width, pixelAt(ref, b1));
+        if (b2 < 0) b2 = b1 >= width ? width : nextChange(ref, b1, width, pixelAt(ref, b1));
         int32_t r;
         if (b2 < a1) {
             r = encodeMode(state, MODE_PASS);
@@ -116,8 +124,24 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
 
         c = pixelAt(row, a0);
         a1 = nextChange(row, a0, width, c);
-        const int32_t t = nextChange(ref, a0, width, 1 - c);  // first reference pixel of colour c
-        b1 = nextChange(ref, t, width, c);
+
+        // b1 is the first reference change right of a0 to colour 1 - c, and
+        // b2 the change after it. Within the known stretch the changes right
+        // of a0 are b1 (to 1 - refColour) then b2 (to refColour): after a
+        // vertical mode one of them is the new b1 and only b2 is searched.
+        if (a0 >= known && a0 < b1 && c == refColour) {
+            // b1 and b2 stand.
+        } else if (a0 >= known && a0 < b2 && c != refColour) {
+            known = b1;
+            refColour = c;
+            b1 = b2;
+            b2 = -1;
+        } else {
+            known = nextChange(ref, a0, width, 1 - c);  // first reference pixel of colour c
+            refColour = c;
+            b1 = nextChange(ref, known, width, c);
+            b2 = -1;
+        }
     }
 }
 

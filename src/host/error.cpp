@@ -6,8 +6,10 @@ namespace velm {
 namespace {
 
 std::string message(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
-    std::string m = file.empty() ? cause : file + ": " + cause;
-    if (row) m += " at row " + std::to_string(*row);
+    std::string m;
+    if (!file.empty()) m.append(file).append(": ");
+    m.append(cause);
+    if (row) m.append(" at row ").append(std::to_string(*row));
     return m;
 }
 
