@@ -1,5 +1,6 @@
 #include "codec_harness.h"
 #include "filter_host.h"
+#include "reference_streams.h"
 #include "sha256.h"
 #include "temp_files.h"
 #include "velm/kernel_control.h"
@@ -102,16 +103,7 @@ TEST_F(SaveLoad, HeaderKindFollowsTheLargerDimension) {
 TEST_F(SaveLoad, SamplePagesSaveToTheReferenceStreams) {
     const std::string dir = corpusDir();
     if (dir.empty()) GTEST_SKIP() << "no sample pages here";
-    const struct { const char* page; const char* sha256; } pages[] = {
-        {"ccitt1.pbm", "f362bac848afb543431e055b4a4af801bc0044b5c2ea8976ac79534b2283a554"},
-        {"ccitt4.pbm", "dc3cad1062d237645757ee1b48dadf2a6461bb81f3b3bf760a9dc552de103778"},
-        {"feyn.pbm", "01d186f5b0e04cf37a7e37c2cd4c4a030537c7a6ca23319d4b5fd5cb7e68ef80"},
-        {"hopper_dither.pbm", "ed8628dbbc72b395df6657e60443e9253704ca9099a8d221c42c121c6ecfa6c0"},
-        {"xvlogo.pbm", "b70f72aaa9ce9866ec145a4254e751f00c044d1afd46aa64284873d1ca162212"},
-        {"miniswhite_dither.pbm", "f7adfe76aee5f6c64204f6a62fe948c8b0161e8aafd11480f526c2bac31504cd"},
-        {"char.pbm", "2cadcf991802a3a8f94f6925a9c64afd638e6f58587294c710530ca74661fb0e"},
-    };
-    for (const auto& p : pages) {
+    for (const auto& p : referenceStreams) {
         const auto img = readPbm(dir + "/" + p.page);
         ASSERT_TRUE(img);
         const std::string path = tempPath("page.velm");

@@ -1,5 +1,7 @@
 #include "temp_files.h"
 
+#include "velm/host.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -7,24 +9,7 @@
 
 namespace velm::test {
 
-std::u16string utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        uint32_t c = static_cast<uint8_t>(s[i]);
-        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        if (extra) c &= (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-        i += 1 + extra;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+std::u16string utf16(const std::string& s) { return velm::toUtf16(s); }
 
 std::string tempPath(const std::string& name) {
     static const std::filesystem::path dir = [] {

@@ -3,6 +3,7 @@
 // host does: saves and loads every sample page, runs the failure cases
 // through the kernel's fault plan, and calls the hook.
 #include "bilevel_image.h"
+#include "reference_streams.h"
 #include "sha256.h"
 #include "velm/filter.h"
 #include "velm/kernel_control.h"
@@ -152,17 +153,8 @@ int main(int argc, char** argv) {
 
     // Every sample page: the same stream as on the other platforms, and
     // every pixel back.
-    const struct { const char* page; const char* sha256; } pages[] = {
-        {"ccitt1.pbm", "f362bac848afb543431e055b4a4af801bc0044b5c2ea8976ac79534b2283a554"},
-        {"ccitt4.pbm", "dc3cad1062d237645757ee1b48dadf2a6461bb81f3b3bf760a9dc552de103778"},
-        {"feyn.pbm", "01d186f5b0e04cf37a7e37c2cd4c4a030537c7a6ca23319d4b5fd5cb7e68ef80"},
-        {"hopper_dither.pbm", "ed8628dbbc72b395df6657e60443e9253704ca9099a8d221c42c121c6ecfa6c0"},
-        {"xvlogo.pbm", "b70f72aaa9ce9866ec145a4254e751f00c044d1afd46aa64284873d1ca162212"},
-        {"miniswhite_dither.pbm", "f7adfe76aee5f6c64204f6a62fe948c8b0161e8aafd11480f526c2bac31504cd"},
-        {"char.pbm", "2cadcf991802a3a8f94f6925a9c64afd638e6f58587294c710530ca74661fb0e"},
-    };
     int pagesDone = 0;
-    for (const auto& p : pages) {
+    for (const auto& p : referenceStreams) {
         if (corpus.empty()) break;
         const auto img = readPbm(corpus + "/" + p.page);
         CHECK(img.has_value(), "%s unreadable", p.page);
