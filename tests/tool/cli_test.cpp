@@ -186,9 +186,9 @@ TEST_F(Cli, DamagedFilesAreReportedByCheck) {
     variant("lastbyte.velm", good.substr(0, good.size() - 1));
     const struct { const char* file; const char* text; } cases[] = {
         {"cut.velm", "coded data ends early at row "},
-        {"flipped.velm", "damaged: "},
-        {"appended.velm", "3 byte(s) follow the end of the stream"},
-        {"lastbyte.velm", "damaged: "},
+        {"flipped.velm", " row "},
+        {"appended.velm", "3 byte(s) follow the end of the stream after row 299"},
+        {"lastbyte.velm", " row "},
     };
     for (const auto& c : cases) {
         const Outcome r = velm(std::string("check ") + c.file, dir);

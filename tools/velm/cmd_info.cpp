@@ -76,7 +76,7 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
                 std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
             } else {
                 std::cout << name << ": damaged: " << r.problem;
-                if (r.row) std::cout << " at row " << *r.row;
+                if (r.row) std::cout << (r.afterRow ? " after row " : " at row ") << *r.row;
                 std::cout << "\n";
                 status = EXIT_FAILED;
             }

@@ -71,6 +71,10 @@ StreamReport checkStream(const ImageDescription& d) {
         report.rowsDecoded = y + 1;
     }
     if (!report.problem.empty()) return report;
+    if (d.height > 0) {
+        report.row = d.height - 1;
+        report.afterRow = true;
+    }
 
     // The decoder has taken c + 15 bits of a stream whose encoder wrote c
     // bits and then zeros up to the end of the byte holding bit c + 21.
@@ -101,6 +105,7 @@ StreamReport checkStream(const ImageDescription& d) {
             return report;
         }
     }
+    report.row.reset();
     return report;
 }
 

@@ -14,6 +14,7 @@ namespace velm::tool {
 struct StreamReport {
     std::string problem;            // empty when the stream is clean
     std::optional<uint32_t> row;    // where it showed
+    bool afterRow = false;          // the problem lies behind that row, at the end of the stream
     uint32_t rowsDecoded = 0;
     uint64_t expectedBytes = 0;     // the stream length its symbols call for
 };
