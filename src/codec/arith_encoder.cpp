@@ -53,6 +53,42 @@ inline int32_t emitBitInline(CodecState* state, int32_t bit) {
     return CODEC_OK;
 }
 
+// Puts the low `count` bits of `bits` (0..32), the highest first, filling
+// the byte under assembly as far as it has room each time; the same bytes
+// as putBit one bit at a time.
+inline int32_t putBits(CodecState* state, uint32_t bits, int32_t count) {
+    while (count > 0) {
+        const uint8_t m = state->bitMask;
+        const int32_t room = __builtin_ctz(m) + 1;  // 8 for 0x80, 1 for 0x01
+        const int32_t take = count < room ? count : room;
+        const uint32_t chunk = (bits >> (count - take)) & ((1u << take) - 1);
+        state->bitByte = static_cast<uint8_t>(state->bitByte | (chunk << (room - take)));
+        count -= take;
+        if (take < room) {
+            state->bitMask = static_cast<uint8_t>(m >> take);
+            return CODEC_OK;
+        }
+        state->bitMask = 0;
+        const int32_t r = storeByte(state);
+        if (r != CODEC_OK) return r;
+    }
+    return CODEC_OK;
+}
+
+// One bit, then the owed bits as its opposite, then the rest of `bits`.
+inline int32_t emitBits(CodecState* state, uint32_t bits, int32_t count) {
+    const int32_t first = static_cast<int32_t>((bits >> (count - 1)) & 1);
+    int32_t r = putBits(state, static_cast<uint32_t>(first), 1);
+    const uint32_t owed = first ? 0u : ~0u;
+    while (r == CODEC_OK && state->pendingBits > 0) {
+        const int32_t n = state->pendingBits < 32 ? state->pendingBits : 32;
+        r = putBits(state, owed >> (32 - n), n);
+        if (r == CODEC_OK) state->pendingBits -= n;
+    }
+    if (r != CODEC_OK) return r;
+    return putBits(state, bits, count - 1);
+}
+
 }  // namespace
 
 int32_t putBit(CodecState* state, int32_t bit) { return putBitInline(state, bit); }
@@ -71,35 +107,35 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     if (k != 1) high = low + divideByTotal(model->cumFreq[k - 1] * range, total);
     low = low + divideByTotal(model->cumFreq[k] * range, total);
 
-    // The registers live in locals here; the state sees them again before
-    // anything else can look.
-    for (;;) {
-        int32_t bit;
-        if (high <= CODE_HALF) {
-            bit = 0;
-            low = 2 * low;
-            high = 2 * high;
-        } else if (low >= CODE_HALF) {
-            bit = 1;
-            low = 2 * (low - CODE_HALF);
-            high = 2 * (high - CODE_HALF);
-        } else if (low >= CODE_FIRST_QUARTER && high <= CODE_THIRD_QUARTER) {
-            state->pendingBits += 1;
-            low = 2 * (low - CODE_FIRST_QUARTER);
-            high = 2 * (high - CODE_FIRST_QUARTER);
-            continue;
-        } else {
-            break;
-        }
-        const int32_t r = emitBitInline(state, bit);
+    // Renormalise in two batches, exactly the steps the tests would take one
+    // at a time. While the top bits (of 17) of low and high - 1 agree, the
+    // step is an output one (high <= half, or low >= half): as many as they
+    // share leading bits, each sending out that bit. Then, while low is in
+    // the second quarter and high - 1 in the third, the step is a middle one
+    // that owes a bit. After a middle step neither output step can follow,
+    // so nothing else is left.
+    uint32_t top = high - 1;
+    const uint32_t shared = (low ^ top) & (CODE_TOP - 1);
+    const int32_t outputSteps = shared == 0 ? 17 : __builtin_clz(shared) - 15;
+    if (outputSteps > 0) {
+        const int32_t r = emitBits(state, low >> (17 - outputSteps), outputSteps);
+        low = (low << outputSteps) & (CODE_TOP - 1);
+        top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
         if (r != CODEC_OK) {
             state->low = low;
-            state->high = high;
+            state->high = top + 1;
             return r;
         }
     }
+    const uint32_t middle = (low & ~top) & 0xFFFF;  // bit 15 of low set, of high - 1 clear, and on down
+    const int32_t middleSteps = __builtin_clz(~(middle << 16));
+    if (middleSteps > 0) {
+        state->pendingBits += middleSteps;
+        low = (low << middleSteps) & 0xFFFF;
+        top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+    }
     state->low = low;
-    state->high = high;
+    state->high = top + 1;
 
     updateModel(model, k);
     return CODEC_OK;
