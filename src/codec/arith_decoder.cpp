@@ -28,6 +28,40 @@ namespace {
     return state->bitByte >> 7;
 }
 
+// The next `count` bits (0..32), the first on top, in *bits; 1 or -7. The
+// same bytes and the same state afterwards as `count` calls of getBit.
+int32_t getBits(CodecState* state, int32_t count, uint32_t* bits) {
+    uint32_t result = 0;
+    uint32_t mask = state->bitMask;  // the bit taken last; 0: none left
+    uint32_t byte = state->bitByte;
+    while (count > 0) {
+        int32_t avail = mask != 0 ? __builtin_ctz(mask) : 0;
+        if (avail == 0) {
+            if (state->ioPos >= state->ioFill) {
+                const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
+                if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
+                    state->ioFill = 0;
+                    state->bitMask = 0;
+                    return CODEC_READ_FAILED;
+                }
+                state->ioFill = static_cast<uint32_t>(n);
+                state->ioPos = 0;
+            }
+            byte = state->ioBuffer[state->ioPos++];
+            mask = 0x100;
+            avail = 8;
+        }
+        const int32_t take = count < avail ? count : avail;
+        result = (take == 32 ? 0 : result << take) | ((byte >> (avail - take)) & ((1u << take) - 1));
+        mask >>= take;
+        count -= take;
+    }
+    state->bitMask = static_cast<uint8_t>(mask);
+    state->bitByte = static_cast<uint8_t>(byte);
+    *bits = result;
+    return CODEC_OK;
+}
+
 inline int32_t getBitInline(CodecState* state) {
     const uint8_t m = static_cast<uint8_t>(state->bitMask >> 1);
     state->bitMask = m;
@@ -85,40 +119,46 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
             break;
         }
     }
-    uint32_t high = low + upper;
+    // Renormalise in one go. The decoder tests in another order than the
+    // encoder (with low >= 0x8000 and high <= 0x10000 it takes a quarter off
+    // where the encoder only doubles, running 0x10000 below it until a
+    // later step removes the offset), but it takes the same number of steps
+    // and ends with the encoder's low and high; and each step doubles
+    // value - low and adds the next bit. So: count the encoder's steps
+    // (output steps while the top bits of low and high - 1 agree, then
+    // middle steps), move low and high as it does, and take that many bits.
     uint32_t lo = low + lower;
-    uint32_t value = state->value;
-
-    // The tests run in another order than the encoder's: with low >= 0x8000
-    // and high <= 0x10000 this side subtracts a quarter where the encoder
-    // only doubles, which leaves the registers 0x10000 below the encoder's
-    // until a later step removes the offset; the step counts agree.
-    for (;;) {
-        if (lo >= CODE_HALF) {
-            value -= CODE_HALF;
-            lo -= CODE_HALF;
-            high -= CODE_HALF;
-        } else if (lo >= CODE_FIRST_QUARTER && high <= CODE_THIRD_QUARTER) {
-            value -= CODE_FIRST_QUARTER;
-            lo -= CODE_FIRST_QUARTER;
-            high -= CODE_FIRST_QUARTER;
-        } else if (high > CODE_HALF) {
-            break;
+    uint32_t top = low + upper - 1;
+    const uint32_t below = state->value - lo;  // value - low, doubled by each step
+    const uint32_t shared = (lo ^ top) & (CODE_TOP - 1);
+    const int32_t outputSteps = shared == 0 ? 17 : __builtin_clz(shared) - 15;
+    if (outputSteps > 0) {
+        lo = (lo << outputSteps) & (CODE_TOP - 1);
+        top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
+    }
+    const uint32_t middle = (lo & ~top) & 0xFFFF;
+    const int32_t middleSteps = __builtin_clz(~(middle << 16));
+    if (middleSteps > 0) {
+        lo = (lo << middleSteps) & 0xFFFF;
+        top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+    }
+    const int32_t steps = outputSteps + middleSteps;  // at most 33
+    uint64_t inside = below;
+    if (steps > 0) {
+        uint32_t bits = 0;
+        const int32_t first = steps > 32 ? steps - 32 : 0;
+        if (first > 0) {
+            const int32_t r = getBits(state, first, &bits);
+            if (r != CODEC_OK) return r;
+            inside = (inside << first) | bits;
         }
-        high = 2 * high;
-        lo = 2 * lo;
-        const int32_t bit = getBitInline(state);
-        if (bit < 0) {
-            state->low = lo;
-            state->high = high;
-            state->value = value;
-            return bit;
-        }
-        value = 2 * value + static_cast<uint32_t>(bit);
+        const int32_t r = getBits(state, steps - first, &bits);
+        if (r != CODEC_OK) return r;
+        inside = (inside << (steps - first)) | bits;
     }
     state->low = lo;
-    state->high = high;
-    state->value = value;
+    state->high = top + 1;
+    state->value = lo + static_cast<uint32_t>(inside);
 
     *symbol = model->indexToSymbol[k];
     updateModel(model, k);
