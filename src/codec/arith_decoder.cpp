@@ -9,36 +9,20 @@ namespace velm::codec {
 
 namespace {
 
-// The mask has run out: the next byte, refilling the buffer first when it
-// is used up. Returns the byte's first bit.
-[[gnu::noinline]] int32_t nextByte(CodecState* state) {
-    if (state->ioPos >= state->ioFill) {
-        const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
-        // Besides end of file (0) and error (-1), a count the buffer
-        // cannot hold is no data either: it must never become a fill.
-        if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
-            state->ioFill = 0;
-            return CODEC_READ_FAILED;
-        }
-        state->ioFill = static_cast<uint32_t>(n);
-        state->ioPos = 0;
-    }
-    state->bitByte = state->ioBuffer[state->ioPos++];
-    state->bitMask = 0x80;
-    return state->bitByte >> 7;
-}
-
 // The next `count` bits (0..32), the first on top, in *bits; 1 or -7. The
-// same bytes and the same state afterwards as `count` calls of getBit.
+// buffer is refilled when it is used up; a refill takes any count from 1 up
+// to ioCapacity. bitMask marks the bit taken last (0: none left in bitByte).
 int32_t getBits(CodecState* state, int32_t count, uint32_t* bits) {
     uint32_t result = 0;
-    uint32_t mask = state->bitMask;  // the bit taken last; 0: none left
+    uint32_t mask = state->bitMask;
     uint32_t byte = state->bitByte;
     while (count > 0) {
         int32_t avail = mask != 0 ? __builtin_ctz(mask) : 0;
         if (avail == 0) {
             if (state->ioPos >= state->ioFill) {
                 const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
+                // Besides end of file (0) and error (-1), a count the buffer
+                // cannot hold is no data either: it must never become a fill.
                 if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
                     state->ioFill = 0;
                     state->bitMask = 0;
@@ -62,23 +46,19 @@ int32_t getBits(CodecState* state, int32_t count, uint32_t* bits) {
     return CODEC_OK;
 }
 
-inline int32_t getBitInline(CodecState* state) {
-    const uint8_t m = static_cast<uint8_t>(state->bitMask >> 1);
-    state->bitMask = m;
-    if (m == 0) return nextByte(state);
-    return (state->bitByte & m) != 0 ? 1 : 0;
-}
-
 }  // namespace
 
-int32_t getBit(CodecState* state) { return getBitInline(state); }
+int32_t getBit(CodecState* state) {
+    uint32_t bit;
+    const int32_t r = getBits(state, 1, &bit);
+    return r == CODEC_OK ? static_cast<int32_t>(bit) : r;
+}
 
 int32_t startDecoder(CodecState* state) {
-    for (int32_t i = 0; i < 17; ++i) {
-        const int32_t bit = getBitInline(state);
-        if (bit < 0) return bit;
-        state->value = 2 * state->value + static_cast<uint32_t>(bit);
-    }
+    uint32_t bits;
+    const int32_t r = getBits(state, 17, &bits);
+    if (r != CODEC_OK) return r;
+    state->value = (state->value << 17) + bits;
     return CODEC_OK;
 }
 
