@@ -48,8 +48,12 @@ int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_
     uint32_t x = 0;
     for (int32_t i = 0; i < velmRunRowCount(runRow); ++i) {
         const uint32_t run = velmRunRowRun(runRow, i);
-        if (i & 1)
-            for (uint32_t k = 0; k < run; ++k) out[(x + k) >> 3] |= uint8_t(0x80 >> ((x + k) & 7));
+        if (i & 1) {
+            uint32_t k = x;
+            for (; k < x + run && (k & 7); ++k) out[k >> 3] |= uint8_t(0x80 >> (k & 7));
+            for (; k + 8 <= x + run; k += 8) out[k >> 3] = 0xFF;
+            for (; k < x + run; ++k) out[k >> 3] |= uint8_t(0x80 >> (k & 7));
+        }
         x += run;
     }
     return 1;
@@ -86,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> row(s.rowBytes + 1);
     for (uint32_t y = 0; y < s.height; ++y) {
         onRow(nullptr, reinterpret_cast<VelmWord>(&s), row.data(), y, 1, 0, 0, 0, nullptr);
-        for (uint32_t x = 0; x < s.width; ++x)
-            if (((row[x >> 3] ^ s.back[size_t(y) * s.rowBytes + (x >> 3)]) >> (7 - (x & 7))) & 1) std::abort();
+        for (uint32_t i = 0; i < s.rowBytes; ++i) {
+            const uint8_t keep = (i + 1 == s.rowBytes && s.width % 8) ? uint8_t(0xFF << (8 - s.width % 8)) : 0xFF;
+            if ((row[i] ^ s.back[size_t(y) * s.rowBytes + i]) & keep) std::abort();
+        }
     }
     checkKernelClean();
     return 0;
