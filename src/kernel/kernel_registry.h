@@ -3,13 +3,13 @@
 // after the lock is released so that it may call back into the kernel.
 #pragma once
 
+#include "block_table.h"
 #include "velm/kernel_control.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 
 namespace velm::kernel {
 
@@ -23,10 +23,8 @@ struct FaultPlan {
 };
 
 struct Registry {
-    // A codec state alone is a few hundred blocks; no rehashing for those.
-    Registry() { blocks.reserve(4096); }
     std::mutex lock;
-    std::unordered_map<void*, uint64_t> blocks;
+    BlockTable blocks;
     std::set<int32_t> handles;
     FaultPlan plan;
     int64_t calls[VELM_KERNEL_MODULE_HOOK + 1] = {};

@@ -67,7 +67,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16*
             // A zero-byte request still gets a block of its own, so that it
             // can be told apart from a failure and freed like any other.
             block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
-            if (block) r.blocks.emplace(block, bytes);
+            if (block) r.blocks.insert(block);
         }
     }
     report({VELM_KERNEL_ALLOC, 0, count, size, 0, 0, line, block ? 1 : 0, block});
@@ -80,11 +80,9 @@ int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
         std::lock_guard<std::mutex> guard(r.lock);
         countCall(r, VELM_KERNEL_FREE);
         if (!tagged(line, sourcePath)) ++r.misuse;
-        auto it = block ? r.blocks.find(block) : r.blocks.end();
-        if (it == r.blocks.end()) {
+        if (block == nullptr || !r.blocks.erase(block)) {
             ++r.misuse;  // null, double or foreign: never hand it to free()
         } else {
-            r.blocks.erase(it);
             std::free(block);
         }
     }
