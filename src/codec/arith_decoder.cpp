@@ -46,6 +46,16 @@ int32_t getBits(CodecState* state, int32_t count, uint32_t* bits) {
     return CODEC_OK;
 }
 
+// getBits, with the common case inline: the bits are all in bitByte.
+inline int32_t takeBits(CodecState* state, int32_t count, uint32_t* bits) {
+    const uint32_t mask = state->bitMask;
+    const int32_t avail = mask != 0 ? __builtin_ctz(mask) : 0;
+    if (count > avail) return getBits(state, count, bits);
+    *bits = (static_cast<uint32_t>(state->bitByte) >> (avail - count)) & ((1u << count) - 1);
+    state->bitMask = static_cast<uint8_t>(mask >> count);
+    return CODEC_OK;
+}
+
 }  // namespace
 
 int32_t getBit(CodecState* state) {
@@ -132,7 +142,7 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
             if (r != CODEC_OK) return r;
             inside = (inside << first) | bits;
         }
-        const int32_t r = getBits(state, steps - first, &bits);
+        const int32_t r = takeBits(state, steps - first, &bits);
         if (r != CODEC_OK) return r;
         inside = (inside << (steps - first)) | bits;
     }
