@@ -43,7 +43,6 @@ int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_
 
 size_t velmSave(const Packed& img, const std::string& path) {
     SaveHost host{&img, {}, std::vector<uint8_t>(img.rowBytes() + 1)};
-    host.palette = PaletteRecord{{0, 0}, {{255, 255, 255, 0}, {0, 0, 0, 0}}};
     BitmapDesc bitmap{img.width, img.height, 0, 1, 200, 200};
     const std::u16string name = toUtf16(path);
     SaveRequest request{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&host), 0, 0, onBegin, onEnd, onRow};

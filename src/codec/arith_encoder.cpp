@@ -34,7 +34,9 @@ namespace {
     return CODEC_OK;
 }
 
-inline int32_t putBitInline(CodecState* state, int32_t bit) {
+}  // namespace
+
+int32_t putBit(CodecState* state, int32_t bit) {
     const uint8_t m = state->bitMask;
     if (bit != 0) state->bitByte |= m;
     state->bitMask = static_cast<uint8_t>(m >> 1);
@@ -42,16 +44,18 @@ inline int32_t putBitInline(CodecState* state, int32_t bit) {
     return storeByte(state);
 }
 
-inline int32_t emitBitInline(CodecState* state, int32_t bit) {
-    int32_t r = putBitInline(state, bit);
+int32_t emitBit(CodecState* state, int32_t bit) {
+    int32_t r = putBit(state, bit);
     if (r != CODEC_OK) return r;
     while (state->pendingBits > 0) {
-        r = putBitInline(state, 1 - bit);
+        r = putBit(state, 1 - bit);
         if (r != CODEC_OK) return r;
         state->pendingBits -= 1;
     }
     return CODEC_OK;
 }
+
+namespace {
 
 // Puts the low `count` bits of `bits` (0..32), the highest first, filling
 // the byte under assembly as far as it has room each time; the same bytes
@@ -90,10 +94,6 @@ inline int32_t emitBits(CodecState* state, uint32_t bits, int32_t count) {
 }
 
 }  // namespace
-
-int32_t putBit(CodecState* state, int32_t bit) { return putBitInline(state, bit); }
-
-int32_t emitBit(CodecState* state, int32_t bit) { return emitBitInline(state, bit); }
 
 int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     const int32_t k = model->symbolToIndex[symbol];
