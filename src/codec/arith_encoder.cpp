@@ -137,7 +137,8 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     state->low = low;
     state->high = top + 1;
 
-    updateModel(model, k);
+    if (model->symbolCount == MODE_SYMBOL_COUNT) updateModelOf<MODE_SYMBOL_COUNT>(model, k);
+    else updateModelOf<0>(model, k);
     return CODEC_OK;
 }
 

@@ -38,35 +38,16 @@ failed:
     return CODEC_OUT_OF_MEMORY;
 }
 
-void updateModel(FrequencyModel* model, int32_t k) {
+void halveModel(FrequencyModel* model) {
     uint32_t* const freq = model->freq;
     uint32_t* const cumFreq = model->cumFreq;
-
-    if (cumFreq[0] >= MAX_TOTAL) {
-        uint32_t c = 0;
-        for (int32_t i = model->symbolCount; i >= 1; --i) {
-            cumFreq[i] = c;
-            freq[i] = (freq[i] + 1) >> 1;
-            c += freq[i];
-        }
-        cumFreq[0] = c;
+    uint32_t c = 0;
+    for (int32_t i = model->symbolCount; i >= 1; --i) {
+        cumFreq[i] = c;
+        freq[i] = (freq[i] + 1) >> 1;
+        c += freq[i];
     }
-
-    // freq[0] = 0 is below every count, so the search stops at index 1.
-    int32_t i = k;
-    while (freq[i] == freq[i - 1]) --i;
-
-    if (i < k) {
-        const int32_t a = model->indexToSymbol[i];
-        const int32_t b = model->indexToSymbol[k];
-        model->indexToSymbol[i] = b;
-        model->indexToSymbol[k] = a;
-        model->symbolToIndex[a] = k;
-        model->symbolToIndex[b] = i;
-    }
-
-    freq[i] += 1;
-    for (int32_t j = i - 1; j >= 0; --j) cumFreq[j] += 1;
+    cumFreq[0] = c;
 }
 
 void releaseModel(FrequencyModel* model) {

@@ -21,10 +21,52 @@ struct FrequencyModel {
 // index s + 1. 1, or -1 when an allocation fails (then nothing is held).
 int32_t initModel(FrequencyModel* model, int32_t n);
 
-// Counts the symbol at index k, which was just coded with the counts as they
-// were: halves first when the total has reached MAX_TOTAL, then moves the
-// symbol to the lowest index of its count.
-void updateModel(FrequencyModel* model, int32_t k);
+// Halves every count, rounding up: no count becomes 0 and none moves.
+void halveModel(FrequencyModel* model);
+
+// Counts the symbol at index k of a model of N symbols (0: any size), which
+// was just coded with the counts as they were: halves first when the total
+// has reached MAX_TOTAL, then moves the symbol to the lowest index of its
+// count. Inline, since the coder runs it after every symbol.
+template <int32_t N>
+inline void updateModelOf(FrequencyModel* model, int32_t k) {
+    uint32_t* const freq = model->freq;
+    uint32_t* const cumFreq = model->cumFreq;
+    if (cumFreq[0] >= MAX_TOTAL) [[unlikely]] halveModel(model);
+
+    int32_t i;
+    const uint32_t f = freq[k];
+    if constexpr (N > 0) {
+        // Counts fall with the index, so the lowest index holding f is one
+        // past the indices whose count is above it: counted without a
+        // branch, where a search would stop at a different place each time.
+        int32_t above = 0;
+        for (int32_t j = 1; j <= N; ++j) above += freq[j] > f ? 1 : 0;
+        i = above + 1;
+    } else {
+        // freq[0] = 0 is below every count, so the search stops at index 1.
+        i = k;
+        while (freq[i - 1] == f) --i;
+    }
+
+    // With i = k this exchanges the symbol with itself.
+    int32_t* const indexToSymbol = model->indexToSymbol;
+    const int32_t a = indexToSymbol[i];
+    const int32_t b = indexToSymbol[k];
+    indexToSymbol[i] = b;
+    indexToSymbol[k] = a;
+    model->symbolToIndex[a] = k;
+    model->symbolToIndex[b] = i;
+
+    freq[i] = f + 1;
+    if constexpr (N > 0) {
+        for (int32_t j = 0; j < N; ++j) cumFreq[j] += j < i ? 1 : 0;
+    } else {
+        for (int32_t j = i - 1; j >= 0; --j) cumFreq[j] += 1;
+    }
+}
+
+inline void updateModel(FrequencyModel* model, int32_t k) { updateModelOf<0>(model, k); }
 
 // Returns the four arrays to the kernel; changes no field.
 void releaseModel(FrequencyModel* model);

@@ -1,6 +1,6 @@
 #include "row_decoder.h"
 
-#include "arith_decoder.h"
+#include "decoder_registers.h"
 #include "change_list.h"
 #include "codec_results.h"
 #include "coder_constants.h"
@@ -48,11 +48,11 @@ inline void recordSpan(RowBuilder& row, int32_t start, int32_t end) {
     row.write += 2;
 }
 
-int32_t readRun(CodecState* state, FrequencyModel* model, uint32_t* run) {
+inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyModel* model, uint32_t* run) {
     uint32_t sum = 0;
     for (;;) {
         int32_t s;
-        const int32_t r = decodeSymbol(state, model, &s);
+        const int32_t r = decodeWith<0>(state, coder, model, &s);
         if (r != CODEC_OK) return r;
         if (s < RUN_MAKEUP_FIRST) {
             sum += static_cast<uint32_t>(s);
@@ -116,17 +116,20 @@ int32_t decodeRow(CodecState* state, uint8_t* runRow) {
     int32_t scan = 1;
     int32_t a0 = -1;  // the imaginary pixel before position 0
     int32_t colour = 0;
+    // On a failure the coder has already given its registers back.
+    DecoderRegisters coder;
+    loadDecoder(state, &coder);
 
     do {
         int32_t m;
-        int32_t r = decodeMode(state, &m);
+        int32_t r = decodeModeWith(state, &coder, &m);
         if (r != CODEC_OK) return r;
 
         if (m == MODE_HORIZONTAL) {
             uint32_t run1, run2;
-            r = readRun(state, &state->models[RUN_MODEL_COLOUR0 + colour], &run1);
+            r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &run1);
             if (r != CODEC_OK) return r;
-            r = readRun(state, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
+            r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
             if (r != CODEC_OK) return r;
             const int32_t start = maxOf(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
@@ -169,6 +172,7 @@ int32_t decodeRow(CodecState* state, uint8_t* runRow) {
     row.list[row.write + 2] = CHANGE_END_SENTINEL;
     buildRunRow(row.list, width, runRow);
 
+    storeDecoder(state, &coder);
     state->rowDamage = row.damage;
     state->curChanges = state->refChanges;
     state->refChanges = row.list;

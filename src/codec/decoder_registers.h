@@ -1,0 +1,194 @@
+// The arithmetic decoder's per-symbol step, inline, on a copy of its
+// registers that the row decoder keeps in machine registers for a whole
+// row. Input bits come from a 64-bit reservoir filled from the I/O buffer a
+// word at a time; the state's bitByte, bitMask and ioPos are written back
+// exactly as the bit-at-a-time reader would have left them, and the file is
+// read at the same moments (only when a bit is needed and the buffer is
+// used up), so results and kernel calls do not change.
+#pragma once
+
+#include "codec_results.h"
+#include "codec_state.h"
+#include "coder_constants.h"
+#include "exact_division.h"
+#include "frequency_model.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace velm::codec {
+
+struct DecoderRegisters {
+    uint32_t low;
+    uint32_t high;
+    uint32_t value;
+    uint64_t bits;        // the next unread bits, first on top
+    int32_t count;        // how many of them (0..64); below them, the same bits again or zeros
+    const uint8_t* next;  // first byte of the buffer not yet in bits
+    const uint8_t* end;   // end of the bytes the last read gave
+};
+
+inline void loadDecoder(const CodecState* state, DecoderRegisters* r) {
+    r->low = state->low;
+    r->high = state->high;
+    r->value = state->value;
+    // bitMask marks the bit taken last, so the bits below it are unread.
+    const uint32_t mask = state->bitMask;
+    r->count = mask != 0 ? __builtin_ctz(mask) : 0;
+    r->bits = r->count != 0 ? static_cast<uint64_t>(state->bitByte) << (64 - r->count) : 0;
+    r->next = state->ioBuffer + state->ioPos;
+    r->end = state->ioBuffer + state->ioFill;
+}
+
+// Every byte in the reservoir came from the current buffer (it is never
+// refilled while bits remain from the last), so its unread whole bytes can
+// be given back to ioPos.
+inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
+    state->low = r->low;
+    state->high = r->high;
+    state->value = r->value;
+    const uint32_t pos = static_cast<uint32_t>(r->next - state->ioBuffer) - static_cast<uint32_t>(r->count >> 3);
+    const int32_t partial = r->count & 7;
+    state->ioPos = pos;
+    if (pos > 0) {
+        state->bitByte = state->ioBuffer[pos - 1];
+        // A used-up byte leaves the mask at 1; 0 only before the first byte.
+        state->bitMask = static_cast<uint8_t>(1u << partial);
+    }
+}
+
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Tops the reservoir up from the buffer, never from the file.
+inline void topUpDecoder(DecoderRegisters* r) {
+    if (r->end - r->next >= 8) [[likely]] {
+        // The word's bits past the whole bytes taken land below count, where
+        // the next top-up puts the same bits again.
+        r->bits |= loadBigEndian64(r->next) >> r->count;
+        const int32_t taken = (63 - r->count) >> 3;
+        r->next += taken;
+        r->count += taken * 8;
+    } else {
+        while (r->count <= 56 && r->next < r->end) {
+            r->bits |= static_cast<uint64_t>(*r->next++) << (56 - r->count);
+            r->count += 8;
+        }
+    }
+}
+
+// `count` (1..33) bits that the reservoir does not hold, through the reader
+// that refills the buffer from the file. 1 with the bits in *bits, or -7;
+// on failure the state holds the registers from before the symbol.
+int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits);
+
+// Index (1..n) of the symbol whose part of [low, high) holds value, with
+// that part's bounds as offsets from low. The bounds are floor(cumFreq[k] x
+// range / total) <= value - low < floor(cumFreq[k-1] x range / total).
+// Since range exceeds total they fall strictly with k, and the k is the one
+// that the target count ((value - low + 1) x total - 1) / range finds by
+// cumFreq[k] <= target < cumFreq[k-1].
+template <int32_t N>
+inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint32_t offset, uint32_t* lower,
+                               uint32_t* upper) {
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t total = cumFreq[0];
+    // Index 1 holds the most frequent symbol: its bound alone decides the
+    // common case.
+    const uint32_t first = divideByTotal(cumFreq[1] * range, total);
+    if (offset >= first) {
+        *lower = first;
+        *upper = range;
+        return 1;
+    }
+    const uint32_t target = ((offset + 1) * total - 1) / range;
+    int32_t k;
+    if constexpr (N > 0) {
+        // The counts above the target, without a branch.
+        int32_t above = 0;
+        for (int32_t j = 1; j < N; ++j) above += cumFreq[j] > target ? 1 : 0;
+        k = above + 1;
+    } else {
+        // Bisection: cumFreq[base] > target >= cumFreq[base + len].
+        int32_t base = 1;
+        int32_t len = model->symbolCount - 1;
+        while (len > 1) {
+            const int32_t half = len >> 1;
+            base = cumFreq[base + half] > target ? base + half : base;
+            len -= half;
+        }
+        k = base + 1;
+    }
+    *upper = divideByTotal(cumFreq[k - 1] * range, total);
+    *lower = divideByTotal(cumFreq[k] * range, total);
+    return k;
+}
+
+// Decodes one symbol with a model of N symbols (0: any size). 1 with the
+// symbol in *symbol, or -7 when the data ends.
+template <int32_t N>
+inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel* model, int32_t* symbol) {
+    topUpDecoder(r);
+    const uint32_t range = r->high - r->low;
+    uint32_t lower, upper;
+    const int32_t k = findSymbolIndex<N>(model, range, r->value - r->low, &lower, &upper);
+
+    // Renormalise in one go. The decoder tests in another order than the
+    // encoder (with low >= 0x8000 and high <= 0x10000 it takes a quarter off
+    // where the encoder only doubles, running 0x10000 below it until a
+    // later step removes the offset), but it takes the same number of steps
+    // and ends with the encoder's low and high; and each step doubles
+    // value - low and adds the next bit. So: count the encoder's steps
+    // (output steps while the top bits of low and high - 1 agree, then
+    // middle steps), move low and high as it does, and take that many bits.
+    uint32_t lo = r->low + lower;
+    uint32_t top = r->low + upper - 1;
+    const uint32_t below = r->value - lo;  // value - low, doubled by each step
+    // Leading bits shared among the 17; the bit below them stops the count at 17.
+    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
+    lo = (lo << outputSteps) & (CODE_TOP - 1);
+    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
+    const uint32_t middle = (lo & ~top) & 0xFFFF;
+    const int32_t middleSteps = __builtin_clz(~(middle << 16));
+    const uint32_t middleLo = (lo << middleSteps) & 0xFFFF;
+    const uint32_t middleTop = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+    lo = middleSteps != 0 ? middleLo : lo;
+    top = middleSteps != 0 ? middleTop : top;
+    const int32_t steps = outputSteps + middleSteps;  // at most 33
+
+    uint64_t taken;
+    if (steps <= r->count) [[likely]] {
+        taken = (r->bits >> 1) >> (63 - steps);  // steps = 0 takes nothing
+        r->bits <<= steps;
+        r->count -= steps;
+    } else {
+        const int32_t result = takeBitsFromFile(state, r, steps, &taken);
+        if (result != CODEC_OK) return result;
+    }
+    r->low = lo;
+    r->high = top + 1;
+    r->value = lo + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
+
+    *symbol = model->indexToSymbol[k];
+    updateModelOf<N>(model, k);
+    return CODEC_OK;
+}
+
+// A ModeSymbol in the context of the two modes before it, which it then
+// shifts. 1 or -7.
+inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
+    const int32_t result =
+        decodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[state->mode + 9 * state->prevMode], symbol);
+    if (result != CODEC_OK) return result;
+    state->prevMode = state->mode;
+    state->mode = *symbol;
+    return CODEC_OK;
+}
+
+}  // namespace velm::codec
