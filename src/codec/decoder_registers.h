@@ -154,12 +154,13 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
     const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
     lo = (lo << outputSteps) & (CODE_TOP - 1);
     top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
+    // The output steps leave low below half and high - 1 at or above it
+    // (or low 0 and high - 1 at the top), so the middle steps' formulas also
+    // hold for none.
     const uint32_t middle = (lo & ~top) & 0xFFFF;
     const int32_t middleSteps = __builtin_clz(~(middle << 16));
-    const uint32_t middleLo = (lo << middleSteps) & 0xFFFF;
-    const uint32_t middleTop = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
-    lo = middleSteps != 0 ? middleLo : lo;
-    top = middleSteps != 0 ? middleTop : top;
+    lo = (lo << middleSteps) & 0xFFFF;
+    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
     const int32_t steps = outputSteps + middleSteps;  // at most 33
 
     uint64_t taken;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace velm::codec {
 
@@ -21,6 +22,18 @@ struct FrequencyModel {
 // index s + 1. 1, or -1 when an allocation fails (then nothing is held).
 int32_t initModel(FrequencyModel* model, int32_t n);
 
+// Four counts side by side (the compiler's vector extension: SSE2 lanes on
+// x86, plain code where there are none). A comparison gives -1 per true lane.
+typedef uint32_t CountLanes __attribute__((vector_size(16)));
+
+inline CountLanes loadLanes(const uint32_t* p) {
+    CountLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(uint32_t* p, CountLanes v) { std::memcpy(p, &v, sizeof v); }
+
 // Halves every count, rounding up: no count becomes 0 and none moves.
 void halveModel(FrequencyModel* model);
 
@@ -36,10 +49,15 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
 
     int32_t i;
     const uint32_t f = freq[k];
-    if constexpr (N > 0) {
+    if constexpr (N == 9) {
         // Counts fall with the index, so the lowest index holding f is one
-        // past the indices whose count is above it: counted without a
-        // branch, where a search would stop at a different place each time.
+        // past the indices whose count is above it: counted four lanes at a
+        // time without a branch, where a search would stop at a different
+        // place each time.
+        const CountLanes fs = {f, f, f, f};
+        const CountLanes above = (loadLanes(freq + 1) > fs) + (loadLanes(freq + 5) > fs);
+        i = 1 - (above[0] + above[1] + above[2] + above[3]) + (freq[9] > f ? 1 : 0);
+    } else if constexpr (N > 0) {
         int32_t above = 0;
         for (int32_t j = 1; j <= N; ++j) above += freq[j] > f ? 1 : 0;
         i = above + 1;
@@ -59,7 +77,14 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
     model->symbolToIndex[b] = i;
 
     freq[i] = f + 1;
-    if constexpr (N > 0) {
+    if constexpr (N == 9) {
+        // The entries below i, as lane masks of -1 subtracted.
+        const CountLanes is = {uint32_t(i), uint32_t(i), uint32_t(i), uint32_t(i)};
+        const CountLanes low = {0, 1, 2, 3}, high = {4, 5, 6, 7};
+        storeLanes(cumFreq, loadLanes(cumFreq) - (low < is));
+        storeLanes(cumFreq + 4, loadLanes(cumFreq + 4) - (high < is));
+        cumFreq[8] += i > 8 ? 1 : 0;
+    } else if constexpr (N > 0) {
         for (int32_t j = 0; j < N; ++j) cumFreq[j] += j < i ? 1 : 0;
     } else {
         for (int32_t j = i - 1; j >= 0; --j) cumFreq[j] += 1;
