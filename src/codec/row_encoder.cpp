@@ -1,6 +1,6 @@
 #include "row_encoder.h"
 
-#include "arith_encoder.h"
+#include "encoder_registers.h"
 #include "codec_results.h"
 #include "coder_constants.h"
 
@@ -63,19 +63,31 @@ int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colou
     return end;
 }
 
-int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
+namespace {
+
+inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, FrequencyModel* model, int32_t n) {
     int32_t r;
     while (n >= 2624) {
-        r = encodeSymbol(state, model, RUN_MAKEUP_LONGEST);
+        r = encodeWith<0>(state, coder, model, RUN_MAKEUP_LONGEST);
         if (r != CODEC_OK) return r;
         n -= 2560;
     }
     if (n >= 64) {
-        r = encodeSymbol(state, model, n / 64 + 63);
+        r = encodeWith<0>(state, coder, model, n / 64 + 63);
         if (r != CODEC_OK) return r;
         n %= 64;
     }
-    return encodeSymbol(state, model, n);
+    return encodeWith<0>(state, coder, model, n);
+}
+
+}  // namespace
+
+int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
+    EncoderRegisters coder;
+    loadEncoder(state, &coder);
+    const int32_t r = encodeRunWith(state, &coder, model, n);
+    if (r == CODEC_OK) storeEncoder(state, &coder);
+    return r;
 }
 
 int32_t encodeRow(CodecState* state, const uint8_t* row) {
@@ -93,30 +105,34 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
     // (b1 to the other colour, b2 back; width where there is none).
     int32_t known = 0;
     int32_t refColour = 0;
+    // On a failure the coder has already given its registers back.
+    EncoderRegisters coder;
+    loadEncoder(state, &coder);
 
     for (;;) {
         if (b2 < 0) b2 = b1 >= width ? width : nextChange(ref, b1, width, pixelAt(ref, b1));
         int32_t r;
         if (b2 < a1) {
-            r = encodeMode(state, MODE_PASS);
+            r = encodeModeWith(state, &coder, MODE_PASS);
             if (r != CODEC_OK) return r;
             a0 = b2;
         } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
-            r = encodeMode(state, b1 - a1 + 4);
+            r = encodeModeWith(state, &coder, b1 - a1 + 4);
             if (r != CODEC_OK) return r;
             a0 = a1;
         } else {
             const int32_t a2 = a1 == width ? width : nextChange(row, a1, width, pixelAt(row, a1));
-            r = encodeMode(state, MODE_HORIZONTAL);
+            r = encodeModeWith(state, &coder, MODE_HORIZONTAL);
             if (r != CODEC_OK) return r;
-            r = encodeRun(state, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
+            r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
             if (r != CODEC_OK) return r;
-            r = encodeRun(state, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
+            r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
             if (r != CODEC_OK) return r;
             a0 = a2;
         }
 
         if (a0 >= width) {
+            storeEncoder(state, &coder);
             // Width 0 has no bytes, and the host may hand no buffer for them.
             if (state->rowBytes > 0) std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
             return CODEC_OK;

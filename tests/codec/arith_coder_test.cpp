@@ -256,4 +256,86 @@ TEST(ArithCoder, ShortReadsAreConsumedBeforeTheNextRead) {
     velmKernelReset();
 }
 
+// The encoder one renormalisation step and one bit at a time, as plainly as
+// it can be written: the batched coder must give the same bytes.
+struct BitByBitEncoder {
+    CodecState* models = nullptr;  // its own models; the state's file is never used
+    uint32_t low = 0, high = CODE_TOP;
+    int64_t pending = 0;
+    Bytes bytes;
+    uint32_t byte = 0;
+    int bits = 0;
+
+    void put(uint32_t b) {
+        byte = (byte << 1) | b;
+        if (++bits == 8) {
+            bytes.push_back(static_cast<uint8_t>(byte));
+            byte = 0;
+            bits = 0;
+        }
+    }
+    void emit(uint32_t b) {
+        put(b);
+        for (; pending > 0; --pending) put(1 - b);
+    }
+    void encode(FrequencyModel* m, int32_t symbol) {
+        const int32_t k = m->symbolToIndex[symbol];
+        const uint32_t r = high - low, t = m->cumFreq[0];
+        high = low + m->cumFreq[k - 1] * r / t;
+        low = low + m->cumFreq[k] * r / t;
+        for (;;) {
+            if (high <= CODE_HALF) emit(0);
+            else if (low >= CODE_HALF) { emit(1); low -= CODE_HALF; high -= CODE_HALF; }
+            else if (low >= CODE_FIRST_QUARTER && high <= CODE_THIRD_QUARTER) { ++pending; low -= CODE_FIRST_QUARTER; high -= CODE_FIRST_QUARTER; }
+            else break;
+            low *= 2;
+            high *= 2;
+        }
+        updateModel(m, k);
+    }
+    void flush() {
+        ++pending;
+        emit(low >= CODE_FIRST_QUARTER ? 1 : 0);
+        for (int i = 0; i < 22; ++i) put(0);
+    }
+};
+
+TEST(ArithEncoder, BatchedOutputMatchesOneBitAtATime) {
+    // Long stretches of symbols whose share straddles the middle of the code
+    // space owe bits without end (up to hundreds in a row); the rest mixes in
+    // ordinary ones. Small buffers put the buffer's end inside every batch.
+    for (uint32_t io : {1u, 7u, 4097u, 32768u}) {
+        BitByBitEncoder ref;
+        int64_t maxOwed = 0;
+        ASSERT_EQ(createCodecState(&ref.models, -1, 64, 1), 1);
+        Coder enc = Coder::writer(io);
+        std::mt19937 rng(io);
+        for (int i = 0; i < 60000; ++i) {
+            const bool mode = rng() % 3 == 0;
+            const int32_t modelIndex = mode ? enc.s->mode + 9 * enc.s->prevMode : 81 + static_cast<int32_t>(rng() % 2);
+            FrequencyModel* m = &ref.models->models[modelIndex];
+            int32_t symbol = static_cast<int32_t>(rng() % 4 == 0 ? rng() % m->symbolCount : rng() % 3);
+            if ((i / 64) % 3 != 0) {
+                const uint32_t r = ref.high - ref.low, t = m->cumFreq[0];
+                for (int32_t k = 1; k <= m->symbolCount; ++k)
+                    if (ref.low + m->cumFreq[k] * r / t < CODE_HALF && ref.low + m->cumFreq[k - 1] * r / t > CODE_HALF)
+                        symbol = m->indexToSymbol[k];
+            }
+            ref.encode(m, symbol);
+            if (mode) {
+                ASSERT_EQ(encodeMode(enc.s, symbol), 1);
+            } else {
+                ASSERT_EQ(encodeSymbol(enc.s, &enc.s->models[modelIndex], symbol), 1);
+            }
+            ASSERT_EQ(enc.s->pendingBits, ref.pending) << "symbol " << i;
+            maxOwed = std::max<int64_t>(maxOwed, ref.pending);
+        }
+        ref.flush();
+        ASSERT_EQ(flushEncoder(enc.s), 1);
+        destroyCodecState(ref.models);
+        EXPECT_EQ(enc.bytes(), ref.bytes) << "buffer of " << io;
+        EXPECT_GT(maxOwed, 100);  // past what one batch of output takes
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace velm::codec;
@@ -91,6 +93,22 @@ TEST(FrequencyModel, CountsStayOrderedAndPositiveUnderLongUse) {
         ASSERT_EQ(model.m.symbolToIndex[model.m.indexToSymbol[i]], i);
     }
     EXPECT_EQ(model.m.cumFreq[0], sum);
+}
+
+TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
+    // The mode alphabet's update counts lanes instead of searching; over
+    // skewed use with many halvings and ties it must leave every array as
+    // the searching update does.
+    Model lanes(9), search(9);
+    std::mt19937 rng(5);
+    for (int step = 0; step < 100000; ++step) {
+        const int32_t symbol = static_cast<int32_t>(rng() % 5 == 0 ? rng() % 9 : rng() % 2);
+        updateModelOf<9>(&lanes.m, lanes.m.symbolToIndex[symbol]);
+        updateModelOf<0>(&search.m, search.m.symbolToIndex[symbol]);
+        ASSERT_EQ(lanes.freq(), search.freq()) << "step " << step;
+        ASSERT_EQ(lanes.cum(), search.cum()) << "step " << step;
+        ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
+    }
 }
 
 TEST(FrequencyModel, FailedAllocationLeavesNothingHeld) {

@@ -1,0 +1,150 @@
+// The arithmetic encoder's per-symbol step, inline, on a copy of its
+// registers that the row encoder keeps in machine registers for a whole
+// row. Output bits gather in a 64-bit accumulator and go to the I/O buffer
+// as whole bytes, a word at a time; the state's bitByte, bitMask and ioPos
+// are written back exactly as the bit-at-a-time writer would have left them,
+// and the buffer goes to the file at the same moments (when a completed byte
+// finds it full), so the stream and the kernel calls do not change.
+#pragma once
+
+#include "codec_results.h"
+#include "codec_state.h"
+#include "coder_constants.h"
+#include "exact_division.h"
+#include "frequency_model.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace velm::codec {
+
+struct EncoderRegisters {
+    uint32_t low;
+    uint32_t high;
+    int32_t pending;  // opposite bits owed after the next output bit
+    uint64_t acc;     // bits not yet in a stored byte, the last at the bottom
+    int32_t accBits;  // how many (0..7 between symbols); bits above them mean nothing
+    uint8_t* out;     // ioBuffer + ioPos
+    uint8_t* limit;   // ioBuffer + ioCapacity
+};
+
+// The state's bitMask must mark the next bit (0x80 at the start).
+inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
+    r->low = state->low;
+    r->high = state->high;
+    r->pending = state->pendingBits;
+    const uint32_t mask = state->bitMask;
+    r->accBits = mask != 0 ? 7 - __builtin_ctz(mask) : 0;
+    r->acc = static_cast<uint32_t>(state->bitByte) >> (8 - r->accBits);
+    r->out = state->ioBuffer + state->ioPos;
+    r->limit = state->ioBuffer + state->ioCapacity;
+}
+
+inline void storeEncoder(CodecState* state, const EncoderRegisters* r) {
+    state->low = r->low;
+    state->high = r->high;
+    state->pendingBits = r->pending;
+    state->bitByte = static_cast<uint8_t>(r->acc << (8 - r->accBits));
+    state->bitMask = static_cast<uint8_t>(0x80u >> r->accBits);
+    state->ioPos = static_cast<uint32_t>(r->out - state->ioBuffer);
+}
+
+// Whole bytes one at a time, near the end of the buffer: a completed byte
+// that finds the buffer full first writes it out. 1 or -5.
+int32_t storeBytesNearEnd(CodecState* state, EncoderRegisters* r);
+// The output of a step that owes more bits than the accumulator takes at
+// once, in pieces. 1 or -5.
+int32_t emitManyOwed(CodecState* state, EncoderRegisters* r, uint32_t sent, int32_t outputSteps);
+
+inline void storeBigEndian64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+// Moves the accumulator's whole bytes (at most 8) to the buffer. 1 or -5.
+inline int32_t storeWholeBytes(CodecState* state, EncoderRegisters* r) {
+    if (r->limit - r->out >= 8) [[likely]] {
+        // Left-aligned, the whole bytes are the word's first; what follows
+        // them is written over later.
+        storeBigEndian64(r->out, (r->acc << 1) << (63 - r->accBits));
+        r->out += r->accBits >> 3;
+        r->accBits &= 7;
+        return CODEC_OK;
+    }
+    return storeBytesNearEnd(state, r);
+}
+
+// Encodes one symbol with a model of N symbols (0: any size). 1, or -5 when
+// a write of the buffer fails (the registers are then back in the state).
+template <int32_t N>
+inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel* model, int32_t symbol) {
+    const int32_t k = model->symbolToIndex[symbol];
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t range = r->high - r->low;
+    const uint32_t total = cumFreq[0];
+    // Products reach 0x20000 x 32767, beyond the signed range: unsigned. At
+    // index 1 the upper count is the total, whose bound is range exactly.
+    uint32_t top = r->low + divideByTotal(cumFreq[k - 1] * range, total) - 1;
+    uint32_t lo = r->low + divideByTotal(cumFreq[k] * range, total);
+
+    // Renormalise in two batches, exactly the steps the tests would take one
+    // at a time. While the top bits (of 17) of low and high - 1 agree, the
+    // step is an output one (high <= half, or low >= half): as many as they
+    // share leading bits, each sending out that bit. Then, while low is in
+    // the second quarter and high - 1 in the third, the step is a middle one
+    // that owes a bit. After a middle step neither output step can follow.
+    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
+    const uint32_t sent = lo >> (17 - outputSteps);  // the shared bits
+    lo = (lo << outputSteps) & (CODE_TOP - 1);
+    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
+    // The output steps leave low below half and high - 1 at or above it (or
+    // low 0 and high - 1 at the top), so these formulas also hold for none.
+    const uint32_t middle = (lo & ~top) & 0xFFFF;
+    const int32_t middleSteps = __builtin_clz(~(middle << 16));
+    lo = (lo << middleSteps) & 0xFFFF;
+    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+
+    // Out go the first shared bit, the owed bits as its opposite, then the
+    // other shared bits: at most 17 + 40 bits, which the accumulator (7 bits
+    // at most before) takes in one shift. Without output steps, nothing.
+    int32_t result = CODEC_OK;
+    if (r->pending <= 40) [[likely]] {
+        const int32_t owed = r->pending;
+        const uint64_t any = outputSteps != 0 ? ~uint64_t(0) : 0;
+        const int32_t rest = (outputSteps - 1) & 31;
+        const uint64_t first = (sent >> rest) & 1;
+        const uint64_t opposite = ((uint64_t(1) << owed) - 1) & (first - 1);
+        const uint64_t bits = (((first << owed) | opposite) << rest) | (sent & ((1u << rest) - 1));
+        const int32_t count = (outputSteps + owed) & static_cast<int32_t>(any);
+        r->acc = (r->acc << count) | (bits & any);
+        r->accBits += count;
+        r->pending = (owed & ~static_cast<int32_t>(any)) + middleSteps;
+        result = storeWholeBytes(state, r);
+    } else {
+        if (outputSteps != 0) result = emitManyOwed(state, r, sent, outputSteps);
+        r->pending += middleSteps;
+    }
+    r->low = lo;
+    r->high = top + 1;
+    if (result != CODEC_OK) [[unlikely]] {
+        storeEncoder(state, r);
+        return result;
+    }
+    updateModelOf<N>(model, k);
+    return CODEC_OK;
+}
+
+// A ModeSymbol in the context of the two modes before it, which it then
+// shifts. 1 or -5.
+inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
+    const int32_t result =
+        encodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[state->mode + 9 * state->prevMode], symbol);
+    if (result != CODEC_OK) return result;
+    state->prevMode = state->mode;
+    state->mode = symbol;
+    return CODEC_OK;
+}
+
+}  // namespace velm::codec
