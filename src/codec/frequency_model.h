@@ -32,6 +32,15 @@ inline CountLanes loadLanes(const uint32_t* p) {
     return v;
 }
 
+// The four lanes added, through two 64-bit halves rather than lane by lane;
+// the lanes must be small enough that a pair's sum does not carry.
+inline uint32_t sumLanes(CountLanes v) {
+    uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    const uint64_t pairs = halves[0] + halves[1];
+    return static_cast<uint32_t>(pairs) + static_cast<uint32_t>(pairs >> 32);
+}
+
 inline void storeLanes(uint32_t* p, CountLanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Halves every count, rounding up: no count becomes 0 and none moves.
@@ -55,8 +64,9 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
         // time without a branch, where a search would stop at a different
         // place each time.
         const CountLanes fs = {f, f, f, f};
-        const CountLanes above = (loadLanes(freq + 1) > fs) + (loadLanes(freq + 5) > fs);
-        i = 1 - (above[0] + above[1] + above[2] + above[3]) + (freq[9] > f ? 1 : 0);
+        const CountLanes none = {0, 0, 0, 0};
+        const CountLanes above = none - (loadLanes(freq + 1) > fs) - (loadLanes(freq + 5) > fs);  // 0..2 a lane
+        i = 1 + static_cast<int32_t>(sumLanes(above)) + (freq[9] > f ? 1 : 0);
     } else if constexpr (N > 0) {
         int32_t above = 0;
         for (int32_t j = 1; j <= N; ++j) above += freq[j] > f ? 1 : 0;
