@@ -4,6 +4,7 @@
 #pragma once
 
 #include "block_table.h"
+#include "small_blocks.h"
 #include "velm/kernel_control.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ struct FaultPlan {
 struct Registry {
     std::mutex lock;
     BlockTable blocks;
+    SmallBlocks smallBlocks;
     std::set<int32_t> handles;
     FaultPlan plan;
     int64_t calls[VELM_KERNEL_MODULE_HOOK + 1] = {};

@@ -66,7 +66,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16*
         if (!fail) {
             // A zero-byte request still gets a block of its own, so that it
             // can be told apart from a failure and freed like any other.
-            block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+            block = takeBlock(r.smallBlocks, static_cast<size_t>(bytes));
             if (block) r.blocks.insert(block);
         }
     }
@@ -83,7 +83,7 @@ int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
         if (block == nullptr || !r.blocks.erase(block)) {
             ++r.misuse;  // null, double or foreign: never hand it to free()
         } else {
-            std::free(block);
+            giveBlock(r.smallBlocks, block);
         }
     }
     report({VELM_KERNEL_FREE, 0, 0, 0, 0, 0, line, 1, block});

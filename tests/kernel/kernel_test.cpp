@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -103,6 +104,32 @@ TEST_F(Kernel, MisuseIsCounted) {
     kernelFree(nullptr, 12, u"here");
     EXPECT_EQ(velmKernelMisuse(), 3);
     EXPECT_EQ(velmKernelLiveBlocks(), 0);
+}
+
+TEST_F(Kernel, BlocksGivenBackServeLaterRequestsWithoutOverlap) {
+    // Freed small blocks are handed out again: every block of a second round
+    // (sizes across the kept classes and past them) must still be whole and
+    // apart from every other, and a block freed twice after its reuse is
+    // still caught.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::pair<unsigned char*, uint32_t>> blocks;
+        for (uint32_t i = 0; i < 600; ++i) {
+            const uint32_t bytes = (i * 37 + round * 11) % 700;
+            auto* b = static_cast<unsigned char*>(kernelAlloc(bytes, 1, __LINE__, u"" __FILE__));
+            ASSERT_NE(b, nullptr);
+            std::memset(b, static_cast<int>(i & 0xFF), bytes);
+            blocks.emplace_back(b, bytes);
+        }
+        for (uint32_t i = 0; i < blocks.size(); ++i)
+            for (uint32_t k = 0; k < blocks[i].second; ++k) ASSERT_EQ(blocks[i].first[k], i & 0xFF) << "block " << i;
+        EXPECT_EQ(velmKernelLiveBlocks(), 600);
+        for (auto& [b, bytes] : blocks) kernelFree(b, __LINE__, u"" __FILE__);
+        EXPECT_EQ(velmKernelLiveBlocks(), 0);
+    }
+    void* again = kernelAlloc(40, 1, __LINE__, u"" __FILE__);
+    kernelFree(again, __LINE__, u"" __FILE__);
+    kernelFree(again, __LINE__, u"" __FILE__);
+    EXPECT_EQ(velmKernelMisuse(), 1);
 }
 
 TEST_F(Kernel, AccountingHoldsUnderThreads) {

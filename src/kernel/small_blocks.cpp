@@ -1,0 +1,78 @@
+#include "small_blocks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELM_KEEP_SMALL_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELM_KEEP_SMALL_BLOCKS 0
+#endif
+#endif
+#ifndef VELM_KEEP_SMALL_BLOCKS
+#define VELM_KEEP_SMALL_BLOCKS 1
+#endif
+
+namespace velm::kernel {
+
+#if VELM_KEEP_SMALL_BLOCKS
+
+namespace {
+
+constexpr size_t HEADER = 16;  // keeps the block at the allocator's alignment
+
+// The header: the class (0 for a block too large to keep), then, while the
+// block waits for reuse, the next waiting block of its class.
+struct Header {
+    size_t sizeClass;
+    void* next;
+};
+static_assert(sizeof(Header) <= HEADER);
+
+Header* headerOf(void* block) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - HEADER); }
+
+}  // namespace
+
+void* takeBlock(SmallBlocks& blocks, size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (bytes <= SMALL_BLOCK_LIMIT) {
+        const size_t c = (bytes + SMALL_BLOCK_GRAIN - 1) / SMALL_BLOCK_GRAIN;
+        if (void* block = blocks.free[c]) {
+            blocks.free[c] = headerOf(block)->next;
+            --blocks.kept[c];
+            return block;
+        }
+        auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + c * SMALL_BLOCK_GRAIN));
+        if (!raw) return nullptr;
+        reinterpret_cast<Header*>(raw)->sizeClass = c;
+        return raw + HEADER;
+    }
+    if (bytes > SIZE_MAX - HEADER) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + bytes));
+    if (!raw) return nullptr;
+    reinterpret_cast<Header*>(raw)->sizeClass = 0;
+    return raw + HEADER;
+}
+
+void giveBlock(SmallBlocks& blocks, void* block) {
+    Header* const h = headerOf(block);
+    const size_t c = h->sizeClass;
+    if (c != 0 && blocks.kept[c] < SMALL_BLOCKS_KEPT) {
+        h->next = blocks.free[c];
+        blocks.free[c] = block;
+        ++blocks.kept[c];
+        return;
+    }
+    std::free(h);
+}
+
+#else
+
+void* takeBlock(SmallBlocks&, size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+
+void giveBlock(SmallBlocks&, void* block) { std::free(block); }
+
+#endif
+
+}  // namespace velm::kernel
