@@ -1,8 +1,10 @@
-// Exact division by a model total (1..32767) without a divide instruction:
-// a multiply by the total's 32-bit reciprocal from a constant table, then
-// one correction step. For a < 2^32 the table's floor((2^32 - 1) / d) puts
-// the estimate at q or q - 1, never above, so one test makes it exact. The
-// coder's products of a range and a count stay below 2^32.
+// Exact division by a model total (1..32767) without a divide instruction.
+// Where the compiler has 128-bit products: one multiply by the total's
+// rounded-up 2^47 / d from a constant table and a shift, which is exact for
+// every a < 2^32 since a x (m x d - 2^47) < 2^32 x d <= 2^47. Elsewhere: a
+// multiply by the 32-bit floor((2^32 - 1) / d), which puts the estimate at
+// q or q - 1, and one correction step. The coder's products of a range and
+// a count stay below 2^32.
 #pragma once
 
 #include "frequency_model.h"
@@ -12,17 +14,37 @@
 
 namespace velm::codec {
 
-inline constexpr std::array<uint32_t, MAX_TOTAL + 1> totalReciprocals = [] {
+inline constexpr std::array<uint32_t, MAX_TOTAL + 1> narrowReciprocals = [] {
     std::array<uint32_t, MAX_TOTAL + 1> table{};
     for (uint32_t d = 1; d <= MAX_TOTAL; ++d) table[d] = 0xFFFFFFFFu / d;
     return table;
 }();
 
 // floor(a / d) for a < 2^32 and 1 <= d <= MAX_TOTAL.
-inline uint32_t divideByTotal(uint32_t a, uint32_t d) {
-    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(a) * totalReciprocals[d]) >> 32);
+inline uint32_t divideByTotalNarrow(uint32_t a, uint32_t d) {
+    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(a) * narrowReciprocals[d]) >> 32);
     if (a - q * d >= d) ++q;
     return q;
 }
+
+#if defined(__SIZEOF_INT128__)
+
+inline constexpr std::array<uint64_t, MAX_TOTAL + 1> wideReciprocals = [] {
+    std::array<uint64_t, MAX_TOTAL + 1> table{};
+    for (uint64_t d = 1; d <= MAX_TOTAL; ++d) table[d] = ((uint64_t(1) << 47) + d - 1) / d;
+    return table;
+}();
+
+inline uint32_t divideByTotalWide(uint32_t a, uint32_t d) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(a) * wideReciprocals[d]) >> 47);
+}
+
+inline uint32_t divideByTotal(uint32_t a, uint32_t d) { return divideByTotalWide(a, d); }
+
+#else
+
+inline uint32_t divideByTotal(uint32_t a, uint32_t d) { return divideByTotalNarrow(a, d); }
+
+#endif
 
 }  // namespace velm::codec

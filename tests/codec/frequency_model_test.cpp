@@ -1,3 +1,4 @@
+#include "exact_division.h"
 #include "frequency_model.h"
 #include "velm/kernel_control.h"
 
@@ -108,6 +109,29 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
         ASSERT_EQ(lanes.freq(), search.freq()) << "step " << step;
         ASSERT_EQ(lanes.cum(), search.cum()) << "step " << step;
         ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
+    }
+}
+
+TEST(ExactDivision, BothFormsMatchTheDivideInstruction) {
+    // For every total, the numerators where a rounded quotient would go
+    // wrong first: next to the multiples of the total near the top of the
+    // range, and below the largest product the coder makes.
+    for (uint32_t d = 1; d <= MAX_TOTAL; ++d) {
+        const uint32_t tops[] = {0xFFFFFFFFu, 0x20000u * d - 1, 0x20000u * d};
+        for (uint32_t top : tops) {
+            const uint32_t q = top / d;
+            for (uint32_t k : {q, q - 1, q / 2 + 1, 1u}) {
+                for (int64_t delta = -1; delta <= 1; ++delta) {
+                    const int64_t a = int64_t(k) * d + delta;
+                    if (a < 0 || a > 0xFFFFFFFFll) continue;
+                    const uint32_t x = static_cast<uint32_t>(a);
+                    ASSERT_EQ(divideByTotalNarrow(x, d), x / d) << x << " / " << d;
+#if defined(__SIZEOF_INT128__)
+                    ASSERT_EQ(divideByTotalWide(x, d), x / d) << x << " / " << d;
+#endif
+                }
+            }
+        }
     }
 }
 
