@@ -96,6 +96,14 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
         cumFreq[8] += i > 8 ? 1 : 0;
     } else if constexpr (N > 0) {
         for (int32_t j = 0; j < N; ++j) cumFreq[j] += j < i ? 1 : 0;
+    } else if ((model->symbolCount & 3) == 0) {
+        // Four entries at a time up to the one below i; the last group may
+        // reach past it (not past the n + 1 entries, n being a multiple of
+        // four), masked off there.
+        const CountLanes is = {uint32_t(i), uint32_t(i), uint32_t(i), uint32_t(i)};
+        CountLanes at = {0, 1, 2, 3};
+        const CountLanes step = {4, 4, 4, 4};
+        for (int32_t j = 0; j < i; j += 4, at += step) storeLanes(cumFreq + j, loadLanes(cumFreq + j) - (at < is));
     } else {
         for (int32_t j = i - 1; j >= 0; --j) cumFreq[j] += 1;
     }
