@@ -23,7 +23,7 @@ struct DecoderRegisters {
     uint32_t high;
     uint32_t value;
     uint64_t bits;        // the next unread bits, first on top
-    int32_t count;        // how many of them (0..64); below them, the same bits again or zeros
+    int32_t count;        // how many of them (0..63); below them, the same bits again or zeros
     const uint8_t* next;  // first byte of the buffer not yet in bits
     const uint8_t* end;   // end of the bytes the last read gave
 };
@@ -76,7 +76,7 @@ inline void topUpDecoder(DecoderRegisters* r) {
         r->next += taken;
         r->count += taken * 8;
     } else {
-        while (r->count <= 56 && r->next < r->end) {
+        while (r->count < 56 && r->next < r->end) {
             r->bits |= static_cast<uint64_t>(*r->next++) << (56 - r->count);
             r->count += 8;
         }

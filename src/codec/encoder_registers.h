@@ -107,10 +107,11 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
 
     // Out go the first shared bit, the owed bits as its opposite, then the
-    // other shared bits: at most 17 + 40 bits, which the accumulator (7 bits
-    // at most before) takes in one shift. Without output steps, nothing.
+    // other shared bits: at most 17 + 39 bits, which the accumulator (7 bits
+    // at most before) takes in one shift, leaving at most 63 for the word
+    // store. Without output steps, nothing.
     int32_t result = CODEC_OK;
-    if (r->pending <= 40) [[likely]] {
+    if (r->pending <= 39) [[likely]] {
         const int32_t owed = r->pending;
         const uint64_t any = outputSteps != 0 ? ~uint64_t(0) : 0;
         const int32_t rest = (outputSteps - 1) & 31;
