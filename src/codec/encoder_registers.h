@@ -44,8 +44,11 @@ inline void storeEncoder(CodecState* state, const EncoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->pendingBits = r->pending;
-    state->bitByte = static_cast<uint8_t>(r->acc << (8 - r->accBits));
-    state->bitMask = static_cast<uint8_t>(0x80u >> r->accBits);
+    // Whole bytes are left here only after a failed write, which ends the
+    // stream: the partial byte is all that is kept.
+    const int32_t held = r->accBits & 7;
+    state->bitByte = static_cast<uint8_t>(r->acc << (8 - held));
+    state->bitMask = static_cast<uint8_t>(0x80u >> held);
     state->ioPos = static_cast<uint32_t>(r->out - state->ioBuffer);
 }
 
