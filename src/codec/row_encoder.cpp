@@ -82,6 +82,27 @@ inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, Frequen
 
 }  // namespace
 
+namespace {
+
+// nextChange with its common case inline: the change lies in the 8 bytes
+// from start's byte, all of them inside the range.
+inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
+    const int32_t byte = start >> 3;
+    if (start < end && byte + 7 <= (end - 1) >> 3) {
+        const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
+        const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
+        if (word != 0) return minOf(start + __builtin_clzll(word), end);
+    }
+    return nextChange(row, start, end, colour);
+}
+
+// The next change after start, whose own pixel gives the colour.
+inline int32_t findChangeFrom(const uint8_t* row, int32_t start, int32_t end) {
+    return findChange(row, start, end, pixelAt(row, start));
+}
+
+}  // namespace
+
 int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
     EncoderRegisters coder;
     loadEncoder(state, &coder);
@@ -95,8 +116,8 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
     const uint8_t* const ref = state->refRow;
     int32_t a0 = 0;
     int32_t c = 0;  // the imaginary pixel before the row has colour 0
-    int32_t a1 = nextChange(row, 0, width, 0);
-    int32_t b1 = nextChange(ref, 0, width, 0);
+    int32_t a1 = findChange(row, 0, width, 0);
+    int32_t b1 = findChange(ref, 0, width, 0);
     int32_t b2 = -1;  // not yet found
 
     // What the last search learnt of the reference row, for the next one:
@@ -110,7 +131,7 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
     loadEncoder(state, &coder);
 
     for (;;) {
-        if (b2 < 0) b2 = b1 >= width ? width : nextChange(ref, b1, width, pixelAt(ref, b1));
+        if (b2 < 0) b2 = b1 >= width ? width : findChangeFrom(ref, b1, width);
         int32_t r;
         if (b2 < a1) {
             r = encodeModeWith(state, &coder, MODE_PASS);
@@ -121,7 +142,7 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
             if (r != CODEC_OK) return r;
             a0 = a1;
         } else {
-            const int32_t a2 = a1 == width ? width : nextChange(row, a1, width, pixelAt(row, a1));
+            const int32_t a2 = a1 == width ? width : findChangeFrom(row, a1, width);
             r = encodeModeWith(state, &coder, MODE_HORIZONTAL);
             if (r != CODEC_OK) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
@@ -139,7 +160,7 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
         }
 
         c = pixelAt(row, a0);
-        a1 = nextChange(row, a0, width, c);
+        a1 = findChange(row, a0, width, c);
 
         // b1 is the first reference change right of a0 to colour 1 - c, and
         // b2 the change after it. Within the known stretch the changes right
@@ -153,9 +174,9 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
             b1 = b2;
             b2 = -1;
         } else {
-            known = nextChange(ref, a0, width, 1 - c);  // first reference pixel of colour c
+            known = findChange(ref, a0, width, 1 - c);  // first reference pixel of colour c
             refColour = c;
-            b1 = nextChange(ref, known, width, c);
+            b1 = findChange(ref, known, width, c);
             b2 = -1;
         }
     }
