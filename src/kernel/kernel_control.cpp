@@ -9,7 +9,7 @@ extern "C" {
 
 void velmKernelReset(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.plan = FaultPlan{};
     for (auto& c : r.calls) c = 0;
     r.misuse = 0;
@@ -24,71 +24,71 @@ void velmKernelReset(void) {
 
 void velmKernelSetTrace(VelmKernelTrace trace, void* user) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.traceUser.store(user);
     r.trace.store(trace);
 }
 
 int64_t velmKernelLiveBlocks(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     return static_cast<int64_t>(r.blocks.size());
 }
 
 int64_t velmKernelOpenHandles(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     return static_cast<int64_t>(r.handles.size());
 }
 
 int64_t velmKernelCalls(VelmKernelService service) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     if (service < VELM_KERNEL_ALLOC || service > VELM_KERNEL_MODULE_HOOK) return 0;
     return r.calls[service];
 }
 
 int64_t velmKernelMisuse(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     return r.misuse;
 }
 
 void velmKernelFailAlloc(int64_t n) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.plan.failAllocAt = n;
 }
 
 void velmKernelFaultWrite(int64_t n, int32_t result) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.plan.writeFaultAt = n;
     r.plan.writeFaultResult = result;
 }
 
 void velmKernelFaultRead(int64_t n, int32_t result) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.plan.readFaultAt = n;
     r.plan.readFaultResult = result;
 }
 
 void velmKernelCapReads(uint32_t k) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.plan.readCap = k;
 }
 
 void velmKernelSetHookResult(int32_t result) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     r.hookResult = result;
 }
 
 int64_t velmKernelLastPalette(const void** bitmap, uint8_t colours[8], VelmWord* paletteWord) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     if (bitmap) *bitmap = r.paletteBitmap;
     if (colours) std::memcpy(colours, r.paletteColours, 8);
     if (paletteWord) *paletteWord = r.paletteWord;
@@ -97,7 +97,7 @@ int64_t velmKernelLastPalette(const void** bitmap, uint8_t colours[8], VelmWord*
 
 const void* velmKernelLastHookAddress(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<SpinLock> guard(r.lock);
     return r.lastHookAddress;
 }
 

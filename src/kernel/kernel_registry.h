@@ -5,6 +5,7 @@
 
 #include "block_table.h"
 #include "small_blocks.h"
+#include "spin_lock.h"
 #include "velm/kernel_control.h"
 
 #include <atomic>
@@ -24,7 +25,7 @@ struct FaultPlan {
 };
 
 struct Registry {
-    std::mutex lock;
+    SpinLock lock;
     BlockTable blocks;
     SmallBlocks smallBlocks;
     std::set<int32_t> handles;
@@ -41,7 +42,10 @@ struct Registry {
     VelmWord paletteWord = 0;
 };
 
-Registry& registry();
+inline Registry& registry() {
+    static Registry r;
+    return r;
+}
 
 // Reports a finished call to the trace, if one is set.
 inline void report(const VelmKernelEvent& event) {
@@ -51,6 +55,6 @@ inline void report(const VelmKernelEvent& event) {
 }
 
 // Counts a call of the service and returns its number since the last reset.
-int64_t countCall(Registry& r, VelmKernelService service);
+inline int64_t countCall(Registry& r, VelmKernelService service) { return ++r.calls[service]; }
 
 }  // namespace velm::kernel

@@ -58,7 +58,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16*
     Registry& r = registry();
     void* block = nullptr;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         int64_t n = countCall(r, VELM_KERNEL_ALLOC);
         if (!tagged(line, sourcePath)) ++r.misuse;
         uint64_t bytes = static_cast<uint64_t>(count) * size;
@@ -77,7 +77,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16*
 int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
     Registry& r = registry();
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_FREE);
         if (!tagged(line, sourcePath)) ++r.misuse;
         if (block == nullptr || !r.blocks.erase(block)) {
@@ -110,7 +110,7 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
     }
     Registry& r = registry();
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_OPEN);
         if (handle != -1) r.handles.insert(handle);
     }
@@ -122,7 +122,7 @@ int32_t kernelClose(int32_t file) {
     Registry& r = registry();
     bool known;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_CLOSE);
         known = r.handles.erase(file) == 1;
         if (!known) ++r.misuse;
@@ -144,7 +144,7 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
     bool faulted = false;
     int32_t result = -1;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         int64_t n = countCall(r, VELM_KERNEL_READ);
         if (r.plan.readFaultAt != 0 && n == r.plan.readFaultAt) {
             faulted = true;
@@ -178,7 +178,7 @@ int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
     bool faulted = false;
     int32_t faultResult = 0;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         int64_t n = countCall(r, VELM_KERNEL_WRITE);
         if (r.plan.writeFaultAt != 0 && n == r.plan.writeFaultAt) {
             faulted = true;
@@ -208,7 +208,7 @@ int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
 int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t origin) {
     Registry& r = registry();
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_SEEK);
     }
     int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
@@ -231,7 +231,7 @@ int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t 
 int32_t kernelSetPalette(struct BitmapDesc* bitmap, const uint8_t* colours, VelmWord paletteWord) {
     Registry& r = registry();
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_SET_PALETTE);
         r.paletteBitmap = bitmap;
         std::memcpy(r.paletteColours, colours, 8);
@@ -246,7 +246,7 @@ int32_t kernelModuleHook(const void* address) {
     Registry& r = registry();
     int32_t result;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_MODULE_HOOK);
         r.lastHookAddress = address;
         result = r.hookResult;
