@@ -10,10 +10,6 @@ namespace velm::codec {
 
 namespace {
 
-inline int32_t pixelAt(const uint8_t* row, int32_t p) {
-    return (row[p >> 3] >> (7 - (p & 7))) & 1;
-}
-
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Eight bytes as one word, the first byte on top.
@@ -96,11 +92,6 @@ inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_
     return nextChange(row, start, end, colour);
 }
 
-// The next change after start, whose own pixel gives the colour.
-inline int32_t findChangeFrom(const uint8_t* row, int32_t start, int32_t end) {
-    return findChange(row, start, end, pixelAt(row, start));
-}
-
 }  // namespace
 
 int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
@@ -131,25 +122,27 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
     loadEncoder(state, &coder);
 
     for (;;) {
-        if (b2 < 0) b2 = b1 >= width ? width : findChangeFrom(ref, b1, width);
+        // The reference pixel at b1 has the colour other than refColour.
+        if (b2 < 0) b2 = b1 >= width ? width : findChange(ref, b1, width, 1 - refColour);
         int32_t r;
         if (b2 < a1) {
             r = encodeModeWith(state, &coder, MODE_PASS);
             if (r != CODEC_OK) return r;
-            a0 = b2;
+            a0 = b2;  // b2 < a1: the colour runs on
         } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
             r = encodeModeWith(state, &coder, b1 - a1 + 4);
             if (r != CODEC_OK) return r;
             a0 = a1;
+            c = 1 - c;  // a1 is the first pixel of the other colour
         } else {
-            const int32_t a2 = a1 == width ? width : findChangeFrom(row, a1, width);
+            const int32_t a2 = a1 == width ? width : findChange(row, a1, width, 1 - c);
             r = encodeModeWith(state, &coder, MODE_HORIZONTAL);
             if (r != CODEC_OK) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
             if (r != CODEC_OK) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
             if (r != CODEC_OK) return r;
-            a0 = a2;
+            a0 = a2;  // back to the colour of a0
         }
 
         if (a0 >= width) {
@@ -159,7 +152,8 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
             return CODEC_OK;
         }
 
-        c = pixelAt(row, a0);
+        // c is the colour of the pixel at a0, which each mode's move keeps
+        // track of without reading it.
         a1 = findChange(row, a0, width, c);
 
         // b1 is the first reference change right of a0 to colour 1 - c, and
