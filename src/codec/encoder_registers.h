@@ -119,8 +119,9 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
         const uint64_t any = outputSteps != 0 ? ~uint64_t(0) : 0;
         const int32_t rest = (outputSteps - 1) & 31;
         const uint64_t first = (sent >> rest) & 1;
-        const uint64_t opposite = ((uint64_t(1) << owed) - 1) & (first - 1);
-        const uint64_t bits = (((first << owed) | opposite) << rest) | (sent & ((1u << rest) - 1));
+        // 0 then owed ones, plus the first bit: 1 then owed zeros when it is 1.
+        const uint64_t head = (uint64_t(1) << owed) - 1 + first;
+        const uint64_t bits = (head << rest) | (sent & ((1u << rest) - 1));
         const int32_t count = (outputSteps + owed) & static_cast<int32_t>(any);
         r->acc = (r->acc << count) | (bits & any);
         r->accBits += count;
