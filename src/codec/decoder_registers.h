@@ -177,7 +177,8 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
     r->value = lo + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
 
     *symbol = model->indexToSymbol[k];
-    updateModelOf<N>(model, k);
+    if (k == 1) updateFirstOfModel(model);
+    else updateModelOf<N>(model, k);
     return CODEC_OK;
 }
 

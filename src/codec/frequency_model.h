@@ -111,6 +111,14 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
 
 inline void updateModel(FrequencyModel* model, int32_t k) { updateModelOf<0>(model, k); }
 
+// updateModel for index 1, the most frequent symbol and the most frequent
+// case: it stays where it is, and only its count and the total grow.
+inline void updateFirstOfModel(FrequencyModel* model) {
+    if (model->cumFreq[0] >= MAX_TOTAL) [[unlikely]] halveModel(model);
+    model->freq[1] += 1;
+    model->cumFreq[0] += 1;
+}
+
 // Returns the four arrays to the kernel; changes no field.
 void releaseModel(FrequencyModel* model);
 

@@ -100,15 +100,21 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     // The mode alphabet's update counts lanes instead of searching; over
     // skewed use with many halvings and ties it must leave every array as
     // the searching update does.
-    Model lanes(9), search(9);
+    // The shortcut for index 1 must do the same.
+    Model lanes(9), search(9), first(9);
     std::mt19937 rng(5);
     for (int step = 0; step < 100000; ++step) {
         const int32_t symbol = static_cast<int32_t>(rng() % 5 == 0 ? rng() % 9 : rng() % 2);
         updateModelOf<9>(&lanes.m, lanes.m.symbolToIndex[symbol]);
         updateModelOf<0>(&search.m, search.m.symbolToIndex[symbol]);
+        const int32_t k = first.m.symbolToIndex[symbol];
+        if (k == 1) updateFirstOfModel(&first.m);
+        else updateModelOf<9>(&first.m, k);
         ASSERT_EQ(lanes.freq(), search.freq()) << "step " << step;
         ASSERT_EQ(lanes.cum(), search.cum()) << "step " << step;
         ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
+        ASSERT_EQ(first.freq(), search.freq()) << "step " << step;
+        ASSERT_EQ(first.cum(), search.cum()) << "step " << step;
     }
 }
 
