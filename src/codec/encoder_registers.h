@@ -26,6 +26,8 @@ struct EncoderRegisters {
     int32_t accBits;  // how many (0..7 between symbols); bits above them mean nothing
     uint8_t* out;     // ioBuffer + ioPos
     uint8_t* limit;   // ioBuffer + ioCapacity
+    int32_t mode;     // the mode history
+    int32_t prevMode;
 };
 
 // The state's bitMask must mark the next bit (0x80 at the start).
@@ -33,6 +35,8 @@ inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->pending = state->pendingBits;
+    r->mode = state->mode;
+    r->prevMode = state->prevMode;
     const uint32_t mask = state->bitMask;
     r->accBits = mask != 0 ? 7 - __builtin_ctz(mask) : 0;
     r->acc = static_cast<uint32_t>(state->bitByte) >> (8 - r->accBits);
@@ -44,6 +48,8 @@ inline void storeEncoder(CodecState* state, const EncoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->pendingBits = r->pending;
+    state->mode = r->mode;
+    state->prevMode = r->prevMode;
     // Whole bytes are left here only after a failed write, which ends the
     // stream: the partial byte is all that is kept.
     const int32_t held = r->accBits & 7;
@@ -144,11 +150,10 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -5.
 inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
-    const int32_t result =
-        encodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[state->mode + 9 * state->prevMode], symbol);
+    const int32_t result = encodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[r->mode + 9 * r->prevMode], symbol);
     if (result != CODEC_OK) return result;
-    state->prevMode = state->mode;
-    state->mode = symbol;
+    r->prevMode = r->mode;
+    r->mode = symbol;
     return CODEC_OK;
 }
 
