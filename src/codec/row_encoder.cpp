@@ -26,33 +26,38 @@ inline uint64_t load64(const uint8_t* p) {
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     if (start >= end) return start;
-    // Same-colour pixels from the top bit down: for 8 bytes at a time the
-    // leading zeros of the big-endian word with the colour flipped to 0,
-    // near the end of the range the byte table of the colour. Only the
-    // bytes that hold pixels of [start, end) are read.
+    // Same-colour pixels from the top bit down: the leading zeros of a
+    // big-endian word with the colour flipped to 0, 8 bytes at a time and
+    // the row's last 8 bytes for the rest; the byte table of the colour for
+    // rows of fewer bytes. Only the bytes that hold pixels of [start, end)
+    // are read. The pixels before the position looked from shift out, and
+    // the zeros that come in below are never taken for a change, since they
+    // lie past the word.
     const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
     const int32_t lastByte = (end - 1) >> 3;
-    int32_t byte = start >> 3;
-    if (byte + 7 <= lastByte) {
-        // The pixels before start shift out; the zeros that come in below
-        // are never taken for a change, since they lie past the word.
-        const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
-        if (word != 0) return minOf(start + __builtin_clzll(word), end);
-        byte += 8;
-        while (byte + 7 <= lastByte) {
-            const uint64_t next = load64(row + byte) ^ flip;
-            if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
-            byte += 8;
+    if (lastByte >= 7) {
+        int32_t from = start;
+        int32_t byte = start >> 3;
+        if (byte + 7 <= lastByte) {
+            const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
+            if (word != 0) return minOf(start + __builtin_clzll(word), end);
+            for (byte += 8; byte + 7 <= lastByte; byte += 8) {
+                const uint64_t next = load64(row + byte) ^ flip;
+                if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
+            }
+            if (byte > lastByte) return end;
+            from = 8 * byte;
         }
-    } else {
-        const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
-        const int32_t b = start & 7;
-        const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
-        if (t < 8 - b) return minOf(start + t, end);
-        ++byte;
+        const int32_t base = lastByte - 7;
+        const uint64_t word = (load64(row + base) ^ flip) << (from - 8 * base);
+        return word != 0 ? minOf(from + __builtin_clzll(word), end) : end;
     }
     const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
-    for (; byte <= lastByte; ++byte) {
+    int32_t byte = start >> 3;
+    const int32_t b = start & 7;
+    const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
+    if (t < 8 - b) return minOf(start + t, end);
+    for (++byte; byte <= lastByte; ++byte) {
         const int32_t n = table[row[byte]];
         if (n < 8) return minOf(8 * byte + n, end);
     }
@@ -60,6 +65,20 @@ int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colou
 }
 
 namespace {
+
+// nextChange with its common case inline: the change lies in the first
+// word looked at.
+inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
+    const int32_t lastByte = (end - 1) >> 3;
+    if (start < end && lastByte >= 7) {
+        const int32_t base = minOf(start >> 3, lastByte - 7);
+        const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
+        const uint64_t word = (load64(row + base) ^ flip) << (start - 8 * base);
+        if (word != 0) return minOf(start + __builtin_clzll(word), end);
+        if (base == lastByte - 7) return end;
+    }
+    return nextChange(row, start, end, colour);
+}
 
 inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, FrequencyModel* model, int32_t n) {
     int32_t r;
@@ -74,22 +93,6 @@ inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, Frequen
         n %= 64;
     }
     return encodeWith<0>(state, coder, model, n);
-}
-
-}  // namespace
-
-namespace {
-
-// nextChange with its common case inline: the change lies in the 8 bytes
-// from start's byte, all of them inside the range.
-inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
-    const int32_t byte = start >> 3;
-    if (start < end && byte + 7 <= (end - 1) >> 3) {
-        const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
-        const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
-        if (word != 0) return minOf(start + __builtin_clzll(word), end);
-    }
-    return nextChange(row, start, end, colour);
 }
 
 }  // namespace
