@@ -87,6 +87,23 @@ TEST(NextChange, AgreesWithPixelByPixelScan) {
                     ASSERT_EQ(nextChange(row.data(), start, end, colour), expected) << start << " " << end << " " << colour;
                 }
     }
+    // Rows of eight bytes and more go a word at a time, the last word
+    // ending at the range's last byte; each search sees only the bytes up
+    // to that one, so that a read past it shows under the sanitizers.
+    for (int trial = 0; trial < 30; ++trial) {
+        Bytes row(40);
+        for (auto& b : row) b = static_cast<uint8_t>(trial % 2 == 0 ? (rng() % 4 ? (trial % 4 ? 0xFF : 0x00) : rng()) : rng());
+        for (int i = 0; i < 20000; ++i) {
+            const int32_t end = static_cast<int32_t>(rng() % 321);
+            const int32_t start = static_cast<int32_t>(rng() % 322);
+            const int32_t colour = static_cast<int32_t>(rng() % 2);
+            int32_t expected = start >= end ? start : end;
+            for (int32_t p = start; p < end; ++p)
+                if (((row[p >> 3] >> (7 - (p & 7))) & 1) != colour) { expected = p; break; }
+            const Bytes seen(row.begin(), row.begin() + (end + 7) / 8);
+            ASSERT_EQ(nextChange(seen.data(), start, end, colour), expected) << start << " " << end << " " << colour;
+        }
+    }
     EXPECT_EQ(highOnesTable[0xFF], 8);
     EXPECT_EQ(highOnesTable[0x7F], 0);
     EXPECT_EQ(highZerosTable[0x00], 8);
