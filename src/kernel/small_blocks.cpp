@@ -22,12 +22,15 @@ namespace {
 
 constexpr size_t HEADER = 16;  // keeps the block at the allocator's alignment
 
-// The header: the class (0 for a block too large to keep), then, while the
+// The header: the class of a small block, or for a larger one its size in
+// bytes (above SMALL_BLOCK_LIMIT, so never a class); then, while a small
 // block waits for reuse, the next waiting block of its class.
 struct Header {
     size_t sizeClass;
     void* next;
 };
+
+bool isSmallClass(size_t sizeClass) { return sizeClass <= SMALL_BLOCK_CLASSES; }
 static_assert(sizeof(Header) <= HEADER);
 
 Header* headerOf(void* block) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - HEADER); }
@@ -48,21 +51,47 @@ void* takeBlock(SmallBlocks& blocks, size_t bytes) {
         reinterpret_cast<Header*>(raw)->sizeClass = c;
         return raw + HEADER;
     }
+    // The smallest kept block that fits and wastes at most half of itself.
+    uint32_t best = LARGE_BLOCKS_KEPT;
+    size_t bestSize = 0;
+    for (uint32_t i = 0; i < LARGE_BLOCKS_KEPT; ++i) {
+        if (!blocks.large[i]) continue;
+        const size_t size = headerOf(blocks.large[i])->sizeClass;
+        if (size >= bytes && size / 2 <= bytes && (best == LARGE_BLOCKS_KEPT || size < bestSize)) {
+            best = i;
+            bestSize = size;
+        }
+    }
+    if (best != LARGE_BLOCKS_KEPT) {
+        void* const block = blocks.large[best];
+        blocks.large[best] = nullptr;
+        blocks.largeBytes -= bestSize;
+        return block;
+    }
     if (bytes > SIZE_MAX - HEADER) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + bytes));
     if (!raw) return nullptr;
-    reinterpret_cast<Header*>(raw)->sizeClass = 0;
+    reinterpret_cast<Header*>(raw)->sizeClass = bytes;
     return raw + HEADER;
 }
 
 void giveBlock(SmallBlocks& blocks, void* block) {
     Header* const h = headerOf(block);
     const size_t c = h->sizeClass;
-    if (c != 0 && blocks.kept[c] < SMALL_BLOCKS_KEPT) {
-        h->next = blocks.free[c];
-        blocks.free[c] = block;
-        ++blocks.kept[c];
-        return;
+    if (isSmallClass(c)) {
+        if (blocks.kept[c] < SMALL_BLOCKS_KEPT) {
+            h->next = blocks.free[c];
+            blocks.free[c] = block;
+            ++blocks.kept[c];
+            return;
+        }
+    } else if (c <= LARGE_BLOCK_BYTES_KEPT - blocks.largeBytes) {
+        for (uint32_t i = 0; i < LARGE_BLOCKS_KEPT; ++i) {
+            if (blocks.large[i]) continue;
+            blocks.large[i] = block;
+            blocks.largeBytes += c;
+            return;
+        }
     }
     std::free(h);
 }

@@ -107,14 +107,15 @@ TEST_F(Kernel, MisuseIsCounted) {
 }
 
 TEST_F(Kernel, BlocksGivenBackServeLaterRequestsWithoutOverlap) {
-    // Freed small blocks are handed out again: every block of a second round
-    // (sizes across the kept classes and past them) must still be whole and
+    // Freed blocks are handed out again: every block of a second round
+    // (sizes across the small classes and larger ones) must still be whole and
     // apart from every other, and a block freed twice after its reuse is
     // still caught.
     for (int round = 0; round < 3; ++round) {
         std::vector<std::pair<unsigned char*, uint32_t>> blocks;
         for (uint32_t i = 0; i < 600; ++i) {
-            const uint32_t bytes = (i * 37 + round * 11) % 700;
+            // Every 25th a larger block, of the sizes of I/O buffers and row lists.
+            const uint32_t bytes = i % 25 == 0 ? 600 + (i * 7919 + round * 4099) % 70000 : (i * 37 + round * 11) % 700;
             auto* b = static_cast<unsigned char*>(kernelAlloc(bytes, 1, __LINE__, u"" __FILE__));
             ASSERT_NE(b, nullptr);
             std::memset(b, static_cast<int>(i & 0xFF), bytes);
