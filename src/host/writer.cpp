@@ -50,8 +50,13 @@ int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { r
 std::string temporaryBeside(const std::string& path) {
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path p(path);
-    const std::string name = "." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(serial++);
+    // Appended piece by piece: GCC's -O3 warns falsely about the chain of +.
+    std::string name = ".";
+    name += p.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(serial++);
     return (p.parent_path() / name).string();
 }
 
