@@ -107,14 +107,26 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         *upper = range;
         return 1;
     }
-    const uint32_t target = ((offset + 1) * total - 1) / range;
     int32_t k;
-    if constexpr (N > 0) {
+    if constexpr (N == 9) {
+        // cumFreq[j] > target exactly when cumFreq[j] x range >= (offset +
+        // 1) x total, both below 2^32: the counts above the target without
+        // the division, four lanes at a time.
+        const uint32_t bar = (offset + 1) * total - 1;
+        const CountLanes ranges = {range, range, range, range};
+        const CountLanes bars = {bar, bar, bar, bar};
+        const CountLanes none = {0, 0, 0, 0};
+        const CountLanes above =
+            none - (loadLanes(cumFreq + 1) * ranges > bars) - (loadLanes(cumFreq + 5) * ranges > bars);
+        k = 1 + static_cast<int32_t>(sumLanes(above));
+    } else if constexpr (N > 0) {
+        const uint32_t target = ((offset + 1) * total - 1) / range;
         // The counts above the target, without a branch.
         int32_t above = 0;
         for (int32_t j = 1; j < N; ++j) above += cumFreq[j] > target ? 1 : 0;
         k = above + 1;
     } else {
+        const uint32_t target = ((offset + 1) * total - 1) / range;
         // Bisection: cumFreq[base] > target >= cumFreq[base + len].
         int32_t base = 1;
         int32_t len = model->symbolCount - 1;
