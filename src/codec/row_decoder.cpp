@@ -4,6 +4,7 @@
 #include "change_list.h"
 #include "codec_results.h"
 #include "coder_constants.h"
+#include "cpu_clones.h"
 
 namespace velm::codec {
 
@@ -108,6 +109,7 @@ void buildRunRow(const int32_t* list, int32_t width, uint8_t* runRow) {
     runRow[3] = static_cast<uint8_t>(words >> 24);
 }
 
+VELM_ROW_LOOP_CLONES
 int32_t decodeRow(CodecState* state, uint8_t* runRow) {
     const int32_t width = state->width;
     const int32_t* const ref = state->refChanges;

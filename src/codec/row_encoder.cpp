@@ -3,6 +3,7 @@
 #include "encoder_registers.h"
 #include "codec_results.h"
 #include "coder_constants.h"
+#include "cpu_clones.h"
 
 #include <cstring>
 
@@ -105,6 +106,7 @@ int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
     return r;
 }
 
+VELM_ROW_LOOP_CLONES
 int32_t encodeRow(CodecState* state, const uint8_t* row) {
     const int32_t width = state->width;
     const uint8_t* const ref = state->refRow;
