@@ -54,6 +54,9 @@ struct CodecState {
     uint32_t changeCapacity;
     // DAMAGE_* bits of the last decoded row.
     uint32_t rowDamage;
+    // 1: the row loops run their build for wider instructions (set at
+    // creation when the processor has them); 0: the plain build.
+    int32_t wideRowLoops;
 };
 
 // 1 and the new record in *out, or -1 (out of memory, or a width beyond

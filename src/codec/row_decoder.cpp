@@ -4,7 +4,7 @@
 #include "change_list.h"
 #include "codec_results.h"
 #include "coder_constants.h"
-#include "cpu_clones.h"
+#include "wide_instructions.h"
 
 namespace velm::codec {
 
@@ -109,8 +109,10 @@ void buildRunRow(const int32_t* list, int32_t width, uint8_t* runRow) {
     runRow[3] = static_cast<uint8_t>(words >> 24);
 }
 
-VELM_ROW_LOOP_CLONES
-int32_t decodeRow(CodecState* state, uint8_t* runRow) {
+namespace {
+
+// The loop itself, inlined into both builds.
+[[gnu::always_inline]] inline int32_t decodeRowBody(CodecState* state, uint8_t* runRow) {
     const int32_t width = state->width;
     const int32_t* const ref = state->refChanges;
     RowBuilder row{state->curChanges, 1, state->changeCapacity, width, 0};
@@ -179,6 +181,19 @@ int32_t decodeRow(CodecState* state, uint8_t* runRow) {
     state->curChanges = state->refChanges;
     state->refChanges = row.list;
     return CODEC_OK;
+}
+
+#if VELM_WIDE_ROW_LOOPS
+VELM_WIDE_TARGET int32_t decodeRowWide(CodecState* state, uint8_t* runRow) { return decodeRowBody(state, runRow); }
+#endif
+
+}  // namespace
+
+int32_t decodeRow(CodecState* state, uint8_t* runRow) {
+#if VELM_WIDE_ROW_LOOPS
+    if (state->wideRowLoops != 0) return decodeRowWide(state, runRow);
+#endif
+    return decodeRowBody(state, runRow);
 }
 
 }  // namespace velm::codec

@@ -3,7 +3,7 @@
 #include "encoder_registers.h"
 #include "codec_results.h"
 #include "coder_constants.h"
-#include "cpu_clones.h"
+#include "wide_instructions.h"
 
 #include <cstring>
 
@@ -106,8 +106,10 @@ int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
     return r;
 }
 
-VELM_ROW_LOOP_CLONES
-int32_t encodeRow(CodecState* state, const uint8_t* row) {
+namespace {
+
+// The loop itself, inlined into both builds.
+[[gnu::always_inline]] inline int32_t encodeRowBody(CodecState* state, const uint8_t* row) {
     const int32_t width = state->width;
     const uint8_t* const ref = state->refRow;
     int32_t a0 = 0;
@@ -179,6 +181,19 @@ int32_t encodeRow(CodecState* state, const uint8_t* row) {
             b2 = -1;
         }
     }
+}
+
+#if VELM_WIDE_ROW_LOOPS
+VELM_WIDE_TARGET int32_t encodeRowWide(CodecState* state, const uint8_t* row) { return encodeRowBody(state, row); }
+#endif
+
+}  // namespace
+
+int32_t encodeRow(CodecState* state, const uint8_t* row) {
+#if VELM_WIDE_ROW_LOOPS
+    if (state->wideRowLoops != 0) return encodeRowWide(state, row);
+#endif
+    return encodeRowBody(state, row);
 }
 
 }  // namespace velm::codec

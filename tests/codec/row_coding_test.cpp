@@ -355,12 +355,22 @@ TEST(RowCoding, RandomImagesRoundTripAtEveryAwkwardWidth) {
     const uint32_t widths[] = {0, 1, 7, 8, 9, 63, 64, 65, 2560, 2624, 32764, 32765, 70000};
     const struct { double density, meanRun; } kinds[] = {{0.02, 40}, {0.5, 2}, {0.5, 900}, {0.97, 3000}};
     uint32_t seed = 100;
+    // Encoded by one build of the row loops, decoded by the other (or by the
+    // same, where there is only one).
+    const std::vector<int32_t> builds = rowLoopBuilds();
+    size_t turn = 0;
     for (uint32_t width : widths) {
+        const int32_t encoder = builds[turn % builds.size()];
+        const int32_t decoder = builds[++turn % builds.size()];
         for (const auto& k : kinds) {
             const uint32_t height = width > 10000 ? 6 : width > 1000 ? 30 : 120;
             const BilevelImage img = randomImage(width, height, k.density, k.meanRun, seed++);
             const std::string path = tempPath("rt.bin");
-            ASSERT_EQ(encodeImageFile(img, path), 1);
+            {
+                RowLoopsChoice choice(encoder);
+                ASSERT_EQ(encodeImageFile(img, path), 1);
+            }
+            RowLoopsChoice choice(decoder);
             for (uint32_t io : {1u, 5u, 32768u}) {
                 if (io == 1 && width > 10000) continue;
                 const DecodeOutcome out = decodeImageFile(path, width, height, io);
@@ -377,17 +387,21 @@ TEST(RowCoding, RandomImagesRoundTripAtEveryAwkwardWidth) {
 TEST(RowCoding, SamplePagesGiveTheReferenceStreams) {
     const std::string dir = corpusDir();
     if (dir.empty()) GTEST_SKIP() << "no sample pages here";
-    for (const auto& p : referenceStreams) {
-        const auto img = readPbm(dir + "/" + p.page);
-        ASSERT_TRUE(img) << p.page;
-        const std::string path = tempPath("page.bin");
-        ASSERT_EQ(encodeImageFile(*img, path), 1);
-        const Bytes stream = readFile(path);
-        EXPECT_EQ(stream.size(), p.bytes) << p.page;
-        EXPECT_EQ(sha256Hex(stream), p.sha256) << p.page;
-        const DecodeOutcome out = decodeImageFile(path, img->width, img->height);
-        EXPECT_EQ(out.result, 1) << p.page;
-        EXPECT_TRUE(samePixels(out.image, *img)) << p.page;
+    // By every build of the row loops that this processor runs.
+    for (const int32_t build : rowLoopBuilds()) {
+        RowLoopsChoice choice(build);
+        for (const auto& p : referenceStreams) {
+            const auto img = readPbm(dir + "/" + p.page);
+            ASSERT_TRUE(img) << p.page;
+            const std::string path = tempPath("page.bin");
+            ASSERT_EQ(encodeImageFile(*img, path), 1);
+            const Bytes stream = readFile(path);
+            EXPECT_EQ(stream.size(), p.bytes) << p.page << " build " << build;
+            EXPECT_EQ(sha256Hex(stream), p.sha256) << p.page << " build " << build;
+            const DecodeOutcome out = decodeImageFile(path, img->width, img->height);
+            EXPECT_EQ(out.result, 1) << p.page << " build " << build;
+            EXPECT_TRUE(samePixels(out.image, *img)) << p.page << " build " << build;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "row_decoder.h"
 #include "row_encoder.h"
 #include "temp_files.h"
+#include "wide_instructions.h"
 #include "velm/kernel.h"
 
 #include <cstring>
@@ -15,6 +16,24 @@ using namespace velm::codec;
 
 namespace velm::test {
 
+namespace {
+
+int32_t chosenRowLoops = -1;
+
+void applyRowLoopsChoice(CodecState* state) {
+    if (chosenRowLoops >= 0) state->wideRowLoops = chosenRowLoops;
+}
+
+}  // namespace
+
+RowLoopsChoice::RowLoopsChoice(int32_t wide) : before(chosenRowLoops) { chosenRowLoops = wide; }
+RowLoopsChoice::~RowLoopsChoice() { chosenRowLoops = before; }
+
+std::vector<int32_t> rowLoopBuilds() {
+    if (probeWideInstructions() != 0) return {0, 1};
+    return {0};
+}
+
 int32_t encodeImageFile(const BilevelImage& img, const std::string& path, uint32_t ioCapacity) {
     const std::u16string name = utf16(path);
     const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
@@ -22,6 +41,7 @@ int32_t encodeImageFile(const BilevelImage& img, const std::string& path, uint32
     CodecState* state = nullptr;
     int32_t r = createCodecState(&state, file, img.width, ioCapacity);
     if (r == 1) {
+        applyRowLoopsChoice(state);
         std::vector<uint8_t> ref(img.rowBytes() + 1, 0);
         state->refRowStorage = ref.data();
         state->refRow = ref.data() + 1;
@@ -84,6 +104,7 @@ DecodeOutcome decodeImageFile(const std::string& path, uint32_t width, uint32_t 
     CodecState* state = nullptr;
     out.result = createCodecState(&state, file, width, ioCapacity);
     if (out.result == 1) {
+        applyRowLoopsChoice(state);
         std::vector<int32_t> a(state->changeCapacity), b(state->changeCapacity);
         state->refChanges = a.data();
         state->curChanges = b.data();

@@ -10,6 +10,17 @@
 
 namespace velm::test {
 
+// Which build of the row loops the harness's codec states run: as chosen at
+// creation (-1, the default), the plain one (0) or the wide one (1). Held
+// for the life of the object.
+struct RowLoopsChoice {
+    explicit RowLoopsChoice(int32_t wide);
+    ~RowLoopsChoice();
+    int32_t before;
+};
+// The builds this processor runs: the plain one, and the wide one if it can.
+std::vector<int32_t> rowLoopBuilds();
+
 // Codes the image into a new file (the bare stream, no header). Returns the
 // codec's result.
 int32_t encodeImageFile(const BilevelImage& img, const std::string& path, uint32_t ioCapacity = 32768);
