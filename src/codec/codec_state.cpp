@@ -1,7 +1,5 @@
 #include "codec_state.h"
 
-#include "wide_instructions.h"
-
 #include "codec_results.h"
 #include "coder_constants.h"
 #include "change_list.h"
@@ -23,7 +21,7 @@ int32_t createCodecState(CodecState** out, int32_t file, uint32_t width, uint32_
     state->rowBytes = static_cast<int32_t>((width + 7) / 8);
     state->ioCapacity = ioCapacity;
     state->changeCapacity = changeListCapacity(width);
-    state->wideRowLoops = probeWideInstructions();
+    state->wideRowLoops = -1;
 
     state->ioBuffer = static_cast<uint8_t*>(VELM_ALLOC(ioCapacity, 1));
     if (!state->ioBuffer) goto failed;

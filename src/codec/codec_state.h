@@ -5,6 +5,7 @@
 #pragma once
 
 #include "frequency_model.h"
+#include "wide_instructions.h"
 
 #include <cstdint>
 
@@ -54,10 +55,22 @@ struct CodecState {
     uint32_t changeCapacity;
     // DAMAGE_* bits of the last decoded row.
     uint32_t rowDamage;
-    // 1: the row loops run their build for wider instructions (set at
-    // creation when the processor has them); 0: the plain build.
+    // Which build the row loops run: 1 the one for wider instructions, 0
+    // the plain one, -1 (from creation) not yet asked: the plain one.
     int32_t wideRowLoops;
+    // Changes coded so far (modes when saving, list entries when loading).
+    uint32_t codedChanges;
 };
+
+// Asking the processor costs microseconds, under a hypervisor more than a
+// small page takes to code, so the row loops ask only once this much has
+// been coded (some tens of microseconds of work).
+constexpr uint32_t CHANGES_BEFORE_ASKING = 1024;
+
+// Settles which build the row loops run, once enough has been coded.
+inline void chooseRowLoops(CodecState* state) {
+    if (state->codedChanges >= CHANGES_BEFORE_ASKING) state->wideRowLoops = probeWideInstructions();
+}
 
 // 1 and the new record in *out, or -1 (out of memory, or a width beyond
 // CODEC_MAX_WIDTH, refused before anything is allocated) with *out null.

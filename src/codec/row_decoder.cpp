@@ -177,6 +177,7 @@ namespace {
     buildRunRow(row.list, width, runRow);
 
     storeDecoder(state, &coder);
+    state->codedChanges += row.write;
     state->rowDamage = row.damage;
     state->curChanges = state->refChanges;
     state->refChanges = row.list;
@@ -191,7 +192,8 @@ VELM_WIDE_TARGET int32_t decodeRowWide(CodecState* state, uint8_t* runRow) { ret
 
 int32_t decodeRow(CodecState* state, uint8_t* runRow) {
 #if VELM_WIDE_ROW_LOOPS
-    if (state->wideRowLoops != 0) return decodeRowWide(state, runRow);
+    if (state->wideRowLoops > 0) return decodeRowWide(state, runRow);
+    if (state->wideRowLoops < 0) chooseRowLoops(state);
 #endif
     return decodeRowBody(state, runRow);
 }

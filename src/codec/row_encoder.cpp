@@ -127,8 +127,10 @@ namespace {
     // On a failure the coder has already given its registers back.
     EncoderRegisters coder;
     loadEncoder(state, &coder);
+    uint32_t modes = 0;
 
     for (;;) {
+        ++modes;
         // The reference pixel at b1 has the colour other than refColour.
         if (b2 < 0) b2 = b1 >= width ? width : findChange(ref, b1, width, 1 - refColour);
         int32_t r;
@@ -154,6 +156,7 @@ namespace {
 
         if (a0 >= width) {
             storeEncoder(state, &coder);
+            state->codedChanges += modes;
             // Width 0 has no bytes, and the host may hand no buffer for them.
             if (state->rowBytes > 0) std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
             return CODEC_OK;
@@ -191,7 +194,8 @@ VELM_WIDE_TARGET int32_t encodeRowWide(CodecState* state, const uint8_t* row) { 
 
 int32_t encodeRow(CodecState* state, const uint8_t* row) {
 #if VELM_WIDE_ROW_LOOPS
-    if (state->wideRowLoops != 0) return encodeRowWide(state, row);
+    if (state->wideRowLoops > 0) return encodeRowWide(state, row);
+    if (state->wideRowLoops < 0) chooseRowLoops(state);
 #endif
     return encodeRowBody(state, row);
 }

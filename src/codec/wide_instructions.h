@@ -3,8 +3,8 @@
 // instructions shorten the coder's chain of dependent steps (a one-cycle
 // leading-zero count where the baseline has a slow bit scan, shifts by any
 // register, three-operand vector forms); the integer computation is the same,
-// so the bits are too. Each codec state asks the processor at its creation
-// which build to run: the module keeps nothing between calls, not even that.
+// so the bits are too. Each codec state asks the processor which build to
+// run: the module keeps nothing between calls, not even that.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ inline int32_t probeWideInstructions() {
     constexpr unsigned BMI1 = 1u << 3, AVX2 = 1u << 5, BMI2 = 1u << 8;  // leaf 7, EBX
     constexpr unsigned LZCNT = 1u << 5;                                  // leaf 0x80000001, ECX
     unsigned a, b, c, d;
-    if (__get_cpuid_max(0, nullptr) < 7 || __get_cpuid_max(0x80000000, nullptr) < 0x80000001) return 0;
+    // Every x86-64 processor has leaf 0x80000001 (it reports long mode).
+    if (__get_cpuid_max(0, nullptr) < 7) return 0;
     __cpuid(1, a, b, c, d);
     const unsigned leaf1 = SSE3 | SSSE3 | FMA | SSE4_1 | SSE4_2 | MOVBE | POPCNT | OSXSAVE | AVX | F16C;
     if ((c & leaf1) != leaf1) return 0;
