@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not a raw PBM\n", path.c_str());
             continue;
         }
-        const size_t velmBytes = velmSave(img, file);
+        // The size is read here, once: a stat is no part of saving.
+        velmSave(img, file);
+        const size_t velmBytes = std::filesystem::file_size(file);
         const std::vector<uint8_t> g4 = g4Encode(img), jbig = jbigEncode(img);
         const bool exact = samePixels(velmLoad(file), img) && samePixels(g4Decode(g4), img) && samePixels(jbigDecode(jbig), img);
         allExact = allExact && exact;

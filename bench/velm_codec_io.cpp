@@ -5,7 +5,7 @@
 #include "velm/kernel.h"
 
 #include <cstring>
-#include <filesystem>
+#include <stdexcept>
 
 namespace velm::bench {
 
@@ -41,13 +41,12 @@ int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_
 
 }  // namespace
 
-size_t velmSave(const Packed& img, const std::string& path) {
+void velmSave(const Packed& img, const std::string& path) {
     SaveHost host{&img, {}, std::vector<uint8_t>(img.rowBytes() + 1)};
     BitmapDesc bitmap{img.width, img.height, 0, 1, 200, 200};
     const std::u16string name = toUtf16(path);
     SaveRequest request{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&host), 0, 0, onBegin, onEnd, onRow};
     if (fltSave(&request) != 1) throw std::runtime_error("save failed");
-    return std::filesystem::file_size(path);
 }
 
 Packed velmLoad(const std::string& path) {

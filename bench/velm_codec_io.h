@@ -8,8 +8,8 @@
 
 namespace velm::bench {
 
-// Saves to path; returns the file's size.
-size_t velmSave(const Packed& img, const std::string& path);
+// Saves to path.
+void velmSave(const Packed& img, const std::string& path);
 // Describes and loads path into packed rows.
 Packed velmLoad(const std::string& path);
 

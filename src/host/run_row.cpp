@@ -7,19 +7,51 @@ namespace velm {
 
 namespace {
 
-// Sets pixels [from, to) of a zeroed packed row.
-void setSpan(uint8_t* row, uint32_t from, uint32_t to) {
-    if (from >= to) return;
-    uint32_t first = from >> 3, last = (to - 1) >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline void storeBigEndian64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+// Each bit of bytes [from, to) becomes the XOR of itself and every bit
+// before it, the first pixel being a byte's top bit and the bits before
+// `from` all 0. The bytes from `to` to the row's end hold no bits and take
+// the colour of the last pixel before them.
+void runningXor(uint8_t* row, uint32_t from, uint32_t to, uint32_t rowBytes) {
+    uint64_t carry = 0;  // all ones after a pixel of colour 1
+    uint32_t b = from;
+    for (; b + 8 <= to; b += 8) {
+        uint64_t v = loadBigEndian64(row + b);
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= v >> 8;
+        v ^= v >> 16;
+        v ^= v >> 32;
+        v ^= carry;
+        storeBigEndian64(row + b, v);
+        carry = 0 - (v & 1);
     }
-    row[first] |= head;
-    if (last > first + 1) std::memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] |= tail;
+    for (; b < to; ++b) {
+        uint32_t v = row[b];
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= static_cast<uint32_t>(carry) & 0xFF;
+        row[b] = static_cast<uint8_t>(v);
+        carry = 0 - static_cast<uint64_t>(v & 1);
+    }
+    if (carry != 0 && to < rowBytes) std::memset(row + to, 0xFF, rowBytes - to);
 }
 
 }  // namespace
@@ -30,14 +62,36 @@ bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed) {
     const int32_t count = velmRunRowCount(runRow);
     if (count < 1 || (count & 1) == 0 || uint64_t(count) > uint64_t(width) + 2 + 2 * (uint64_t(width) / 65535 + 1))
         return false;
-    uint64_t x = 0;
+    // Every run ends where the colour changes: marking those pixels and then
+    // running an XOR along the row paints the spans between the marks. That
+    // takes a few instructions a run and no branch that depends on the
+    // pixels, where painting span by span took a branch or two a run, which
+    // text rows mispredict. Two marks on one pixel (an empty run between)
+    // cancel, as the colour changes twice there.
+    uint32_t x = 0;
+    uint32_t first = width, last = 0;  // the first and last marked pixels
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t run = velmRunRowRun(runRow, i);
-        if (x + run > width) return false;
-        if (i & 1) setSpan(packed, static_cast<uint32_t>(x), static_cast<uint32_t>(x + run));
+        if (run > width - x) {
+            std::memset(packed, 0, rowBytes);
+            return false;
+        }
         x += run;
+        if (x < width) {
+            packed[x >> 3] ^= static_cast<uint8_t>(0x80u >> (x & 7));
+            first = first < x ? first : x;
+            last = x;
+        }
     }
-    return x == width;
+    if (x != width) {
+        if (rowBytes) std::memset(packed, 0, rowBytes);
+        return false;
+    }
+    // Before the first mark the row has colour 0 and stays as it is.
+    if (first < width) runningXor(packed, first >> 3, (last >> 3) + 1, rowBytes);
+    // A row that ends in colour 1 carries it into the padding bits.
+    if (width & 7) packed[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
+    return true;
 }
 
 }  // namespace velm
