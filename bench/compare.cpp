@@ -49,19 +49,32 @@ bool readPbm(const std::string& path, Packed& img) {
     return bool(in);
 }
 
-// Median seconds of repeated runs, repeated for at least ~0.3 s in all.
-double median(const std::function<void()>& run) {
-    std::vector<double> times;
-    double total = 0;
-    while (times.size() < 5 || (total < 0.3 && times.size() < 200)) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        times.push_back(s);
-        total += s;
+// Median seconds of each of the operations, run in turn one after another
+// round after round (at least 5 rounds, and on until ~0.3 s each or 200
+// rounds), so that a slow spell of the machine falls on all of them alike
+// rather than on whichever ran during it.
+std::vector<double> interleavedMedians(const std::vector<std::function<void()>>& runs) {
+    std::vector<std::vector<double>> times(runs.size());
+    double slowest = 0;
+    while (times[0].size() < 5 || (slowest < 0.3 && times[0].size() < 200)) {
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            runs[k]();
+            times[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        slowest = 0;
+        for (const auto& t : times) {
+            double total = 0;
+            for (double s : t) total += s;
+            slowest = std::max(slowest, total);
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::vector<double> medians;
+    for (auto& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    return medians;
 }
 
 bool samePixels(const Packed& a, const Packed& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
@@ -122,12 +135,15 @@ int main(int argc, char** argv) {
         const bool exact = samePixels(velmLoad(file), img) && samePixels(g4Decode(g4), img) && samePixels(jbigDecode(jbig), img);
         allExact = allExact && exact;
 
-        const double ve = median([&] { velmSave(img, file); });
-        const double ge = median([&] { g4Encode(img); });
-        const double je = median([&] { jbigEncode(img); });
-        const double vd = median([&] { velmLoad(file); });
-        const double gd = median([&] { g4Decode(g4); });
-        const double jd = median([&] { jbigDecode(jbig); });
+        const std::vector<double> m = interleavedMedians({
+            [&] { velmSave(img, file); },
+            [&] { g4Encode(img); },
+            [&] { jbigEncode(img); },
+            [&] { velmLoad(file); },
+            [&] { g4Decode(g4); },
+            [&] { jbigDecode(jbig); },
+        });
+        const double ve = m[0], ge = m[1], je = m[2], vd = m[3], gd = m[4], jd = m[5];
         const double r[4] = {ve / ge, ve / je, vd / gd, vd / jd};
         for (int k = 0; k < 4; ++k) logs[k] += std::log(r[k]);
         ++counted;
