@@ -47,6 +47,9 @@ inline Registry& registry() {
     return r;
 }
 
+// Whether a trace is set: callers build an event only then.
+inline bool tracing() { return registry().trace.load(std::memory_order_relaxed) != nullptr; }
+
 // Reports a finished call to the trace, if one is set.
 inline void report(const VelmKernelEvent& event) {
     Registry& r = registry();

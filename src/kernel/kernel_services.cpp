@@ -70,7 +70,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16*
             if (block) r.blocks.insert(block);
         }
     }
-    report({VELM_KERNEL_ALLOC, 0, count, size, 0, 0, line, block ? 1 : 0, block});
+    if (tracing()) report({VELM_KERNEL_ALLOC, 0, count, size, 0, 0, line, block ? 1 : 0, block});
     return block;
 }
 
@@ -86,7 +86,7 @@ int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
             giveBlock(r.smallBlocks, block);
         }
     }
-    report({VELM_KERNEL_FREE, 0, 0, 0, 0, 0, line, 1, block});
+    if (tracing()) report({VELM_KERNEL_FREE, 0, 0, 0, 0, 0, line, 1, block});
     return 1;
 }
 
@@ -114,7 +114,7 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
         countCall(r, VELM_KERNEL_OPEN);
         if (handle != -1) r.handles.insert(handle);
     }
-    report({VELM_KERNEL_OPEN, handle, 0, 0, flags, mode, 0, handle, nullptr});
+    if (tracing()) report({VELM_KERNEL_OPEN, handle, 0, 0, flags, mode, 0, handle, nullptr});
     return handle;
 }
 
@@ -135,7 +135,7 @@ int32_t kernelClose(int32_t file) {
         result = ::close(file) == 0 ? 1 : -1;
 #endif
     }
-    report({VELM_KERNEL_CLOSE, file, 0, 0, 0, 0, 0, result, nullptr});
+    if (tracing()) report({VELM_KERNEL_CLOSE, file, 0, 0, 0, 0, 0, result, nullptr});
     return result;
 }
 
@@ -169,7 +169,7 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
             result = static_cast<int32_t>(done);
         }
     }
-    report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
+    if (tracing()) report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
     return result;
 }
 
@@ -201,7 +201,7 @@ int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
     }
     if (result != -1) result = static_cast<int32_t>(done);
     if (faulted) result = faultResult;
-    report({VELM_KERNEL_WRITE, file, count, 0, 0, 0, 0, result, buffer});
+    if (tracing()) report({VELM_KERNEL_WRITE, file, count, 0, 0, 0, 0, result, buffer});
     return result;
 }
 
@@ -224,7 +224,7 @@ int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t 
 #endif
     }
     int32_t result = pos < 0 ? -1 : static_cast<int32_t>(static_cast<uint32_t>(pos));
-    report({VELM_KERNEL_SEEK, file, 0, 0, origin, offsetLow, 0, result, nullptr});
+    if (tracing()) report({VELM_KERNEL_SEEK, file, 0, 0, origin, offsetLow, 0, result, nullptr});
     return result;
 }
 
@@ -238,7 +238,7 @@ int32_t kernelSetPalette(struct BitmapDesc* bitmap, const uint8_t* colours, Velm
         r.paletteWord = paletteWord;
     }
     if (paletteWord != 0) std::memcpy(reinterpret_cast<void*>(paletteWord), colours, 8);
-    report({VELM_KERNEL_SET_PALETTE, 0, 8, 0, 0, 0, 0, 1, bitmap});
+    if (tracing()) report({VELM_KERNEL_SET_PALETTE, 0, 8, 0, 0, 0, 0, 1, bitmap});
     return 1;
 }
 
@@ -251,7 +251,7 @@ int32_t kernelModuleHook(const void* address) {
         r.lastHookAddress = address;
         result = r.hookResult;
     }
-    report({VELM_KERNEL_MODULE_HOOK, 0, 0, 0, 0, 0, 0, result, address});
+    if (tracing()) report({VELM_KERNEL_MODULE_HOOK, 0, 0, 0, 0, 0, 0, result, address});
     return result;
 }
 

@@ -3,41 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELM_KEEP_SMALL_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VELM_KEEP_SMALL_BLOCKS 0
-#endif
-#endif
-#ifndef VELM_KEEP_SMALL_BLOCKS
-#define VELM_KEEP_SMALL_BLOCKS 1
-#endif
-
 namespace velm::kernel {
 
 #if VELM_KEEP_SMALL_BLOCKS
 
 namespace {
 
-constexpr size_t HEADER = 16;  // keeps the block at the allocator's alignment
-
-// The header: the class of a small block, or for a larger one its size in
-// bytes (above SMALL_BLOCK_LIMIT, so never a class); then, while a small
-// block waits for reuse, the next waiting block of its class.
-struct Header {
-    size_t sizeClass;
-    void* next;
-};
+constexpr size_t HEADER = BLOCK_HEADER_BYTES;
 
 bool isSmallClass(size_t sizeClass) { return sizeClass <= SMALL_BLOCK_CLASSES; }
-static_assert(sizeof(Header) <= HEADER);
-
-Header* headerOf(void* block) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - HEADER); }
 
 }  // namespace
 
-void* takeBlock(SmallBlocks& blocks, size_t bytes) {
+void* takeBlockSlow(SmallBlocks& blocks, size_t bytes) {
     if (bytes == 0) bytes = 1;
     if (bytes <= SMALL_BLOCK_LIMIT) {
         const size_t c = (bytes + SMALL_BLOCK_GRAIN - 1) / SMALL_BLOCK_GRAIN;
@@ -48,7 +26,7 @@ void* takeBlock(SmallBlocks& blocks, size_t bytes) {
         }
         auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + c * SMALL_BLOCK_GRAIN));
         if (!raw) return nullptr;
-        reinterpret_cast<Header*>(raw)->sizeClass = c;
+        reinterpret_cast<BlockHeader*>(raw)->sizeClass = c;
         return raw + HEADER;
     }
     // The smallest kept block that fits and wastes at most half of itself.
@@ -71,12 +49,12 @@ void* takeBlock(SmallBlocks& blocks, size_t bytes) {
     if (bytes > SIZE_MAX - HEADER) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + bytes));
     if (!raw) return nullptr;
-    reinterpret_cast<Header*>(raw)->sizeClass = bytes;
+    reinterpret_cast<BlockHeader*>(raw)->sizeClass = bytes;
     return raw + HEADER;
 }
 
-void giveBlock(SmallBlocks& blocks, void* block) {
-    Header* const h = headerOf(block);
+void giveBlockSlow(SmallBlocks& blocks, void* block) {
+    BlockHeader* const h = headerOf(block);
     const size_t c = h->sizeClass;
     if (isSmallClass(c)) {
         if (blocks.kept[c] < SMALL_BLOCKS_KEPT) {
@@ -98,9 +76,9 @@ void giveBlock(SmallBlocks& blocks, void* block) {
 
 #else
 
-void* takeBlock(SmallBlocks&, size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+void* takeBlockSlow(SmallBlocks&, size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
 
-void giveBlock(SmallBlocks&, void* block) { std::free(block); }
+void giveBlockSlow(SmallBlocks&, void* block) { std::free(block); }
 
 #endif
 

@@ -13,6 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELM_KEEP_SMALL_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELM_KEEP_SMALL_BLOCKS 0
+#endif
+#endif
+#ifndef VELM_KEEP_SMALL_BLOCKS
+#define VELM_KEEP_SMALL_BLOCKS 1
+#endif
+
 namespace velm::kernel {
 
 constexpr size_t SMALL_BLOCK_GRAIN = 16;
@@ -29,10 +40,55 @@ struct SmallBlocks {
     size_t largeBytes = 0;                // the sizes of the blocks in `large`
 };
 
+// The header in front of every block: the class of a small block, or for a
+// larger one its size in bytes (above SMALL_BLOCK_LIMIT, so never a class);
+// then, while a small block waits for reuse, the next waiting block of its
+// class. 16 bytes keep the block at the allocator's alignment.
+struct BlockHeader {
+    size_t sizeClass;
+    void* next;
+};
+constexpr size_t BLOCK_HEADER_BYTES = 16;
+static_assert(sizeof(BlockHeader) <= BLOCK_HEADER_BYTES);
+
+inline BlockHeader* headerOf(void* block) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - BLOCK_HEADER_BYTES);
+}
+
+// The paths that go to the C allocator or the larger blocks.
+void* takeBlockSlow(SmallBlocks& blocks, size_t bytes);
+void giveBlockSlow(SmallBlocks& blocks, void* block);
+
 // A block of at least `bytes` (0 counts as 1), or null. The caller holds the
-// kernel's lock.
-void* takeBlock(SmallBlocks& blocks, size_t bytes);
+// kernel's lock. Inline: a file's codec takes a few hundred small blocks,
+// nearly all of them from a free list.
+inline void* takeBlock(SmallBlocks& blocks, size_t bytes) {
+#if VELM_KEEP_SMALL_BLOCKS
+    if (bytes - 1 < SMALL_BLOCK_LIMIT) {  // 1..512; 0 wraps round and goes the slow way
+        const size_t c = (bytes + SMALL_BLOCK_GRAIN - 1) / SMALL_BLOCK_GRAIN;
+        if (void* block = blocks.free[c]) {
+            blocks.free[c] = headerOf(block)->next;
+            --blocks.kept[c];
+            return block;
+        }
+    }
+#endif
+    return takeBlockSlow(blocks, bytes);
+}
+
 // Returns a block from takeBlock. The caller holds the kernel's lock.
-void giveBlock(SmallBlocks& blocks, void* block);
+inline void giveBlock(SmallBlocks& blocks, void* block) {
+#if VELM_KEEP_SMALL_BLOCKS
+    BlockHeader* const h = headerOf(block);
+    const size_t c = h->sizeClass;
+    if (c <= SMALL_BLOCK_CLASSES && blocks.kept[c] < SMALL_BLOCKS_KEPT) {
+        h->next = blocks.free[c];
+        blocks.free[c] = block;
+        ++blocks.kept[c];
+        return;
+    }
+#endif
+    giveBlockSlow(blocks, block);
+}
 
 }  // namespace velm::kernel
