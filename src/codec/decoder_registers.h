@@ -132,6 +132,20 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         k = above + 1;
     } else {
         const uint32_t target = ((offset + 1) * total - 1) / range;
+        // Symbols are kept by falling count, so the one coded usually lies
+        // near the front: when it is among the first sixteen, the bounds
+        // above the target there are counted four lanes at a time.
+        // cumFreq[1] > target, as index 1 was ruled out.
+        if (model->symbolCount > 16 && cumFreq[16] <= target) {
+            const CountLanes targets = {target, target, target, target};
+            const CountLanes none = {0, 0, 0, 0};
+            const CountLanes above = none - (loadLanes(cumFreq + 1) > targets) - (loadLanes(cumFreq + 5) > targets) -
+                                     (loadLanes(cumFreq + 9) > targets) - (loadLanes(cumFreq + 13) > targets);
+            k = 1 + static_cast<int32_t>(sumLanes(above));
+            *upper = cumFreq[k - 1] * range / total;
+            *lower = cumFreq[k] * range / total;
+            return k;
+        }
         // Bisection: cumFreq[base] > target >= cumFreq[base + len].
         int32_t base = 1;
         int32_t len = model->symbolCount - 1;
