@@ -7,6 +7,7 @@
 // used up), so results and kernel calls do not change.
 #pragma once
 
+#include "byte_order.h"
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
@@ -54,15 +55,6 @@ inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
         // A used-up byte leaves the mask at 1; 0 only before the first byte.
         state->bitMask = static_cast<uint8_t>(1u << partial);
     }
-}
-
-inline uint64_t loadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 // Tops the reservoir up from the buffer, never from the file.

@@ -7,6 +7,7 @@
 // finds it full), so the stream and the kernel calls do not change.
 #pragma once
 
+#include "byte_order.h"
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
@@ -64,13 +65,6 @@ int32_t storeBytesNearEnd(CodecState* state, EncoderRegisters* r);
 // The output of a step that owes more bits than the accumulator takes at
 // once, in pieces. 1 or -5.
 int32_t emitManyOwed(CodecState* state, EncoderRegisters* r, uint32_t sent, int32_t outputSteps);
-
-inline void storeBigEndian64(uint8_t* p, uint64_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
 
 // Moves the accumulator's whole bytes (at most 8) to the buffer. 1 or -5.
 inline int32_t storeWholeBytes(CodecState* state, EncoderRegisters* r) {

@@ -13,16 +13,6 @@ namespace {
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Eight bytes as one word, the first byte on top.
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 }  // namespace
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
@@ -40,17 +30,17 @@ int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colou
         int32_t from = start;
         int32_t byte = start >> 3;
         if (byte + 7 <= lastByte) {
-            const uint64_t word = (load64(row + byte) ^ flip) << (start & 7);
+            const uint64_t word = (loadBigEndian64(row + byte) ^ flip) << (start & 7);
             if (word != 0) return minOf(start + __builtin_clzll(word), end);
             for (byte += 8; byte + 7 <= lastByte; byte += 8) {
-                const uint64_t next = load64(row + byte) ^ flip;
+                const uint64_t next = loadBigEndian64(row + byte) ^ flip;
                 if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
             }
             if (byte > lastByte) return end;
             from = 8 * byte;
         }
         const int32_t base = lastByte - 7;
-        const uint64_t word = (load64(row + base) ^ flip) << (from - 8 * base);
+        const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (from - 8 * base);
         return word != 0 ? minOf(from + __builtin_clzll(word), end) : end;
     }
     const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
@@ -74,7 +64,7 @@ inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_
     if (start < end && lastByte >= 7) {
         const int32_t base = minOf(start >> 3, lastByte - 7);
         const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
-        const uint64_t word = (load64(row + base) ^ flip) << (start - 8 * base);
+        const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (start - 8 * base);
         if (word != 0) return minOf(start + __builtin_clzll(word), end);
         if (base == lastByte - 7) return end;
     }
