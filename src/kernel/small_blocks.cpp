@@ -16,14 +16,8 @@ bool isSmallClass(size_t sizeClass) { return sizeClass <= SMALL_BLOCK_CLASSES; }
 }  // namespace
 
 void* takeBlockSlow(SmallBlocks& blocks, size_t bytes) {
-    if (bytes == 0) bytes = 1;
-    if (bytes <= SMALL_BLOCK_LIMIT) {
+    if (bytes <= SMALL_BLOCK_LIMIT) {  // none of its class waits
         const size_t c = (bytes + SMALL_BLOCK_GRAIN - 1) / SMALL_BLOCK_GRAIN;
-        if (void* block = blocks.free[c]) {
-            blocks.free[c] = headerOf(block)->next;
-            --blocks.kept[c];
-            return block;
-        }
         auto* raw = static_cast<unsigned char*>(std::malloc(HEADER + c * SMALL_BLOCK_GRAIN));
         if (!raw) return nullptr;
         reinterpret_cast<BlockHeader*>(raw)->sizeClass = c;
@@ -56,14 +50,8 @@ void* takeBlockSlow(SmallBlocks& blocks, size_t bytes) {
 void giveBlockSlow(SmallBlocks& blocks, void* block) {
     BlockHeader* const h = headerOf(block);
     const size_t c = h->sizeClass;
-    if (isSmallClass(c)) {
-        if (blocks.kept[c] < SMALL_BLOCKS_KEPT) {
-            h->next = blocks.free[c];
-            blocks.free[c] = block;
-            ++blocks.kept[c];
-            return;
-        }
-    } else if (c <= LARGE_BLOCK_BYTES_KEPT - blocks.largeBytes) {
+    // A small block comes here only when its class holds all it keeps.
+    if (!isSmallClass(c) && c <= LARGE_BLOCK_BYTES_KEPT - blocks.largeBytes) {
         for (uint32_t i = 0; i < LARGE_BLOCKS_KEPT; ++i) {
             if (blocks.large[i]) continue;
             blocks.large[i] = block;
@@ -76,7 +64,7 @@ void giveBlockSlow(SmallBlocks& blocks, void* block) {
 
 #else
 
-void* takeBlockSlow(SmallBlocks&, size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+void* takeBlockSlow(SmallBlocks&, size_t bytes) { return std::malloc(bytes); }
 
 void giveBlockSlow(SmallBlocks&, void* block) { std::free(block); }
 

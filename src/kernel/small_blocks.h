@@ -55,7 +55,8 @@ inline BlockHeader* headerOf(void* block) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - BLOCK_HEADER_BYTES);
 }
 
-// The paths that go to the C allocator or the larger blocks.
+// The paths beyond the free lists: the C allocator and the larger blocks.
+// takeBlockSlow is given at least 1 byte.
 void* takeBlockSlow(SmallBlocks& blocks, size_t bytes);
 void giveBlockSlow(SmallBlocks& blocks, void* block);
 
@@ -63,8 +64,9 @@ void giveBlockSlow(SmallBlocks& blocks, void* block);
 // kernel's lock. Inline: a file's codec takes a few hundred small blocks,
 // nearly all of them from a free list.
 inline void* takeBlock(SmallBlocks& blocks, size_t bytes) {
+    if (bytes == 0) bytes = 1;
 #if VELM_KEEP_SMALL_BLOCKS
-    if (bytes - 1 < SMALL_BLOCK_LIMIT) {  // 1..512; 0 wraps round and goes the slow way
+    if (bytes <= SMALL_BLOCK_LIMIT) {
         const size_t c = (bytes + SMALL_BLOCK_GRAIN - 1) / SMALL_BLOCK_GRAIN;
         if (void* block = blocks.free[c]) {
             blocks.free[c] = headerOf(block)->next;
