@@ -1,7 +1,7 @@
 // Exact division by a model total (1..32767) without a divide instruction.
-// Where the compiler has 128-bit products: one multiply by the total's
-// rounded-up 2^47 / d from a constant table and a shift, which is exact for
-// every a < 2^32 since a x (m x d - 2^47) < 2^32 x d <= 2^47. Elsewhere: a
+// Where the compiler has 128-bit products: 2a times the total's rounded-up
+// 2^63 / d from a constant table, whose high 64 bits are the quotient: exact
+// for every a < 2^32 since 2a x (m x d - 2^63) < 2^33 x d < 2^64. Elsewhere: a
 // multiply by the 32-bit floor((2^32 - 1) / d), which puts the estimate at
 // q or q - 1, and one correction step. The coder's products of a range and
 // a count stay below 2^32.
@@ -31,12 +31,15 @@ inline uint32_t divideByTotalNarrow(uint32_t a, uint32_t d) {
 
 inline constexpr std::array<uint64_t, MAX_TOTAL + 1> wideReciprocals = [] {
     std::array<uint64_t, MAX_TOTAL + 1> table{};
-    for (uint64_t d = 1; d <= MAX_TOTAL; ++d) table[d] = ((uint64_t(1) << 47) + d - 1) / d;
+    for (uint64_t d = 1; d <= MAX_TOTAL; ++d) table[d] = ((uint64_t(1) << 63) + d - 1) / d;
     return table;
 }();
 
+// The quotient is the high word of the product, so no shift follows the
+// multiply; doubling a instead of scaling the reciprocal by 2^64 keeps the
+// reciprocal of 1 within 64 bits.
 inline uint32_t divideByTotalWide(uint32_t a, uint32_t d) {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(a) * wideReciprocals[d]) >> 47);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(uint64_t(a) << 1) * wideReciprocals[d]) >> 64);
 }
 
 inline uint32_t divideByTotal(uint32_t a, uint32_t d) { return divideByTotalWide(a, d); }
