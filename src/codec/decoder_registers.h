@@ -11,6 +11,7 @@
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
+#include "exact_division.h"
 #include "frequency_model.h"
 
 #include <cstdint>
@@ -85,12 +86,6 @@ int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, 
 // Since range exceeds total they fall strictly with k, and the k is the one
 // that the target count ((value - low + 1) x total - 1) / range finds by
 // cumFreq[k] <= target < cumFreq[k-1].
-//
-// The decoder divides with the processor's instruction, where the encoder
-// multiplies by a reciprocal from a table: its common case needs one
-// division, which the divider does in about the time of a table load that
-// hits, and the table's cache lines (one per few totals, a quarter megabyte
-// in all) miss often once the coder shares the caches with other work.
 template <int32_t N>
 inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint32_t offset, uint32_t* lower,
                                uint32_t* upper) {
@@ -98,7 +93,7 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
     const uint32_t total = cumFreq[0];
     // Index 1 holds the most frequent symbol: its bound alone decides the
     // common case.
-    const uint32_t first = cumFreq[1] * range / total;
+    const uint32_t first = divideByTotal(cumFreq[1] * range, total);
     if (offset >= first) {
         *lower = first;
         *upper = range;
@@ -134,8 +129,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
             const CountLanes above = none - (loadLanes(cumFreq + 1) > targets) - (loadLanes(cumFreq + 5) > targets) -
                                      (loadLanes(cumFreq + 9) > targets) - (loadLanes(cumFreq + 13) > targets);
             k = 1 + static_cast<int32_t>(sumLanes(above));
-            *upper = cumFreq[k - 1] * range / total;
-            *lower = cumFreq[k] * range / total;
+            *upper = divideByTotal(cumFreq[k - 1] * range, total);
+            *lower = divideByTotal(cumFreq[k] * range, total);
             return k;
         }
         // Bisection: cumFreq[base] > target >= cumFreq[base + len].
@@ -148,8 +143,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         }
         k = base + 1;
     }
-    *upper = cumFreq[k - 1] * range / total;
-    *lower = cumFreq[k] * range / total;
+    *upper = divideByTotal(cumFreq[k - 1] * range, total);
+    *lower = divideByTotal(cumFreq[k] * range, total);
     return k;
 }
 
