@@ -137,7 +137,11 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
         storeEncoder(state, r);
         return result;
     }
-    updateModelOf<N>(model, k);
+    // Index 1, the most frequent symbol, needs no search or exchange; the
+    // next symbol of the same model then waits on two counts, not on the
+    // whole update.
+    if (k == 1) updateFirstOfModel(model);
+    else updateModelOf<N>(model, k);
     return CODEC_OK;
 }
 
