@@ -3,7 +3,6 @@
 #include "codec_results.h"
 #include "coder_constants.h"
 #include "decoder_registers.h"
-#include "exact_division.h"
 #include "velm/kernel.h"
 
 namespace velm::codec {
