@@ -1,0 +1,363 @@
+// The gdk-pixbuf loader: VELM images in every GTK viewer, file manager and
+// thumbnailer. The filter module does the decoding, through the host
+// library; the loader turns its packed rows into RGB pixels, scaled on the
+// fly when the caller asks for a smaller image (thumbnails), so that no
+// full-size copy is ever held for them.
+//
+// The module reads files by name. A one-shot load hands it the caller's file
+// as /proc/self/fd/N; an incremental load collects the bytes it is fed in an
+// anonymous memory file (memfd) and decodes from there once the last chunk
+// is in, as the decoder cannot wait for data that has not arrived yet. The
+// header is looked at as soon as it is complete, so the caller learns the
+// size (and may choose a smaller one) before the rest comes.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include "velm/host.hpp"
+
+#include "pixel_scaler.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using velm::desktop::PixelScaler;
+
+// Beyond these the loader refuses a file before decoding anything: a header
+// that claims them is almost surely damaged, and an honest image this large
+// would take minutes to decode and gigabytes to show.
+constexpr uint32_t MAX_SIDE = 1u << 20;
+constexpr uint64_t MAX_PIXELS = uint64_t(1) << 31;
+// The longest header, after which the size is known.
+constexpr size_t LONG_HEADER_BYTES = 44;
+
+struct IncrementalLoad {
+    GdkPixbufModuleSizeFunc sizeFunc = nullptr;
+    GdkPixbufModulePreparedFunc preparedFunc = nullptr;
+    GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
+    gpointer userData = nullptr;
+    int fd = -1;
+    uint64_t received = 0;
+    unsigned char head[LONG_HEADER_BYTES] = {};
+    std::optional<velm::ImageDescription> description;
+    GdkPixbuf* pixbuf = nullptr;  // our reference to the prepared image
+    bool declined = false;        // the size callback asked for no image
+    bool failed = false;          // a chunk was refused; the error is out
+};
+
+const velm::Filter& filter() {
+    // Loaded once, on first use; gdk-pixbuf keeps its loaders until exit.
+    static const velm::Filter f = velm::Filter::load();
+    return f;
+}
+
+std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+void setError(GError** error, GdkPixbufError code, const std::string& message) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
+}
+
+// A failure of the module or the host, as the user should read it: the
+// cause and the row, without the /proc name that the module was given.
+void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
+    GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
+    std::string message;
+    switch (e.code()) {
+    case 0:  // not recognised
+        code = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        message = "Not a VELM image";
+        break;
+    case -7:  // the coded data ended or could not be read
+        code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        message = "Damaged VELM image: " + e.cause();
+        break;
+    case -1:
+        code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        message = "Not enough memory to decode the VELM image: " + e.cause();
+        break;
+    default:
+        message = "Could not decode the VELM image: " + e.cause();
+        break;
+    }
+    if (e.row()) message += " at row " + std::to_string(*e.row()) + " of " + std::to_string(height);
+    setError(error, code, message);
+}
+
+// The header's claims, checked before any pixel memory is taken.
+bool acceptable(const velm::ImageDescription& d, GError** error) {
+    if (d.bitsPerPixel != 1) {
+        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                 "Damaged VELM image: " + std::to_string(d.bitsPerPixel) + " bits per pixel, where only 1 is defined");
+        return false;
+    }
+    if (d.width == 0 || d.height == 0) {
+        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                 "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) + " pixels: nothing to show");
+        return false;
+    }
+    if (d.width > MAX_SIDE || d.height > MAX_SIDE || uint64_t(d.width) * d.height > MAX_PIXELS) {
+        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                 "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                     " pixels: larger than this loader takes (" + std::to_string(MAX_SIDE) + " pixels a side)");
+        return false;
+    }
+    return true;
+}
+
+GdkPixbuf* newPixbuf(int width, int height, const velm::ImageDescription& d, bool blank, GError** error) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (!p) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                 "Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+        return nullptr;
+    }
+    // Until the rows arrive, the image shows as blank paper. (A one-shot
+    // load hands it over only once every row is written.)
+    const velm::Colour paper = d.colours[1 - d.inkBit()];
+    if (blank) gdk_pixbuf_fill(p, (guint32(paper.r) << 24) | (guint32(paper.g) << 16) | (guint32(paper.b) << 8) | 0xFF);
+    // Resolutions as the PNG and TIFF loaders give them: dots per inch.
+    if (d.xResolution > 0 && d.yResolution > 0) {
+        gdk_pixbuf_set_option(p, "x-dpi", std::to_string(d.xResolution).c_str());
+        gdk_pixbuf_set_option(p, "y-dpi", std::to_string(d.yResolution).c_str());
+    }
+    return p;
+}
+
+// Decodes the file into the pixbuf, scaled to its size; `updated` learns of
+// each finished band of rows.
+bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPixbuf* pixbuf,
+                const std::function<void(int y, int rows)>& updated, GError** error) {
+    try {
+        PixelScaler scaler(d.width, d.height, uint32_t(gdk_pixbuf_get_width(pixbuf)),
+                           uint32_t(gdk_pixbuf_get_height(pixbuf)), d.colours);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const size_t stride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
+        // Viewers repaint on each update; a band of rows at a time keeps that
+        // cheap on tall pages.
+        int bandStart = 0;
+        const auto emit = [&](uint32_t outRow) {
+            const int next = int(outRow) + 1;
+            if (updated && (next - bandStart >= 64 || next == gdk_pixbuf_get_height(pixbuf))) {
+                updated(bandStart, next - bandStart);
+                bandStart = next;
+            }
+        };
+        filter().readRows(path, [&](uint32_t y, const uint8_t* row) {
+            scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, emit);
+        });
+        return true;
+    } catch (const velm::Error& e) {
+        setDecodeError(error, e, d.height);
+    } catch (const std::bad_alloc&) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to decode the VELM image");
+    } catch (const std::exception& e) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not decode the VELM image: ") + e.what());
+    }
+    return false;
+}
+
+std::optional<velm::ImageDescription> describe(int fd, GError** error) {
+    // A file that starts like one of ours but ends inside its header has
+    // lost the rest of it.
+    char magic[4] = {};
+    struct stat st{};
+    const ssize_t got = fstat(fd, &st) == 0 ? pread(fd, magic, 4, 0) : -1;
+    if (got > 0 && std::memcmp(magic, "ZQW", std::min<size_t>(size_t(got), 3)) == 0) {
+        const off_t headerBytes = got < 4 ? 28 : magic[3] == 'A' ? 28 : magic[3] == 'a' ? 44 : 0;
+        if (st.st_size < headerBytes) {
+            setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                     "Damaged VELM image: the header is cut short (" + std::to_string(st.st_size) + " of " +
+                         std::to_string(headerBytes) + " bytes)");
+            return std::nullopt;
+        }
+    }
+    try {
+        return filter().describe(fdPath(fd));
+    } catch (const velm::Error& e) {
+        setDecodeError(error, e, 0);
+    } catch (const std::exception& e) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not read the VELM image: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const guchar* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// --- one-shot ---------------------------------------------------------------
+
+GdkPixbuf* loadFile(FILE* f, GError** error) {
+    // The caller's file as it is when it is one, else a copy of what the
+    // stream holds (a pipe cannot be opened twice by name).
+    int fd = fileno(f);
+    int copy = -1;
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        copy = memfd_create("velm-image", MFD_CLOEXEC);
+        if (copy < 0) {
+            setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
+            return nullptr;
+        }
+        guchar buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            if (!writeAll(copy, buffer, n)) {
+                setError(error, GDK_PIXBUF_ERROR_FAILED, "Could not buffer the VELM image");
+                close(copy);
+                return nullptr;
+            }
+        fd = copy;
+    }
+    const std::string path = fdPath(fd);
+    GdkPixbuf* pixbuf = nullptr;
+    if (const auto d = describe(fd, error); d && acceptable(*d, error)) {
+        pixbuf = newPixbuf(int(d->width), int(d->height), *d, false, error);
+        if (pixbuf && !decodeInto(path, *d, pixbuf, {}, error)) g_clear_object(&pixbuf);
+    }
+    if (copy >= 0) close(copy);
+    return pixbuf;
+}
+
+// --- incremental ------------------------------------------------------------
+
+gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+    const int fd = memfd_create("velm-image", MFD_CLOEXEC);
+    if (fd < 0) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
+        return nullptr;
+    }
+    auto* load = new (std::nothrow) IncrementalLoad;
+    if (!load) {
+        close(fd);
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to begin loading the VELM image");
+        return nullptr;
+    }
+    load->sizeFunc = sizeFunc;
+    load->preparedFunc = preparedFunc;
+    load->updatedFunc = updatedFunc;
+    load->userData = userData;
+    load->fd = fd;
+    return load;
+}
+
+// The header is complete: learn the size, let the caller choose the size it
+// wants, and hand it the (blank) image to show while the rest arrives.
+bool prepare(IncrementalLoad& load, GError** error) {
+    load.description = describe(load.fd, error);
+    if (!load.description || !acceptable(*load.description, error)) return false;
+    const velm::ImageDescription& d = *load.description;
+    int width = int(d.width), height = int(d.height);
+    if (load.sizeFunc) load.sizeFunc(&width, &height, load.userData);
+    if (width <= 0 || height <= 0) {  // only the size was wanted
+        load.declined = true;
+        return true;
+    }
+    if (width > int(MAX_SIDE) * 4 || height > int(MAX_SIDE) * 4) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Asked for too large a VELM image");
+        return false;
+    }
+    load.pixbuf = newPixbuf(width, height, d, true, error);
+    if (!load.pixbuf) return false;
+    if (load.preparedFunc) load.preparedFunc(load.pixbuf, nullptr, load.userData);
+    return true;
+}
+
+bool takeChunk(IncrementalLoad& load, const guchar* buf, guint size, GError** error) {
+    if (!writeAll(load.fd, buf, size)) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
+        return false;
+    }
+    const uint64_t before = load.received;
+    load.received += size;
+    for (uint64_t i = before; i < LONG_HEADER_BYTES && i < load.received; ++i) load.head[i] = buf[i - before];
+    if (load.description) return true;
+    // Wrong from the first bytes: say so now, not after the whole file.
+    static const char magic[] = "ZQW";
+    for (uint64_t i = 0; i < 3 && i < load.received; ++i)
+        if (load.head[i] != guchar(magic[i])) {
+            setError(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "Not a VELM image");
+            return false;
+        }
+    const size_t headerBytes = load.received >= 4 && load.head[3] == 'A' ? 28 : LONG_HEADER_BYTES;
+    return load.received < headerBytes || prepare(load, error);
+}
+
+gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError** error) {
+    auto& load = *static_cast<IncrementalLoad*>(context);
+    if (load.failed) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, "The VELM image was already refused");
+        return FALSE;
+    }
+    if (load.declined) return TRUE;
+    load.failed = !takeChunk(load, buf, size, error);
+    return load.failed ? FALSE : TRUE;
+}
+
+gboolean stopLoad(gpointer context, GError** error) {
+    auto* load = static_cast<IncrementalLoad*>(context);
+    bool ok = !load->failed && (load->declined || load->description || prepare(*load, error));
+    if (load->failed) setError(error, GDK_PIXBUF_ERROR_FAILED, "The VELM image was already refused");
+    if (ok && load->pixbuf) {
+        const auto updated = [load](int y, int rows) {
+            if (load->updatedFunc)
+                load->updatedFunc(load->pixbuf, 0, y, gdk_pixbuf_get_width(load->pixbuf), rows, load->userData);
+        };
+        ok = decodeInto(fdPath(load->fd), *load->description, load->pixbuf, updated, error);
+    }
+    if (load->pixbuf) g_object_unref(load->pixbuf);
+    close(load->fd);
+    delete load;
+    return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+    module->load = loadFile;
+    module->begin_load = beginLoad;
+    module->load_increment = loadIncrement;
+    module->stop_load = stopLoad;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+    static GdkPixbufModulePattern signature[] = {
+        {const_cast<char*>("ZQWA"), nullptr, 100},  // the short header
+        {const_cast<char*>("ZQWa"), nullptr, 100},  // the long header
+        {nullptr, nullptr, 0},
+    };
+    static const gchar* mimeTypes[] = {"image/x-velm", nullptr};
+    static const gchar* extensions[] = {"velm", nullptr};
+    info->name = const_cast<gchar*>("velm");
+    info->signature = signature;
+    info->description = const_cast<gchar*>("VELM bilevel image");
+    info->mime_types = const_cast<gchar**>(mimeTypes);
+    info->extensions = const_cast<gchar**>(extensions);
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+    info->license = const_cast<gchar*>("LGPL");
+}
+
+}  // extern "C"

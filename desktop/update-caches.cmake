@@ -1,0 +1,47 @@
+# Run at `cmake --install` time (see CMakeLists.txt), with system_moduledir,
+# query, moduledir (relative to the prefix) and datadir set by the caller.
+#
+# Installed into the system's own loader folder, the loader is registered
+# with `gdk-pixbuf-query-loaders --update-cache`, as Debian's trigger on that
+# folder does for packages. Installed anywhere else, a loaders.cache for that
+# prefix is written beside the loader folder, holding the system's loaders and
+# ours, for GDK_PIXBUF_MODULE_FILE to point at. Either way the prefix's MIME
+# database is rebuilt with update-mime-database, as shared-mime-info's
+# trigger does.
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  message(STATUS "DESTDIR is set: the loaders cache and the MIME database are left to the package's triggers")
+  return()
+endif()
+
+set(loader_dir "${CMAKE_INSTALL_PREFIX}/${moduledir}")
+set(loader "${loader_dir}/libpixbufloader-velm.so")
+file(REAL_PATH "${loader_dir}" real_loader_dir)
+file(REAL_PATH "${system_moduledir}" real_system_dir)
+if(NOT EXISTS "${query}")
+  message(WARNING "${query} not found: register ${loader} with gdk-pixbuf-query-loaders yourself")
+elseif(real_loader_dir STREQUAL real_system_dir)
+  message(STATUS "Updating the system's gdk-pixbuf loaders cache")
+  execute_process(COMMAND "${query}" --update-cache RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "gdk-pixbuf-query-loaders --update-cache failed (${rc})")
+  endif()
+else()
+  get_filename_component(cache "${loader_dir}/../loaders.cache" ABSOLUTE)
+  file(GLOB system_loaders "${system_moduledir}/*.so")
+  message(STATUS "Writing ${cache} (point GDK_PIXBUF_MODULE_FILE at it)")
+  execute_process(COMMAND "${query}" ${system_loaders} "${loader}" OUTPUT_FILE "${cache}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "gdk-pixbuf-query-loaders failed (${rc}); ${cache} may be incomplete")
+  endif()
+endif()
+
+find_program(update_mime update-mime-database)
+if(update_mime)
+  message(STATUS "Updating the MIME database in ${CMAKE_INSTALL_PREFIX}/${datadir}/mime")
+  execute_process(COMMAND "${update_mime}" "${CMAKE_INSTALL_PREFIX}/${datadir}/mime" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "update-mime-database failed (${rc})")
+  endif()
+else()
+  message(STATUS "update-mime-database not found (shared-mime-info): the MIME database was not rebuilt")
+endif()

@@ -1,0 +1,449 @@
+// The gdk-pixbuf loader as GTK programs use it: gdk-pixbuf finds it through
+// the private loaders cache that GDK_PIXBUF_MODULE_FILE names, opens files in
+// one go and in chunks, scales them, and reports damage as a GError.
+#include "bilevel_image.h"
+#include "temp_files.h"
+#include "velm/host.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velm::test::BilevelImage;
+
+// The private desktop that the test's fixture made: our loader alone and a
+// MIME database that knows the type; set before gdk-pixbuf reads either.
+const bool privateDesktop = [] {
+    setenv("GDK_PIXBUF_MODULE_FILE", VELM_DESKTOP_ENV "/loaders.cache", 1);
+    setenv("XDG_DATA_HOME", VELM_DESKTOP_ENV "/data", 1);
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    return true;
+}();
+
+struct Rgb {
+    std::vector<uint8_t> bytes;  // 3 a pixel, no row padding
+    int width = 0, height = 0;
+};
+
+Rgb expectedPixels(const BilevelImage& img, const std::array<velm::Colour, 2>& colours) {
+    Rgb out{std::vector<uint8_t>(size_t(img.width) * img.height * 3), int(img.width), int(img.height)};
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const velm::Colour& c = colours[img.pixel(x, y)];
+            uint8_t* p = &out.bytes[(size_t(y) * img.width + x) * 3];
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+    return out;
+}
+
+Rgb pixelsOf(GdkPixbuf* pixbuf) {
+    EXPECT_EQ(gdk_pixbuf_get_colorspace(pixbuf), GDK_COLORSPACE_RGB);
+    EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3);
+    EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf));
+    Rgb out{{}, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < out.height; ++y)
+        out.bytes.insert(out.bytes.end(), pixels + size_t(y) * stride, pixels + size_t(y) * stride + 3 * out.width);
+    return out;
+}
+
+// The first differing pixel, for a readable failure.
+::testing::AssertionResult samePixels(const Rgb& expected, const Rgb& actual) {
+    if (expected.width != actual.width || expected.height != actual.height)
+        return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << ", expected "
+                                             << expected.width << "x" << expected.height;
+    for (size_t i = 0; i < expected.bytes.size(); ++i)
+        if (expected.bytes[i] != actual.bytes[i])
+            return ::testing::AssertionFailure()
+                   << "pixel (" << (i / 3) % expected.width << ", " << (i / 3) / expected.width << ") channel " << i % 3
+                   << " is " << int(actual.bytes[i]) << ", expected " << int(expected.bytes[i]);
+    return ::testing::AssertionSuccess();
+}
+
+const velm::Filter& filter() {
+    static const velm::Filter f = velm::Filter::load();
+    return f;
+}
+
+std::string encode(const BilevelImage& img, const std::string& name, const velm::WriteOptions& options = {}) {
+    velm::Bitmap bitmap{img.width, img.height, img.bits};
+    const std::string path = velm::test::tempPath(name);
+    filter().writeImage(path, bitmap, options);
+    return path;
+}
+
+struct PixbufResult {
+    GdkPixbuf* pixbuf = nullptr;
+    GError* error = nullptr;
+    PixbufResult() = default;
+    PixbufResult(const PixbufResult&) = delete;
+    PixbufResult(PixbufResult&& o) noexcept : pixbuf(o.pixbuf), error(o.error) { o.pixbuf = nullptr, o.error = nullptr; }
+    ~PixbufResult() {
+        if (pixbuf) g_object_unref(pixbuf);
+        if (error) g_error_free(error);
+    }
+    std::string message() const { return error ? error->message : ""; }
+};
+
+PixbufResult loadOneShot(const std::string& path) {
+    PixbufResult r;
+    r.pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &r.error);
+    return r;
+}
+
+// Feeds the bytes to a loader in chunks of the given sizes, in turn; the
+// loader is the named one, or the one gdk-pixbuf picks by the bytes.
+PixbufResult loadInChunks(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks, bool byType = true,
+                          int* updatedRows = nullptr, int thumbnailSide = 0) {
+    PixbufResult r;
+    GdkPixbufLoader* loader = byType ? gdk_pixbuf_loader_new_with_type("velm", &r.error) : gdk_pixbuf_loader_new();
+    if (!loader) return r;
+    if (thumbnailSide)
+        g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer side) {
+                             const int s = GPOINTER_TO_INT(side);
+                             gdk_pixbuf_loader_set_size(l, std::max(1, int(int64_t(w) * s / std::max(w, h))),
+                                                        std::max(1, int(int64_t(h) * s / std::max(w, h))));
+                         }),
+                         GINT_TO_POINTER(thumbnailSide));
+    if (updatedRows)
+        g_signal_connect(loader, "area-updated",
+                         G_CALLBACK(+[](GdkPixbufLoader*, gint, gint, gint, gint height, gpointer rows) {
+                             *static_cast<int*>(rows) += height;
+                         }),
+                         updatedRows);
+    bool ok = true;
+    size_t at = 0;
+    for (size_t i = 0; ok && at < bytes.size(); ++i) {
+        const size_t n = std::min(chunks[i % chunks.size()], bytes.size() - at);
+        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, n, &r.error);
+        at += n;
+    }
+    if (ok) ok = gdk_pixbuf_loader_close(loader, &r.error);
+    else gdk_pixbuf_loader_close(loader, nullptr);
+    if (ok) {
+        r.pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (r.pixbuf) g_object_ref(r.pixbuf);
+    }
+    g_object_unref(loader);
+    return r;
+}
+
+const std::vector<size_t> WHOLE{size_t(1) << 40};
+const std::vector<size_t> BYTE_BY_BYTE{1};
+// Sizes that end chunks inside and right at the ends of both headers.
+const std::vector<size_t> ODD_CHUNKS{3, 25, 1, 15, 29, 4093, 7, 511};
+
+struct Loading {
+    const char* name;
+    bool oneShot;
+    std::vector<size_t> chunks;
+};
+const Loading LOADINGS[] = {{"one-shot", true, {}},
+                            {"whole", false, WHOLE},
+                            {"1-byte chunks", false, BYTE_BY_BYTE},
+                            {"odd chunks", false, ODD_CHUNKS}};
+
+PixbufResult loadAs(const Loading& how, const std::string& path) {
+    return how.oneShot ? loadOneShot(path) : loadInChunks(velm::test::readFile(path), how.chunks);
+}
+
+void expectLoadsExactly(const std::string& path, const Rgb& expected, int xDpi, int yDpi) {
+    for (const Loading& how : LOADINGS) {
+        SCOPED_TRACE(how.name);
+        const PixbufResult r = loadAs(how, path);
+        ASSERT_NE(r.pixbuf, nullptr) << r.message();
+        EXPECT_EQ(r.error, nullptr);
+        EXPECT_TRUE(samePixels(expected, pixelsOf(r.pixbuf)));
+        EXPECT_STREQ(gdk_pixbuf_get_option(r.pixbuf, "x-dpi"), std::to_string(xDpi).c_str());
+        EXPECT_STREQ(gdk_pixbuf_get_option(r.pixbuf, "y-dpi"), std::to_string(yDpi).c_str());
+    }
+}
+
+TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
+    GdkPixbufFormat* velmFormat = nullptr;
+    GSList* formats = gdk_pixbuf_get_formats();
+    for (GSList* f = formats; f; f = f->next)
+        if (std::strcmp(gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data)), "velm") == 0)
+            velmFormat = static_cast<GdkPixbufFormat*>(f->data);
+    ASSERT_NE(velmFormat, nullptr) << "no velm loader in GDK_PIXBUF_MODULE_FILE";
+    gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(velmFormat);
+    gchar** extensions = gdk_pixbuf_format_get_extensions(velmFormat);
+    EXPECT_STREQ(mimeTypes[0], "image/x-velm");
+    EXPECT_STREQ(extensions[0], "velm");
+    EXPECT_FALSE(gdk_pixbuf_format_is_writable(velmFormat));
+    g_strfreev(mimeTypes);
+    g_strfreev(extensions);
+    g_slist_free(formats);
+}
+
+TEST(PixbufLoader, OpensEveryCorpusPageExactly) {
+    const std::string dir = velm::test::corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    int pages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".pbm") continue;
+        const auto img = velm::test::readPbm(entry.path().string());
+        ASSERT_TRUE(img) << entry.path();
+        SCOPED_TRACE(entry.path().filename().string());
+        // PBM's 1 is black: the tool's and the library's default palette.
+        const std::string path = encode(*img, entry.path().stem().string() + ".velm");
+        expectLoadsExactly(path, expectedPixels(*img, {velm::WHITE, velm::BLACK}), 200, 200);
+        ++pages;
+    }
+    EXPECT_GT(pages, 0);
+}
+
+struct GeneratedCase {
+    const char* name;
+    uint32_t width, height;
+    std::array<velm::Colour, 2> colours;
+    int32_t xDpi, yDpi;
+};
+
+TEST(PixbufLoader, OpensGeneratedPagesWithTheirColoursAndResolution) {
+    const GeneratedCase cases[] = {
+        {"one pixel", 1, 1, {velm::WHITE, velm::BLACK}, 72, 72},
+        {"narrower than a byte", 7, 5, {velm::WHITE, velm::BLACK}, 300, 150},
+        {"a byte and a bit", 9, 4, {velm::BLACK, velm::WHITE}, 600, 600},
+        {"coloured", 333, 77, {velm::Colour{0x12, 0x34, 0x56}, velm::Colour{0xfe, 0xdc, 0xba}}, 204, 196},
+        {"a fax line", 1728, 40, {velm::WHITE, velm::BLACK}, 204, 98},
+        {"long header (wider than 65535)", 65536 + 9, 3, {velm::Colour{255, 255, 0}, velm::Colour{0, 0, 128}}, 100000, 90000},
+    };
+    uint32_t seed = 17;
+    for (const GeneratedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BilevelImage img = velm::test::randomImage(c.width, c.height, 0.3, 6, seed++);
+        velm::WriteOptions options;
+        options.colours = c.colours;
+        options.xResolution = c.xDpi;
+        options.yResolution = c.yDpi;
+        const std::string path = encode(img, std::string("generated-") + std::to_string(seed) + ".velm", options);
+        EXPECT_EQ(filter().describe(path).headerKind, c.width > 65535 ? velm::HeaderKind::Long : velm::HeaderKind::Short);
+        expectLoadsExactly(path, expectedPixels(img, c.colours), c.xDpi, c.yDpi);
+    }
+}
+
+TEST(PixbufLoader, PicksItselfByTheBytesAndReportsEveryRow) {
+    const BilevelImage img = velm::test::randomImage(200, 150, 0.2, 5, 3);
+    const std::string path = encode(img, "sniffed.velm");
+    int updatedRows = 0;
+    const PixbufResult r = loadInChunks(velm::test::readFile(path), ODD_CHUNKS, false, &updatedRows);
+    ASSERT_NE(r.pixbuf, nullptr) << r.message();
+    EXPECT_TRUE(samePixels(expectedPixels(img, {velm::WHITE, velm::BLACK}), pixelsOf(r.pixbuf)));
+    EXPECT_EQ(updatedRows, 150);
+}
+
+// Box averages over whole blocks, and the nearest pixel when growing: the
+// two ways a caller's size is met without a full-size image in between.
+TEST(PixbufLoader, ScalesToTheSizeTheCallerAsksFor) {
+    const std::array<velm::Colour, 2> colours{velm::Colour{250, 240, 230}, velm::Colour{10, 20, 40}};
+    velm::WriteOptions options;
+    options.colours = colours;
+    const BilevelImage img = velm::test::randomImage(256, 192, 0.4, 3, 9);
+    const std::string path = encode(img, "scaled.velm", options);
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size s : {Size{64, 48}, Size{128, 96}, Size{256, 48}, Size{768, 576}}) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        PixbufResult r;
+        r.pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), s.width, s.height, FALSE, &r.error);
+        ASSERT_NE(r.pixbuf, nullptr) << r.message();
+        Rgb expected{std::vector<uint8_t>(size_t(s.width) * s.height * 3), s.width, s.height};
+        for (int oy = 0; oy < s.height; ++oy)
+            for (int ox = 0; ox < s.width; ++ox) {
+                const int bw = std::max(1, 256 / s.width), bh = std::max(1, 192 / s.height);
+                const int sx = ox * 256 / s.width, sy = oy * 192 / s.height;
+                int ones = 0;
+                for (int y = sy; y < sy + bh; ++y)
+                    for (int x = sx; x < sx + bw; ++x) ones += img.pixel(x, y);
+                const int n = bw * bh;
+                uint8_t* p = &expected.bytes[(size_t(oy) * s.width + ox) * 3];
+                p[0] = uint8_t((colours[0].r * (n - ones) + colours[1].r * ones + n / 2) / n);
+                p[1] = uint8_t((colours[0].g * (n - ones) + colours[1].g * ones + n / 2) / n);
+                p[2] = uint8_t((colours[0].b * (n - ones) + colours[1].b * ones + n / 2) / n);
+            }
+        EXPECT_TRUE(samePixels(expected, pixelsOf(r.pixbuf)));
+        EXPECT_STREQ(gdk_pixbuf_get_option(r.pixbuf, "x-dpi"), "200");
+    }
+}
+
+TEST(PixbufLoader, ThumbnailOfACorpusPageKeepsItsShapeAndInk) {
+    const std::string dir = velm::test::corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    const auto img = velm::test::readPbm(dir + "/ccitt1.pbm");
+    if (!img) GTEST_SKIP() << "no ccitt1.pbm";
+    const std::string path = encode(*img, "thumb.velm");
+    PixbufResult r;
+    r.pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &r.error);
+    ASSERT_NE(r.pixbuf, nullptr) << r.message();
+    const Rgb thumb = pixelsOf(r.pixbuf);
+    EXPECT_EQ(std::max(thumb.width, thumb.height), 128);
+    EXPECT_NEAR(double(thumb.width) / thumb.height, double(img->width) / img->height, 0.02);
+    // The share of ink survives the averaging.
+    double ink = 0, thumbInk = 0;
+    for (uint32_t y = 0; y < img->height; ++y)
+        for (uint32_t x = 0; x < img->width; ++x) ink += img->pixel(x, y);
+    ink /= double(img->width) * img->height;
+    for (size_t i = 0; i < thumb.bytes.size(); i += 3) thumbInk += 1.0 - thumb.bytes[i] / 255.0;
+    thumbInk /= double(thumb.width) * thumb.height;
+    EXPECT_NEAR(thumbInk, ink, 0.01);
+}
+
+// --- damage -------------------------------------------------------------------
+
+std::vector<uint8_t> sampleBytes() {
+    const BilevelImage img = velm::test::randomImage(300, 120, 0.3, 4, 5);
+    return velm::test::readFile(encode(img, "damage-source.velm"));
+}
+
+// Fails in every way of loading, each time with a message that says why.
+void expectRefused(const std::vector<uint8_t>& bytes, const std::string& expectedText) {
+    const std::string path = velm::test::tempPath("refused.velm");
+    velm::test::writeFile(path, bytes);
+    for (const Loading& how : LOADINGS) {
+        SCOPED_TRACE(how.name);
+        const PixbufResult r = loadAs(how, path);
+        EXPECT_EQ(r.pixbuf, nullptr);
+        ASSERT_NE(r.error, nullptr);
+        EXPECT_NE(r.message().find(expectedText), std::string::npos) << r.message();
+    }
+}
+
+TEST(PixbufLoaderDamage, CutFilesFailWithTheCauseAndTheRow) {
+    const std::vector<uint8_t> bytes = sampleBytes();
+    for (size_t keep : {size_t(3), size_t(4), size_t(17), size_t(18), size_t(27)}) {
+        SCOPED_TRACE("header cut to " + std::to_string(keep));
+        expectRefused({bytes.begin(), bytes.begin() + keep}, "header is cut short");
+    }
+    for (size_t keep : {size_t(28), size_t(30)}) {
+        SCOPED_TRACE("no coded data: " + std::to_string(keep));
+        expectRefused({bytes.begin(), bytes.begin() + keep}, "Damaged VELM image");
+    }
+    for (size_t keep : {size_t(40), bytes.size() / 3, bytes.size() / 2, bytes.size() - 2, bytes.size() - 1}) {
+        SCOPED_TRACE("data cut to " + std::to_string(keep));
+        expectRefused({bytes.begin(), bytes.begin() + keep}, "Damaged VELM image: coded data ends early at row ");
+    }
+}
+
+TEST(PixbufLoaderDamage, FlippedBytesGiveAnImageOrAnErrorNeverACrash) {
+    const std::vector<uint8_t> bytes = sampleBytes();
+    const std::string path = velm::test::tempPath("flipped.velm");
+    int refused = 0;
+    for (size_t at = 0; at < bytes.size(); at += (at < 44 ? 1 : 37)) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[at] ^= 0xFF;
+        velm::test::writeFile(path, damaged);
+        for (const Loading& how : {LOADINGS[0], LOADINGS[3]}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + ", " + how.name);
+            const PixbufResult r = loadAs(how, path);
+            EXPECT_NE(r.pixbuf == nullptr, r.error == nullptr);
+            if (r.error) {
+                EXPECT_FALSE(r.message().empty());
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+std::vector<uint8_t> shortHeader(uint16_t bpp, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> h(28, 0);
+    std::memcpy(h.data(), "ZQWA", 4);
+    h[4] = 1;
+    h[8] = uint8_t(bpp), h[9] = uint8_t(bpp >> 8);
+    h[10] = uint8_t(width), h[11] = uint8_t(width >> 8);
+    h[12] = uint8_t(height), h[13] = uint8_t(height >> 8);
+    h[14] = h[16] = 200;
+    h[18] = 2;
+    h[20] = h[21] = h[22] = 255;
+    return h;
+}
+
+std::vector<uint8_t> longHeader(uint32_t width, uint32_t height, uint32_t headerSize = 40) {
+    std::vector<uint8_t> h(44, 0);
+    std::memcpy(h.data(), "ZQWa", 4);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(4, headerSize);
+    put32(8, 1);
+    h[12] = 1;
+    put32(14, width);
+    put32(18, height);
+    put32(22, 300);
+    put32(26, 300);
+    h[34] = 2;
+    h[36] = h[37] = h[38] = 255;
+    return h;
+}
+
+std::vector<uint8_t> withData(std::vector<uint8_t> header, size_t dataBytes) {
+    for (size_t i = 0; i < dataBytes; ++i) header.push_back(uint8_t(i * 151 + 7));
+    return header;
+}
+
+TEST(PixbufLoaderDamage, AbsurdSizesAreRefusedBeforeAnyPixelMemory) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"width 0", withData(shortHeader(1, 0, 10), 16), "nothing to show"},
+        {"height 0", withData(shortHeader(1, 10, 0), 16), "nothing to show"},
+        {"8 bits per pixel", withData(shortHeader(8, 10, 10), 16), "bits per pixel"},
+        {"4G x 4G", withData(longHeader(0xFFFFFFFF, 0xFFFFFFFF), 16), "larger than this loader takes"},
+        {"2G wide", withData(longHeader(0x80000000, 1), 16), "larger than this loader takes"},
+        {"a million squared", withData(longHeader(1000000, 1000000), 16), "larger than this loader takes"},
+        {"not ours", withData({'Z', 'Q', 'W', 'B'}, 60), "Not a VELM image"},
+        {"not ours at all", withData({'P', '4', '\n'}, 60), "image"},  // gdk-pixbuf may refuse it itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = velm::test::tempPath("absurd.velm");
+        velm::test::writeFile(path, c.bytes);
+        for (const Loading& how : LOADINGS) {
+            SCOPED_TRACE(how.name);
+            const PixbufResult r = how.oneShot ? loadOneShot(path) : loadInChunks(c.bytes, how.chunks);
+            EXPECT_EQ(r.pixbuf, nullptr);
+            ASSERT_NE(r.error, nullptr);
+            EXPECT_NE(r.message().find(c.text), std::string::npos) << r.message();
+        }
+    }
+}
+
+// Large claims that the loader takes end where the data does, also when only
+// a thumbnail is asked for.
+TEST(PixbufLoaderDamage, BigClaimsOnLittleDataEndAtTheData) {
+    const std::vector<uint8_t> cases[] = {
+        withData(longHeader(1000000, 3000), 64),
+        withData(longHeader(3000, 1000000), 64),
+        withData(longHeader(500, 400, 0xFFFFFFFF), 64),  // a header size beyond any file
+        withData(shortHeader(1, 65535, 30000), 64),
+    };
+    for (const auto& bytes : cases) {
+        const std::string path = velm::test::tempPath("big.velm");
+        velm::test::writeFile(path, bytes);
+        PixbufResult r;
+        r.pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &r.error);
+        EXPECT_NE(r.pixbuf == nullptr, r.error == nullptr);
+        if (r.error) {
+            EXPECT_NE(r.message().find("VELM image"), std::string::npos) << r.message();
+        }
+        const PixbufResult chunked = loadInChunks(bytes, ODD_CHUNKS, true, nullptr, 128);
+        EXPECT_NE(chunked.pixbuf == nullptr, chunked.error == nullptr);
+    }
+}
+
+}  // namespace
