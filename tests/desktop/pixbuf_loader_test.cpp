@@ -171,9 +171,11 @@ void expectLoadsExactly(const std::string& path, const Rgb& expected, int xDpi, 
 TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
     GdkPixbufFormat* velmFormat = nullptr;
     GSList* formats = gdk_pixbuf_get_formats();
-    for (GSList* f = formats; f; f = f->next)
-        if (std::strcmp(gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data)), "velm") == 0)
-            velmFormat = static_cast<GdkPixbufFormat*>(f->data);
+    for (GSList* f = formats; f; f = f->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data));
+        if (std::strcmp(name, "velm") == 0) velmFormat = static_cast<GdkPixbufFormat*>(f->data);
+        g_free(name);
+    }
     ASSERT_NE(velmFormat, nullptr) << "no velm loader in GDK_PIXBUF_MODULE_FILE";
     gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(velmFormat);
     gchar** extensions = gdk_pixbuf_format_get_extensions(velmFormat);
