@@ -187,6 +187,22 @@ TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
     g_slist_free(formats);
 }
 
+TEST(PixbufLoader, TellsTheSizeFromTheHeaderAlone) {
+    const BilevelImage img = velm::test::randomImage(1234, 567, 0.2, 5, 11);
+    std::vector<uint8_t> bytes = velm::test::readFile(encode(img, "info.velm"));
+    bytes.resize(60);  // the rest is not needed to learn the size
+    const std::string path = velm::test::tempPath("info-cut.velm");
+    velm::test::writeFile(path, bytes);
+    gint width = 0, height = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+    ASSERT_NE(format, nullptr);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(name, "velm");
+    g_free(name);
+    EXPECT_EQ(width, 1234);
+    EXPECT_EQ(height, 567);
+}
+
 TEST(PixbufLoader, OpensEveryCorpusPageExactly) {
     const std::string dir = velm::test::corpusDir();
     if (dir.empty()) GTEST_SKIP() << "no corpus";
