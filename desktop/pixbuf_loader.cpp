@@ -357,7 +357,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(extensions);
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
-    info->license = const_cast<gchar*>("LGPL");
+    // The project states no licence of its own; gdk-pixbuf only shows this.
+    info->license = const_cast<gchar*>("other");
 }
 
 }  // extern "C"
