@@ -137,28 +137,30 @@ GdkPixbuf* newPixbuf(int width, int height, const velm::ImageDescription& d, boo
 }
 
 // Decodes the file into the pixbuf, scaled to its size; `updated` learns of
-// each finished band of rows.
+// each finished band of rows, also of those done before a failure.
 bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPixbuf* pixbuf,
                 const std::function<void(int y, int rows)>& updated, GError** error) {
+    // Viewers repaint on each update; a band of rows at a time keeps that
+    // cheap on tall pages.
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    int bandStart = 0, rowsDone = 0;
+    const auto flush = [&] {
+        if (updated && rowsDone > bandStart) updated(bandStart, rowsDone - bandStart);
+        bandStart = rowsDone;
+    };
+    bool ok = false;
     try {
-        PixelScaler scaler(d.width, d.height, uint32_t(gdk_pixbuf_get_width(pixbuf)),
-                           uint32_t(gdk_pixbuf_get_height(pixbuf)), d.colours);
+        PixelScaler scaler(d.width, d.height, uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(height), d.colours);
         guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
         const size_t stride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
-        // Viewers repaint on each update; a band of rows at a time keeps that
-        // cheap on tall pages.
-        int bandStart = 0;
-        const auto emit = [&](uint32_t outRow) {
-            const int next = int(outRow) + 1;
-            if (updated && (next - bandStart >= 64 || next == gdk_pixbuf_get_height(pixbuf))) {
-                updated(bandStart, next - bandStart);
-                bandStart = next;
-            }
+        const auto done = [&](uint32_t outRow) {
+            rowsDone = int(outRow) + 1;
+            if (rowsDone - bandStart >= 64 || rowsDone == height) flush();
         };
         filter().readRows(path, [&](uint32_t y, const uint8_t* row) {
-            scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, emit);
+            scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
         });
-        return true;
+        ok = true;
     } catch (const velm::Error& e) {
         setDecodeError(error, e, d.height);
     } catch (const std::bad_alloc&) {
@@ -166,7 +168,8 @@ bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPix
     } catch (const std::exception& e) {
         setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not decode the VELM image: ") + e.what());
     }
-    return false;
+    flush();
+    return ok;
 }
 
 std::optional<velm::ImageDescription> describe(int fd, GError** error) {

@@ -354,6 +354,40 @@ TEST(PixbufLoaderDamage, CutFilesFailWithTheCauseAndTheRow) {
     }
 }
 
+TEST(PixbufLoaderDamage, ACutFileShowsTheRowsBeforeTheCut) {
+    const BilevelImage img = velm::test::randomImage(300, 400, 0.3, 4, 21);
+    std::vector<uint8_t> bytes = velm::test::readFile(encode(img, "cut-shown.velm"));
+    bytes.resize(bytes.size() / 2);
+    int updatedRows = 0;
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("velm", nullptr);
+    g_signal_connect(loader, "area-updated", G_CALLBACK(+[](GdkPixbufLoader*, gint, gint, gint, gint h, gpointer rows) {
+                         *static_cast<int*>(rows) += h;
+                     }),
+                     &updatedRows);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr));
+    EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));
+    ASSERT_NE(error, nullptr);
+    const std::string message = error->message;
+    g_error_free(error);
+    // The rows before the one named in the error are there, and shown.
+    const size_t at = message.find("at row ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const int row = std::stoi(message.substr(at + 7));
+    EXPECT_GT(row, 0);
+    EXPECT_EQ(updatedRows, row);
+    GdkPixbuf* partial = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(partial, nullptr);
+    BilevelImage top = img;
+    top.height = uint32_t(row);
+    top.bits.resize(size_t(top.rowBytes()) * top.height);
+    Rgb shown = pixelsOf(partial);
+    shown.height = row;
+    shown.bytes.resize(size_t(shown.width) * row * 3);
+    EXPECT_TRUE(samePixels(expectedPixels(top, {velm::WHITE, velm::BLACK}), shown));
+    g_object_unref(loader);
+}
+
 TEST(PixbufLoaderDamage, FlippedBytesGiveAnImageOrAnErrorNeverACrash) {
     const std::vector<uint8_t> bytes = sampleBytes();
     const std::string path = velm::test::tempPath("flipped.velm");
