@@ -53,7 +53,7 @@ for kind in short long; do
 done
 expect_eq "GIO content type by name" image/x-velm "$(content_type "$tmp/short.velm")"
 pbm_type=$(content_type "$tmp/by-content/pbm")
-[ "$pbm_type" != image/x-velm ] && echo "ok: a PBM is not taken for one ($pbm_type)" || fail "a PBM was taken for image/x-velm"
+if [ "$pbm_type" != image/x-velm ]; then echo "ok: a PBM is not taken for one ($pbm_type)"; else fail "a PBM was taken for image/x-velm"; fi
 expect_eq "the type's comment" "VELM bilevel image" \
   "$(sed -n 's:.*<comment>\(.*\)</comment>.*:\1:p' "$env/data/mime/image/x-velm.xml" | head -n 1)"
 
@@ -85,7 +85,7 @@ system_moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 moduledir=${system_moduledir#"$(pkg-config --variable=prefix gdk-pixbuf-2.0)"/}
 for f in "$moduledir/libpixbufloader-velm.so" share/mime/packages/velm.xml share/thumbnailers/velm.thumbnailer \
          share/velm/velm.magic share/mime/mime.cache "$moduledir/../loaders.cache"; do
-  [ -e "$prefix/$f" ] && echo "ok: installed $f" || fail "not installed: $f"
+  if [ -e "$prefix/$f" ]; then echo "ok: installed $f"; else fail "not installed: $f"; fi
 done
 grep -q "\"$prefix/$moduledir/libpixbufloader-velm.so\"" "$prefix/$moduledir/../loaders.cache" ||
   fail "the prefix's loaders cache does not list the installed loader"
