@@ -138,8 +138,8 @@ def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, str]:
 
 def _looks_like_data(b: bytes) -> bool:
     # Bytes are a file's contents when they start as the format does or
-    # cannot be a file name (a NUL byte, or longer than any path).
-    return b[:3] == b"ZQW" or b"\0" in b or len(b) > 4096
+    # cannot be a file name (empty, a NUL byte, or longer than any path).
+    return not b or b[:3] == b"ZQW" or b"\0" in b or len(b) > 4096
 
 
 def _display_name(f: Any) -> str:
