@@ -2,11 +2,13 @@
 // a memory handle.
 #include "memory_files.h"
 
+#include "spin_lock.h"
 #include "velm/kernel_control.h"
 
 #include <cstring>
 #include <map>
 #include <memory>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -37,7 +39,7 @@ struct OpenMemoryFile {
 };
 
 struct MemoryTable {
-    std::mutex lock;
+    SpinLock lock;  // as the kernel's own: held for a table look-up and one copy
     uint64_t nextSerial = 1;
     int32_t nextHandle = FIRST_HANDLE;
     std::map<std::string, std::shared_ptr<MemoryFile>> files;
@@ -59,7 +61,7 @@ bool isMemoryHandle(int32_t handle) { return handle >= FIRST_HANDLE; }
 
 int32_t memoryOpen(const std::string& name, int32_t flags) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.files.find(name);
     if (found == t.files.end()) return -1;
     MemoryFile& file = *found->second;
@@ -75,7 +77,7 @@ int32_t memoryOpen(const std::string& name, int32_t flags) {
 
 int32_t memoryClose(int32_t handle) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.open.find(handle);
     if (found == t.open.end()) return -1;
     --found->second.file->openHandles;
@@ -85,7 +87,7 @@ int32_t memoryClose(int32_t handle) {
 
 int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.open.find(handle);
     if (found == t.open.end()) return -1;
     OpenMemoryFile& f = found->second;
@@ -101,7 +103,7 @@ int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
 
 int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.open.find(handle);
     if (found == t.open.end() || !found->second.forWriting) return -1;
     OpenMemoryFile& f = found->second;
@@ -119,7 +121,7 @@ int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
 
 int64_t memorySeek(int32_t handle, int64_t offset, int32_t origin) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.open.find(handle);
     if (found == t.open.end()) return -1;
     OpenMemoryFile& f = found->second;
@@ -153,7 +155,7 @@ int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_
     file->writable = data == nullptr;
     file->borrowed = static_cast<const uint8_t*>(data);
     file->borrowedSize = size;
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const std::string n = PREFIX + std::to_string(t.nextSerial++);
     try {
         t.files[n] = std::move(file);
@@ -167,7 +169,7 @@ int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_
 int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size) {
     if (name == nullptr) return -1;
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.files.find(name);
     if (found == t.files.end()) return -1;
     if (data) *data = found->second->data();
@@ -178,7 +180,7 @@ int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uin
 int32_t velmKernelRemoveMemoryFile(const char* name) {
     if (name == nullptr) return -1;
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.files.find(name);
     if (found == t.files.end() || found->second->openHandles != 0) return -1;
     t.files.erase(found);
@@ -187,7 +189,7 @@ int32_t velmKernelRemoveMemoryFile(const char* name) {
 
 int64_t velmKernelMemoryFiles(void) {
     MemoryTable& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::lock_guard<SpinLock> guard(t.lock);
     return static_cast<int64_t>(t.files.size());
 }
 
