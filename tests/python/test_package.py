@@ -124,3 +124,17 @@ def test_help_shows_the_api():
     for f in (velm.info, velm.read, velm.write, velm.rows):
         assert f.__doc__ and f.__annotations__
     assert (Path(velm.__file__).parent / "py.typed").exists()
+
+
+def test_rows_stopped_early_release_the_reader(tmp_path):
+    page = text_like(500, 64, 14)
+    data = velm.write(None, page)
+    with velm.rows(data) as rows:
+        assert np.array_equal(next(rows), page[0])
+        assert np.array_equal(next(rows), page[1])
+    with pytest.raises(ValueError):
+        next(rows)
+    abandoned = velm.rows(data)
+    next(abandoned)
+    del abandoned  # closed by the collector, its decode thread stopped
+    assert rows.info.height == 500
