@@ -47,9 +47,9 @@ void needArguments(bool ok, const char* path, const char* what) {
 // Whether height rows of rowBytes fit a buffer of that stride and size.
 bool fits(uint32_t height, uint64_t rowBytes, size_t stride, size_t bufferSize) {
     if (height == 0) return true;
-    if (stride < rowBytes) return false;
-    const unsigned __int128 need = (unsigned __int128)stride * (height - 1) + rowBytes;
-    return need <= bufferSize;
+    if (stride < rowBytes || bufferSize < rowBytes) return false;
+    // The last row needs only its own bytes, not a whole stride.
+    return stride == 0 || uint64_t(height - 1) <= (bufferSize - rowBytes) / stride;
 }
 
 }  // namespace
