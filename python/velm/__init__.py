@@ -201,8 +201,8 @@ def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = No
     """
     packed, width = _packed(pixels)
     colours = tuple(tuple(int(v) for v in c) for c in colours)
-    if len(colours) != 2 or any(len(c) != 3 for c in colours):
-        raise ValueError("write: colours must be two (r, g, b) triples")
+    if len(colours) != 2 or any(len(c) != 3 or not all(0 <= v <= 255 for v in c) for c in colours):
+        raise ValueError(f"write: colours must be two (r, g, b) triples of 0-255, not {colours}")
     yres = xres if yres is None else yres
     if dst is None or hasattr(dst, "write"):
         display = "<bytes>" if dst is None else _display_name(dst)

@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import logging
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -45,7 +46,8 @@ class Outcome(NamedTuple):
 
 def find_tool(explicit: Optional[str] = None) -> str:
     """The velm tool: --tool, $VELM_TOOL, the one installed beside this
-    package or in the build tree beside it, else the one on PATH."""
+    package or in the build tree beside it, else the one on PATH. Each
+    worker looks for its own unless --tool names one for all."""
     if explicit:
         return explicit
     if os.environ.get("VELM_TOOL"):
@@ -57,16 +59,18 @@ def find_tool(explicit: Optional[str] = None) -> str:
             return str(candidate)
     found = shutil.which("velm")
     if not found:
-        raise SystemExit("velm.batch: cannot find the velm tool (set VELM_TOOL or use --tool)")
+        raise FileNotFoundError(f"cannot find the velm tool on {platform.node()} (set VELM_TOOL or use --tool)")
     return found
 
 
-def convert_one(tool: str, source: str, output: str, to: str, extra: Sequence[str], run_id: str) -> Outcome:
+def convert_one(tool: Optional[str], source: str, output: str, to: str, extra: Sequence[str],
+                run_id: str) -> Outcome:
     """One task: converts source into output through a temporary folder
-    beside it. Runs on a worker."""
+    beside it. Runs on a worker; tool None: the worker's own."""
     out_dir = os.path.dirname(output)
     temporary = os.path.join(out_dir, f"{TEMPORARY_PREFIX}{run_id}-{uuid.uuid4().hex}")
     try:
+        tool = find_tool(tool)
         os.makedirs(temporary)
         done = subprocess.run([tool, "convert", "--to", to, "-o", temporary, "-j", "1", *extra, source],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
@@ -79,7 +83,7 @@ def convert_one(tool: str, source: str, output: str, to: str, extra: Sequence[st
         os.replace(made, output)
         return Outcome(source, output, "converted")
     except OSError as e:
-        return Outcome(source, output, "failed", f"{source}: {e.strerror or e}")
+        return Outcome(source, output, "failed", f"{source}: {e.strerror if e.filename else e}")
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
 
@@ -130,7 +134,7 @@ def _progress(done: int, total: int, failed: int, started: float) -> None:
     sys.stderr.flush()
 
 
-def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str, tool: str,
+def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str, tool: Optional[str],
         extra: Sequence[str] = (), progress: bool = False) -> List[Outcome]:
     """Submits one task a file to the client's cluster and waits for all."""
     from distributed import as_completed
@@ -190,7 +194,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
-    tool = find_tool(args.tool)
+    # Named for all workers only when given; else each finds its own.
+    tool = args.tool or os.environ.get("VELM_TOOL") or None
     sources = gather_inputs(args.inputs, args.output_dir)
     if not sources:
         print("velm.batch: no input files", file=sys.stderr)

@@ -99,6 +99,8 @@ def test_write_takes_bool_and_any_nonzero_as_ink():
     assert velm.write(None, page.T.copy().T) == as_bytes  # not C-contiguous
     with pytest.raises(ValueError):
         velm.write(None, np.zeros((2, 3, 4)))
+    with pytest.raises(ValueError, match="0-255"):
+        velm.write(None, page, colours=((256, 0, 0), (0, 0, 0)))
 
 
 def test_threads_convert_in_parallel():
