@@ -106,3 +106,14 @@ def test_a_worker_killed_mid_run_still_ends_with_every_output_complete(cluster, 
     assert listing(out) == sorted(expected)  # no temporaries, nothing half-written
     for name, data in expected.items():
         assert (out / name).read_bytes() == data, name
+
+
+def test_a_local_cluster_of_its_own(tool, tmp_path):
+    inputs = pages(tool, tmp_path / "in", 3, 100, 100)
+    expected = tool_outputs(tool, inputs, tmp_path / "expected", "velm")
+    done = subprocess.run([sys.executable, "-m", "velm.batch", "--workers", "1", "--to", "velm",
+                           "-o", tmp_path / "out", tmp_path / "in"], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "VELM_TOOL": tool})
+    assert done.returncode == 0, done.stderr
+    assert "3 converted" in done.stderr
+    assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == expected
