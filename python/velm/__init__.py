@@ -13,7 +13,9 @@ rows(src)                 -> Rows: an iterator of uint8 rows, one at a time
 
 Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
 (read from its current position to its end) or the file's bytes (bytes,
-bytearray, memoryview). Every ``dst`` may be a path (written to a temporary
+bytearray, memoryview; bytes are taken as a path only when they do not begin
+like the format, are not empty, hold no NUL and are at most 4096 bytes long).
+Every ``dst`` may be a path (written to a temporary
 file beside it and renamed into place, so a failure leaves nothing behind),
 a binary file object (written at its position) or None.
 
