@@ -19,6 +19,8 @@ struct Exports {
 ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info);
 
 std::u16string utf16Name(const std::string& path);
+// Whether the name is one of the kernel's memory files.
+bool isMemoryName(const std::string& path);
 // The plain reason a file could not be opened for reading or created.
 std::string openFailureCause(const std::string& path, bool forWriting);
 

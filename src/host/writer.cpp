@@ -73,12 +73,15 @@ void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height,
         ctx.palette.colours[e][2] = options.colours[e].b;
     }
     BitmapDesc bitmap{width, height, 0, options.orientation, options.xResolution, options.yResolution};
-    const std::string temporary = temporaryBeside(path);
+    // A memory file has no neighbours to rename from: its owner discards it
+    // when the write fails.
+    const bool inMemory = host::isMemoryName(path);
+    const std::string temporary = inMemory ? path : temporaryBeside(path);
     const std::u16string name = host::utf16Name(temporary);
     SaveRequest request{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&ctx), 0, 0, onBegin, onEnd, onRow};
     const int32_t r = module_->exports.save(&request);
     std::error_code ec;
-    if (r != FLT_SUCCESS) std::filesystem::remove(temporary, ec);
+    if (r != FLT_SUCCESS && !inMemory) std::filesystem::remove(temporary, ec);
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     switch (r) {
     case FLT_SUCCESS: break;
@@ -87,6 +90,7 @@ void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height,
     case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
     default: throw Error(r, path, "save failed with result " + std::to_string(r));
     }
+    if (inMemory) return;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         std::filesystem::remove(temporary, ec);

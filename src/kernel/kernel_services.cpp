@@ -1,6 +1,7 @@
 // The nine kernel services, on the C allocator and the operating system's
 // files.
 #include "kernel_registry.h"
+#include "memory_files.h"
 #include "utf16_path.h"
 
 #include <cerrno>
@@ -93,7 +94,9 @@ int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
 int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
     int32_t handle = -1;
     auto name = utf16ToUtf8(fileName);
-    if (name) {
+    if (name && isMemoryName(*name)) {
+        handle = memoryOpen(*name, flags);
+    } else if (name) {
 #if defined(_WIN32)
         int f = flags | _O_BINARY | _O_NOINHERIT;
         if ((flags & _O_CREAT) && (flags & 3) != _O_RDONLY) f |= _O_TRUNC;
@@ -128,7 +131,9 @@ int32_t kernelClose(int32_t file) {
         if (!known) ++r.misuse;
     }
     int32_t result = -1;
-    if (known) {
+    if (known && isMemoryHandle(file)) {
+        result = memoryClose(file);
+    } else if (known) {
 #if defined(_WIN32)
         result = _close(file) == 0 ? 1 : -1;
 #else
@@ -153,7 +158,9 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
         if (r.plan.readCap != 0 && count > r.plan.readCap) count = r.plan.readCap;
     }
     if (count > INT32_MAX) count = INT32_MAX;
-    if (!faulted) {
+    if (!faulted && isMemoryHandle(file)) {
+        result = memoryRead(file, buffer, count);
+    } else if (!faulted) {
         uint32_t done = 0;
         result = 0;
         while (done < count) {
@@ -189,7 +196,11 @@ int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
     if (faulted) want = faultResult < 0 ? 0 : (static_cast<uint32_t>(faultResult) < want ? faultResult : want);
     uint32_t done = 0;
     int32_t result = 0;
-    while (done < want) {
+    if (isMemoryHandle(file) && want > 0) {
+        result = memoryWrite(file, buffer, want);
+        if (result > 0) done = static_cast<uint32_t>(result);
+    }
+    while (!isMemoryHandle(file) && done < want) {
 #if defined(_WIN32)
         int put = _write(file, static_cast<const char*>(buffer) + done, want - done);
 #else
@@ -216,7 +227,9 @@ int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t 
     int whence = origin == KERNEL_SEEK_SET ? SEEK_SET : origin == KERNEL_SEEK_CUR ? SEEK_CUR
                : origin == KERNEL_SEEK_END ? SEEK_END : -1;
     int64_t pos = -1;
-    if (whence != -1) {
+    if (whence != -1 && isMemoryHandle(file)) {
+        pos = memorySeek(file, offset, origin);
+    } else if (whence != -1) {
 #if defined(_WIN32)
         pos = _lseeki64(file, offset, whence);
 #else

@@ -6,7 +6,7 @@ build="$1"; src="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/velm include/velm/filter.h share/man/man1/velm.1; do
+for f in bin/velm include/velm/filter.h include/velm/velm.h share/man/man1/velm.1; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -18,3 +18,7 @@ PKG_CONFIG_PATH=$(dirname "$pc") g++ -std=c++20 "$src/consumer.cpp" -o "$work/pc
   $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs velm) -Wl,-rpath,"$libdir"
 "$work/pc-consumer" "$work/b.velm"
 "$work/prefix/bin/velm" info "$work/a.velm"
+# The C interface from C, against the same install.
+PKG_CONFIG_PATH=$(dirname "$pc") gcc -std=c11 "$src/consumer.c" -o "$work/c-consumer" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs velm) -Wl,-rpath,"$libdir"
+"$work/c-consumer"

@@ -1,0 +1,173 @@
+/* The host library's C interface: describe, read and write files of the
+ * format, on disk or in memory, from any language that can call C.
+ *
+ * Stable across releases: handles are opaque, records are passed with their
+ * size (a newer library fills only what an older caller knows; fields are
+ * only ever added at the end), and no C++ type crosses it.
+ *
+ * Results: every call that can fail returns VELM_OK (1) or a VELM_ERR_*
+ * code below (0 or negative). The failure's details (code, its name, a one-line message naming
+ * the file and, where it showed, the row) stay with the calling thread until
+ * its next call into this library: see velmLastError*.
+ *
+ * Threads: a filter may be used by several threads at once; a reader, a
+ * memory file or an error is used by one thread at a time.
+ *
+ * Pixels: packed rows, (width + 7) / 8 bytes, pixel 0 in the top bit of
+ * byte 0; bit value b has colour colours[b]. A caller's buffer is given
+ * with its stride (bytes from the start of one row to the next) and size.
+ */
+#ifndef VELM_VELM_H
+#define VELM_VELM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VELM_API
+#else
+#define VELM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VELM_OK 1
+/* velmReaderNext: the last row has been delivered. */
+#define VELM_DONE 2
+/* Failures the module reports (the values of its FLT_* codes). */
+#define VELM_ERR_NOT_RECOGNISED 0      /* not a file of the format */
+#define VELM_ERR_OUT_OF_MEMORY (-1)    /* or an image too wide for the coder */
+#define VELM_ERR_WRITE_FAILED (-5)
+#define VELM_ERR_READ_FAILED (-7)      /* a cut or damaged file */
+#define VELM_ERR_NO_FILE_NAME (-8)
+#define VELM_ERR_OPEN_FAILED (-10)
+#define VELM_ERR_CREATE_FAILED (-14)
+#define VELM_ERR_BAD_BITS_PER_PIXEL (-27)
+/* Failures of the host library itself. */
+#define VELM_ERR_INVALID_ARGUMENT (-100)
+#define VELM_ERR_BUFFER_TOO_SMALL (-101)
+#define VELM_ERR_NO_MODULE (-102)      /* the filter module could not be loaded */
+#define VELM_ERR_STOPPED (-103)        /* a row callback asked to stop */
+#define VELM_ERR_MALFORMED_ROW (-104)  /* the module delivered a row that does not fit the width */
+#define VELM_ERR_FAILED (-105)         /* anything else; the message says what */
+
+#define VELM_HEADER_SHORT 0 /* 28 bytes, 16-bit dimensions */
+#define VELM_HEADER_LONG 1  /* 44 bytes, 32-bit dimensions */
+
+typedef struct VelmColour {
+    uint8_t r, g, b;
+} VelmColour;
+
+/* What a file's header says, and its sizes. */
+typedef struct VelmInfo {
+    int32_t headerKind;      /* VELM_HEADER_SHORT or VELM_HEADER_LONG */
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerPixel;
+    int32_t xResolution;     /* dots per inch */
+    int32_t yResolution;
+    int32_t orientation;     /* 1 top-down, 4 other */
+    VelmColour colours[2];   /* of bit values 0 and 1 */
+    uint64_t fileSize;
+    uint64_t streamSize;     /* the coded data behind the header */
+} VelmInfo;
+
+typedef struct VelmWriteOptions {
+    int32_t xResolution;
+    int32_t yResolution;
+    int32_t orientation;
+    VelmColour colours[2];
+} VelmWriteOptions;
+
+/* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. */
+VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize);
+
+/* The loaded filter module. */
+typedef struct VelmFilter VelmFilter;
+
+/* Loads the module: modulePath, or (null) the one beside this library or
+ * named by VELM_FILTER_MODULE. Null on failure, with the last error set. */
+VELM_API VelmFilter* velmFilterLoad(const char* modulePath);
+VELM_API void velmFilterFree(VelmFilter* filter);
+
+/* Fills *info (infoSize bytes of it) from the file's header. */
+VELM_API int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize);
+
+/* Decodes the whole image into pixels: height rows of stride bytes (at
+ * least (width + 7) / 8), bufferSize bytes in all. info, if not null, gets
+ * the description. Refused with VELM_ERR_BUFFER_TOO_SMALL before any row is
+ * decoded when the image does not fit. */
+VELM_API int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride,
+                          size_t bufferSize, VelmInfo* info, size_t infoSize);
+
+/* Called with each packed row in order; the row is valid until it returns.
+ * Return VELM_OK to go on; anything else stops the read with
+ * VELM_ERR_STOPPED. */
+typedef int32_t (*VelmRowSink)(void* user, uint32_t y, const uint8_t* row, size_t rowBytes);
+/* Decodes row by row; memory does not grow with the height. start, if not
+ * null, is called once with the description before the first row, and may
+ * stop the read the same way. */
+typedef int32_t (*VelmStartSink)(void* user, const VelmInfo* info);
+VELM_API int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink start, VelmRowSink sink,
+                              void* user);
+
+/* A reader that hands out rows when asked: the decode runs ahead of the
+ * caller by at most one row. */
+typedef struct VelmReader VelmReader;
+/* Null on failure (the file cannot be opened or described). */
+VELM_API VelmReader* velmReaderOpen(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize);
+/* VELM_OK and the next row in row (rowSize bytes, at least (width + 7) / 8);
+ * VELM_DONE after the last; or the failure, as often as it is asked. */
+VELM_API int32_t velmReaderNext(VelmReader* reader, uint8_t* row, size_t rowSize);
+/* Stops the decode if it is still running and frees the reader. */
+VELM_API void velmReaderClose(VelmReader* reader);
+
+/* Encodes height rows of stride bytes from pixels into a new file at path:
+ * written to a temporary file beside it and renamed into place, so that a
+ * failure leaves no file, old or half. options null: the defaults. */
+VELM_API int32_t velmWrite(const VelmFilter* filter, const char* path, uint32_t width, uint32_t height,
+                           const uint8_t* pixels, size_t stride, size_t bufferSize, const VelmWriteOptions* options,
+                           size_t optionsSize);
+/* Fills row with packed row y (rowBytes bytes); rows are asked for in
+ * order. Return VELM_OK to go on; anything else stops the write. */
+typedef int32_t (*VelmRowSource)(void* user, uint32_t y, uint8_t* row, size_t rowBytes);
+VELM_API int32_t velmWriteRows(const VelmFilter* filter, const char* path, uint32_t width, uint32_t height,
+                               VelmRowSource source, void* user, const VelmWriteOptions* options,
+                               size_t optionsSize);
+
+/* Memory files: bytes that every call above takes by the name that
+ * velmMemoryName gives, so that a caller holding a file's bytes, or wanting
+ * them, needs no file on disk. Errors name the file by displayName. */
+typedef struct VelmMemory VelmMemory;
+/* A read-only file over the caller's bytes, which must stay valid and
+ * unchanged until velmMemoryFree. displayName may be null ("<memory>"). */
+VELM_API VelmMemory* velmMemoryWrap(const void* data, size_t size, const char* displayName);
+/* An empty file to write into. */
+VELM_API VelmMemory* velmMemoryCreate(const char* displayName);
+VELM_API const char* velmMemoryName(const VelmMemory* memory);
+/* The bytes written so far; valid until the next write or velmMemoryFree. */
+VELM_API int32_t velmMemoryContents(const VelmMemory* memory, const uint8_t** data, size_t* size);
+VELM_API void velmMemoryFree(VelmMemory* memory);
+
+/* The calling thread's last failure. */
+VELM_API int32_t velmLastErrorCode(void);
+/* Its code's name ("VELM_ERR_READ_FAILED"). */
+VELM_API const char* velmLastErrorName(void);
+/* One line: "file: cause at row N". */
+VELM_API const char* velmLastErrorMessage(void);
+/* The cause alone, without file and row. */
+VELM_API const char* velmLastErrorCause(void);
+/* The file it concerns ("" when none). */
+VELM_API const char* velmLastErrorPath(void);
+/* The row where it showed, or -1. */
+VELM_API int64_t velmLastErrorRow(void);
+/* The name of any result code. */
+VELM_API const char* velmCodeName(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

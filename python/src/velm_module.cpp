@@ -1,0 +1,225 @@
+// velm._velm: the C interface for Python. Sources are a file name (bytes,
+// as the file system spells it) or a buffer held in memory; every decode
+// and encode runs with the GIL released. The package around it (velm/)
+// turns paths, file objects and arrays into these.
+#include "velm/velm.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+py::object errorClass;
+
+// Raises velm.Error from the calling thread's last error.
+[[noreturn]] void raiseLastError() {
+    const int32_t code = velmLastErrorCode();
+    py::object cls = errorClass ? errorClass : py::reinterpret_borrow<py::object>(PyExc_OSError);
+    const int64_t row = velmLastErrorRow();
+    py::object error = cls(py::str(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
+                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
+                           py::str(velmLastErrorCause()));
+    PyErr_SetObject(cls.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+const VelmFilter* filter() {
+    static VelmFilter* loaded = nullptr;
+    if (!loaded) {
+        loaded = velmFilterLoad(nullptr);
+        if (!loaded) raiseLastError();
+    }
+    return loaded;
+}
+
+// A source or target: a file by name, or a memory file over a buffer (or an
+// empty one to write into) that lives as long as this does.
+class Place {
+public:
+    Place(const py::object& path, const py::object& data, const std::string& display, bool forWriting) {
+        if (!path.is_none()) {
+            name_ = path.cast<std::string>();  // bytes
+            return;
+        }
+        if (forWriting) {
+            memory_ = velmMemoryCreate(display.c_str());
+        } else {
+            view_ = std::make_unique<py::buffer_info>(py::buffer(data).request());
+            memory_ = velmMemoryWrap(view_->ptr, size_t(view_->size * view_->itemsize), display.c_str());
+        }
+        if (!memory_) raiseLastError();
+        name_ = velmMemoryName(memory_);
+    }
+    ~Place() {
+        if (memory_) velmMemoryFree(memory_);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    const char* name() const { return name_.c_str(); }
+    py::bytes contents() const {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (velmMemoryContents(memory_, &data, &size) != VELM_OK) raiseLastError();
+        return py::bytes(reinterpret_cast<const char*>(data), size);
+    }
+
+private:
+    std::string name_;
+    VelmMemory* memory_ = nullptr;
+    std::unique_ptr<py::buffer_info> view_;
+};
+
+py::tuple infoTuple(const VelmInfo& i) {
+    auto colour = [](const VelmColour& c) { return py::make_tuple(c.r, c.g, c.b); };
+    return py::make_tuple(i.headerKind == VELM_HEADER_LONG ? "long" : "short", i.width, i.height, i.bitsPerPixel,
+                          i.xResolution, i.yResolution, i.orientation,
+                          py::make_tuple(colour(i.colours[0]), colour(i.colours[1])), i.fileSize, i.streamSize);
+}
+
+py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
+    const VelmFilter* f = filter();
+    Place place(path, data, display, false);
+    VelmInfo info{};
+    int32_t r;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmDescribe(f, place.name(), &info, sizeof info);
+    }
+    if (r != VELM_OK) raiseLastError();
+    return infoTuple(info);
+}
+
+// The packed image as an array of (height, (width + 7) / 8) bytes, and the
+// description. maxPixels > 0 refuses larger images before any allocation.
+py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
+    const VelmFilter* f = filter();
+    Place place(path, data, display, false);
+    VelmInfo info{};
+    int32_t r;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmDescribe(f, place.name(), &info, sizeof info);
+    }
+    if (r != VELM_OK) raiseLastError();
+    const uint64_t pixels = uint64_t(info.width) * info.height;
+    if (maxPixels && pixels > maxPixels) return py::make_tuple(py::none(), infoTuple(info));
+    const size_t rowBytes = (size_t(info.width) + 7) / 8;
+    py::array_t<uint8_t> packed({size_t(info.height), rowBytes});
+    uint8_t* buffer = packed.mutable_data();
+    const size_t size = rowBytes * info.height;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmRead(f, place.name(), buffer, rowBytes, size, &info, sizeof info);
+    }
+    if (r != VELM_OK) raiseLastError();
+    return py::make_tuple(packed, infoTuple(info));
+}
+
+// Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
+// array) to the file at path, or to memory when path is None, whose bytes
+// it returns.
+py::object writeImage(const py::object& path, const std::string& display,
+                 const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
+                 int32_t yResolution, int32_t orientation, const py::sequence& colours) {
+    const VelmFilter* f = filter();
+    if (packed.ndim() != 2) throw py::value_error("packed rows must be a 2-D array");
+    VelmWriteOptions options;
+    velmWriteOptionsInit(&options, sizeof options);
+    options.xResolution = xResolution;
+    options.yResolution = yResolution;
+    options.orientation = orientation;
+    for (int e = 0; e < 2; ++e) {
+        const py::sequence c = colours[e];
+        options.colours[e] = VelmColour{c[0].cast<uint8_t>(), c[1].cast<uint8_t>(), c[2].cast<uint8_t>()};
+    }
+    Place place(path, py::none(), display, true);
+    const uint32_t height = static_cast<uint32_t>(packed.shape(0));
+    const size_t stride = static_cast<size_t>(packed.shape(1));
+    const uint8_t* pixels = packed.data();
+    int32_t r;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmWrite(f, place.name(), width, height, pixels, stride, stride * height, &options, sizeof options);
+    }
+    if (r != VELM_OK) raiseLastError();
+    if (path.is_none()) return place.contents();
+    return py::none();
+}
+
+// Rows on request, each decoded while the GIL is released.
+class Reader {
+public:
+    Reader(const py::object& path, const py::object& data, const std::string& display)
+        : place_(std::make_unique<Place>(path, data, display, false)) {
+        const VelmFilter* f = filter();
+        VelmInfo info{};
+        {
+            py::gil_scoped_release unlocked;
+            reader_ = velmReaderOpen(f, place_->name(), &info, sizeof info);
+        }
+        if (!reader_) raiseLastError();
+        info_ = infoTuple(info);
+        rowBytes_ = (size_t(info.width) + 7) / 8;
+    }
+    ~Reader() { close(); }
+    py::tuple info() const { return info_; }
+    // The next packed row as bytes, or None after the last.
+    py::object next() {
+        if (!reader_) throw py::value_error("the reader is closed");
+        std::string row(rowBytes_, '\0');
+        int32_t r;
+        {
+            py::gil_scoped_release unlocked;
+            r = velmReaderNext(reader_, reinterpret_cast<uint8_t*>(row.data()), row.size());
+        }
+        if (r == VELM_DONE) return py::none();
+        if (r != VELM_OK) raiseLastError();
+        return py::bytes(row);
+    }
+    void close() {
+        if (!reader_) return;
+        VelmReader* r = reader_;
+        reader_ = nullptr;
+        {
+            py::gil_scoped_release unlocked;
+            velmReaderClose(r);
+        }
+        place_.reset();
+    }
+
+private:
+    std::unique_ptr<Place> place_;
+    VelmReader* reader_ = nullptr;
+    py::tuple info_;
+    size_t rowBytes_ = 0;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_velm, m) {
+    m.doc() = "The C interface of the velm host library (internal; use the velm package).";
+    m.def("_set_error_class", [](py::object cls) { errorClass = std::move(cls); });
+    m.def("describe", &describe, py::arg("path"), py::arg("data"), py::arg("display"));
+    m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
+    m.def("write", &writeImage, py::arg("path"), py::arg("display"), py::arg("packed"), py::arg("width"),
+          py::arg("xres"), py::arg("yres"), py::arg("orientation"), py::arg("colours"));
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<const py::object&, const py::object&, const std::string&>(), py::arg("path"),
+             py::arg("data"), py::arg("display"))
+        .def_property_readonly("info", &Reader::info)
+        .def("next", &Reader::next)
+        .def("close", &Reader::close);
+    m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
+    m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
+    m.attr("ERR_INVALID_ARGUMENT") = VELM_ERR_INVALID_ARGUMENT;
+    m.attr("ERR_BUFFER_TOO_SMALL") = VELM_ERR_BUFFER_TOO_SMALL;
+    // The module's globals are gone before the interpreter's last objects.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { errorClass = py::object(); }));
+}

@@ -1,0 +1,122 @@
+// Memory files for the C interface: the kernel's memory name space, with
+// the name a caller wants to see in errors.
+#include "c_api_internal.h"
+#include "host_internal.h"
+
+#include "velm/kernel_control.h"
+
+#include <map>
+#include <mutex>
+
+struct VelmMemory {
+    char name[VELM_MEMORY_NAME_SIZE] = {};
+};
+
+namespace velm {
+
+namespace host {
+
+bool isMemoryName(const std::string& path) {
+    return path.compare(0, sizeof VELM_MEMORY_FILE_PREFIX - 1, VELM_MEMORY_FILE_PREFIX) == 0;
+}
+
+}  // namespace host
+
+namespace capi {
+
+namespace {
+
+struct DisplayNames {
+    std::mutex lock;
+    std::map<std::string, std::string> names;
+};
+
+DisplayNames& displayNames() {
+    static DisplayNames d;
+    return d;
+}
+
+VelmMemory* registerMemory(const void* data, size_t size, const char* display) {
+    clearError();
+    auto* memory = new (std::nothrow) VelmMemory;
+    if (!memory || velmKernelAddMemoryFile(data, size, memory->name) != 1) {
+        delete memory;
+        setError(VELM_ERR_OUT_OF_MEMORY, "", "cannot register a memory file", -1);
+        return nullptr;
+    }
+    try {
+        DisplayNames& d = displayNames();
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.names[memory->name] = display && *display ? display : "<memory>";
+    } catch (...) {
+        velmKernelRemoveMemoryFile(memory->name);
+        delete memory;
+        setErrorFromException();
+        return nullptr;
+    }
+    return memory;
+}
+
+}  // namespace
+
+std::string displayName(const std::string& path) {
+    if (!host::isMemoryName(path)) return path;
+    DisplayNames& d = displayNames();
+    std::lock_guard<std::mutex> guard(d.lock);
+    const auto found = d.names.find(path);
+    return found == d.names.end() ? path : found->second;
+}
+
+void fixMemorySizes(ImageDescription& d) {
+    uint64_t size = 0;
+    if (!host::isMemoryName(d.path) || velmKernelMemoryFileContents(d.path.c_str(), nullptr, &size) != 1) return;
+    const uint64_t headerSize = d.headerKind == HeaderKind::Long ? 44 : 28;
+    d.fileSize = size;
+    d.streamSize = size > headerSize ? size - headerSize : 0;
+}
+
+}  // namespace capi
+}  // namespace velm
+
+using namespace velm::capi;
+
+extern "C" {
+
+VelmMemory* velmMemoryWrap(const void* data, size_t size, const char* displayName) {
+    if (data == nullptr) {
+        // A wrap of nothing still reads as an empty file, never as a
+        // writable one.
+        static const uint8_t none = 0;
+        data = &none;
+        size = 0;
+    }
+    return registerMemory(data, size, displayName);
+}
+
+VelmMemory* velmMemoryCreate(const char* displayName) { return registerMemory(nullptr, 0, displayName); }
+
+const char* velmMemoryName(const VelmMemory* memory) { return memory ? memory->name : ""; }
+
+int32_t velmMemoryContents(const VelmMemory* memory, const uint8_t** data, size_t* size) {
+    clearError();
+    uint64_t n = 0;
+    if (!memory || velmKernelMemoryFileContents(memory->name, data, &n) != 1) {
+        setError(VELM_ERR_INVALID_ARGUMENT, "", "not a memory file", -1);
+        return VELM_ERR_INVALID_ARGUMENT;
+    }
+    if (size) *size = static_cast<size_t>(n);
+    return VELM_OK;
+}
+
+void velmMemoryFree(VelmMemory* memory) {
+    if (!memory) return;
+    velmKernelRemoveMemoryFile(memory->name);
+    {
+        DisplayNames& d = displayNames();
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.names.erase(memory->name);
+    }
+    delete memory;
+}
+
+}  // extern "C"

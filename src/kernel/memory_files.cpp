@@ -1,0 +1,196 @@
+// Memory files: their table, and the file operations the services call for
+// a memory handle.
+#include "memory_files.h"
+
+#include "spin_lock.h"
+#include "velm/kernel_control.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <climits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace velm::kernel {
+
+namespace {
+
+constexpr int32_t FIRST_HANDLE = 0x40000000;
+
+struct MemoryFile {
+    // A read-only file reads the host's bytes in place; a writable one owns
+    // what is written to it.
+    const uint8_t* borrowed = nullptr;
+    uint64_t borrowedSize = 0;
+    bool writable = false;
+    std::vector<uint8_t> owned;
+    int64_t openHandles = 0;
+
+    const uint8_t* data() const { return writable ? owned.data() : borrowed; }
+    uint64_t size() const { return writable ? owned.size() : borrowedSize; }
+};
+
+struct OpenMemoryFile {
+    std::shared_ptr<MemoryFile> file;
+    uint64_t position = 0;
+    bool forWriting = false;
+};
+
+struct MemoryTable {
+    SpinLock lock;  // as the kernel's own: held for a table look-up and one copy
+    uint64_t nextSerial = 1;
+    int32_t nextHandle = FIRST_HANDLE;
+    std::map<std::string, std::shared_ptr<MemoryFile>> files;
+    std::map<int32_t, OpenMemoryFile> open;
+};
+
+MemoryTable& table() {
+    static MemoryTable t;
+    return t;
+}
+
+constexpr char PREFIX[] = VELM_MEMORY_FILE_PREFIX;
+
+}  // namespace
+
+bool isMemoryName(const std::string& name) { return name.compare(0, sizeof PREFIX - 1, PREFIX) == 0; }
+
+bool isMemoryHandle(int32_t handle) { return handle >= FIRST_HANDLE; }
+
+int32_t memoryOpen(const std::string& name, int32_t flags) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.files.find(name);
+    if (found == t.files.end()) return -1;
+    MemoryFile& file = *found->second;
+    const bool forWriting = (flags & 3) != KERNEL_OPEN_READ_ONLY;
+    if (forWriting && !file.writable) return -1;
+    if (forWriting && (flags & (KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE))) file.owned.clear();
+    if (t.nextHandle == INT32_MAX) return -1;
+    const int32_t handle = t.nextHandle++;
+    t.open[handle] = OpenMemoryFile{found->second, 0, forWriting};
+    ++file.openHandles;
+    return handle;
+}
+
+int32_t memoryClose(int32_t handle) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.open.find(handle);
+    if (found == t.open.end()) return -1;
+    --found->second.file->openHandles;
+    t.open.erase(found);
+    return 1;
+}
+
+int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.open.find(handle);
+    if (found == t.open.end()) return -1;
+    OpenMemoryFile& f = found->second;
+    const uint64_t size = f.file->size();
+    if (f.position >= size) return 0;
+    uint64_t n = size - f.position;
+    if (n > count) n = count;
+    if (n > INT32_MAX) n = INT32_MAX;
+    std::memcpy(buffer, f.file->data() + f.position, static_cast<size_t>(n));
+    f.position += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.open.find(handle);
+    if (found == t.open.end() || !found->second.forWriting) return -1;
+    OpenMemoryFile& f = found->second;
+    std::vector<uint8_t>& bytes = f.file->owned;
+    if (count > INT32_MAX) count = INT32_MAX;
+    try {
+        if (bytes.size() < f.position + count) bytes.resize(static_cast<size_t>(f.position + count));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (count) std::memcpy(bytes.data() + f.position, buffer, count);
+    f.position += count;
+    return static_cast<int32_t>(count);
+}
+
+int64_t memorySeek(int32_t handle, int64_t offset, int32_t origin) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.open.find(handle);
+    if (found == t.open.end()) return -1;
+    OpenMemoryFile& f = found->second;
+    int64_t base;
+    switch (origin) {
+    case KERNEL_SEEK_SET: base = 0; break;
+    case KERNEL_SEEK_CUR: base = static_cast<int64_t>(f.position); break;
+    case KERNEL_SEEK_END: base = static_cast<int64_t>(f.file->size()); break;
+    default: return -1;
+    }
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+    f.position = static_cast<uint64_t>(base + offset);
+    return static_cast<int64_t>(f.position);
+}
+
+}  // namespace velm::kernel
+
+using namespace velm::kernel;
+
+extern "C" {
+
+int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_MEMORY_NAME_SIZE]) {
+    if (name == nullptr || (data == nullptr && size != 0)) return -1;
+    MemoryTable& t = table();
+    std::shared_ptr<MemoryFile> file;
+    try {
+        file = std::make_shared<MemoryFile>();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    file->writable = data == nullptr;
+    file->borrowed = static_cast<const uint8_t*>(data);
+    file->borrowedSize = size;
+    std::lock_guard<SpinLock> guard(t.lock);
+    const std::string n = PREFIX + std::to_string(t.nextSerial++);
+    try {
+        t.files[n] = std::move(file);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    return 1;
+}
+
+int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size) {
+    if (name == nullptr) return -1;
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.files.find(name);
+    if (found == t.files.end()) return -1;
+    if (data) *data = found->second->data();
+    if (size) *size = found->second->size();
+    return 1;
+}
+
+int32_t velmKernelRemoveMemoryFile(const char* name) {
+    if (name == nullptr) return -1;
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    const auto found = t.files.find(name);
+    if (found == t.files.end() || found->second->openHandles != 0) return -1;
+    t.files.erase(found);
+    return 1;
+}
+
+int64_t velmKernelMemoryFiles(void) {
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    return static_cast<int64_t>(t.files.size());
+}
+
+}  // extern "C"

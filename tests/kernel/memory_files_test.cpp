@@ -1,0 +1,85 @@
+// Memory files through the kernel's services: the same calls, accounting
+// and fault plan as real files.
+#include "velm/kernel_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::u16string utf16(const char* s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
+
+class MemoryFiles : public ::testing::Test {
+protected:
+    void SetUp() override { velmKernelReset(); }
+    void TearDown() override {
+        EXPECT_EQ(velmKernelOpenHandles(), 0);
+        EXPECT_EQ(velmKernelMemoryFiles(), 0);
+        velmKernelReset();
+    }
+};
+
+TEST_F(MemoryFiles, ReadSeekAndCountLikeFiles) {
+    const char bytes[] = "0123456789";
+    char name[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddMemoryFile(bytes, 10, name), 1);
+    EXPECT_EQ(std::string(name).rfind(VELM_MEMORY_FILE_PREFIX, 0), 0u);
+    const int32_t file = kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(velmKernelOpenHandles(), 1);
+    char got[16] = {};
+    velmKernelCapReads(4);
+    EXPECT_EQ(kernelRead(file, got, 8), 4);
+    EXPECT_EQ(std::string(got, 4), "0123");
+    velmKernelCapReads(0);
+    EXPECT_EQ(kernelSeek(file, 2, 0, KERNEL_SEEK_CUR), 6);
+    EXPECT_EQ(kernelRead(file, got, 16), 4);
+    EXPECT_EQ(std::string(got, 4), "6789");
+    EXPECT_EQ(kernelRead(file, got, 16), 0);
+    EXPECT_EQ(kernelSeek(file, -3, -1, KERNEL_SEEK_END), 7);
+    EXPECT_EQ(kernelSeek(file, -1, -1, KERNEL_SEEK_SET), -1);
+    velmKernelFaultRead(velmKernelCalls(VELM_KERNEL_READ) + 1, -1);
+    EXPECT_EQ(kernelRead(file, got, 1), -1);
+    // Read-only: no writes, no opening for writing, no removal while open.
+    EXPECT_EQ(kernelWrite(file, "x", 1), -1);
+    EXPECT_EQ(kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE), -1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), -1);
+    EXPECT_EQ(kernelClose(file), 1);
+    EXPECT_EQ(kernelClose(file), -1);
+    EXPECT_EQ(velmKernelMisuse(), 1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
+    EXPECT_EQ(kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);
+}
+
+TEST_F(MemoryFiles, WritesGrowTheFileAndCreateEmptiesIt) {
+    char name[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddMemoryFile(nullptr, 0, name), 1);
+    const std::u16string n = utf16(name);
+    for (int round = 0; round < 2; ++round) {
+        const int32_t file = kernelOpen(n.c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
+        ASSERT_NE(file, -1);
+        EXPECT_EQ(kernelWrite(file, "abcdef", 6), 6);
+        EXPECT_EQ(kernelSeek(file, 2, 0, KERNEL_SEEK_SET), 2);
+        EXPECT_EQ(kernelWrite(file, "XY", 2), 2);
+        // The fault plan's short write: that many bytes really written.
+        velmKernelFaultWrite(velmKernelCalls(VELM_KERNEL_WRITE) + 1, 1);
+        EXPECT_EQ(kernelWrite(file, "zz", 2), 1);
+        kernelClose(file);
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(velmKernelMemoryFileContents(name, &data, &size), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "abXYzf");
+    }
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
+    EXPECT_EQ(velmKernelMemoryFileContents(name, nullptr, nullptr), -1);
+}
+
+TEST_F(MemoryFiles, UnregisteredNamesInTheSpaceOpenNothing) {
+    const std::u16string n = utf16(VELM_MEMORY_FILE_PREFIX "999999");
+    EXPECT_EQ(kernelOpen(n.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);
+    EXPECT_EQ(kernelOpen(n.c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE), -1);
+    EXPECT_EQ(velmKernelAddMemoryFile(nullptr, 5, nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+# Shared fixtures of the Python tests: the tool, the corpus, generated pages.
+# scripts/test-python runs them with the build tree's package on PYTHONPATH
+# and VELM_TOOL naming the build's tool.
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+SOURCE_DIR = Path(os.environ.get("VELM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+CORPUS = SOURCE_DIR.parent / "shared" / "corpus"
+
+
+def corpus_pages():
+    return sorted(CORPUS.glob("*.pbm")) if CORPUS.is_dir() else []
+
+
+@pytest.fixture(scope="session")
+def tool():
+    found = os.environ.get("VELM_TOOL") or shutil.which("velm")
+    if not found:
+        pytest.skip("no velm tool (set VELM_TOOL)")
+    return found
+
+
+def run_tool(tool, *args):
+    return subprocess.run([tool, *map(str, args)], check=True, capture_output=True)
+
+
+def pbm_bits(path):
+    """A PBM's pixels as bit values (1 black), read by Pillow."""
+    from PIL import Image
+    with Image.open(path) as im:
+        return (np.asarray(im.convert("1")) == 0).astype(np.uint8)
+
+
+def text_like(height, width, seed):
+    """A page with runs of many lengths and rows unlike their neighbours."""
+    rng = np.random.default_rng(seed)
+    page = np.zeros((height, width), np.uint8)
+    for _ in range(max(1, height * width // 400)):
+        y, x = rng.integers(0, height), rng.integers(0, width)
+        page[y:y + rng.integers(1, 12), x:x + rng.integers(1, 40)] = 1
+    return page
+
+
+# (height, width, seed): odd widths, a width under a byte, a wide page that
+# needs the long header, one row, no rows.
+GENERATED = [(40, 77, 1), (1, 1, 2), (3, 7, 3), (200, 1728, 4), (5, 70000, 5), (64, 8, 6), (0, 33, 7), (17, 0, 8)]
+
+
+@pytest.fixture(params=GENERATED, ids=lambda p: f"{p[1]}x{p[0]}")
+def generated(request):
+    h, w, seed = request.param
+    return text_like(h, w, seed) if h and w else np.zeros((h, w), np.uint8)

@@ -1,0 +1,116 @@
+# Damaged and hostile inputs raise velm.Error with a code, and nothing is
+# left behind.
+import io
+import os
+import struct
+
+import numpy as np
+import pytest
+
+import velm
+from conftest import text_like
+
+
+@pytest.fixture(scope="module")
+def good():
+    return velm.write(None, text_like(120, 300, 21))
+
+
+def cut(data, n):
+    return data[:n]
+
+
+def flipped(data, at):
+    b = bytearray(data)
+    b[at] ^= 0xFF
+    return bytes(b)
+
+
+def test_cut_files_raise_with_the_row(good):
+    for n in (0, 3, 20, 28, 29, len(good) // 3, len(good) // 2):
+        with pytest.raises(velm.Error) as caught:
+            velm.read(cut(good, n))
+        e = caught.value
+        assert isinstance(e, OSError)
+        assert e.code <= 0 and e.code_name.startswith("VELM_ERR_")
+        assert e.path == "<bytes>" and str(e).startswith("<bytes>: ")
+        if n >= len(good) // 3:
+            assert e.code_name == "VELM_ERR_READ_FAILED" and e.row is not None and 0 <= e.row < 120
+        with pytest.raises(velm.Error):
+            list(velm.rows(cut(good, n)))
+
+
+def test_flipped_header_bytes_raise(good):
+    for at in (0, 1, 2, 3):
+        with pytest.raises(velm.Error) as caught:
+            velm.read(flipped(good, at))
+        assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED"
+
+
+def test_flipped_stream_bytes_never_give_a_wrong_shape(good):
+    # The coded stream carries no check: a flip may decode to other pixels,
+    # but the result is a whole image of the header's size or an error.
+    for at in range(28, len(good), max(1, len(good) // 40)):
+        try:
+            pixels = velm.read(flipped(good, at)).pixels
+        except velm.Error as e:
+            assert e.code == -7 and e.row is not None
+        else:
+            assert pixels.shape == (120, 300)
+
+
+def test_absurd_header_sizes(good):
+    huge = bytearray(good)
+    struct.pack_into("<HH", huge, 10, 0xFFFF, 0xFFFF)
+    with pytest.raises(velm.Error) as caught:
+        velm.read(bytes(huge), max_pixels=None)
+    assert caught.value.code == -7
+    long_header = b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 200, 200, 0, 2) + bytes(8)
+    about = velm.info(long_header + good[28:])
+    assert (about.width, about.height) == (0xFFFFFFFF, 0xFFFFFFFF)
+    with pytest.raises(velm.Error) as caught:
+        velm.read(long_header + good[28:])
+    assert "max_pixels" in str(caught.value)
+
+
+def test_errors_name_the_file(tmp_path):
+    missing = tmp_path / "nowhere" / "x.velm"
+    with pytest.raises(velm.Error) as caught:
+        velm.read(missing)
+    assert caught.value.path == str(missing) and caught.value.code_name == "VELM_ERR_OPEN_FAILED"
+    assert isinstance(caught.value, OSError)
+    with pytest.raises(velm.Error) as caught:
+        velm.write(missing, np.zeros((2, 2)))
+    assert caught.value.code_name == "VELM_ERR_CREATE_FAILED"
+    (tmp_path / "junk.velm").write_bytes(b"not an image")
+    with pytest.raises(velm.Error) as caught:
+        velm.info(open(tmp_path / "junk.velm", "rb"))
+    assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED"
+    assert caught.value.path == str(tmp_path / "junk.velm")
+    assert sorted(os.listdir(tmp_path)) == ["junk.velm"]
+
+
+def test_a_failed_write_leaves_no_file_and_keeps_the_old_one(tmp_path):
+    target = tmp_path / "keep.velm"
+    target.write_bytes(b"old")
+    with pytest.raises(velm.Error):
+        velm.write(target, np.zeros((1, 0x10000001), bool))  # too wide for the coder
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["keep.velm"]
+
+
+def test_errors_survive_pickling(good):
+    import pickle
+    try:
+        velm.read(good[:len(good) // 2])
+    except velm.Error as e:
+        back = pickle.loads(pickle.dumps(e))
+        assert (back.code, back.code_name, back.path, back.row, str(back)) == (e.code, e.code_name, e.path, e.row, str(e))
+    else:
+        pytest.fail("no error")
+
+
+def test_text_mode_file_objects_are_refused(tmp_path):
+    (tmp_path / "t.velm").write_bytes(b"x")
+    with open(tmp_path / "t.velm", "r") as f, pytest.raises(TypeError):
+        velm.read(f)
