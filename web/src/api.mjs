@@ -63,6 +63,15 @@ function parseColour(c, which) {
   throw new TypeError("colour " + which + " is not #rrggbb, white, black or [r, g, b]: " + String(c));
 }
 
+// a / b to one decimal as C's printf rounds it: toFixed takes the larger
+// of two equally near values, printf the even one.
+function ratio(a, b) {
+  const v = a / b;
+  const tenths = Math.floor((a * 10) / b);
+  if ((a * 20) % b === 0 && ((a * 20) / b) % 2 === 1) return (tenths % 2 === 0 ? tenths : tenths + 1) / 10;
+  return Number(v.toFixed(1));
+}
+
 function luminance(rgb) {
   return 299 * ((rgb >> 16) & 255) + 587 * ((rgb >> 8) & 255) + 114 * (rgb & 255);
 }
@@ -119,10 +128,9 @@ export function toPBM(image) {
   for (let y = 0; y < height; ++y) {
     const o = head.length + y * rowBytes;
     const row = image.bits.subarray(y * stride, y * stride + rowBytes);
+    // Inverted whole bytes, padding bits too, as the tool writes them.
     if (!invert) out.set(row, o);
     else for (let i = 0; i < rowBytes; ++i) out[o + i] = ~row[i] & 255;
-    // A row's padding bits are 0 in a PBM, whatever the colours.
-    if (invert && width & 7) out[o + rowBytes - 1] &= (0xff << (8 - (width & 7))) & 255;
   }
   return out;
 }
@@ -210,7 +218,7 @@ function makeApi(M) {
         width, height, header: headerBytes === 44 ? "long" : "short", bitsPerPixel: v[2] >>> 0,
         xResolution: v[3], yResolution: v[4], xres: v[3], yres: v[4], orientation: v[5],
         colours: [hex(v[7]), hex(v[8])], fileBytes: size, streamBytes, packedBytes,
-        ratio: streamBytes ? Number((packedBytes / streamBytes).toFixed(1)) : null,
+        ratio: streamBytes ? ratio(packedBytes, streamBytes) : null,
         imageBytes: (v[10] >>> 0) * 2 ** 32 + (v[9] >>> 0),
       },
     };
