@@ -236,27 +236,38 @@ function makeApi(M) {
     }
   };
 
-  // One load: rows into `image` (a heap address) or to onRow; the info with
-  // the palette the load set.
-  const load = (bytes, name, image, handler) => withFile(bytes, (p) => {
-    const d = describe(p, asBytes(bytes).length, name).info;
+  // One load, of the whole image (handler null) or row by row to the
+  // handler: the info with the palette the load set, the result, the rows
+  // delivered, whether the load got as far as the rows, and the image.
+  const load = (bytes, name, handler) => withFile(bytes, (p) => {
+    const { info: d } = describe(p, asBytes(bytes).length, name);
     if (handler && handler.onStart) handler.onStart(d);
+    const stride = (d.width + 7) >>> 3, size = stride * d.height;
+    let image = 0;
+    if (!handler) {
+      image = M._malloc(size || 1);
+      if (!image) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
+      M.HEAPU8.fill(0, image, image + size);
+    }
     const token = ++serial;
     if (handler) rowHandlers.set(token, handler);
+    // The description goes back in as the load's record of the query.
+    const described = M._malloc(44);
+    M.HEAP32.set(M.HEAP32.subarray(scratch >> 2, (scratch >> 2) + 11), described >> 2);
     const out2 = scratch + 32;
-    const describedCopy = M._malloc(44);
-    M.HEAP32.set(M.HEAP32.subarray(scratch >> 2, (scratch >> 2) + 11), describedCopy >> 2);
-    let r;
+    let r, bits = null;
     try {
-      r = M._velm_decode(p, describedCopy, IO_BUFFER_SIZE, image, handler ? token : 0, out2);
+      r = M._velm_decode(p, described, IO_BUFFER_SIZE, image, handler ? token : 0, out2);
+      if (image) bits = M.HEAPU8.slice(image, image + size);
     } finally {
-      M._free(describedCopy);
+      M._free(described);
+      if (image) M._free(image);
       rowHandlers.delete(token);
     }
     const [rows, ready, c0, c1] = ints(out2, 4);
     if (ready) d.colours = [hex(c0), hex(c1)];
     if (handler && handler.failure) throw handler.failure;
-    return { d, r, rows, ready };
+    return { d, r, rows, ready, stride, bits };
   });
 
   const api = {
@@ -271,28 +282,18 @@ function makeApi(M) {
     // The whole image: {width, height, xres, yres, orientation, colours,
     // stride, bits} with bits as stored, packed, most significant bit first.
     decode(bytes, name = "") {
-      const d0 = api.info(bytes, name);
-      const stride = (d0.width + 7) >>> 0 >>> 3;
-      const size = stride * d0.height;
-      const image = M._malloc(size || 1);
-      if (!image) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
-      try {
-        M.HEAPU8.fill(0, image, image + size);
-        const { d, r, rows, ready } = load(bytes, name, image, null);
-        const result = {
-          width: d.width, height: d.height, xres: d.xres, yres: d.yres, orientation: d.orientation,
-          colours: d.colours, stride, bits: M.HEAPU8.slice(image, image + size),
-        };
-        if (r !== FLT_SUCCESS) {
-          const e = loadFailure(r, name, d, rows, ready);
-          e.image = result;
-          e.rowsDecoded = rows;
-          throw e;
-        }
-        return result;
-      } finally {
-        M._free(image);
+      const { d, r, rows, ready, stride, bits } = load(bytes, name, null);
+      const result = {
+        width: d.width, height: d.height, xres: d.xres, yres: d.yres, orientation: d.orientation,
+        colours: d.colours, stride, bits,
+      };
+      if (r !== FLT_SUCCESS) {
+        const e = loadFailure(r, name, d, rows, ready);
+        e.image = result;
+        e.rowsDecoded = rows;
+        throw e;
       }
+      return result;
     },
 
     // Row by row, for pages too large to hold: onRow(y, row) gets each packed
@@ -303,7 +304,7 @@ function makeApi(M) {
     decodeRows(bytes, onRow, options = {}) {
       const name = options.name || "";
       const handler = { onRow, onStart: options.onStart, failure: null };
-      const { d, r, rows, ready } = load(bytes, name, 0, handler);
+      const { d, r, rows, ready } = load(bytes, name, handler);
       if (r !== FLT_SUCCESS) {
         const e = loadFailure(r, name, d, rows, ready);
         e.rowsDecoded = rows;
