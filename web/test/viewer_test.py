@@ -193,6 +193,51 @@ class ViewerTest(unittest.TestCase):
                           "{:,}".format(native["streamBytes"]), "%.1f:1" % native["ratio"]):
                 self.assertIn(field, info)
 
+    def wait_download(self, name):
+        target = os.path.join(self.downloads, name)
+        end = time.time() + 30
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.05)
+        time.sleep(0.2)  # written in full
+        self.assertTrue(os.path.exists(target), name + " downloaded")
+        return target
+
+    def test_1b_downloads_and_keys(self):
+        self.open_all()
+        path, (width, height, pbm) = self.pages[1]
+        stem = os.path.splitext(os.path.basename(path))[0]
+        self.select(stem + ".velm")
+        self.driver.find_element(By.ID, "save-pbm").click()
+        with open(self.wait_download(stem + ".pbm"), "rb") as f:
+            self.assertEqual(f.read(), b"P4\n%d %d\n" % (width, height) + pbm, "PBM as the tool writes it")
+        self.driver.find_element(By.ID, "save-png").click()
+        with Image.open(self.wait_download(stem + ".png")) as im:
+            self.assertEqual(im.size, (width, height))
+            grey = im.convert("L").tobytes()
+        stride = (width + 7) // 8
+        for y in range(0, height, 7):
+            for x in range(width):
+                ink = pbm[y * stride + (x >> 3)] >> (7 - (x & 7)) & 1
+                self.assertEqual(grey[y * width + x], 0 if ink else 255, "PNG pixel %d,%d" % (x, y))
+        self.driver.find_element(By.ID, "save-velm").click()
+        with open(self.wait_download(stem + ".velm"), "rb") as a, open(path, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # Keys: 1 for 1:1, + and - zoom, F fits, Home and End go through the files.
+        vp = self.driver.find_element(By.ID, "viewport")
+        zoom = lambda: self.driver.find_element(By.ID, "zoom").text
+        vp.send_keys("1")
+        self.assertEqual(zoom(), "100%")
+        vp.send_keys("+")
+        self.assertEqual(zoom(), "125%")
+        vp.send_keys("-", "-")
+        self.assertEqual(zoom(), "80%")
+        vp.send_keys("f")
+        self.assertEqual(self.js("return window.velmViewer.view.mode"), "fit")
+        vp.send_keys(Keys.HOME)
+        self.assertEqual(self.js("return window.velmViewer.current()"), 0)
+        vp.send_keys(Keys.END)
+        self.assertEqual(self.js("return window.velmViewer.current()"), len(self.opened()) - 1)
+
     def test_2_damaged_file_shows_its_error_and_rows_before_it(self):
         self.open_all()
         index = self.select("damaged.velm")
@@ -218,7 +263,7 @@ class ViewerTest(unittest.TestCase):
         self.open_all()
         before = self.js("return window.velmViewer.files.length")
         dropped = [self.damaged, self.pages[-1][0]]
-        payload = []
+        payload = [["notes.txt", base64.b64encode(b"not a page at all\n").decode()]]
         for p in dropped:
             with open(p, "rb") as f:
                 payload.append(["dropped-" + os.path.basename(p), base64.b64encode(f.read()).decode()])
@@ -227,12 +272,15 @@ class ViewerTest(unittest.TestCase):
               dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
             document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));""",
                 payload)
-        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 2))
-        states = self.js("return window.velmViewer.files.slice(-2).map((f) => [f.name, f.state, f.error && f.error.message])")
-        self.assertEqual(states, [["dropped-damaged.velm", "failed",
+        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 3))
+        states = self.js("return window.velmViewer.files.slice(-3).map((f) => [f.name, f.state, f.error && f.error.message])")
+        self.assertEqual(states, [["notes.txt", "failed", "notes.txt: not a file of this format"],
+                                  ["dropped-damaged.velm", "failed",
                                    self.damaged_message.replace("damaged.velm", "dropped-damaged.velm")],
                                   ["dropped-" + os.path.basename(self.pages[-1][0]), "ok", None]])
-        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before + 1].click()
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before].click()
+        self.assertIn("not a file of this format", self.driver.find_element(By.ID, "error").text)
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before + 2].click()
         self.check_pixels(self.pages[-1][1])
 
     def test_3_screenshot_with_a_page_open(self):
@@ -287,6 +335,47 @@ class ViewerTest(unittest.TestCase):
         time.sleep(0.2)
         with open(target, "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def test_6_a_large_page_decodes_in_the_worker_with_progress(self):
+        pbm = os.path.join(self.work, "large.pbm")
+        tool("sample", "--kind", "text", "--width", "7000", "--height", "10000", pbm).check_returncode()
+        big = os.path.join(self.work, "large.velm")
+        tool("encode", pbm, big).check_returncode()
+        back = os.path.join(self.work, "large.back.pbm")
+        tool("decode", big, back).check_returncode()
+        before = self.js("""window.velmSeen = [];
+            new MutationObserver(() => { const p = document.getElementById('progress');
+              if (!document.getElementById('progress-box').hidden) window.velmSeen.push(p.value / p.max); })
+              .observe(document.getElementById('progress-box'), {attributes: true, subtree: true, childList: true});
+            return window.velmViewer.files.length""")
+        self.driver.find_element(By.ID, "file-input").send_keys(big)
+        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 1))
+        seen = self.js("return window.velmSeen")
+        self.assertTrue(any(0 < v < 1 for v in seen), "progress shown part-way: %r" % seen[:10])
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before].click()
+        self.check_pixels(read_pbm(back))
+
+    def test_7_without_workers_the_page_decodes_in_place(self):
+        driver = start_browser(self.downloads)
+        try:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.Worker;"})
+            driver.get("file://" + os.path.join(WEB, "index.html"))
+            path, expected = self.pages[0]
+            driver.find_element(By.ID, "file-input").send_keys(path)
+            end = time.time() + 60
+            while not driver.execute_script("return window.velmViewer.files.length === 1 && window.velmViewer.settled()"):
+                self.assertLess(time.time(), end)
+                time.sleep(0.05)
+            self.assertTrue(driver.execute_script("return !!window.velmViewerInPage"))
+            self.assertEqual(driver.execute_script("return window.velmViewer.files[0].state"), "ok")
+            main = self.driver
+            type(self).driver = driver
+            try:
+                self.check_pixels(expected)
+            finally:
+                type(self).driver = main
+        finally:
+            driver.quit()
 
     def test_5_phone_sized_screen(self):
         self.open_all()
