@@ -335,6 +335,22 @@ class ViewerTest(unittest.TestCase):
         time.sleep(0.2)
         with open(target, "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read())
+        # A two-colour palette PNG with a resolution, as the tool writes one:
+        # its colours and resolution are kept.
+        coloured = os.path.join(self.work, "coloured.velm")
+        tool("encode", "--colour0", "#f0e0d0", "--colour1", "#102030", "--resolution", "300", pbm,
+             coloured).check_returncode()
+        png = os.path.join(self.work, "palette.png")
+        tool("decode", coloured, png).check_returncode()
+        native = os.path.join(self.work, "palette-native.velm")
+        tool("encode", png, native).check_returncode()
+        self.driver.find_element(By.ID, "encode-input").send_keys(png)
+        self.wait_for("return document.getElementById('encode-source').textContent.startsWith('palette.png')")
+        self.assertFalse(slider.is_enabled())
+        self.assertEqual(self.driver.find_element(By.ID, "resolution").get_attribute("value"), "300")
+        self.driver.find_element(By.ID, "encode-save").click()
+        with open(self.wait_download("palette.velm"), "rb") as a, open(native, "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_6_a_large_page_decodes_in_the_worker_with_progress(self):
         pbm = os.path.join(self.work, "large.pbm")
