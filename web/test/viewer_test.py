@@ -393,6 +393,11 @@ class ViewerTest(unittest.TestCase):
         finally:
             driver.quit()
 
+    def test_8_nothing_went_wrong_in_the_console(self):
+        self.open_all()
+        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
     def test_5_phone_sized_screen(self):
         self.open_all()
         self.driver.set_window_size(390, 844)
