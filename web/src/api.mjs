@@ -336,10 +336,11 @@ function makeApi(M) {
       const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
       const path = "/velm/f" + ++serial;
       const n = height > 0 ? stride * (height - 1) + rowBytes : 0;
-      const heapBits = M._malloc(n || 1);
-      const cp = M._malloc(8);
-      if (!heapBits || !cp) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
+      let heapBits = 0, cp = 0;
       try {
+        heapBits = M._malloc(n || 1);
+        cp = M._malloc(8);
+        if (!heapBits || !cp) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
         M.HEAPU8.set(bits.subarray(0, n), heapBits);
         M.HEAP32[cp >> 2] = c[0];
         M.HEAP32[(cp >> 2) + 1] = c[1];
