@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <sys/stat.h>
 
 using namespace velm;
 using namespace velm::tool;
@@ -14,6 +15,12 @@ using namespace velm::tool;
 #endif
 
 namespace {
+
+bool isStream(const std::string& out) {
+    if (out == "-") return true;
+    struct stat st;
+    return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
 
 // Options that say how an encode stores an image.
 void addEncodeOptions(CLI::App* cmd, EncodeSettings& s, std::string& inFormat, std::string& colour0,
@@ -52,6 +59,8 @@ bool finishEncodeOptions(EncodeSettings& s, const std::string& inFormat, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whatever ends the process, no temporary of it stays behind.
+    temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
                  "(PBM, PNG and TIFF in and out; see velm(1))"};
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
@@ -119,7 +128,9 @@ int main(int argc, char** argv) {
         }
         if (*dec) {
             std::optional<Format> f = outFormat.empty() ? formatFromExtension(out) : formatFromName(outFormat);
-            if (!f) f = out == "-" && outFormat.empty() ? std::optional<Format>(Format::Pbm) : std::nullopt;
+            // A stream (standard output, a pipe, a device) takes PBM, as
+            // netpbm pipelines expect.
+            if (!f && outFormat.empty() && isStream(out)) f = Format::Pbm;
             if (!f) { reportError(out + ": unknown output format (use --format)"); return EXIT_USAGE; }
             InputFile input(in);
             decodeFile(filter, input, out, *f);
@@ -139,21 +150,28 @@ int main(int argc, char** argv) {
             if (!f) { reportError(out + ": unknown output format"); return EXIT_USAGE; }
             auto page = samplePage(*k, width, height, seed);
             RasterInfo pageInfo = page->info();
-            PendingOutput pending(out);
-            if (*f == Format::Velm) {
-                WriteOptions options;
-                options.xResolution = options.yResolution = pageInfo.xResolution.value_or(200);
-                filter.writeRows(pending.path(), width, height, options, [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
-            } else {
-                auto writer = createRaster(*f, pending.path(), pageInfo);
-                std::vector<uint8_t> row((width + 7) / 8 + 1);
-                for (uint32_t y = 0; y < height; ++y) {
-                    page->readRow(y, row.data());
-                    writer->writeRow(y, row.data());
+            PendingOutput pending(out, *f == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
+            try {
+                if (*f == Format::Velm) {
+                    WriteOptions options;
+                    options.xResolution = options.yResolution = pageInfo.xResolution.value_or(200);
+                    filter.writeRows(pending.file(), width, height, options,
+                                     [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
+                } else {
+                    auto writer = createRaster(*f, pending.path(), pageInfo);
+                    std::vector<uint8_t> row((width + 7) / 8 + 1);
+                    for (uint32_t y = 0; y < height; ++y) {
+                        page->readRow(y, row.data());
+                        writer->writeRow(y, row.data());
+                    }
+                    writer->finish();
                 }
-                writer->finish();
+                pending.commit();
+            } catch (const FileError& e) {
+                pending.rethrowNamed(e);
+            } catch (const Error& e) {
+                throw FileError(pending.target(), e.cause());
             }
-            pending.commit();
             return EXIT_OK;
         }
     } catch (const std::exception& e) {

@@ -24,7 +24,9 @@ std::string extensionOf(Format f);
 
 // A cause for a file's failure, reported as "velm: FILE: cause".
 struct FileError : std::runtime_error {
-    FileError(const std::string& file, const std::string& cause) : std::runtime_error(file + ": " + cause) {}
+    FileError(const std::string& file, const std::string& cause)
+        : std::runtime_error(file + ": " + cause), file(file), cause(cause) {}
+    std::string file, cause;
 };
 
 struct RasterInfo {

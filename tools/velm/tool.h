@@ -3,6 +3,7 @@
 
 #include "raster.h"
 #include "velm/host.hpp"
+#include "velm/output_file.hpp"
 
 #include <optional>
 #include <string>
@@ -16,18 +17,23 @@ constexpr int EXIT_USAGE = 2;
 // Prints "velm: FILE: cause" (or "velm: cause") on stderr.
 void reportError(const std::string& message);
 
-// A file in the output's folder that becomes the output only on commit();
-// otherwise it is removed.
+// An output as the user named it ("-" for the standard output), put in place
+// by velm::OutputFile: written in place where the target is a pipe or a
+// device, else through a registered temporary that becomes the output only
+// on commit() and is removed otherwise.
 class PendingOutput {
 public:
-    explicit PendingOutput(const std::string& target);
-    ~PendingOutput();
-    const std::string& path() const { return temp_; }
-    void commit();  // renames into place, or copies to stdout for "-"
+    explicit PendingOutput(const std::string& target, OutputFile::Access access = OutputFile::Access::Sequential);
+    const std::string& path() const { return file_.path(); }
+    const std::string& target() const { return target_; }
+    OutputFile& file() { return file_; }
+    void commit() { file_.commit(); }
+    // The error again, naming the user's file where it named the temporary.
+    [[noreturn]] void rethrowNamed(const FileError& e) const;
 
 private:
-    std::string target_, temp_;
-    bool done_ = false;
+    std::string target_;
+    OutputFile file_;
 };
 
 // A named input: the file itself, or stdin copied to a temporary file.
@@ -37,6 +43,7 @@ public:
     ~InputFile();
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
+    bool isStandardInput() const { return temporary_; }
 
 private:
     std::string name_, path_;

@@ -6,7 +6,7 @@ namespace velm::tool {
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
     std::optional<Format> format = s.inFormat;
     if (!format) format = formatFromContent(in.path());
-    if (!format && in.name() != "-") format = formatFromExtension(in.name());
+    if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
     if (!format) throw FileError(in.name(), "unknown input format (use --in-format)");
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
     checkNotInput(out, in.path());
@@ -31,18 +31,19 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 
     PendingOutput pending(out);
     try {
-        filter.writeRows(pending.path(), info.width, info.height, options,
+        filter.writeRows(pending.file(), info.width, info.height, options,
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+        pending.commit();
     } catch (const Error& e) {
-        throw FileError(out, e.cause());
+        throw FileError(pending.target(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
     }
-    pending.commit();
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
     checkNotInput(out, in.path());
-    PendingOutput pending(out);
+    // TIFF's directory is written last and points back: it needs a real file.
+    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
     std::unique_ptr<RasterWriter> writer;
     try {
         filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); }, 65536,
@@ -58,10 +59,18 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                         });
     } catch (const Error& e) {
         throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+    } catch (const FileError& e) {
+        pending.rethrowNamed(e);
     }
-    writer->finish();
-    writer.reset();
-    pending.commit();
+    try {
+        writer->finish();
+        writer.reset();
+        pending.commit();
+    } catch (const FileError& e) {
+        pending.rethrowNamed(e);
+    } catch (const Error& e) {
+        throw FileError(pending.target(), e.cause());
+    }
 }
 
 }  // namespace velm::tool
