@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     conv->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
     conv->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)");
     conv->add_flag("--force", convert.force, "redo outputs that exist");
+    bool quiet = false, verbose = false;
+    conv->add_flag("-q,--quiet", quiet, "no progress and no summary; failures only");
+    conv->add_flag("-v,--verbose", verbose, "a line for each file");
     addEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution);
 
     std::string kind = "text";
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
             const auto f = formatFromName(to);
             if (!f) { reportError("unknown format: " + to); return EXIT_USAGE; }
             convert.to = *f;
+            convert.verbosity = quiet ? 0 : verbose ? 2 : 1;
             if (!finishEncodeOptions(convert.encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
             return runConvert(filter, files, convert);
         }

@@ -5,6 +5,8 @@
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +54,18 @@ private:
 
 // Refuses to write over one of the inputs.
 void checkNotInput(const std::string& output, const std::string& input);
+
+// Rows done by the file this thread is working on, for a progress display.
+struct RowProgress {
+    std::atomic<uint64_t> rows{0};
+    std::atomic<uint64_t> height{0};
+};
+// Where encodeFile and decodeFile count their rows on this thread (or none).
+extern thread_local RowProgress* t_rowProgress;
+
+// Called on this thread just before an output is placed (convert makes its
+// output folder then), or none.
+extern thread_local const std::function<void()>* t_beforeOutput;
 
 struct EncodeSettings {
     std::optional<Format> inFormat;

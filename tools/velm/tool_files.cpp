@@ -26,8 +26,19 @@ OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
 
 }  // namespace
 
+thread_local const std::function<void()>* t_beforeOutput = nullptr;
+
+namespace {
+
+const std::string& announced(const std::string& target) {
+    if (t_beforeOutput) (*t_beforeOutput)();
+    return target;
+}
+
+}  // namespace
+
 PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access)
-    : target_(target == "-" ? "standard output" : target), file_(placeOutput(target, access)) {}
+    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target), access)) {}
 
 void PendingOutput::rethrowNamed(const FileError& e) const {
     if (e.file == file_.path()) throw FileError(target_, e.cause);

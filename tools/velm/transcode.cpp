@@ -3,6 +3,19 @@
 
 namespace velm::tool {
 
+thread_local RowProgress* t_rowProgress = nullptr;
+
+namespace {
+
+void startRows(uint64_t height) {
+    if (t_rowProgress) t_rowProgress->height = height;
+}
+void rowDone() {
+    if (t_rowProgress) ++t_rowProgress->rows;
+}
+
+}  // namespace
+
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
     std::optional<Format> format = s.inFormat;
     if (!format) format = formatFromContent(in.path());
@@ -30,9 +43,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     if (s.colour1) options.colours[1] = *s.colour1;
 
     PendingOutput pending(out);
+    startRows(info.height);
     try {
         filter.writeRows(pending.file(), info.width, info.height, options,
-                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
         pending.commit();
     } catch (const Error& e) {
         throw FileError(pending.target(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
@@ -46,7 +60,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
     std::unique_ptr<RasterWriter> writer;
     try {
-        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); }, 65536,
+        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); rowDone(); }, 65536,
                         [&](const ImageDescription& d) {
                             RasterInfo info;
                             info.width = d.width;
@@ -55,6 +69,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             info.yResolution = d.yResolution;
                             info.colours = d.colours;
                             info.orientation = d.orientation;
+                            startRows(d.height);
                             writer = createRaster(outFormat, pending.path(), info);
                         });
     } catch (const Error& e) {
