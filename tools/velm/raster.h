@@ -59,6 +59,8 @@ public:
 struct ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF page, from 0
+    bool pageGiven = false;        // else a multi-page TIFF says which page it took
+    bool lenient = false;          // keep the rows read before a read error, with a warning
 };
 
 std::unique_ptr<RasterReader> openPbm(const std::string& path);

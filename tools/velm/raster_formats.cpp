@@ -21,7 +21,7 @@ std::optional<Format> formatFromName(const std::string& name) {
     std::string n = name;
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
     if (n == "velm" || n == "vlm") return Format::Velm;
-    if (n == "pbm") return Format::Pbm;
+    if (n == "pbm" || n == "pnm") return Format::Pbm;
     if (n == "png") return Format::Png;
     if (n == "tif" || n == "tiff") return Format::Tiff;
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace velm::tool {
@@ -15,6 +16,11 @@ namespace velm::tool {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+
+// A refusal of the arguments (exit status 2), found once the files are seen.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Prints "velm: FILE: cause" (or "velm: cause") on stderr.
 void reportError(const std::string& message);

@@ -81,7 +81,7 @@ void checkNotInput(const std::string& output, const std::string& input) {
     if (output == "-" || input == "-") return;
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, input, ec))
-        throw FileError(output, "is the input; refusing to write over it");
+        throw UsageError(output + ": is the input; refusing to write over it");
 }
 
 std::optional<Colour> parseColour(const std::string& text) {

@@ -22,6 +22,8 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
     if (!format) throw FileError(in.name(), "unknown input format (use --in-format)");
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
+    if (s.read.pageGiven && *format != Format::Tiff)
+        throw UsageError(in.name() + ": --page picks a page of a TIFF; this is " + formatName(*format));
     checkNotInput(out, in.path());
 
     std::unique_ptr<RasterReader> reader;
