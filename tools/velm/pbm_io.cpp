@@ -97,12 +97,11 @@ public:
         std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
     }
     void writeRow(uint32_t, const uint8_t* row) override {
-        const uint8_t* out = row;
-        if (invert_) {
-            for (size_t i = 0; i < row_.size(); ++i) row_[i] = static_cast<uint8_t>(~row[i]);
-            out = row_.data();
-        }
-        if (std::fwrite(out, 1, row_.size(), file_.f) != row_.size()) throw FileError(path_, std::strerror(errno));
+        if (row_.empty()) return;
+        for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
+        // The bits past the width are zero, as netpbm writes them.
+        if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
+        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw FileError(path_, std::strerror(errno));
     }
     void finish() override {
         if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw FileError(path_, std::strerror(errno));
