@@ -63,7 +63,8 @@ struct ReadOptions {
     bool lenient = false;          // keep the rows read before a read error, with a warning
 };
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path);
+// PBM, and PGM, PPM and PAM (as PNG's other images are read).
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);
