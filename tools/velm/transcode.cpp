@@ -72,6 +72,12 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             info.colours = d.colours;
                             info.orientation = d.orientation;
                             startRows(d.height);
+                            // None of the raster formats written here holds
+                            // an image without pixels (their readers refuse it).
+                            if (d.width == 0 || d.height == 0)
+                                throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
+                                                               std::to_string(d.height) + "), which " +
+                                                               formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
                         });
     } catch (const Error& e) {
