@@ -27,7 +27,10 @@ bool isStream(const std::string& out) {
 // The parser's complaint as a usage line of the tool: prefixed, on stderr.
 std::string usageMessage(const CLI::App* app, const CLI::Error& e) {
     std::string what = e.what();
-    if (!what.empty()) what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
+    // "The following..." reads on after the prefix in lower case; a name
+    // such as "OUT is required" keeps its own.
+    if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))
+        what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
     std::string help = app->get_name() == "velm" ? "velm --help" : "velm " + app->get_name() + " --help";
     return "velm: " + what + "\n(" + help + " for the options)\n";
 }

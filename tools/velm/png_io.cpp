@@ -276,13 +276,30 @@ public:
         if (info.xResolution && info.yResolution && *info.xResolution > 0 && *info.yResolution > 0)
             png_set_pHYs(png_, info_ptr_, static_cast<png_uint_32>(std::lround(*info.xResolution / 0.0254)),
                          static_cast<png_uint_32>(std::lround(*info.yResolution / 0.0254)), PNG_RESOLUTION_METER);
-        png_write_info(png_, info_ptr_);
+        guarded([&] { png_write_info(png_, info_ptr_); });
     }
-    void writeRow(uint32_t, const uint8_t* row) override { png_write_row(png_, row); }
+    void writeRow(uint32_t, const uint8_t* row) override {
+        guarded([&] { png_write_row(png_, row); });
+    }
     void finish() override {
-        png_write_end(png_, nullptr);
+        guarded([&] { png_write_end(png_, nullptr); });
         if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw FileError(path_, std::strerror(errno));
     }
+
+private:
+    // libpng says only "Write Error": the system's cause is in errno.
+    template <class F>
+    void guarded(F f) {
+        errno = 0;
+        try {
+            f();
+        } catch (const FileError& e) {
+            if (errno) throw FileError(path_, std::strerror(errno));
+            throw;
+        }
+    }
+
+public:
 
 private:
     std::string path_;

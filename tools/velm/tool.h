@@ -54,6 +54,7 @@ public:
     bool isStandardInput() const { return temporary_; }
 
 private:
+    void keepStandardInput();
     std::string name_, path_;
     bool temporary_ = false;
 };

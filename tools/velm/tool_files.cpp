@@ -61,6 +61,15 @@ InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
         throw FileError(e.file(), e.cause());
     }
     temporary_ = true;
+    try {
+        keepStandardInput();
+    } catch (...) {
+        temporaries::remove(path_);
+        throw;
+    }
+}
+
+void InputFile::keepStandardInput() {
     std::ofstream out(path_, std::ios::binary);
     char buf[65536];
     std::streamsize total = 0;
