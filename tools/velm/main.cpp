@@ -66,7 +66,7 @@ int checkCommandWord(CLI::App& app, int argc, char** argv) {
 // Options that say how an encode stores an image.
 void addEncodeOptions(CLI::App* cmd, EncodeSettings& s, std::string& inFormat, std::string& colour0,
                       std::string& colour1, std::optional<int32_t>& resolution) {
-    cmd->add_option("--in-format", inFormat, "input format (pbm, png, tiff); default: by content, then extension");
+    cmd->add_option("--in-format", inFormat, "input format (pbm for any netpbm file, png, tiff); default: by content, then extension");
     cmd->add_option("--threshold", s.read.threshold,
                     "convert an image of more than two colours: luminance below T becomes ink")
         ->check(CLI::Range(0, 255));
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     std::string in, out, outFormat, inFormat, colour0, colour1;
     std::optional<int32_t> resolution;
     EncodeSettings encode;
-    auto* enc = app.add_subcommand("encode", "PBM, PNG or TIFF to the format");
+    auto* enc = app.add_subcommand("encode", "PBM, PGM, PPM, PAM, PNG or TIFF to the format");
     enc->add_option("IN", in, "input image ('-' for standard input)")->required();
     enc->add_option("OUT", out, "output file ('-' for standard output)")->required();
     enc->add_option("--format", outFormat, "velm: write the format even where OUT's extension names another");
