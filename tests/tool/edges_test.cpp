@@ -130,6 +130,9 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          "mkdir in; for i in 1 2 3; do cp big.velm in/p$i.velm; done; $VELM convert --to tiff -o out in/*.velm &"
          " until ls -a out 2>/dev/null | grep -q velm-tmp; do sleep 0.01; done; kill -HUP $!; wait $!", 129, ""},
         {"empty standard input", "$VELM info - </dev/null", 1, "velm: standard input: is empty"},
+        {"standard input named as such by info", "echo junk | $VELM info -", 1, "velm: standard input: not a file of this format"},
+        {"and by check", "echo junk | $VELM check -", 1, "velm: standard input: not a file of this format"},
+        {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
         {"a failed write names the user's file, not its temporary",
          "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
     // A temporary that a SIGKILL leaves says what it is, and convert never

@@ -60,6 +60,11 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                           << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
+        } catch (const Error& e) {
+            // Named as the user named it, not as its copy of standard input.
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
+                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;
@@ -88,6 +93,11 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
                 std::cout << "\n";
                 status = EXIT_FAILED;
             }
+        } catch (const Error& e) {
+            // Named as the user named it, not as its copy of standard input.
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
+                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;

@@ -46,7 +46,7 @@ struct PngWrite {
 
 class PngReader : public RasterReader {
 public:
-    PngReader(const std::string& path, const ReadOptions& options) : path_(path), lenient_(options.lenient) {
+    PngReader(const std::string& path, const ReadOptions& options) : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw FileError(path, std::strerror(errno));
         handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
@@ -145,7 +145,7 @@ private:
             return true;
         } catch (const FileError& e) {
             if (!lenient_) throw FileError(path_, e.cause + " at row " + std::to_string(y));
-            warnKeptRows(path_, e.cause, y);
+            warnKeptRows(name_, e.cause, y);
             failedAt_ = y;
             return false;
         }
@@ -162,7 +162,7 @@ private:
         } catch (const FileError& e) {
             // Passes cover the whole page: no row before the damage is whole.
             if (!lenient_) throw;
-            warnKeptRows(path_, e.cause, 0);
+            warnKeptRows(name_, e.cause, 0);
             std::fill(out.begin(), out.end(), 0xFF);
         }
     }
@@ -245,6 +245,7 @@ private:
         return "colour";
     }
     std::string path_;
+    std::string name_;  // for warnings
     bool lenient_ = false;
     StdioFile file_;
     PngRead handle_;

@@ -61,6 +61,7 @@ struct ReadOptions {
     uint32_t page = 0;             // TIFF page, from 0
     bool pageGiven = false;        // else a multi-page TIFF says which page it took
     bool lenient = false;          // keep the rows read before a read error, with a warning
+    std::string displayName;       // the file as the user named it, for warnings (default: the path)
 };
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).

@@ -72,7 +72,7 @@ Colour composited(uint32_t p) {
 
 class TiffReader : public RasterReader {
 public:
-    TiffReader(const std::string& path, const ReadOptions& options) : path_(path), lenient_(options.lenient) {
+    TiffReader(const std::string& path, const ReadOptions& options) : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
         installHandlers();
         g_lastTiffError.clear();
         handle_.tif = TIFFOpen(path.c_str(), "r");
@@ -84,7 +84,7 @@ public:
                                       (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
                                       "; --page counts from 0)");
         if (pages > 1 && !options.pageGiven)
-            std::fprintf(stderr, "velm: %s: took page 0 of its %u pages (--page 0 to %u for another)\n", path.c_str(),
+            std::fprintf(stderr, "velm: %s: took page 0 of its %u pages (--page 0 to %u for another)\n", name_.c_str(),
                          pages, pages - 1);
         g_lastTiffError.clear();
         uint32_t w = 0, h = 0;
@@ -158,7 +158,7 @@ private:
         if (r >= 0 && g_lastTiffError.empty()) return true;
         const std::string cause = lastError("cannot decode");
         if (!lenient_) throw FileError(path_, cause + " at row " + std::to_string(y));
-        warnKeptRows(path_, cause, y);
+        warnKeptRows(name_, cause, y);
         failedAt_ = y;
         return false;
     }
@@ -189,7 +189,7 @@ private:
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
                     const std::string cause = lastError("cannot decode");
                     if (!lenient_) throw FileError(path_, cause + " at row " + std::to_string(ty));
-                    warnKeptRows(path_, cause, ty);
+                    warnKeptRows(name_, cause, ty);
                     fillRows(image_, ty, paperBit(info_));
                     return;
                 }
@@ -223,7 +223,7 @@ private:
             const std::string cause = lastError("cannot read the image");
             if (!lenient_) throw FileError(path_, cause);
             // The RGBA reader does not say where: nothing is kept.
-            warnKeptRows(path_, cause, 0);
+            warnKeptRows(name_, cause, 0);
             badRow = 0;
         }
         image_.allocate(w, h, path_);
@@ -258,6 +258,7 @@ private:
         return std::to_string(bps) + " bits x " + std::to_string(spp) + " samples";
     }
     std::string path_;
+    std::string name_;  // for warnings
     TiffHandle handle_;
     std::vector<uint8_t> scanline_;
     bool lenient_ = false;

@@ -28,7 +28,9 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 
     std::unique_ptr<RasterReader> reader;
     try {
-        reader = openRaster(*format, in.path(), s.read);
+        ReadOptions read = s.read;
+        read.displayName = in.name();
+        reader = openRaster(*format, in.path(), read);
     } catch (const FileError& e) {
         // Name the file as the user gave it, not a temporary copy.
         if (in.name() == in.path()) throw;
@@ -50,6 +52,9 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         filter.writeRows(pending.file(), info.width, info.height, options,
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
         pending.commit();
+    } catch (const FileError& e) {
+        if (e.file == in.path()) throw FileError(in.name(), e.cause);
+        throw;
     } catch (const Error& e) {
         throw FileError(pending.target(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
     }
