@@ -124,9 +124,9 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
     auto worker = [&](unsigned w) {
-        t_rowProgress = &progress.workers[w];
+        threadRowProgress() = &progress.workers[w];
         const std::function<void()> hook = makeFolder;
-        if (!s.outDir.empty()) t_beforeOutput = &hook;
+        if (!s.outDir.empty()) threadBeforeOutput() = &hook;
         for (size_t i; (i = next++) < jobs.size();) {
             const Job& job = jobs[i];
             progress.workers[w].rows = 0;
@@ -162,8 +162,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             }
             if (terminal) drawProgress(progress, seconds());
         }
-        t_rowProgress = nullptr;
-        t_beforeOutput = nullptr;
+        threadRowProgress() = nullptr;
+        threadBeforeOutput() = nullptr;
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker, t);

@@ -68,11 +68,11 @@ struct RowProgress {
     std::atomic<uint64_t> height{0};
 };
 // Where encodeFile and decodeFile count their rows on this thread (or none).
-extern thread_local RowProgress* t_rowProgress;
+RowProgress*& threadRowProgress();
 
 // Called on this thread just before an output is placed (convert makes its
 // output folder then), or none.
-extern thread_local const std::function<void()>* t_beforeOutput;
+const std::function<void()>*& threadBeforeOutput();
 
 struct EncodeSettings {
     std::optional<Format> inFormat;

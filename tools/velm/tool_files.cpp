@@ -26,12 +26,15 @@ OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
 
 }  // namespace
 
-thread_local const std::function<void()>* t_beforeOutput = nullptr;
+const std::function<void()>*& threadBeforeOutput() {
+    thread_local const std::function<void()>* hook = nullptr;
+    return hook;
+}
 
 namespace {
 
 const std::string& announced(const std::string& target) {
-    if (t_beforeOutput) (*t_beforeOutput)();
+    if (const auto* hook = threadBeforeOutput()) (*hook)();
     return target;
 }
 

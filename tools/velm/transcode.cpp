@@ -3,15 +3,18 @@
 
 namespace velm::tool {
 
-thread_local RowProgress* t_rowProgress = nullptr;
+RowProgress*& threadRowProgress() {
+    thread_local RowProgress* progress = nullptr;
+    return progress;
+}
 
 namespace {
 
 void startRows(uint64_t height) {
-    if (t_rowProgress) t_rowProgress->height = height;
+    if (RowProgress* p = threadRowProgress()) p->height = height;
 }
 void rowDone() {
-    if (t_rowProgress) ++t_rowProgress->rows;
+    if (RowProgress* p = threadRowProgress()) ++p->rows;
 }
 
 }  // namespace
