@@ -3,6 +3,7 @@
 #include "packed_image.h"
 #include "raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -120,9 +121,20 @@ public:
                     info_.colours[e] = Colour{uint8_t(r[e] >> 8), uint8_t(g[e] >> 8), uint8_t(b[e] >> 8)};
             }
             scanline_.resize(TIFFScanlineSize(tif));
-            if (TIFFIsTiled(tif)) readTiles(w, h);
-            else if (orientation != 1) readStrips(w, h);
-            else return;  // rows are handed out as they are read
+            if (TIFFIsTiled(tif)) {
+                uint32_t th = 0;
+                TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+                // Upright tiles are read a band of tiles at a time.
+                if (orientation == 1 && th > 0 && th <= 4096) {
+                    band_ = true;
+                    return;
+                }
+                readTiles(w, h, 0, h);
+            } else if (orientation != 1) {
+                readStrips(w, h);
+            } else {
+                return;  // rows are handed out as they are read
+            }
         } else {
             readColour(w, h, orientation, options.threshold);
         }
@@ -131,8 +143,14 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
-        if (buffered_) {
-            std::memcpy(row, image_.row(y), bytes);
+        if (band_ && !failedAt_ && (image_.height == 0 || y < bandStart_ || y >= bandStart_ + image_.height)) {
+            uint32_t th = 0;
+            TIFFGetField(handle_.tif, TIFFTAG_TILELENGTH, &th);
+            bandStart_ = y / th * th;
+            readTiles(info_.width, info_.height, bandStart_, std::min(th, info_.height - bandStart_));
+        }
+        if (buffered_ || (band_ && !failedAt_)) {
+            std::memcpy(row, image_.row(y - (band_ ? bandStart_ : 0)), bytes);
             return;
         }
         if (failedAt_) {
@@ -174,31 +192,34 @@ private:
             maskPadding(y);
         }
     }
-    void readTiles(uint32_t w, uint32_t h) {
+    // Rows first..first+rows-1 of the page from its tiles, into image_.
+    void readTiles(uint32_t w, uint32_t h, uint32_t first, uint32_t rows) {
         TIFF* tif = handle_.tif;
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0 || tw % 8) throw FileError(path_, "TIFF tiles of an unusable size");
-        image_.allocate(w, h, path_);
+        image_.allocate(w, rows, path_);
         std::vector<uint8_t> tile(TIFFTileSize(tif));
         const size_t tileRow = TIFFTileRowSize(tif);
-        for (uint32_t ty = 0; ty < h; ty += th) {
+        if (tileRow * th > tile.size() || tileRow * 8 < tw) throw FileError(path_, "TIFF tiles of an unusable size");
+        for (uint32_t ty = first / th * th; ty < first + rows; ty += th) {
             for (uint32_t tx = 0; tx < w; tx += tw) {
                 g_lastTiffError.clear();
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
                     const std::string cause = lastError("cannot decode");
                     if (!lenient_) throw FileError(path_, cause + " at row " + std::to_string(ty));
                     warnKeptRows(name_, cause, ty);
-                    fillRows(image_, ty, paperBit(info_));
+                    fillRows(image_, ty - first, paperBit(info_));
+                    if (band_) failedAt_ = ty;
                     return;
                 }
                 const size_t bytes = (std::min(tw, w - tx) + 7) / 8;
-                for (uint32_t y = ty; y < std::min(h, ty + th); ++y)
-                    std::memcpy(image_.row(y) + tx / 8, tile.data() + (y - ty) * tileRow, bytes);
+                for (uint32_t y = std::max(ty, first); y < std::min({h, ty + th, first + rows}); ++y)
+                    std::memcpy(image_.row(y - first) + tx / 8, tile.data() + (y - ty) * tileRow, bytes);
             }
         }
-        for (uint32_t y = 0; y < h; ++y) maskPadding(y);
+        for (uint32_t y = 0; y < rows; ++y) maskPadding(y);
     }
     void maskPadding(uint32_t y) {
         if (image_.width % 8) image_.row(y)[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - image_.width % 8));
@@ -264,6 +285,8 @@ private:
     bool lenient_ = false;
     std::optional<uint32_t> failedAt_;
     bool buffered_ = false;
+    bool band_ = false;  // tiles read a band at a time into image_, from bandStart_
+    uint32_t bandStart_ = 0;
     PackedImage image_;
 };
 
