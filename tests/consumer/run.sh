@@ -20,3 +20,6 @@ PKG_CONFIG_PATH=$(dirname "$pc") g++ "$src/consumer.cpp" -o "$work/pc-consumer" 
 # And at the oldest standard the C++ headers promise.
 g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$work/prefix/include" "$src/consumer.cpp"
 "$work/prefix/bin/velm" info "$work/a.velm"
+# filter.h from C99 (its static inline helpers need C99).
+printf '#include <velm/filter.h>\nint main(void) { return 0; }\n' |
+  cc -std=c99 -pedantic -Wall -Werror -fsyntax-only -I"$work/prefix/include" -x c -

@@ -8,7 +8,7 @@ namespace velm::tool {
 
 void PackedImage::allocate(uint32_t w, uint32_t h, const std::string& file) {
     const uint64_t bytes = ((uint64_t(w) + 7) / 8) * h;
-    if (bytes > (uint64_t(1) << 31)) throw FileError(file, "page too large to hold in memory");
+    if (bytes > (uint64_t(1) << 28)) throw FileError(file, "page too large to hold in memory");
     width = w;
     height = h;
     bits.assign(size_t(bytes), 0);

@@ -40,6 +40,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (!plain_) {
             if (std::fread(row, 1, bytes, file_.f) != bytes) throw FileError(path_, "PBM data ends at row " + std::to_string(y));
             return;
@@ -108,6 +109,9 @@ public:
         plain_ = kind == '2' || kind == '3';
         info_.width = width_;
         info_.height = height_;
+        // A row's samples are held at once: bounded before the header's
+        // numbers are believed.
+        if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw FileError(path, "netpbm image too wide");
         samples_.resize(size_t(width_) * depth_);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
@@ -118,6 +122,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (buffered_) {
             std::memcpy(row, image_.row(y), bytes);
             return;

@@ -114,6 +114,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (buffered_) {
             std::memcpy(row, image_.row(y), bytes);
             return;

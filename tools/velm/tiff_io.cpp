@@ -143,6 +143,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (band_ && !failedAt_ && (image_.height == 0 || y < bandStart_ || y >= bandStart_ + image_.height)) {
             uint32_t th = 0;
             TIFFGetField(handle_.tif, TIFFTAG_TILELENGTH, &th);
