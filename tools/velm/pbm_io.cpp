@@ -215,6 +215,8 @@ private:
     }
     void readTwoColours() {
         image_.allocate(width_, height_, path_);
+        buffered_ = true;
+        if (width_ == 0) return;  // rows of no samples: nothing to read
         std::optional<Colour> first, second;
         for (uint32_t y = 0; y < height_; ++y) {
             readSamples(y);
