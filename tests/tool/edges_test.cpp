@@ -106,6 +106,9 @@ TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
         {"a replaced file keeps its mode",
          "echo old > kept.pbm; chmod 640 kept.pbm; $VELM decode ref.velm kept.pbm && [ $(stat -c %a kept.pbm) = 640 ] &&"
          " cmp kept.pbm ref.pbm && echo ok", 0, ""},
+        {"a replaced file keeps its owner where the process may set it",
+         "echo old > owned.velm; if [ $(id -u) = 0 ]; then chown 65534:65534 owned.velm; fi; $VELM encode ref.pbm owned.velm &&"
+         " { [ $(id -u) != 0 ] || [ $(stat -c %u:%g owned.velm) = 65534:65534 ]; } && cmp owned.velm ref.velm && echo ok", 0, ""},
         {"a write-protected output stays untouched",
          "echo old > ro.velm; chmod 444 ro.velm; $VELM encode ref.pbm ro.velm; s=$?; [ \"$(cat ro.velm)\" = old ] &&"
          " [ $(stat -c %a ro.velm) = 444 ] && exit $s; exit 99", 1, "velm: ro.velm: Permission denied"},

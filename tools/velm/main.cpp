@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
-                 "(PBM, PNG and TIFF in and out; see velm(1))", "velm"};
+                 "(PBM, PGM, PPM, PAM, PNG and TIFF in; PBM, PNG and TIFF out; see velm(1))", "velm"};
     app.failure_message(usageMessage);
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
