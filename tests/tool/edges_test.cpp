@@ -49,6 +49,8 @@ public:
     Outcome sh(const std::string& script) {
         const std::string file = dir + "/.script", out = dir + "/.out", err = dir + "/.err";
         std::ofstream(file) << "cd '" << dir << "'\nexport TMPDIR='" << dir << "/tmp'\nVELM='" VELM_TOOL "'\n"
+                            // Waits, at most 20 s, until the command succeeds.
+                            << "waitfor() { for _ in $(seq 2000); do eval \"$1\" && return 0; sleep 0.01; done; return 1; }\n"
                             << script << "\n";
         const int raw = std::system(("bash '" + file + "' >'" + out + "' 2>'" + err + "'").c_str());
         Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
@@ -94,7 +96,7 @@ TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
         {"a FIFO stays a FIFO and its reader gets the data",
          "mkfifo f; cat f > got.velm & $VELM encode ref.pbm f; wait; [ -p f ] && cmp got.velm ref.velm && echo ok", 0, ""},
         {"a process substitution, PBM by default",
-         "$VELM decode ref.velm >(pnmtopng > y.png); sleep 0.2; while [ ! -s y.png ]; do sleep 0.1; done; sleep 0.2;"
+         "$VELM decode ref.velm >(pnmtopng > y.png); waitfor 'pngtopnm y.png >/dev/null 2>&1' || exit 98;"
          " pngtopnm y.png | cmp - ref.pbm && echo ok", 0, ""},
         {"TIFF to a pipe is staged, then streamed",
          "$VELM decode --format tiff ref.velm - | cat > y.tif && tifftopnm y.tif 2>/dev/null | cmp - ref.pbm && echo ok", 0, ""},
@@ -125,13 +127,13 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
         {"SIGPIPE on standard output", "$VELM decode big.velm - | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", 141, ""},
         {"SIGPIPE with a staged TIFF", "$VELM decode --format tiff big.velm - | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", 141, ""},
         {"SIGINT during a decode",
-         "set -m; $VELM decode big.velm out.png & until ls -a | grep -q velm-tmp; do sleep 0.01; done; kill -INT $!; wait $!", 130, ""},
+         "set -m; $VELM decode big.velm out.png & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -INT $!; wait $!", 130, ""},
         {"SIGTERM during an encode from standard input",
-         "$VELM decode big.velm big.pbm; $VELM encode - out.velm < big.pbm & until ls -a . tmp | grep -q 'out.velm.velm-tmp'; do sleep 0.01; done;"
+         "$VELM decode big.velm big.pbm; $VELM encode - out.velm < big.pbm & waitfor 'ls -a . tmp | grep -q out.velm.velm-tmp' || exit 98;"
          " kill -TERM $!; wait $!", 143, ""},
         {"SIGHUP during a convert",
          "mkdir in; for i in 1 2 3; do cp big.velm in/p$i.velm; done; $VELM convert --to tiff -o out in/*.velm &"
-         " until ls -a out 2>/dev/null | grep -q velm-tmp; do sleep 0.01; done; kill -HUP $!; wait $!", 129, ""},
+         " waitfor 'ls -a out 2>/dev/null | grep -q velm-tmp' || exit 98; kill -HUP $!; wait $!", 129, ""},
         {"empty standard input", "$VELM info - </dev/null", 1, "velm: standard input: is empty"},
         {"standard input named as such by info", "echo junk | $VELM info -", 1, "velm: standard input: not a file of this format"},
         {"and by check", "echo junk | $VELM check -", 1, "velm: standard input: not a file of this format"},
@@ -140,7 +142,7 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
     // A temporary that a SIGKILL leaves says what it is, and convert never
     // takes it for an input or an output.
-    const Outcome kill = sh("$VELM decode big.velm k.pbm & until ls -a | grep -q velm-tmp; do sleep 0.01; done; kill -KILL $!; wait $!;"
+    const Outcome kill = sh("$VELM decode big.velm k.pbm & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -KILL $!; wait $!;"
                         " ls -a | grep velm-tmp");
     EXPECT_EQ(kill.out.rfind(".k.pbm.velm-tmp-", 0), 0u) << kill.out;
     const Outcome stale = sh("$VELM convert --to velm .k.pbm.velm-tmp-*");
