@@ -14,9 +14,13 @@
 
 namespace velm {
 
+class OutputFile;
+
 struct Colour {
     uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Colour&) const = default;
+    // Written out, not defaulted, so that the header stays C++17.
+    friend bool operator==(const Colour& a, const Colour& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+    friend bool operator!=(const Colour& a, const Colour& b) { return !(a == b); }
 };
 
 inline constexpr Colour WHITE{255, 255, 255};
@@ -100,7 +104,13 @@ public:
     Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
     // Writes a new file through a temporary one beside it, renamed into
     // place on success; on failure nothing is left behind.
+    // A target that exists and is not a regular file (a device, a FIFO) is
+    // written in place; a symbolic link is followed; a replaced file keeps
+    // its mode.
     void writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
+                   const RowSource& source) const;
+    // Writes to out.path(); the caller commits `out` (see velm/output_file.hpp).
+    void writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
                    const RowSource& source) const;
     void writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const;
     // The module's hook export, as a kernel calls it.
@@ -113,7 +123,8 @@ private:
     std::shared_ptr<const Module> module_;
 };
 
-// A UTF-8 path as the null-terminated UTF-16 name the kernel takes.
+// A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
+// UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.
 std::u16string toUtf16(const std::string& utf8);
 
 // Runs a row through a RunRow record (as the module delivers it) into a

@@ -18,6 +18,12 @@ struct Exports {
 // fltInfo on the file, and what its header holds besides.
 ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info);
 
+// The module's save into the file `name` (a temporary, a memory file or the
+// target itself), rows from `source`; failures throw velm::Error naming
+// `path`, the file the user asked for.
+void saveTo(const Exports& exports, const std::string& name, const std::string& path, uint32_t width,
+            uint32_t height, const WriteOptions& options, const RowSource& source);
+
 std::u16string utf16Name(const std::string& path);
 // Whether the name is one of the kernel's memory files.
 bool isMemoryName(const std::string& path);

@@ -2,11 +2,11 @@
 // that replaces the target only once the save has succeeded.
 #include "host_internal.h"
 
-#include <atomic>
+#include "velm/output_file.hpp"
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <unistd.h>
 
 namespace velm {
 
@@ -47,23 +47,35 @@ int32_t onRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t rowInd
 
 int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return FLT_SUCCESS; }
 
-std::string temporaryBeside(const std::string& path) {
-    static std::atomic<unsigned> serial{0};
-    const std::filesystem::path p(path);
-    // Appended piece by piece: GCC's -O3 warns falsely about the chain of +.
-    std::string name = ".";
-    name += p.filename().string();
-    name += ".tmp-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(serial++);
-    return (p.parent_path() / name).string();
-}
-
 }  // namespace
 
 void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
                        const RowSource& source) const {
+    // A memory file has no neighbours to rename from: it is written in
+    // place, and its owner discards it when the write fails.
+    if (host::isMemoryName(path)) {
+        host::saveTo(module_->exports, path, path, width, height, options, source);
+        return;
+    }
+    OutputFile out(path);
+    writeRows(out, width, height, options, source);
+    out.commit();
+}
+
+void Filter::writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
+                       const RowSource& source) const {
+    try {
+        host::saveTo(module_->exports, out.path(), out.target(), width, height, options, source);
+    } catch (...) {
+        out.discard();
+        throw;
+    }
+}
+
+namespace host {
+
+void saveTo(const Exports& exports, const std::string& name, const std::string& path, uint32_t width,
+            uint32_t height, const WriteOptions& options, const RowSource& source) {
     // The module refuses these too, but only after the row buffer exists.
     if (width > 0x0FFFFFFF) throw Error(FLT_OUT_OF_MEMORY, path, "too wide for the format's coder");
     WriteContext ctx{&source, &options, std::vector<uint8_t>((width + 7) / 8 + 1), {}, 0, nullptr};
@@ -73,30 +85,26 @@ void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height,
         ctx.palette.colours[e][2] = options.colours[e].b;
     }
     BitmapDesc bitmap{width, height, 0, options.orientation, options.xResolution, options.yResolution};
-    // A memory file has no neighbours to rename from: its owner discards it
-    // when the write fails.
-    const bool inMemory = host::isMemoryName(path);
-    const std::string temporary = inMemory ? path : temporaryBeside(path);
-    const std::u16string name = host::utf16Name(temporary);
-    SaveRequest request{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&ctx), 0, 0, onBegin, onEnd, onRow};
-    const int32_t r = module_->exports.save(&request);
-    std::error_code ec;
-    if (r != FLT_SUCCESS && !inMemory) std::filesystem::remove(temporary, ec);
+    const std::u16string name16 = utf16Name(name);
+    SaveRequest request{name16.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&ctx), 0, 0, onBegin, onEnd, onRow};
+    // The system's cause of a failed create or write is still in errno when
+    // the module returns: it closes the file and returns at once.
+    errno = 0;
+    const int32_t r = exports.save(&request);
+    const int cause = errno;
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     switch (r) {
     case FLT_SUCCESS: break;
-    case FLT_CREATE_FAILED: throw Error(r, path, host::openFailureCause(path, true));
-    case FLT_WRITE_FAILED: throw Error(r, path, "write failed (disk full?)", ctx.rowsWritten);
+    case FLT_CREATE_FAILED:
+        throw Error(r, path, cause ? std::strerror(cause) : openFailureCause(path, true));
+    case FLT_WRITE_FAILED:
+        throw Error(r, path, cause ? std::strerror(cause) : "write failed (disk full?)", ctx.rowsWritten);
     case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
     default: throw Error(r, path, "save failed with result " + std::to_string(r));
     }
-    if (inMemory) return;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw Error(FLT_CREATE_FAILED, path, "cannot put the file in place: " + ec.message());
-    }
 }
+
+}  // namespace host
 
 void Filter::writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const {
     writeRows(path, bitmap.width, bitmap.height, options, [&](uint32_t y, uint8_t* row) {

@@ -12,6 +12,11 @@ std::optional<std::string> utf16ToUtf8(const VelmChar16* name) {
             if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             ++p;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            // A lone low surrogate in this range carries a byte of a name
+            // that is not UTF-8 (the host maps such bytes so).
+            out += static_cast<char>(c - 0xDC00);
+            continue;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return std::nullopt;
         }

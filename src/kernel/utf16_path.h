@@ -9,8 +9,10 @@
 
 namespace velm::kernel {
 
-// UTF-8 for the name, or nothing when it is null, empty or not valid UTF-16
-// (an unpaired surrogate).
+// The system's bytes for the name: UTF-8, with each lone low surrogate
+// U+DC80..U+DCFF standing for the byte 0x80..0xFF of a name that is not
+// UTF-8. Nothing when the name is null, empty or holds any other unpaired
+// surrogate.
 std::optional<std::string> utf16ToUtf8(const VelmChar16* name);
 
 }  // namespace velm::kernel

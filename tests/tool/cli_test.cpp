@@ -53,7 +53,9 @@ void writePbm(const std::string& path, const BilevelImage& img, bool plain = fal
     }
 }
 
-void writeRgbPng(const std::string& path, uint32_t w, uint32_t h) {
+// A chequerboard of dark and light squares; `third` puts one pixel of a
+// third grey in it.
+void writeRgbPng(const std::string& path, uint32_t w, uint32_t h, bool third = true) {
     FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -64,6 +66,7 @@ void writeRgbPng(const std::string& path, uint32_t w, uint32_t h) {
     std::vector<uint8_t> row(w * 3);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = ((x / 4 + y / 4) % 2) ? 250 : 10;
+        if (third && y == h / 2) row[3 * 5] = row[3 * 5 + 1] = row[3 * 5 + 2] = 128;
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -80,7 +83,9 @@ std::string raster(const std::string& path, const BilevelImage& img) {
 std::vector<std::string> leftovers(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().string());
+        if (e.path().filename().string().find(".tmp-") != std::string::npos ||
+            e.path().filename().string().find(".velm-tmp-") != std::string::npos)
+            names.push_back(e.path().string());
     return names;
 }
 
@@ -208,7 +213,6 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
     const struct { std::string args; std::string message; std::string mustNotExist; } cases[] = {
         {"encode short.pbm short.velm", "velm: short.pbm: PBM data ends at row", "short.velm"},
         {"encode missing.pbm m.velm", "velm: missing.pbm: no such file", "m.velm"},
-        {"encode page.pbm page.pbm", "velm: page.pbm: is the input", ""},
         {"decode page.pbm x.pbm", "velm: page.pbm: not a file of this format", "x.pbm"},
         {"encode page.pbm nodir/x.velm", "nodir/x.velm", "nodir/x.velm"},
     };
@@ -220,6 +224,10 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
             EXPECT_FALSE(fs::exists(dir + "/" + c.mustNotExist)) << c.args;
         }
     }
+    // Writing over the input is a refusal of the arguments.
+    const Outcome self = velm("encode --format velm page.pbm page.pbm", dir);
+    EXPECT_EQ(self.status, 2);
+    EXPECT_NE(self.err.find("velm: page.pbm: is the input"), std::string::npos) << self.err;
     EXPECT_EQ(slurp(dir + "/page.pbm"), before);
 }
 

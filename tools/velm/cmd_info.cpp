@@ -19,8 +19,16 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// Nothing was coded when there are no pixels or no more than the stream's
+// closing bytes: no ratio means anything then.
+bool hasRatio(const ImageDescription& d) { return d.packedSize() > 0 && d.streamSize >= 3; }
+
+// The file keeps only whether rows run top-down; any other code reads back
+// as "other".
+const char* orientationName(const ImageDescription& d) { return d.orientation == 1 ? "top-down" : "other"; }
+
 std::string ratio(const ImageDescription& d) {
-    if (d.streamSize == 0) return "-";
+    if (!hasRatio(d)) return "n/a";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", double(d.packedSize()) / double(d.streamSize));
     return buf;
@@ -42,16 +50,21 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                 o << "{\"file\":" << jsonString(name) << ",\"width\":" << d.width << ",\"height\":" << d.height
                   << ",\"header\":\"" << kind << "\",\"bitsPerPixel\":" << d.bitsPerPixel
                   << ",\"xResolution\":" << d.xResolution << ",\"yResolution\":" << d.yResolution
-                  << ",\"orientation\":" << d.orientation << ",\"colours\":[\"" << colourText(d.colours[0]) << "\",\""
+                  << ",\"orientation\":" << d.orientation << ",\"orientationName\":\"" << orientationName(d) << "\",\"colours\":[\"" << colourText(d.colours[0]) << "\",\""
                   << colourText(d.colours[1]) << "\"],\"fileBytes\":" << d.fileSize << ",\"streamBytes\":" << d.streamSize
-                  << ",\"packedBytes\":" << d.packedSize() << ",\"ratio\":" << (d.streamSize ? ratio(d) : "null") << "}";
+                  << ",\"packedBytes\":" << d.packedSize() << ",\"ratio\":" << (hasRatio(d) ? ratio(d) : "null") << "}";
                 objects.push_back(o.str());
             } else {
                 std::cout << name << ": " << d.width << "x" << d.height << ", " << kind << " header, " << d.bitsPerPixel
-                          << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation " << d.orientation
+                          << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation " << orientationName(d)
                           << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
-                          << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << ratio(d) << ":1\n";
+                          << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
+        } catch (const Error& e) {
+            // Named as the user named it, not as its copy of standard input.
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
+                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;
@@ -80,6 +93,11 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
                 std::cout << "\n";
                 status = EXIT_FAILED;
             }
+        } catch (const Error& e) {
+            // Named as the user named it, not as its copy of standard input.
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
+                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;

@@ -16,6 +16,7 @@ struct ConvertSettings {
     std::string outDir;
     unsigned jobs = 0;
     bool force = false;
+    int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
     EncodeSettings encode;
 };
 int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s);

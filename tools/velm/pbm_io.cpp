@@ -1,7 +1,9 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
+#include "packed_image.h"
 #include "raster.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +40,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (!plain_) {
             if (std::fread(row, 1, bytes, file_.f) != bytes) throw FileError(path_, "PBM data ends at row " + std::to_string(y));
             return;
@@ -87,6 +90,170 @@ private:
     bool plain_ = false;
 };
 
+// PGM, PPM and PAM (P2, P3, P5, P6, P7): a BLACKANDWHITE PAM is bilevel as
+// it stands; others are thresholded, or read exactly when they hold only
+// two colours.
+class PnmReader : public RasterReader {
+public:
+    PnmReader(const std::string& path, int kind, File&& file, const ReadOptions& options)
+        : path_(path), kind_(kind), threshold_(options.threshold) {
+        file_.f = file.f;
+        file.f = nullptr;
+        if (kind == '7') readPamHeader();
+        else {
+            const long w = number(), h = number(), m = number();
+            if (w < 0 || h < 0 || m < 1 || m > 65535) throw FileError(path, "bad netpbm header");
+            width_ = uint32_t(w), height_ = uint32_t(h), maxval_ = unsigned(m);
+            depth_ = kind == '3' || kind == '6' ? 3 : 1;
+        }
+        plain_ = kind == '2' || kind == '3';
+        info_.width = width_;
+        info_.height = height_;
+        // A row's samples are held at once: bounded before the header's
+        // numbers are believed.
+        if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw FileError(path, "netpbm image too wide");
+        samples_.resize(size_t(width_) * depth_);
+        if (bilevelPam_) {
+            info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
+            return;
+        }
+        if (threshold_) return;
+        readTwoColours();
+    }
+    void readRow(uint32_t y, uint8_t* row) override {
+        const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
+        if (buffered_) {
+            std::memcpy(row, image_.row(y), bytes);
+            return;
+        }
+        readSamples(y);
+        std::memset(row, 0, bytes);
+        for (uint32_t x = 0; x < width_; ++x) {
+            bool bit;
+            if (bilevelPam_) bit = sample(x, 0) != 0;
+            else bit = luminance(x) < *threshold_;
+            if (bit) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    }
+
+private:
+    void readPamHeader() {
+        std::string line, tupltype;
+        long w = -1, h = -1, d = -1, m = -1;
+        for (;;) {
+            line.clear();
+            int c;
+            while ((c = std::fgetc(file_.f)) != EOF && c != '\n') line += char(c);
+            if (c == EOF) throw FileError(path_, "bad PAM header");
+            if (line.empty() || line[0] == '#') continue;
+            char key[32] = "", value[64] = "";
+            std::sscanf(line.c_str(), "%31s %63s", key, value);
+            const std::string k = key;
+            if (k == "ENDHDR") break;
+            if (k == "WIDTH") w = std::atol(value);
+            else if (k == "HEIGHT") h = std::atol(value);
+            else if (k == "DEPTH") d = std::atol(value);
+            else if (k == "MAXVAL") m = std::atol(value);
+            else if (k == "TUPLTYPE") tupltype = value;
+        }
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
+            throw FileError(path_, "bad PAM header");
+        width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
+        alpha_ = tupltype.find("_ALPHA") != std::string::npos && (depth_ == 2 || depth_ == 4);
+        bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
+    }
+    long number() {
+        int c = std::fgetc(file_.f);
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+            if (c == '#') do c = std::fgetc(file_.f);
+                while (c != '\n' && c != EOF);
+            c = std::fgetc(file_.f);
+        }
+        if (c < '0' || c > '9') return -1;
+        long v = 0;
+        while (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            if (v > 0xFFFFFFFFL) return -1;
+            c = std::fgetc(file_.f);
+        }
+        return v;
+    }
+    void readSamples(uint32_t y) {
+        const size_t n = samples_.size();
+        if (plain_) {
+            for (size_t i = 0; i < n; ++i) {
+                const long v = number();
+                if (v < 0 || v > long(maxval_)) throw FileError(path_, "netpbm data ends or is bad at row " + std::to_string(y));
+                samples_[i] = uint16_t(v);
+            }
+            return;
+        }
+        const size_t width = maxval_ > 255 ? 2 : 1;
+        raw_.resize(n * width);
+        if (std::fread(raw_.data(), 1, raw_.size(), file_.f) != raw_.size())
+            throw FileError(path_, "netpbm data ends at row " + std::to_string(y));
+        for (size_t i = 0; i < n; ++i)
+            samples_[i] = width == 2 ? uint16_t(raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
+    }
+    unsigned sample(uint32_t x, unsigned k) const { return samples_[size_t(x) * depth_ + k]; }
+    // The pixel as 8-bit RGB, composited on white where it has alpha.
+    Colour colour(uint32_t x) const {
+        const unsigned colours = alpha_ ? depth_ - 1 : depth_;
+        auto eight = [&](unsigned v) { return (v * 255 + maxval_ / 2) / maxval_; };
+        unsigned r = eight(sample(x, 0)), g = colours >= 3 ? eight(sample(x, 1)) : r, b = colours >= 3 ? eight(sample(x, 2)) : r;
+        if (alpha_) {
+            const unsigned a = eight(sample(x, depth_ - 1));
+            r = (r * a + 255 * (255 - a) + 127) / 255, g = (g * a + 255 * (255 - a) + 127) / 255,
+            b = (b * a + 255 * (255 - a) + 127) / 255;
+        }
+        return Colour{uint8_t(r), uint8_t(g), uint8_t(b)};
+    }
+    double luminance(uint32_t x) const {
+        const Colour c = colour(x);
+        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+    }
+    void readTwoColours() {
+        image_.allocate(width_, height_, path_);
+        buffered_ = true;
+        if (width_ == 0) return;  // rows of no samples: nothing to read
+        std::optional<Colour> first, second;
+        for (uint32_t y = 0; y < height_; ++y) {
+            readSamples(y);
+            for (uint32_t x = 0; x < width_; ++x) {
+                const Colour c = colour(x);
+                if (!first) first = c;
+                if (c == *first) continue;
+                if (!second) second = c;
+                else if (c != *second)
+                    throw FileError(path_, std::string("not a bilevel ") + (kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM") +
+                                               " (a third colour at " + std::to_string(x) + "," + std::to_string(y) +
+                                               "); convert it with --threshold");
+                image_.set(x, y);
+            }
+        }
+        info_.colours = twoColours(first.value_or(WHITE), second);
+        const bool invert = second ? *second != info_.colours[1] : (first && *first == info_.colours[1]);
+        if (invert)
+            for (uint32_t y = 0; y < height_; ++y) {
+                uint8_t* r = image_.row(y);
+                for (size_t i = 0; i < image_.rowBytes(); ++i) r[i] = uint8_t(~r[i]);
+                if (width_ % 8) r[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - width_ % 8));
+            }
+        buffered_ = true;
+    }
+    std::string path_;
+    int kind_;
+    File file_;
+    std::optional<int> threshold_;
+    uint32_t width_ = 0, height_ = 0;
+    unsigned depth_ = 1, maxval_ = 255;
+    bool plain_ = false, alpha_ = false, bilevelPam_ = false, buffered_ = false;
+    std::vector<uint16_t> samples_;
+    std::vector<uint8_t> raw_;
+    PackedImage image_;
+};
+
 class PbmWriter : public RasterWriter {
 public:
     PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
@@ -97,12 +264,11 @@ public:
         std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
     }
     void writeRow(uint32_t, const uint8_t* row) override {
-        const uint8_t* out = row;
-        if (invert_) {
-            for (size_t i = 0; i < row_.size(); ++i) row_[i] = static_cast<uint8_t>(~row[i]);
-            out = row_.data();
-        }
-        if (std::fwrite(out, 1, row_.size(), file_.f) != row_.size()) throw FileError(path_, std::strerror(errno));
+        if (row_.empty()) return;
+        for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
+        // The bits past the width are zero, as netpbm writes them.
+        if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
+        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw FileError(path_, std::strerror(errno));
     }
     void finish() override {
         if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw FileError(path_, std::strerror(errno));
@@ -118,7 +284,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path) { return std::make_unique<PbmReader>(path); }
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw FileError(path, std::strerror(errno));
+    const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
+    std::fclose(file.f);
+    file.f = nullptr;
+    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7')) {
+        file.f = std::fopen(path.c_str(), "rb");
+        if (!file.f) throw FileError(path, std::strerror(errno));
+        std::fgetc(file.f), std::fgetc(file.f);
+        return std::make_unique<PnmReader>(path, kind, std::move(file), options);
+    }
+    return std::make_unique<PbmReader>(path);
+}
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
     return std::make_unique<PbmWriter>(path, info);

@@ -24,7 +24,9 @@ std::string extensionOf(Format f);
 
 // A cause for a file's failure, reported as "velm: FILE: cause".
 struct FileError : std::runtime_error {
-    FileError(const std::string& file, const std::string& cause) : std::runtime_error(file + ": " + cause) {}
+    FileError(const std::string& file, const std::string& cause)
+        : std::runtime_error(file + ": " + cause), file(file), cause(cause) {}
+    std::string file, cause;
 };
 
 struct RasterInfo {
@@ -57,9 +59,13 @@ public:
 struct ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF page, from 0
+    bool pageGiven = false;        // else a multi-page TIFF says which page it took
+    bool lenient = false;          // keep the rows read before a read error, with a warning
+    std::string displayName;       // the file as the user named it, for warnings (default: the path)
 };
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path);
+// PBM, and PGM, PPM and PAM (as PNG's other images are read).
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);

@@ -21,7 +21,7 @@ std::optional<Format> formatFromName(const std::string& name) {
     std::string n = name;
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
     if (n == "velm" || n == "vlm") return Format::Velm;
-    if (n == "pbm") return Format::Pbm;
+    if (n == "pbm" || n == "pnm" || n == "pgm" || n == "ppm" || n == "pam") return Format::Pbm;
     if (n == "png") return Format::Png;
     if (n == "tif" || n == "tiff") return Format::Tiff;
     return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     in.read(reinterpret_cast<char*>(m), sizeof m);
     const auto n = in.gcount();
     if (n >= 4 && m[0] == 'Z' && m[1] == 'Q' && m[2] == 'W' && (m[3] == 'A' || m[3] == 'a')) return Format::Velm;
-    if (n >= 2 && m[0] == 'P' && (m[1] == '4' || m[1] == '1')) return Format::Pbm;
+    if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
         return Format::Tiff;
@@ -58,7 +58,7 @@ std::string extensionOf(Format f) {
 
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
     switch (f) {
-    case Format::Pbm: return openPbm(path);
+    case Format::Pbm: return openPbm(path, options);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
     case Format::Velm: break;

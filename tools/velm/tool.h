@@ -3,8 +3,12 @@
 
 #include "raster.h"
 #include "velm/host.hpp"
+#include "velm/output_file.hpp"
 
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace velm::tool {
@@ -13,21 +17,31 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// A refusal of the arguments (exit status 2), found once the files are seen.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Prints "velm: FILE: cause" (or "velm: cause") on stderr.
 void reportError(const std::string& message);
 
-// A file in the output's folder that becomes the output only on commit();
-// otherwise it is removed.
+// An output as the user named it ("-" for the standard output), put in place
+// by velm::OutputFile: written in place where the target is a pipe or a
+// device, else through a registered temporary that becomes the output only
+// on commit() and is removed otherwise.
 class PendingOutput {
 public:
-    explicit PendingOutput(const std::string& target);
-    ~PendingOutput();
-    const std::string& path() const { return temp_; }
-    void commit();  // renames into place, or copies to stdout for "-"
+    explicit PendingOutput(const std::string& target, OutputFile::Access access = OutputFile::Access::Sequential);
+    const std::string& path() const { return file_.path(); }
+    const std::string& target() const { return target_; }
+    OutputFile& file() { return file_; }
+    void commit() { file_.commit(); }
+    // The error again, naming the user's file where it named the temporary.
+    [[noreturn]] void rethrowNamed(const FileError& e) const;
 
 private:
-    std::string target_, temp_;
-    bool done_ = false;
+    std::string target_;
+    OutputFile file_;
 };
 
 // A named input: the file itself, or stdin copied to a temporary file.
@@ -37,14 +51,28 @@ public:
     ~InputFile();
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
+    bool isStandardInput() const { return temporary_; }
 
 private:
+    void keepStandardInput();
     std::string name_, path_;
     bool temporary_ = false;
 };
 
 // Refuses to write over one of the inputs.
 void checkNotInput(const std::string& output, const std::string& input);
+
+// Rows done by the file this thread is working on, for a progress display.
+struct RowProgress {
+    std::atomic<uint64_t> rows{0};
+    std::atomic<uint64_t> height{0};
+};
+// Where encodeFile and decodeFile count their rows on this thread (or none).
+RowProgress*& threadRowProgress();
+
+// Called on this thread just before an output is placed (convert makes its
+// output folder then), or none.
+const std::function<void()>*& threadBeforeOutput();
 
 struct EncodeSettings {
     std::optional<Format> inFormat;

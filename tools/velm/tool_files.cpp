@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -15,47 +16,36 @@ void reportError(const std::string& message) { std::cerr << "velm: " << message 
 
 namespace {
 
-std::string uniqueName(const fs::path& dir, const std::string& base) {
-    static std::atomic<unsigned> serial{0};
-    return (dir / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))).string();
+OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
+    try {
+        return target == "-" ? OutputFile::standardOutput(access) : OutputFile(target, access);
+    } catch (const Error& e) {
+        throw FileError(e.file(), e.cause());
+    }
 }
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& target) : target_(target) {
-    if (target == "-") {
-        temp_ = uniqueName(fs::temp_directory_path(), "velm-stdout");
-    } else {
-        const fs::path p(target);
-        const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) throw FileError(target, "no such directory");
-        if (fs::is_directory(p, ec)) throw FileError(target, "is a directory");
-        temp_ = uniqueName(dir, p.filename().string());
-    }
+const std::function<void()>*& threadBeforeOutput() {
+    thread_local const std::function<void()>* hook = nullptr;
+    return hook;
 }
 
-PendingOutput::~PendingOutput() {
-    if (!done_) {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-    }
+namespace {
+
+const std::string& announced(const std::string& target) {
+    if (const auto* hook = threadBeforeOutput()) (*hook)();
+    return target;
 }
 
-void PendingOutput::commit() {
-    std::error_code ec;
-    if (target_ == "-") {
-        std::ifstream in(temp_, std::ios::binary);
-        std::cout << in.rdbuf();
-        std::cout.flush();
-        fs::remove(temp_, ec);
-        done_ = true;
-        if (!std::cout) throw FileError("-", "cannot write to standard output");
-        return;
-    }
-    fs::rename(temp_, target_, ec);
-    if (ec) throw FileError(target_, "cannot put the file in place: " + ec.message());
-    done_ = true;
+}  // namespace
+
+PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access)
+    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target), access)) {}
+
+void PendingOutput::rethrowNamed(const FileError& e) const {
+    if (e.file == file_.path()) throw FileError(target_, e.cause);
+    throw e;
 }
 
 InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
@@ -65,25 +55,45 @@ InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
         if (fs::is_directory(name, ec)) throw FileError(name, "is a directory");
         return;
     }
-    path_ = uniqueName(fs::temp_directory_path(), "velm-stdin");
+    name_ = "standard input";
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    try {
+        path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
+    } catch (const Error& e) {
+        throw FileError(e.file(), e.cause());
+    }
     temporary_ = true;
+    try {
+        keepStandardInput();
+    } catch (...) {
+        temporaries::remove(path_);
+        throw;
+    }
+}
+
+void InputFile::keepStandardInput() {
     std::ofstream out(path_, std::ios::binary);
-    out << std::cin.rdbuf();
-    if (!out) throw FileError("-", "cannot keep standard input");
+    char buf[65536];
+    std::streamsize total = 0;
+    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0) {
+        out.write(buf, std::cin.gcount());
+        total += std::cin.gcount();
+    }
+    out.close();
+    if (!out) throw FileError(name_, "cannot keep a copy of it: " + std::string(std::strerror(errno)));
+    if (total == 0) throw FileError(name_, "is empty");
 }
 
 InputFile::~InputFile() {
-    if (temporary_) {
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
+    if (temporary_) temporaries::remove(path_);
 }
 
 void checkNotInput(const std::string& output, const std::string& input) {
     if (output == "-" || input == "-") return;
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, input, ec))
-        throw FileError(output, "is the input; refusing to write over it");
+        throw UsageError(output + ": is the input; refusing to write over it");
 }
 
 std::optional<Colour> parseColour(const std::string& text) {

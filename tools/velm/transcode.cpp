@@ -3,17 +3,37 @@
 
 namespace velm::tool {
 
+RowProgress*& threadRowProgress() {
+    thread_local RowProgress* progress = nullptr;
+    return progress;
+}
+
+namespace {
+
+void startRows(uint64_t height) {
+    if (RowProgress* p = threadRowProgress()) p->height = height;
+}
+void rowDone() {
+    if (RowProgress* p = threadRowProgress()) ++p->rows;
+}
+
+}  // namespace
+
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
     std::optional<Format> format = s.inFormat;
     if (!format) format = formatFromContent(in.path());
-    if (!format && in.name() != "-") format = formatFromExtension(in.name());
+    if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
     if (!format) throw FileError(in.name(), "unknown input format (use --in-format)");
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
+    if (s.read.pageGiven && *format != Format::Tiff)
+        throw UsageError(in.name() + ": --page picks a page of a TIFF; this is " + formatName(*format));
     checkNotInput(out, in.path());
 
     std::unique_ptr<RasterReader> reader;
     try {
-        reader = openRaster(*format, in.path(), s.read);
+        ReadOptions read = s.read;
+        read.displayName = in.name();
+        reader = openRaster(*format, in.path(), read);
     } catch (const FileError& e) {
         // Name the file as the user gave it, not a temporary copy.
         if (in.name() == in.path()) throw;
@@ -30,22 +50,27 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     if (s.colour1) options.colours[1] = *s.colour1;
 
     PendingOutput pending(out);
+    startRows(info.height);
     try {
-        filter.writeRows(pending.path(), info.width, info.height, options,
-                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+        filter.writeRows(pending.file(), info.width, info.height, options,
+                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
+        pending.commit();
+    } catch (const FileError& e) {
+        if (e.file == in.path()) throw FileError(in.name(), e.cause);
+        throw;
     } catch (const Error& e) {
-        throw FileError(out, e.cause());
+        throw FileError(pending.target(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
     }
-    pending.commit();
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
     checkNotInput(out, in.path());
-    PendingOutput pending(out);
+    // TIFF's directory is written last and points back: it needs a real file.
+    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
     std::unique_ptr<RasterWriter> writer;
     try {
-        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); }, 65536,
+        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); rowDone(); }, 65536,
                         [&](const ImageDescription& d) {
                             RasterInfo info;
                             info.width = d.width;
@@ -54,14 +79,29 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             info.yResolution = d.yResolution;
                             info.colours = d.colours;
                             info.orientation = d.orientation;
+                            startRows(d.height);
+                            // None of the raster formats written here holds
+                            // an image without pixels (their readers refuse it).
+                            if (d.width == 0 || d.height == 0)
+                                throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
+                                                               std::to_string(d.height) + "), which " +
+                                                               formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
                         });
     } catch (const Error& e) {
         throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+    } catch (const FileError& e) {
+        pending.rethrowNamed(e);
     }
-    writer->finish();
-    writer.reset();
-    pending.commit();
+    try {
+        writer->finish();
+        writer.reset();
+        pending.commit();
+    } catch (const FileError& e) {
+        pending.rethrowNamed(e);
+    } catch (const Error& e) {
+        throw FileError(pending.target(), e.cause());
+    }
 }
 
 }  // namespace velm::tool

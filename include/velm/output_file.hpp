@@ -1,0 +1,79 @@
+// Putting an output in place without losing or replacing what is not ours:
+// a regular file is written through a temporary in its folder and renamed
+// over the target (keeping the target's mode and owner); a device, FIFO or
+// other non-regular file is written in place, as it streams; a symbolic link
+// is followed and its target replaced. Every temporary is registered, so that
+// an interrupt removes it too. Usable from C++17.
+#pragma once
+
+#include <string>
+
+namespace velm {
+
+class OutputFile {
+public:
+    // How the writer goes through the file: front to back only, or seeking
+    // (a format whose header is written last needs a real file to seek in).
+    enum class Access { Sequential, Seekable };
+
+    // Throws velm::Error naming `target` with the system's cause when the
+    // target is a folder, lies in a missing folder, or may not be written.
+    explicit OutputFile(const std::string& target, Access access = Access::Sequential);
+    // The process's standard output: written in place when it is a pipe or
+    // a device and the writer goes front to back; otherwise staged in a
+    // temporary and copied out on commit().
+    static OutputFile standardOutput(Access access = Access::Sequential);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary unless commit() has put it in place.
+    ~OutputFile();
+
+    // The name to open for writing: a temporary, or the target itself.
+    const std::string& path() const { return path_; }
+    // The name the user gave, for messages.
+    const std::string& target() const { return target_; }
+    bool staged() const { return staged_; }
+    // Puts a staged file in place (or copies it to the standard output).
+    // Throws velm::Error naming the target on failure; the temporary is gone
+    // either way.
+    void commit();
+    // Drops a staged file now.
+    void discard();
+
+private:
+    OutputFile() = default;
+    std::string target_;    // as given
+    std::string resolved_;  // the file that is replaced, links followed
+    std::string path_;
+    bool staged_ = false;
+    bool toStdout_ = false;  // copy the staged bytes to file descriptor 1
+    bool copyInto_ = false;  // copy the staged bytes into a non-regular target
+    bool keepMode_ = false;
+    unsigned mode_ = 0, uid_ = 0, gid_ = 0;
+};
+
+// The temporaries of this process, removed on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE once removeTemporariesOnSignals() has been called.
+namespace temporaries {
+
+// A new, empty file in `folder` whose name says it is a temporary of velm
+// (".BASE.velm-tmp-PID-N"), created exclusively and registered. Throws
+// velm::Error naming `displayName` with the system's cause.
+std::string create(const std::string& folder, const std::string& base, const std::string& displayName);
+// Removes the file (if it is still there) and forgets it.
+void remove(const std::string& path);
+// Forgets a file that has been renamed into place.
+void forget(const std::string& path);
+// Whether a file name is one that create() makes.
+bool isTemporaryName(const std::string& path);
+// Installs handlers that remove every registered temporary and then end the
+// process by the same signal (its usual exit status). Signals that were
+// ignored when this is called stay ignored. For programs, not libraries.
+void removeOnSignals();
+
+}  // namespace temporaries
+
+}  // namespace velm

@@ -1,0 +1,205 @@
+// Where an output goes: which file is replaced, which is written in place,
+// and how a staged temporary becomes the output.
+#include "host_internal.h"
+#include "velm/output_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& target, const std::string& cause) {
+    throw Error(FLT_CREATE_FAILED, target, cause);
+}
+
+// The regular file a name stands for once its symbolic links are followed
+// (the system's own answer, so that links through /proc need no reading);
+// a dangling link stands for the file it would create.
+std::string followLinks(const std::string& name) {
+    if (char* real = ::realpath(name.c_str(), nullptr)) {
+        std::string p = real;
+        std::free(real);
+        return p;
+    }
+    std::string p = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat ls;
+        if (::lstat(p.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return p;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = link.is_absolute() ? link.string() : (fs::path(p).parent_path() / link).string();
+    }
+    fail(name, std::strerror(ELOOP));
+}
+
+// Whether this process may write the file: the system's answer, and for the
+// superuser, who may write anything, whether the file says it may be
+// written at all (as rm and mv ask before touching a write-protected file).
+bool mayWrite(const std::string& path, const struct stat& st) {
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    if (::geteuid() == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+std::string temporaryFolder() {
+    std::error_code ec;
+    const fs::path t = fs::temp_directory_path(ec);
+    return ec ? "/tmp" : t.string();
+}
+
+// Copies the whole file at `from` to the open descriptor.
+void copyTo(const std::string& from, int to, const std::string& target) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1) fail(target, std::strerror(errno));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) {
+            const int e = errno;
+            ::close(in);
+            fail(target, std::strerror(e));
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(to, buf + off, size_t(n - off));
+            if (w == -1 && errno == EINTR) continue;
+            if (w == -1) {
+                const int e = errno;
+                ::close(in);
+                fail(target, std::strerror(e));
+            }
+            off += w;
+        }
+    }
+    ::close(in);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& target, Access access) : target_(target), resolved_(target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail(target, "is a directory");
+        if (!S_ISREG(st.st_mode)) {
+            // A device, FIFO or socket is the reader's, not ours to replace:
+            // it is opened by the name given, links and all.
+            if (!mayWrite(target, st)) fail(target, std::strerror(errno));
+            if (access == Access::Sequential) {
+                path_ = resolved_;
+                return;
+            }
+            path_ = temporaries::create(temporaryFolder(), fs::path(resolved_).filename().string(), target);
+            staged_ = copyInto_ = true;
+            return;
+        }
+        // An output the user may not write stays as it is.
+        if (!mayWrite(target, st)) fail(target, std::strerror(errno));
+        resolved_ = followLinks(target);
+        keepMode_ = true;
+        mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+    } else if (errno != ENOENT) {
+        fail(target, std::strerror(errno));
+    } else {
+        resolved_ = followLinks(target);
+    }
+    path_ = temporaries::create(folderOf(resolved_), fs::path(resolved_).filename().string(), target);
+    staged_ = true;
+}
+
+OutputFile OutputFile::standardOutput(Access access) {
+    OutputFile out;
+    out.target_ = "standard output";
+    struct stat st;
+    if (::fstat(1, &st) != 0) fail(out.target_, std::strerror(errno));
+    if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && access == Access::Sequential) {
+        // A pipe or a terminal: opened again by name, written as it streams.
+        out.path_ = "/dev/fd/1";
+        return out;
+    }
+    out.path_ = temporaries::create(temporaryFolder(), "stdout", out.target_);
+    out.staged_ = out.toStdout_ = true;
+    return out;
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : target_(std::move(o.target_)), resolved_(std::move(o.resolved_)), path_(std::move(o.path_)), staged_(o.staged_),
+      toStdout_(o.toStdout_), copyInto_(o.copyInto_), keepMode_(o.keepMode_), mode_(o.mode_), uid_(o.uid_),
+      gid_(o.gid_) {
+    o.staged_ = false;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+    if (!staged_) return;
+    staged_ = false;
+    temporaries::remove(path_);
+}
+
+void OutputFile::commit() {
+    if (!staged_) return;
+    staged_ = false;
+    if (toStdout_ || copyInto_) {
+        int fd = 1;
+        if (copyInto_) {
+            do fd = ::open(resolved_.c_str(), O_WRONLY | O_CLOEXEC);
+            while (fd == -1 && errno == EINTR);
+            if (fd == -1) {
+                const int e = errno;
+                temporaries::remove(path_);
+                fail(target_, std::strerror(e));
+            }
+        }
+        try {
+            copyTo(path_, fd, target_);
+        } catch (...) {
+            if (copyInto_) ::close(fd);
+            temporaries::remove(path_);
+            throw;
+        }
+        const bool closed = !copyInto_ || ::close(fd) == 0;
+        const int e = errno;
+        temporaries::remove(path_);
+        if (!closed) fail(target_, std::strerror(e));
+        return;
+    }
+    if (keepMode_) {
+        // The owner first: a change of owner may clear the set-id bits.
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0 && (st.st_uid != uid_ || st.st_gid != gid_))
+            if (::chown(path_.c_str(), uid_, gid_) != 0) {
+                // Not ours to give away: keep at least the group where we may.
+                if (::chown(path_.c_str(), uid_t(-1), gid_) != 0) {}
+            }
+        ::chmod(path_.c_str(), mode_t(mode_));
+    }
+    if (::rename(path_.c_str(), resolved_.c_str()) != 0) {
+        const int e = errno;
+        temporaries::remove(path_);
+        fail(target_, std::strerror(e));
+    }
+    temporaries::forget(path_);
+}
+
+}  // namespace velm

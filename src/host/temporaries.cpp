@@ -1,0 +1,131 @@
+// The process's temporary files, in a table that a signal handler can walk:
+// fixed slots, each holding its name in place, so that removing them needs
+// no allocation and no lock.
+#include "host_internal.h"
+#include "velm/output_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velm::temporaries {
+
+namespace {
+
+constexpr int FREE = 0, BUSY = 1, LIVE = 2;
+constexpr size_t SLOTS = 256;
+
+struct Slot {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];
+};
+Slot g_slots[SLOTS];
+std::atomic<unsigned> g_serial{0};
+
+constexpr const char* MARK = ".velm-tmp-";
+
+bool enter(const std::string& path) {
+    if (path.size() >= PATH_MAX) return false;
+    for (Slot& s : g_slots) {
+        int expected = FREE;
+        if (s.state.compare_exchange_strong(expected, BUSY)) {
+            std::memcpy(s.path, path.c_str(), path.size() + 1);
+            s.state.store(LIVE);
+            return true;
+        }
+    }
+    return false;
+}
+
+void leave(const std::string& path) {
+    for (Slot& s : g_slots) {
+        int expected = LIVE;
+        if (s.state.load() == LIVE && std::strcmp(s.path, path.c_str()) == 0 &&
+            s.state.compare_exchange_strong(expected, BUSY)) {
+            s.state.store(FREE);
+            return;
+        }
+    }
+}
+
+extern "C" void removeAndDie(int sig) {
+    for (Slot& s : g_slots)
+        if (s.state.load() == LIVE) ::unlink(s.path);
+    // The handler was reset to the default on entry and the signal is not
+    // blocked: raising it again ends the process with its usual status.
+    ::raise(sig);
+}
+
+}  // namespace
+
+std::string create(const std::string& folder, const std::string& base, const std::string& displayName) {
+    // Keep the name within the system's limit for one component.
+    std::string stem = base.size() > 160 ? base.substr(0, 160) : base;
+    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+    for (int attempt = 0;; ++attempt) {
+        std::string name = ".";
+        name += stem;
+        name += MARK;
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(g_serial++);
+        const std::string path = (dir / name).string();
+        // Registered before it exists, so that no interrupt can leave it.
+        const bool registered = enter(path);
+        int fd;
+        do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd == -1 && errno == EINTR);
+        if (fd != -1) {
+            ::close(fd);
+            if (!registered) {
+                ::unlink(path.c_str());
+                throw Error(FLT_CREATE_FAILED, displayName, "too many temporary files at once");
+            }
+            return path;
+        }
+        const int cause = errno;
+        if (registered) leave(path);
+        if (cause == EEXIST && attempt < 100) continue;  // a leftover of an earlier process with this id
+        std::error_code ec;
+        if (cause == ENOENT && !std::filesystem::is_directory(dir, ec))
+            throw Error(FLT_CREATE_FAILED, displayName, "no such directory");
+        throw Error(FLT_CREATE_FAILED, displayName, std::strerror(cause));
+    }
+}
+
+void remove(const std::string& path) {
+    ::unlink(path.c_str());
+    leave(path);
+}
+
+void forget(const std::string& path) { leave(path); }
+
+bool isTemporaryName(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t at = name.rfind(MARK);
+    if (name.empty() || name[0] != '.' || at == std::string::npos) return false;
+    const std::string tail = name.substr(at + std::strlen(MARK));
+    const size_t dash = tail.find('-');
+    return dash != std::string::npos && dash > 0 && dash + 1 < tail.size() &&
+           tail.find_first_not_of("0123456789-") == std::string::npos;
+}
+
+void removeOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = removeAndDie;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+}  // namespace velm::temporaries

@@ -1,0 +1,283 @@
+// The tool at the edges a user meets, run through bash as a user runs it:
+// where outputs go, what an interrupt leaves, how convert maps its files,
+// inputs of every kind, usage. Outputs are checked with netpbm and libtiff's
+// tools, FIFOs are real, signals are real.
+#include "temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;  // exit status, or 128 + the signal as a shell reports it
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Edges : public ::testing::Test {
+public:
+    std::string dir;
+
+    void SetUp() override {
+        if (std::system("command -v pamflip tiffcp tiffset pnmtopng pngtopnm tifftopnm >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "netpbm or libtiff's tools are not installed";
+        dir = velm::test::tempPath("edges");
+        fs::create_directories(dir + "/tmp");
+        // A text page whose width is not a multiple of 8, and a long one.
+        ASSERT_EQ(sh("$VELM sample --width 301 --height 203 ref.pbm && $VELM encode ref.pbm ref.velm").status, 0);
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "temporaries left behind";
+        fs::remove_all(dir);
+    }
+    // Runs a bash script in the test's folder; the tool is $VELM and its
+    // temporary folder is the test's own.
+    Outcome sh(const std::string& script) {
+        const std::string file = dir + "/.script", out = dir + "/.out", err = dir + "/.err";
+        std::ofstream(file) << "cd '" << dir << "'\nexport TMPDIR='" << dir << "/tmp'\nVELM='" VELM_TOOL "'\n"
+                            // Waits, at most 20 s, until the command succeeds.
+                            << "waitfor() { for _ in $(seq 2000); do eval \"$1\" && return 0; sleep 0.01; done; return 1; }\n"
+                            << script << "\n";
+        const int raw = std::system(("bash '" + file + "' >'" + out + "' 2>'" + err + "'").c_str());
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
+        fs::remove(file), fs::remove(out), fs::remove(err);
+        return r;
+    }
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            if (n.find("velm-tmp") != std::string::npos || n.find(".tmp-") != std::string::npos)
+                names.push_back(e.path().string());
+        }
+        return names;
+    }
+};
+
+struct Case {
+    std::string what;
+    std::string script;  // bash; its own checks end in "echo ok"
+    int status;
+    std::string err;     // found in stderr ("" for anything)
+};
+
+void runTable(Edges& t, Outcome (Edges::*sh)(const std::string&), const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const Outcome r = (t.*sh)(c.script);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\nstderr: " << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("ok"), std::string::npos) << c.what << "\n" << r.out << r.err;
+        }
+    }
+}
+
+#define TABLE(...) runTable(*this, &Edges::sh, {__VA_ARGS__})
+
+TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+    TABLE(
+        {"standard output into a pipe", "$VELM decode ref.velm - | cmp - ref.pbm && echo ok", 0, ""},
+        {"/dev/stdout is written through, not replaced",
+         "n=$($VELM encode ref.pbm /dev/stdout | wc -c); [ \"$n\" = $(stat -c %s ref.velm) ] && [ -L /dev/stdout ] && echo ok", 0, ""},
+        {"a FIFO stays a FIFO and its reader gets the data",
+         "mkfifo f; cat f > got.velm & $VELM encode ref.pbm f; wait; [ -p f ] && cmp got.velm ref.velm && echo ok", 0, ""},
+        {"a process substitution, PBM by default",
+         "$VELM decode ref.velm >(pnmtopng > y.png); waitfor 'pngtopnm y.png >/dev/null 2>&1' || exit 98;"
+         " pngtopnm y.png | cmp - ref.pbm && echo ok", 0, ""},
+        {"TIFF to a pipe is staged, then streamed",
+         "$VELM decode --format tiff ref.velm - | cat > y.tif && tifftopnm y.tif 2>/dev/null | cmp - ref.pbm && echo ok", 0, ""},
+        {"a symbolic link is followed and its target replaced",
+         "mkdir d; echo old > d/real.velm; ln -s d/real.velm link.velm; $VELM encode ref.pbm link.velm &&"
+         " [ -L link.velm ] && cmp d/real.velm ref.velm && echo ok", 0, ""},
+        {"a dangling link creates its target",
+         "ln -s new.velm dangling.velm; $VELM encode ref.pbm dangling.velm && [ -L dangling.velm ] && cmp new.velm ref.velm && echo ok", 0, ""},
+        {"a replaced file keeps its mode",
+         "echo old > kept.pbm; chmod 640 kept.pbm; $VELM decode ref.velm kept.pbm && [ $(stat -c %a kept.pbm) = 640 ] &&"
+         " cmp kept.pbm ref.pbm && echo ok", 0, ""},
+        {"a replaced file keeps its owner where the process may set it",
+         "echo old > owned.velm; if [ $(id -u) = 0 ]; then chown 65534:65534 owned.velm; fi; $VELM encode ref.pbm owned.velm &&"
+         " { [ $(id -u) != 0 ] || [ $(stat -c %u:%g owned.velm) = 65534:65534 ]; } && cmp owned.velm ref.velm && echo ok", 0, ""},
+        {"a write-protected output stays untouched",
+         "echo old > ro.velm; chmod 444 ro.velm; $VELM encode ref.pbm ro.velm; s=$?; [ \"$(cat ro.velm)\" = old ] &&"
+         " [ $(stat -c %a ro.velm) = 444 ] && exit $s; exit 99", 1, "velm: ro.velm: Permission denied"},
+        {"a full device gives the system's cause", "$VELM encode ref.pbm /dev/full", 1, "velm: /dev/full: No space left on device"},
+        {"a folder is not an output", "mkdir out.velm; $VELM encode ref.pbm out.velm", 1, "velm: out.velm: is a directory"},
+        {"a missing folder", "$VELM encode ref.pbm nowhere/x.velm", 1, "velm: nowhere/x.velm: no such directory"});
+}
+
+TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
+    ASSERT_EQ(sh("$VELM sample --width 6000 --height 40000 big.velm").status, 0);
+    // Each ends by a signal in the middle of the work; the status is the
+    // signal's, and TearDown finds no temporary.
+    TABLE(
+        {"SIGPIPE on standard output", "$VELM decode big.velm - | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", 141, ""},
+        {"SIGPIPE with a staged TIFF", "$VELM decode --format tiff big.velm - | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", 141, ""},
+        {"SIGINT during a decode",
+         "set -m; $VELM decode big.velm out.png & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -INT $!; wait $!", 130, ""},
+        {"SIGTERM during an encode from standard input",
+         "$VELM decode big.velm big.pbm; $VELM encode - out.velm < big.pbm & waitfor 'ls -a . tmp | grep -q out.velm.velm-tmp' || exit 98;"
+         " kill -TERM $!; wait $!", 143, ""},
+        {"SIGHUP during a convert",
+         "mkdir in; for i in 1 2 3; do cp big.velm in/p$i.velm; done; $VELM convert --to tiff -o out in/*.velm &"
+         " waitfor 'ls -a out 2>/dev/null | grep -q velm-tmp' || exit 98; kill -HUP $!; wait $!", 129, ""},
+        {"empty standard input", "$VELM info - </dev/null", 1, "velm: standard input: is empty"},
+        {"standard input named as such by info", "echo junk | $VELM info -", 1, "velm: standard input: not a file of this format"},
+        {"and by check", "echo junk | $VELM check -", 1, "velm: standard input: not a file of this format"},
+        {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
+        {"a failed write names the user's file, not its temporary",
+         "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
+    // A temporary that a SIGKILL leaves says what it is, and convert never
+    // takes it for an input or an output.
+    const Outcome kill = sh("$VELM decode big.velm k.pbm & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -KILL $!; wait $!;"
+                        " ls -a | grep velm-tmp");
+    EXPECT_EQ(kill.out.rfind(".k.pbm.velm-tmp-", 0), 0u) << kill.out;
+    const Outcome stale = sh("$VELM convert --to velm .k.pbm.velm-tmp-*");
+    EXPECT_EQ(stale.status, 2);
+    EXPECT_NE(stale.err.find("a temporary left by an interrupted velm"), std::string::npos) << stale.err;
+    sh("rm -f .k.pbm.velm-tmp-*");
+}
+
+TEST_F(Edges, AnyFileNameTheSystemHoldsCanBeReadAndWritten) {
+    TABLE(
+        {"Latin-1 name in", "cp ref.velm $'caf\\xe9.velm'; $VELM info $'caf\\xe9.velm' | grep -q 301x203 && echo ok", 0, ""},
+        {"bytes that are never UTF-8, out and back",
+         "$VELM encode ref.pbm $'x\\xff\\xfe.velm' && $VELM decode $'x\\xff\\xfe.velm' $'d\\xe9.pbm' && cmp $'d\\xe9.pbm' ref.pbm &&"
+         " [ $(ls -a | grep -c velm-tmp) = 0 ] && echo ok", 0, ""},
+        {"valid UTF-8 beside a stray byte", "$VELM encode ref.pbm $'\\xc3\\xa9\\x80.velm' && cmp $'\\xc3\\xa9\\x80.velm' ref.velm && echo ok", 0, ""});
+}
+
+TEST_F(Edges, ConvertMapsEveryInputBeforeAnyWork) {
+    TABLE(
+        {"two folders, one output",
+         "mkdir a b; cp ref.pbm a/x.pbm; cp ref.pbm b/x.pbm; $VELM convert --to velm -o out a/x.pbm b/x.pbm; s=$?; [ ! -e out ] && exit $s; exit 99",
+         2, "out/x.velm: both a/x.pbm and b/x.pbm"},
+        {"two formats, one output", "pnmtopng ref.pbm > ref.png; $VELM convert --to velm ref.pbm ref.png", 2, "both ref.pbm and ref.png"},
+        {"standard input", "$VELM convert --to velm - < ref.pbm; s=$?; [ ! -e ./-.velm ] && exit $s; exit 99", 2, "not standard input"},
+        {"skipped counts only what existed before",
+         "mkdir c; cp ref.pbm c/p.pbm; cp ref.pbm c/q.pbm; $VELM convert -j1 --to velm -o o c/p.pbm c/q.pbm 2>&1 |"
+         " grep -q 'converted 2, skipped 0, failed 0$' && $VELM convert --to velm -o o c/p.pbm 2>&1 | grep -q 'skipped 1 (exists' && echo ok", 0, ""},
+        {"the folder is made with the first output only",
+         "echo bad > bad.pbm; $VELM convert --to velm -o never bad.pbm; s=$?; [ ! -e never ] && exit $s; exit 99", 1, "converted 0, skipped 0, failed 1"},
+        {"counts add up to the inputs",
+         "echo bad > bad.pbm; cp ref.pbm r2.pbm; $VELM convert --to velm -o m ref.pbm r2.pbm bad.pbm; $VELM convert --to velm -o m ref.pbm r2.pbm bad.pbm",
+         1, "converted 0, skipped 2 (exists; --force to redo), failed 1"},
+        {"-q says only failures", "$VELM convert -q --to velm -o q ref.pbm 2>&1 | wc -c | grep -qx 0 && [ -e q/ref.velm ] && echo ok", 0, ""},
+        {"-v names each file", "$VELM convert -v --to velm -o v ref.pbm 2>&1 | grep -q 'ref.pbm -> v/ref.velm' && echo ok", 0, ""});
+}
+
+TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
+    // Each input is made by netpbm or libtiff's tools from ref.pbm (or a
+    // turned copy of it), and must come out as ref.pbm, upright.
+    const std::string same = " x.velm && $VELM decode x.velm x.pbm && cmp x.pbm ref.pbm && echo ok";
+    const std::string g4 = "$VELM decode ref.velm ref.tif && ";
+    auto e = [&](const std::string& make, const std::string& opts = "") {
+        return make + "; $VELM encode " + opts + " in" + same;
+    };
+    std::vector<std::string> s = {
+        e("pnmtopng -interlace ref.pbm > in"),
+        e("pnmtopng -interlace ref.pbm > in", "--threshold 128"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | pnmtopng -force -interlace > in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | pnmtopng -force -interlace > in", "--threshold 128"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | ppmtoppm 2>/dev/null | pnmtopng -force > in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null > in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | pnmtoplainpnm > in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | ppmtoppm 2>/dev/null > in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | ppmtoppm 2>/dev/null > in", "--threshold 100"),
+        e("pamtopam < ref.pbm > in"),
+        e(g4 + "tiffcp -t -w 16 -l 16 -c g4 ref.tif in"),
+        e(g4 + "tiffcp -t -w 32 -l 64 -c none ref.tif in"),
+        e("pnmdepth 255 ref.pbm 2>/dev/null | pnmtotiff > in 2>/dev/null"),
+    };
+    // A page stored turned, in every orientation, bilevel and grey: pamflip
+    // turns ref.pbm the other way first.
+    const char* undo[] = {"", "-lr", "-r180", "-tb", "-xy", "-ccw", "-xform=transpose,leftright,topbottom", "-cw"};
+    for (int o = 2; o <= 8; ++o) {
+        const std::string tag = " && tiffset -s 274 " + std::to_string(o) + " in";
+        s.push_back(e("pamflip " + std::string(undo[o - 1]) + " ref.pbm | pnmtotiff -g4 > in 2>/dev/null" + tag));
+        s.push_back(e("pamflip " + std::string(undo[o - 1]) + " ref.pbm | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag,
+                      "--threshold 128"));
+    }
+    for (const std::string& script : s) {
+        const Outcome r = sh(script);
+        EXPECT_EQ(r.status, 0) << script << "\n" << r.err;
+        EXPECT_NE(r.out.find("ok"), std::string::npos) << script << "\n" << r.out << r.err;
+    }
+    TABLE(
+        {"a third grey stops at its pixel, nothing written",
+         "pnmdepth 255 ref.pbm 2>/dev/null | pnmtopng -force > in; pngtopnm in | pnmtoplainpnm | sed '4s/^255/128/' | pnmtopng -force > in3;"
+         " rm -f x.velm; $VELM encode in3 x.velm; s=$?; [ ! -e x.velm ] && exit $s; exit 99", 1, "with a third colour at "},
+        {"a damaged G4 TIFF fails with libtiff's word and the row",
+         g4 + "/usr/bin/python3 -c \"d=bytearray(open('ref.tif','rb').read()); d[300:330]=bytes(30); open('bad.tif','wb').write(d)\";"
+              " rm -f x.velm; $VELM encode bad.tif x.velm; s=$?; [ ! -e x.velm ] && exit $s; exit 99", 1, " at row "},
+        {"--lenient keeps the rows read, with a warning",
+         g4 + "/usr/bin/python3 -c \"d=bytearray(open('ref.tif','rb').read()); d[300:330]=bytes(30); open('bad.tif','wb').write(d)\";"
+              " $VELM encode --lenient bad.tif x.velm && $VELM check x.velm >/dev/null && echo ok", 0, "warning: "},
+        {"a cut PNG fails with the row",
+         "pnmtopng ref.pbm > in; head -c 400 in > cut.png; rm -f x.velm; $VELM encode cut.png x.velm; s=$?; [ ! -e x.velm ] && exit $s; exit 99", 1, "velm: cut.png: PNG: "},
+        {"a multi-page TIFF says which page it took",
+         g4 + "tiffcp ref.tif ref.tif ref.tif m.tif && $VELM encode m.tif x.velm && cmp x.velm ref.velm && echo ok", 0,
+         "took page 0 of its 3 pages (--page 0 to 2 for another)"},
+        {"--page counts from 0 in option and message", g4 + "tiffcp ref.tif ref.tif ref.tif m.tif && $VELM encode --page 3 m.tif x.velm", 1,
+         "has no page 3 (it has 3 pages, 0 to 2"},
+        {"the last page", g4 + "tiffcp ref.tif ref.tif m.tif && $VELM encode --page 1 m.tif x.velm 2>&1 | wc -c | grep -qx 0 && echo ok", 0, ""},
+        {"--page on a PBM", "$VELM encode --page 1 ref.pbm x.velm", 2, "--page picks a page of a TIFF"},
+        {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: Value -1 not in range 0 to 65534"});
+}
+
+TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
+    TABLE(
+        {"unknown command", "$VELM bogus", 2, "velm: unknown command 'bogus'"},
+        {"unknown option", "$VELM --bogus", 2, "velm: unknown option '--bogus'"},
+        {"-V", "$VELM -V", 2, "velm: unknown option '-V'"},
+        {"no command", "$VELM", 2, "velm: a command is required"},
+        {"help", "$VELM help | grep -q 'Usage: velm ' && echo ok", 0, ""},
+        {"help COMMAND", "$VELM help encode | grep -q 'Usage: velm encode' && echo ok", 0, ""},
+        {"help of no command", "$VELM help nope", 2, "velm: unknown command 'nope'"},
+        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm: --resolution: Value -5 not in range 1 to 65535"},
+        {"resolution past 16 bits", "$VELM encode --xres 70000 ref.pbm x.velm", 2, "not in range 1 to 65535"},
+        {"zero resolution", "$VELM encode --yres 0 ref.pbm x.velm", 2, "not in range"},
+        {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "not in range 0 to 255"},
+        {"orientation 9", "$VELM encode --orientation 9 ref.pbm x.velm", 2, "not in range 1 to 8"},
+        {"decode over its input", "$VELM decode --format pbm ref.velm ref.velm", 2, "is the input"},
+        {"decode to the format", "$VELM decode ref.velm y.velm", 2, "decode writes PBM, PNG or TIFF"},
+        {"decode to an unknown name", "$VELM decode ref.velm y.txt", 2, "unknown output format"},
+        {"encode into a .pbm name", "$VELM encode ref.pbm out.pbm; s=$?; [ ! -e out.pbm ] && exit $s; exit 99", 2, "the name says pbm"},
+        {"encode into it when said", "$VELM encode --format velm ref.pbm out.pbm && cmp out.pbm ref.velm && echo ok", 0, ""},
+        {"the format blamed, not the name", "$VELM decode --format jpeg ref.velm y.jpg", 2, "unknown output format 'jpeg'"},
+        {".pnm is PBM", "$VELM decode ref.velm y.pnm && cmp y.pnm ref.pbm && echo ok", 0, ""},
+        {"sample to standard output", "$VELM sample --format pbm --width 301 --height 203 - | cmp - ref.pbm && echo ok", 0, ""},
+        {"standard input twice", "$VELM info - - < ref.velm", 2, "can be read only once"},
+        {"a missing argument keeps its name", "$VELM encode ref.pbm", 2, "velm: OUT is required"});
+}
+
+TEST_F(Edges, OutputsOtherProgramsRead) {
+    TABLE(
+        {"PBM padding is zero when bit 0 is ink",
+         "$VELM encode --colour0 black --colour1 white ref.pbm inv.velm && $VELM decode inv.velm inv.pbm &&"
+         " pnminvert ref.pbm | cmp - inv.pbm && echo ok", 0, ""},
+        {"TIFF reads back in libtiff", "$VELM decode ref.velm y.tif && tifftopnm y.tif 2>/dev/null | cmp - ref.pbm && echo ok", 0, ""},
+        {"an empty image is refused for PBM", "printf 'P4\\n0 0\\n' > e.pbm; $VELM encode e.pbm e.velm && $VELM decode e.velm y.pbm; s=$?; [ ! -e y.pbm ] && exit $s; exit 99",
+         1, "velm: e.velm: is an empty image (0x0), which pbm cannot hold"},
+        {"an empty image is refused for TIFF", "printf 'P4\\n0 0\\n' > e.pbm; $VELM encode e.pbm e.velm && $VELM decode e.velm y.tif", 1,
+         "which tiff cannot hold"},
+        {"info's ratio of nothing coded", "printf 'P4\\n0 0\\n' > e.pbm; $VELM encode e.pbm e.velm && $VELM info e.velm | grep -q 'ratio n/a$' &&"
+         " $VELM info --json e.velm | grep -q '\"ratio\":null' && echo ok", 0, ""},
+        {"orientation as stored", "$VELM encode --orientation 3 ref.pbm o.velm && $VELM info o.velm | grep -q 'orientation other,' &&"
+         " $VELM info ref.velm | grep -q 'orientation top-down,' && echo ok", 0, ""});
+}
+
+}  // namespace
