@@ -12,6 +12,8 @@ namespace velm::filter {
 
 using namespace velm::codec;
 
+static_assert(header::DECODABLE_WIDTH_LIMIT == CODEC_MAX_WIDTH, "the header's readers know the codec's widest row");
+
 namespace {
 
 constexpr int32_t LOAD_OPEN_FLAGS = KERNEL_OPEN_READ_ONLY;

@@ -64,7 +64,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
                 } else {
                     InputFile in(input);
                     if (s.to == Format::Velm) encodeFile(filter, in, output, s.encode);
-                    else decodeFile(filter, in, output, s.to);
+                    else decodeFile(filter, in, output, s.to, s.lenient);
                 }
             } catch (const std::exception& e) {
                 error = e.what();

@@ -52,6 +52,9 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                           << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << ratio(d) << ":1\n";
             }
+        } catch (const Error& e) {
+            reportError(name + ": " + causeText(e));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;
@@ -71,6 +74,9 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
         try {
             InputFile in(name);
             const ImageDescription d = filter.describe(in.path());
+            // A full decode costs time in proportion to the pixels: the
+            // same limit as a decode's.
+            checkPixelLimit(in.path(), d.width, d.height, filter.maxPixels());
             const StreamReport r = checkStream(d);
             if (r.problem.empty()) {
                 std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
@@ -80,6 +86,9 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
                 std::cout << "\n";
                 status = EXIT_FAILED;
             }
+        } catch (const Error& e) {
+            reportError(name + ": " + causeText(e));
+            status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
             status = EXIT_FAILED;

@@ -100,6 +100,18 @@ int main(int argc, char** argv) {
     sample->add_option("--height", height, "height in rows");
     sample->add_option("--seed", seed, "pattern seed");
 
+    // Every command that reads images takes the pixel limit; decode and
+    // convert take the choice to keep what decodes before damage.
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool lenient = false;
+    for (CLI::App* cmd : {info, enc, dec, check, conv})
+        cmd->add_option("--max-pixels", maxPixels,
+                        "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                            ", twice an A0 page at 600 dpi; 0 for no limit)");
+    for (CLI::App* cmd : {dec, conv})
+        cmd->add_flag("--lenient", lenient,
+                      "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -108,7 +120,11 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const Filter filter = Filter::load(modulePath);
+        Filter filter = Filter::load(modulePath);
+        filter.setMaxPixels(maxPixels);
+        encode.read.maxPixels = maxPixels;
+        convert.encode.read.maxPixels = maxPixels;
+        convert.lenient = lenient;
         if (*info) return runInfo(filter, files, json);
         if (*check) return runCheck(filter, files);
         if (*enc) {
@@ -122,7 +138,7 @@ int main(int argc, char** argv) {
             if (!f) f = out == "-" && outFormat.empty() ? std::optional<Format>(Format::Pbm) : std::nullopt;
             if (!f) { reportError(out + ": unknown output format (use --format)"); return EXIT_USAGE; }
             InputFile input(in);
-            decodeFile(filter, input, out, *f);
+            decodeFile(filter, input, out, *f, lenient);
             return EXIT_OK;
         }
         if (*conv) {

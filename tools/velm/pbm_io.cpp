@@ -24,7 +24,7 @@ int ink(const RasterInfo& info) {
 
 class PbmReader : public RasterReader {
 public:
-    explicit PbmReader(const std::string& path) : path_(path) {
+    PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw FileError(path, std::strerror(errno));
         const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
@@ -34,6 +34,7 @@ public:
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw FileError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
         info_.height = static_cast<uint32_t>(h);
+        checkDeclaredPixels(path, info_.width, info_.height, options);
         // number() has taken the single whitespace that ends the header.
     }
     void readRow(uint32_t y, uint8_t* row) override {
@@ -118,7 +119,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path) { return std::make_unique<PbmReader>(path); }
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+    return std::make_unique<PbmReader>(path, options);
+}
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
     return std::make_unique<PbmWriter>(path, info);

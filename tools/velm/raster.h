@@ -57,9 +57,14 @@ public:
 struct ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF page, from 0
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // the most pixels a file may declare; 0 for no limit
 };
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path);
+// Throws FileError when the declared size passes options.maxPixels: each
+// reader asks as soon as it knows the size, before it allocates a row.
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options);
+
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);

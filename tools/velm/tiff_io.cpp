@@ -56,8 +56,14 @@ public:
         handle_.tif = TIFFOpen(path.c_str(), "r");
         if (!handle_.tif) throw FileError(path, lastError("cannot open as TIFF"));
         TIFF* tif = handle_.tif;
-        if (options.page > 0 && !TIFFSetDirectory(tif, static_cast<uint16_t>(options.page)))
-            throw FileError(path, "has no page " + std::to_string(options.page + 1));
+        // The page is range-checked against the pages there are, never cut
+        // to the width of libtiff's directory index.
+        if (options.page > 0) {
+            const uint64_t pages = TIFFNumberOfDirectories(tif);
+            if (options.page >= pages || !TIFFSetDirectory(tif, static_cast<tdir_t>(options.page)))
+                throw FileError(path, "has no page " + std::to_string(options.page) + " (pages are numbered from 0; it has " +
+                                          std::to_string(pages) + ")");
+        }
         uint32_t w = 0, h = 0;
         uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, unit = RESUNIT_INCH;
         float xr = 0, yr = 0;
@@ -69,6 +75,7 @@ public:
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
         info_.width = w;
         info_.height = h;
+        checkDeclaredPixels(path, w, h, options);
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr)) info_.xResolution = dpi(xr, unit);
         if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) info_.yResolution = dpi(yr, unit);
 

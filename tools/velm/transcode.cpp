@@ -1,5 +1,9 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
+#include "stream_check.h"
 #include "tool.h"
+#include "velm/filter.h"
+
+#include <vector>
 
 namespace velm::tool {
 
@@ -34,19 +38,25 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         filter.writeRows(pending.path(), info.width, info.height, options,
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
     } catch (const Error& e) {
-        throw FileError(out, e.cause());
+        throw FileError(out, causeText(e));
     }
     pending.commit();
 }
 
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat) {
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
     checkNotInput(out, in.path());
     PendingOutput pending(out);
     std::unique_ptr<RasterWriter> writer;
+    ImageDescription about;
+    uint32_t rowsWritten = 0;
     try {
-        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); }, 65536,
+        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
+                            writer->writeRow(y, row);
+                            rowsWritten = y + 1;
+                        }, 65536,
                         [&](const ImageDescription& d) {
+                            about = d;
                             RasterInfo info;
                             info.width = d.width;
                             info.height = d.height;
@@ -57,7 +67,25 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             writer = createRaster(outFormat, pending.path(), info);
                         });
     } catch (const Error& e) {
-        throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+        std::string cause = causeText(e);
+        if (e.code() == FLT_READ_FAILED && writer) {
+            // The module tells damage only by its code; check's decode
+            // names it, with the row.
+            about.path = in.path();
+            const StreamReport report = checkStream(about);
+            if (!report.problem.empty())
+                cause = report.problem + (report.row ? (report.afterRow ? " after row " : " at row ") +
+                                                           std::to_string(*report.row)
+                                                     : std::string());
+        }
+        if (!lenient || !writer) throw FileError(in.name(), cause);
+        // Keep what decoded before the damage; the rest is paper.
+        std::vector<uint8_t> blank((about.width + 7) / 8 + 1, 0);
+        for (uint32_t y = rowsWritten; y < about.height; ++y) writer->writeRow(y, blank.data());
+        reportWarning(in.name() + ": " + cause + "; " +
+                      (rowsWritten < about.height ? "rows from " + std::to_string(rowsWritten) + " on are blank"
+                                                  : std::string("all rows kept")) +
+                      " (--lenient)");
     }
     writer->finish();
     writer.reset();
