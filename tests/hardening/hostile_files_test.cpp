@@ -124,7 +124,8 @@ TEST_F(Hostile, EverySizeFieldIsReadAlikeByTheModuleAndTheLibrary) {
     const BilevelImage img = randomImage(300, 40, 0.3, 6, 11);
     const std::string plain = tempPath("plain.velm");
     ASSERT_EQ(saveImage(img, plain).result, 1);
-    const Bytes stream(readFile(plain).begin() + 28, readFile(plain).end());
+    const Bytes saved = readFile(plain);
+    const Bytes stream(saved.begin() + 28, saved.end());
     std::vector<uint32_t> sizes;
     for (uint32_t s = 0; s <= 72; ++s) sizes.push_back(s);
     for (uint32_t s : {1000u, 70000u, 0x7FFFFFFFu, 0xFFFFFFFBu, 0xFFFFFFFFu}) sizes.push_back(s);
