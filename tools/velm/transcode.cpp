@@ -72,6 +72,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
             // The module tells damage only by its code; check's decode
             // names it, with the row.
             about.path = in.path();
+            about.bitsPerPixel = 1;  // the load does not read the field; only the stream is in question
             const StreamReport report = checkStream(about);
             if (!report.problem.empty())
                 cause = report.problem + (report.row ? (report.afterRow ? " after row " : " at row ") +
