@@ -52,6 +52,10 @@ struct ImageDescription {
     uint64_t fileSize = 0;
     uint64_t streamSize = 0;  // the coded data behind the header
     uint64_t imageSize = 0;   // the module's size of the image in 4-byte-padded rows
+    // Set by a read that succeeded: bytes follow the end of the stream. A
+    // stream ends in at least 15 zero bits, so bytes behind it show unless
+    // they are zeros themselves (check counts them exactly).
+    bool trailingBytes = false;
 
     uint64_t packedSize() const { return uint64_t((width + 7) / 8) * height; }
     // Which bit value is the darker colour (ink on paper).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <fstream>
 
 namespace velm {
 
@@ -75,6 +76,16 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     default: throw Error(r, path, "load failed with result " + std::to_string(r));
     }
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
+    // The encoder's flush leaves at least 15 zero bits at the stream's end,
+    // and the module has found its own end clean: other last bits are bytes
+    // that follow the stream.
+    if (d.streamSize >= 2) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-2, std::ios::end);
+        char last[2] = {0, 0};
+        in.read(last, 2);
+        d.trailingBytes = in.gcount() == 2 && ((static_cast<uint8_t>(last[0]) & 0x7F) != 0 || last[1] != 0);
+    }
     return d;
 }
 

@@ -231,6 +231,12 @@ TEST_F(HostileCli, DecodeNeverPassesDamageThatCheckSees) {
     spill(dir + "/trailing.velm", page + std::string(3, '\0'));
     EXPECT_EQ(run("check trailing.velm").status, 1);
     EXPECT_EQ(run("decode trailing.velm trailing.pbm").status, 0);
+    spill(dir + "/junk.velm", page + "junk");
+    EXPECT_NE(run("check junk.velm").out.find("4 byte(s) follow the end of the stream"), std::string::npos);
+    const Outcome junk = run("decode junk.velm junk.pbm");
+    EXPECT_EQ(junk.status, 0);
+    EXPECT_NE(junk.err.find("warning: junk.velm: bytes follow the end of the stream"), std::string::npos) << junk.err;
+    EXPECT_EQ(run("decode page.velm clean.pbm").err, "");
 }
 
 TEST_F(HostileCli, LenientKeepsTheRowsBeforeTheDamage) {

@@ -326,3 +326,20 @@ TEST_F(Hostile, TheStreamsEndIsTheEncodersOrTheLoadFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hostile, TheLibraryTellsBytesAfterTheStreamFromTheStream) {
+    const velm::Filter filter = velm::Filter::load();
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        const BilevelImage img = randomImage(1 + seed * 37, 1 + seed % 9, 0.1 + 0.02 * seed, 1 + seed % 7, seed);
+        const std::string path = tempPath("clean.velm");
+        ASSERT_EQ(saveImage(img, path).result, 1);
+        EXPECT_FALSE(filter.readRows(path, [](uint32_t, const uint8_t*) {}).trailingBytes) << seed;
+        const Bytes file = readFile(path);
+        writeFile(path, concat(file, Bytes{uint8_t(seed | 1)}));
+        EXPECT_TRUE(filter.readRows(path, [](uint32_t, const uint8_t*) {}).trailingBytes) << seed;
+    }
+}
+
+}  // namespace

@@ -51,7 +51,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     ImageDescription about;
     uint32_t rowsWritten = 0;
     try {
-        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
+        const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
                             writer->writeRow(y, row);
                             rowsWritten = y + 1;
                         }, 65536,
@@ -66,6 +66,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             info.orientation = d.orientation;
                             writer = createRaster(outFormat, pending.path(), info);
                         });
+        if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
         std::string cause = causeText(e);
         if (e.code() == FLT_READ_FAILED && writer) {
