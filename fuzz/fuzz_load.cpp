@@ -25,9 +25,11 @@ int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t fl
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
-    // Capped so that every input runs fast.
+    // Capped so that every input runs fast: a row costs at most a few
+    // symbols a pixel, so the pixels bound the time whatever the stream.
     const uint32_t width = in.take(3) % 70001;
-    const uint32_t height = in.take(2) % 257;
+    uint32_t height = in.take(2) % 4097;
+    if (uint64_t(width) * height > (uint64_t(1) << 22)) height = uint32_t((uint64_t(1) << 22) / width);
     const uint32_t ioSize = 1 + in.take(2) % 4096;
     const std::string path = writeInput(in.data, in.size, "load");
     BitmapDesc bitmap{width, height, 0, 0, 0, 0};

@@ -10,11 +10,31 @@
 
 namespace velm::fuzz {
 
+namespace {
+
+std::string& workDir() {
+    static std::string dir;
+    return dir;
+}
+
+// On a normal exit; paths that end the process at once (a crash, a
+// timeout, a signal) leave the folder to scripts/fuzz, which removes it by
+// the process id.
+void removeWorkDir() {
+    if (workDir().empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(workDir(), ec);
+}
+
+}  // namespace
+
 std::string writeInput(const uint8_t* data, size_t size, const char* slot) {
     static const std::string dir = [] {
         const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
         std::string d = std::string(base) + "/velm-fuzz-" + std::to_string(::getpid());
         std::filesystem::create_directories(d);
+        workDir() = d;
+        std::atexit(removeWorkDir);
         return d;
     }();
     const std::string path = dir + "/" + slot;

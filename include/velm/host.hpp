@@ -28,6 +28,21 @@ inline constexpr Colour BLACK{0, 0, 0};
 
 enum class HeaderKind { Short, Long };
 
+// The most pixels an image may declare before the library refuses to read
+// it (2^30, about 1.07 billion): twice an A0 sheet at 600 dpi (557 million),
+// so that every real page passes, while a header of a few bytes can no
+// longer ask for terabytes of output or hours of decoding. Filter::
+// setMaxPixels lifts it. A dimension of 0 counts as 1 here (declaredPixels),
+// as rows without pixels still cost a step each.
+inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t(1) << 30;
+constexpr uint64_t declaredPixels(uint32_t width, uint32_t height) {
+    return uint64_t(width ? width : 1) * uint64_t(height ? height : 1);
+}
+
+// Error codes of the library's own, beside the module's result codes.
+inline constexpr int32_t ERROR_PIXEL_LIMIT = -1100;   // the image declares more pixels than the limit
+inline constexpr int32_t ERROR_BAD_HEADER = -1101;    // a header that no file of the format can have
+
 struct ImageDescription {
     std::string path;
     uint32_t width = 0;
@@ -41,6 +56,10 @@ struct ImageDescription {
     uint64_t fileSize = 0;
     uint64_t streamSize = 0;  // the coded data behind the header
     uint64_t imageSize = 0;   // the module's size of the image in 4-byte-padded rows
+    // Set by a read that succeeded: bytes follow the end of the stream. A
+    // stream ends in at least 15 zero bits, so bytes behind it show unless
+    // they are zeros themselves (check counts them exactly).
+    bool trailingBytes = false;
 
     uint64_t packedSize() const { return uint64_t((width + 7) / 8) * height; }
     // Which bit value is the darker colour (ink on paper).
@@ -96,9 +115,26 @@ public:
     // Where the module is looked for by default.
     static std::string defaultModulePath();
 
+    // Reads the header. Throws Error: FLT_NOT_RECOGNISED for another format,
+    // ERROR_BAD_HEADER for a header cut short or a long header whose size
+    // field is below its fields or past the file's end.
     ImageDescription describe(const std::string& path) const;
     // Decodes row by row; memory does not grow with the height. onStart, if
     // given, learns the image's description before the first row.
+    //
+    // Refused before anything is allocated (ERROR_PIXEL_LIMIT) when the
+    // header declares more pixels than maxPixels(). Memory for any header is
+    // then bounded by the width alone: about 10 x width bytes (the module's
+    // two change lists of 4 x (width + 6) bytes, at least 128 KiB each, its
+    // row record of 2 x width + 8 and the packed row of width / 8 here) plus
+    // the I/O buffer and some 100 KiB of coder state.
+    //
+    // Damage fails with FLT_READ_FAILED and the row (Error::row) where it
+    // shows: rows that decode to positions the encoder never makes, more
+    // symbols in a row than its width allows, data that ends early; the rows
+    // before it have reached the sink, the damaged one has not. A stream
+    // whose bits after its code are not the encoder's zeros fails the same
+    // way once every row has reached the sink (without a row).
     ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
                               const std::function<void(const ImageDescription&)>& onStart = {}) const;
     Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
@@ -116,12 +152,22 @@ public:
     // The module's hook export, as a kernel calls it.
     int32_t hook() const;
 
+    // The most pixels (declaredPixels) an image may declare to be read; 0
+    // for no limit. DEFAULT_MAX_PIXELS unless set.
+    void setMaxPixels(uint64_t limit) { maxPixels_ = limit; }
+    uint64_t maxPixels() const { return maxPixels_; }
+
     const std::string& modulePath() const;
 
 private:
     struct Module;
     std::shared_ptr<const Module> module_;
+    uint64_t maxPixels_ = DEFAULT_MAX_PIXELS;
 };
+
+// Throws Error(ERROR_PIXEL_LIMIT) naming the file and the declared size when
+// width x height exceeds the limit (0: none). For readers of other formats too.
+void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
 
 // A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
 // UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.

@@ -29,6 +29,9 @@ constexpr uint32_t DAMAGE_VERTICAL_BACKWARDS = 0x1;  // a1 not right of a0
 constexpr uint32_t DAMAGE_ROW_OVERRUN = 0x2;         // a1 past the row end
 constexpr uint32_t DAMAGE_RUN_CLIPPED = 0x4;         // a horizontal run past the row end
 constexpr uint32_t DAMAGE_SPAN_DROPPED = 0x8;        // an empty span the encoder never makes
+// The row took more symbols than any row of its width can, or a step moved
+// nothing; decoding stops there (decodeRow fails with -7).
+constexpr uint32_t DAMAGE_NO_PROGRESS = 0x10;
 
 struct CodecState {
     int32_t file;

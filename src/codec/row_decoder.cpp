@@ -12,6 +12,9 @@ namespace {
 
 // A run longer than any row: sums stop growing here and cannot overflow.
 constexpr uint32_t RUN_SUM_LIMIT = 0x40000000;
+// readRun's answer when the row has used up its symbols (never a result the
+// row decoder passes on as it is).
+constexpr int32_t CODEC_ROW_UNBOUNDED = 0;
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -49,9 +52,31 @@ inline void recordSpan(RowBuilder& row, int32_t start, int32_t end) {
     row.write += 2;
 }
 
-inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyModel* model, uint32_t* run) {
+// The most symbols that any row of the width takes in a stream the encoder
+// makes. Every mode moves a0 right by at least one pixel (vertical and pass
+// modes to a changing element right of it, horizontal mode by its two runs,
+// the second of which is never empty before the row end), and a0 runs from
+// -1 to width: at most width + 1 modes. Each of them is at most a
+// horizontal mode with two terminating run symbols: 2 x (width + 1) more.
+// Make-up symbols add at least 64 pixels each to runs that together stay
+// within the row: width / 64 more. A row that takes more is damage; this
+// bounds the work of any row by its width, where a stream that decodes to
+// steps that move nothing would otherwise hold the decoder for as long as
+// its data lasts.
+constexpr uint32_t rowSymbolLimit(uint32_t width) { return 3 * (width + 1) + width / 64; }
+
+// Ends a row that cannot go on: the damage seen so far stays readable.
+inline int32_t failRow(CodecState* state, const RowBuilder& row, uint32_t damage, int32_t result) {
+    state->rowDamage = row.damage | damage;
+    return result;
+}
+
+inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyModel* model, uint32_t* symbolsLeft,
+                       uint32_t* run) {
     uint32_t sum = 0;
     for (;;) {
+        if (*symbolsLeft == 0) return CODEC_ROW_UNBOUNDED;
+        --*symbolsLeft;
         int32_t s;
         const int32_t r = decodeWith<0>(state, coder, model, &s);
         if (r != CODEC_OK) return r;
@@ -124,17 +149,21 @@ namespace {
     DecoderRegisters coder;
     loadDecoder(state, &coder);
 
+    uint32_t symbolsLeft = rowSymbolLimit(static_cast<uint32_t>(width));
     do {
+        if (symbolsLeft == 0) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
+        --symbolsLeft;
         int32_t m;
         int32_t r = decodeModeWith(state, &coder, &m);
-        if (r != CODEC_OK) return r;
+        if (r != CODEC_OK) return failRow(state, row, 0, r);
 
         if (m == MODE_HORIZONTAL) {
             uint32_t run1, run2;
-            r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &run1);
-            if (r != CODEC_OK) return r;
-            r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
-            if (r != CODEC_OK) return r;
+            r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &symbolsLeft, &run1);
+            if (r == CODEC_OK)
+                r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &symbolsLeft, &run2);
+            if (r == CODEC_ROW_UNBOUNDED) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
+            if (r != CODEC_OK) return failRow(state, row, 0, r);
             const int32_t start = maxOf(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
             if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
@@ -142,6 +171,9 @@ namespace {
             const uint32_t room2 = static_cast<uint32_t>(width - a1);
             if (run2 > room2) { run2 = room2; row.damage |= DAMAGE_RUN_CLIPPED; }
             const int32_t a2 = a1 + static_cast<int32_t>(run2);
+            // Two empty runs past the row start move nothing, which no
+            // stream of the encoder's does: refused at once.
+            if (a2 == a0) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
             if (colour != 0) recordSpan(row, start, a1);
             else recordSpan(row, a1, a2);
             a0 = a2;

@@ -24,7 +24,11 @@ constexpr uint32_t runRowCapacity(uint32_t width) { return 2 * width + 8; }
 //
 // A stream the encoder never makes still decodes to a well-formed row:
 // positions are held within a0..width, runs are clipped to the row end and
-// empty spans dropped; state->rowDamage says which of that happened.
+// empty spans dropped; state->rowDamage says which of that happened. A row
+// that takes more symbols than any row of its width can, or a step that
+// moves nothing, fails with -7 at once (DAMAGE_NO_PROGRESS in rowDamage), so
+// that the work of a row is bounded by its width. On any failure rowDamage
+// holds what the row showed before it.
 int32_t decodeRow(CodecState* state, uint8_t* runRow);
 
 // Writes the RunRow of a finished change list.

@@ -3,15 +3,17 @@
 // fields). Little-endian, unpadded.
 #pragma once
 
+#include "header_layout.h"
 #include "velm/filter.h"
 
 #include <cstdint>
 
 namespace velm::filter {
 
-constexpr uint32_t SHORT_HEADER_SIZE = 28;
-constexpr uint32_t LONG_HEADER_SIZE = 44;
-constexpr uint32_t LONG_HEADER_SIZE_FIELD = 40;  // the long header less its magic
+// Sizes from the one description of the layout (header_layout.h).
+constexpr uint32_t SHORT_HEADER_SIZE = header::SHORT_LAYOUT.size;
+constexpr uint32_t LONG_HEADER_SIZE = header::LONG_LAYOUT.size;
+constexpr uint32_t LONG_HEADER_SIZE_FIELD = header::LONG_HEADER_SIZE_FIELD;  // the long header less its magic
 
 // Writes the header for the bitmap and the palette's first two colours at
 // the file's position. 1, or -5 when the write is short.
@@ -32,7 +34,8 @@ struct HeaderFields {
 bool readHeaderFields(int32_t file, HeaderFields* fields);
 
 // Reads the header the load driver needs and leaves the file where the coded
-// data starts. 1, or -7 when a read is short. colours gets the two entries.
+// data starts. 1, or -7 when a read is short or a long header's size field
+// is below the fields it holds. colours gets the two entries.
 int32_t readLoadHeader(int32_t file, uint8_t colours[8]);
 
 // The host's orientation code for a stored orientation's low byte.

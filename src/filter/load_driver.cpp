@@ -6,10 +6,13 @@
 #include "drivers.h"
 #include "module_memory.h"
 #include "row_decoder.h"
+#include "stream_end.h"
 
 namespace velm::filter {
 
 using namespace velm::codec;
+
+static_assert(header::DECODABLE_WIDTH_LIMIT == CODEC_MAX_WIDTH, "the header's readers know the codec's widest row");
 
 namespace {
 
@@ -70,9 +73,14 @@ int32_t loadFile(LoadRequest* request) {
     bitmap->orientation = info->orientation;
     kernelSetPalette(bitmap, colours, bitmap->paletteWord);
 
+    // A row whose stream shows damage (positions the encoder never makes,
+    // more symbols than a row of the width can take) ends the load as data
+    // that cannot be read, and is not delivered: its pixels are not the
+    // file's.
     result = FLT_SUCCESS;
     for (uint32_t rowIndex = 0; rowIndex < bitmap->height; ++rowIndex) {
         result = decodeRow(state, runRowBuffer);
+        if (result == FLT_SUCCESS && state->rowDamage != 0) result = FLT_READ_FAILED;
         if (result != FLT_SUCCESS) break;
         uint32_t flags = ROW_FLAGS_ALWAYS;
         if (rowIndex == 0) flags |= ROW_FLAG_FIRST;
@@ -81,6 +89,9 @@ int32_t loadFile(LoadRequest* request) {
                                       request->userData);
         if (result != FLT_SUCCESS) break;
     }
+    // Every row decoded: the bits behind the code must be the flush's zeros,
+    // or the stream ended otherwise than its encoder ends it.
+    if (result == FLT_SUCCESS && !decoderTailIsClear(state)) result = FLT_READ_FAILED;
     VELM_FREE(runRowBuffer);
 
 release:

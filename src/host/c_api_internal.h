@@ -49,7 +49,5 @@ std::string displayName(const std::string& path);
 void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize);
 // The options a caller gave, on top of the defaults.
 WriteOptions writeOptions(const VelmWriteOptions* options, size_t optionsSize);
-// A memory file's real size, where the file system knows none.
-void fixMemorySizes(ImageDescription& d);
 
 }  // namespace velm::capi

@@ -90,7 +90,6 @@ int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info,
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");
         ImageDescription d = filter->filter.describe(path);
-        fixMemorySizes(d);
         fillInfo(d, info, infoSize);
         return VELM_OK;
     });
@@ -112,7 +111,6 @@ int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, si
                                       " image does not fit the buffer"};
                 rowBytes = (size_t(about.width) + 7) / 8;
             });
-        fixMemorySizes(d);
         fillInfo(d, info, infoSize);
         return VELM_OK;
     });
@@ -134,7 +132,6 @@ int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink s
                 rowBytes = (size_t(about.width) + 7) / 8;
                 if (!start) return;
                 ImageDescription d = about;
-                fixMemorySizes(d);
                 VelmInfo info;
                 fillInfo(d, &info, sizeof info);
                 if (start(user, &info) != VELM_OK) throw Failure{VELM_ERR_STOPPED, path, "stopped before the first row"};

@@ -67,14 +67,6 @@ std::string displayName(const std::string& path) {
     return found == d.names.end() ? path : found->second;
 }
 
-void fixMemorySizes(ImageDescription& d) {
-    uint64_t size = 0;
-    if (!host::isMemoryName(d.path) || velmKernelMemoryFileContents(d.path.c_str(), nullptr, &size) != 1) return;
-    const uint64_t headerSize = d.headerKind == HeaderKind::Long ? 44 : 28;
-    d.fileSize = size;
-    d.streamSize = size > headerSize ? size - headerSize : 0;
-}
-
 }  // namespace capi
 }  // namespace velm
 

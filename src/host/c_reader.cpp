@@ -110,7 +110,6 @@ VelmReader* velmReaderOpen(const VelmFilter* filter, const char* path, VelmInfo*
         return nullptr;
     }
     ImageDescription d = r->about;
-    fixMemorySizes(d);
     fillInfo(d, info, infoSize);
     return r;
 }

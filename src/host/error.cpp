@@ -30,6 +30,8 @@ const char* Error::codeName(int32_t code) {
     case FLT_OPEN_FAILED: return "FLT_OPEN_FAILED";
     case FLT_CREATE_FAILED: return "FLT_CREATE_FAILED";
     case FLT_BAD_BITS_PER_PIXEL: return "FLT_BAD_BITS_PER_PIXEL";
+    case ERROR_PIXEL_LIMIT: return "ERROR_PIXEL_LIMIT";
+    case ERROR_BAD_HEADER: return "ERROR_BAD_HEADER";
     default: return "callback result";
     }
 }

@@ -1,8 +1,10 @@
 // Reading: the module's load, its RunRows turned into packed rows.
+#include "header_layout.h"
 #include "host_internal.h"
 
 #include <cstring>
 #include <exception>
+#include <fstream>
 
 namespace velm {
 
@@ -41,6 +43,12 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
     ImageDescription d = host::describeFile(module_->exports, path, info);
+    // Before anything is allocated for the image, or written by the caller.
+    checkPixelLimit(path, d.width, d.height, maxPixels_);
+    if (d.width > header::DECODABLE_WIDTH_LIMIT)
+        throw Error(FLT_OUT_OF_MEMORY, path,
+                    "width " + std::to_string(d.width) + " is beyond the " +
+                        std::to_string(header::DECODABLE_WIDTH_LIMIT) + " pixels that the decoder carries");
 
     if (onStart) onStart(d);
     uint8_t palette[8] = {};
@@ -53,15 +61,31 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     switch (r) {
     case FLT_SUCCESS: break;
     case FLT_READ_FAILED:
-        if (d.height > 0 && ctx.rowsDelivered < d.height && bitmap.orientation != 0)
-            throw Error(r, path, "coded data ends early", ctx.rowsDelivered);
-        throw Error(r, path, d.streamSize < 3 ? "no coded data" : "read failed");
+        // The module has set the bitmap's orientation (never 0) once it
+        // starts on the rows; a failure before is the stream's start.
+        if (bitmap.orientation == 0)
+            throw Error(r, path, d.streamSize < 3 ? "no coded data" : "read failed");
+        if (ctx.rowsDelivered < d.height)
+            throw Error(r, path, "coded data damaged or cut short", ctx.rowsDelivered);
+        // Every row arrived, but the stream does not end as its encoder ends it.
+        throw Error(r, path, "non-zero bits after the end of the code" +
+                                 (d.height > 0 ? " after row " + std::to_string(d.height - 1) : std::string()));
     case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
     case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
     case BAD_RUN_ROW: throw Error(r, path, "the module delivered a malformed row", ctx.rowsDelivered);
     default: throw Error(r, path, "load failed with result " + std::to_string(r));
     }
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
+    // The encoder's flush leaves at least 15 zero bits at the stream's end,
+    // and the module has found its own end clean: other last bits are bytes
+    // that follow the stream.
+    if (d.streamSize >= 2) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-2, std::ios::end);
+        char last[2] = {0, 0};
+        in.read(last, 2);
+        d.trailingBytes = in.gcount() == 2 && ((static_cast<uint8_t>(last[0]) & 0x7F) != 0 || last[1] != 0);
+    }
     return d;
 }
 

@@ -235,7 +235,7 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
          "has no page 3 (it has 3 pages, 0 to 2"},
         {"the last page", g4 + "tiffcp ref.tif ref.tif m.tif && $VELM encode --page 1 m.tif x.velm 2>&1 | wc -c | grep -qx 0 && echo ok", 0, ""},
         {"--page on a PBM", "$VELM encode --page 1 ref.pbm x.velm", 2, "--page picks a page of a TIFF"},
-        {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: Value -1 not in range 0 to 65534"});
+        {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: Value -1 not in range 0 to 4294967295"});
 }
 
 TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {

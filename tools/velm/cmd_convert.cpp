@@ -138,7 +138,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
                 try {
                     InputFile in(job.input);
                     if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode);
-                    else decodeFile(filter, in, job.output, s.to);
+                    else decodeFile(filter, in, job.output, s.to, s.lenient);
                 } catch (const std::exception& e) {
                     error = e.what();
                 }

@@ -62,8 +62,7 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
             }
         } catch (const Error& e) {
             // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
-                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
             status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());
@@ -84,6 +83,9 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
         try {
             InputFile in(name);
             const ImageDescription d = filter.describe(in.path());
+            // A full decode costs time in proportion to the pixels: the
+            // same limit as a decode's.
+            checkPixelLimit(in.path(), d.width, d.height, filter.maxPixels());
             const StreamReport r = checkStream(d);
             if (r.problem.empty()) {
                 std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
@@ -95,8 +97,7 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
             }
         } catch (const Error& e) {
             // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + e.cause() +
-                        (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
             status = EXIT_FAILED;
         } catch (const std::exception& e) {
             reportError(e.what());

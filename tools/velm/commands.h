@@ -17,6 +17,7 @@ struct ConvertSettings {
     unsigned jobs = 0;
     bool force = false;
     int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
+    bool lenient = false;  // decodes: keep the rows before damage
     EncodeSettings encode;
 };
 int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s);

@@ -71,9 +71,9 @@ void addEncodeOptions(CLI::App* cmd, EncodeSettings& s, std::string& inFormat, s
                     "convert an image of more than two colours: luminance below T becomes ink")
         ->check(CLI::Range(0, 255));
     cmd->add_option("--page", s.read.page, "TIFF page to take, counted from 0 (default: the first)")
-        ->check(CLI::Range(0, 65534));
+        ->check(CLI::Range(int64_t(0), int64_t(UINT32_MAX)));
     cmd->add_flag("--lenient", s.read.lenient,
-                  "on a read error in a PNG or TIFF, keep the rows read before it (the rest blank) and warn");
+                  "on a read error in a PNG or TIFF (and, in convert, on a damaged stream), keep the rows read before it (the rest blank) and warn");
     cmd->add_option("--resolution", resolution, "resolution in dpi, both directions (default: the input's, else 200)")
         ->check(CLI::Range(1, 65535));
     cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(CLI::Range(1, 65535));
@@ -164,6 +164,16 @@ int main(int argc, char** argv) {
     sample->add_option("--height", height, "height in rows")->check(CLI::Range(1, 1000000));
     sample->add_option("--seed", seed, "pattern seed");
 
+    // Every command that reads images takes the pixel limit.
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool lenient = false;
+    for (CLI::App* cmd : {info, enc, dec, check, conv})
+        cmd->add_option("--max-pixels", maxPixels,
+                        "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                            ", twice an A0 page at 600 dpi; 0 for no limit)");
+    // convert has its --lenient among the encode options, with both meanings.
+    dec->add_flag("--lenient", lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
+
     std::string helpTopic;  // read by checkCommandWord; listed here for --help
     auto* help = app.add_subcommand("help", "describe velm or one of its commands");
     help->add_option("COMMAND", helpTopic, "the command to describe");
@@ -178,7 +188,11 @@ int main(int argc, char** argv) {
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
     try {
-        const Filter filter = Filter::load(modulePath);
+        Filter filter = Filter::load(modulePath);
+        filter.setMaxPixels(maxPixels);
+        encode.read.maxPixels = maxPixels;
+        convert.encode.read.maxPixels = maxPixels;
+        convert.lenient = convert.encode.read.lenient;
         if (*info || *check) {
             if (std::count(files.begin(), files.end(), "-") > 1) {
                 reportError("standard input ('-') can be read only once");
@@ -222,7 +236,7 @@ int main(int argc, char** argv) {
                 }
             }
             InputFile input(in);
-            decodeFile(filter, input, out, *f);
+            decodeFile(filter, input, out, *f, lenient);
             return EXIT_OK;
         }
         if (*conv) {

@@ -26,7 +26,7 @@ int ink(const RasterInfo& info) {
 
 class PbmReader : public RasterReader {
 public:
-    explicit PbmReader(const std::string& path) : path_(path) {
+    PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw FileError(path, std::strerror(errno));
         const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
@@ -36,6 +36,7 @@ public:
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw FileError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
         info_.height = static_cast<uint32_t>(h);
+        checkDeclaredPixels(path, info_.width, info_.height, options);
         // number() has taken the single whitespace that ends the header.
     }
     void readRow(uint32_t y, uint8_t* row) override {
@@ -109,6 +110,7 @@ public:
         plain_ = kind == '2' || kind == '3';
         info_.width = width_;
         info_.height = height_;
+        checkDeclaredPixels(path, width_, height_, options);
         // A row's samples are held at once: bounded before the header's
         // numbers are believed.
         if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw FileError(path, "netpbm image too wide");
@@ -297,7 +299,7 @@ std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions
         std::fgetc(file.f), std::fgetc(file.f);
         return std::make_unique<PnmReader>(path, kind, std::move(file), options);
     }
-    return std::make_unique<PbmReader>(path);
+    return std::make_unique<PbmReader>(path, options);
 }
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {

@@ -60,6 +60,7 @@ public:
         png_get_IHDR(png_, info_ptr_, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
         info_.width = w;
         info_.height = h;
+        checkDeclaredPixels(path, w, h, options);
         png_uint_32 xppm, yppm;
         int unit;
         if (png_get_pHYs(png_, info_ptr_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {

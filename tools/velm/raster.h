@@ -62,7 +62,12 @@ struct ReadOptions {
     bool pageGiven = false;        // else a multi-page TIFF says which page it took
     bool lenient = false;          // keep the rows read before a read error, with a warning
     std::string displayName;       // the file as the user named it, for warnings (default: the path)
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // the most pixels a file may declare; 0 for no limit
 };
+
+// Throws FileError when the declared size passes options.maxPixels: each
+// reader asks as soon as it knows the size, before it allocates a row.
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options);
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).
 std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});

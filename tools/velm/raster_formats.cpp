@@ -1,3 +1,4 @@
+#include "header_layout.h"
 #include "raster.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     uint8_t m[8] = {};
     in.read(reinterpret_cast<char*>(m), sizeof m);
     const auto n = in.gcount();
-    if (n >= 4 && m[0] == 'Z' && m[1] == 'Q' && m[2] == 'W' && (m[3] == 'A' || m[3] == 'a')) return Format::Velm;
+    if (header::layoutOf(m, static_cast<uint64_t>(n))) return Format::Velm;
     if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
@@ -54,6 +55,14 @@ std::string extensionOf(Format f) {
     case Format::Tiff: return ".tif";
     }
     return "";
+}
+
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
+    try {
+        checkPixelLimit(path, width, height, options.maxPixels);
+    } catch (const Error& e) {
+        throw FileError(path, e.cause() + " (--max-pixels N lifts it, 0 for none)");
+    }
 }
 
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {

@@ -4,9 +4,9 @@
 #include "change_list.h"
 #include "codec_state.h"
 #include "row_decoder.h"
+#include "stream_end.h"
 #include "velm/kernel.h"
 
-#include <fstream>
 #include <vector>
 
 namespace velm::tool {
@@ -16,6 +16,7 @@ using namespace velm::codec;
 namespace {
 
 std::string damageText(uint32_t damage) {
+    if (damage & DAMAGE_NO_PROGRESS) return "the row takes more symbols than its width allows, or a step moves nothing";
     if (damage & DAMAGE_VERTICAL_BACKWARDS) return "a vertical mode puts a1 left of a0";
     if (damage & DAMAGE_ROW_OVERRUN) return "a vertical mode puts a1 past the row end";
     if (damage & DAMAGE_RUN_CLIPPED) return "a horizontal run passes the row end";
@@ -35,6 +36,10 @@ struct Decoder {
 
 StreamReport checkStream(const ImageDescription& d) {
     StreamReport report;
+    if (d.bitsPerPixel != 1) {
+        report.problem = "bits per pixel is " + std::to_string(d.bitsPerPixel) + "; a bilevel file has 1";
+        return report;
+    }
     const uint64_t headerSize = d.fileSize - d.streamSize;
     Decoder dec;
     dec.file = kernelOpen(toUtf16(d.path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
@@ -42,7 +47,8 @@ StreamReport checkStream(const ImageDescription& d) {
         report.problem = "cannot open";
         return report;
     }
-    kernelSeek(dec.file, static_cast<int32_t>(headerSize), 0, KERNEL_SEEK_SET);
+    kernelSeek(dec.file, static_cast<int32_t>(uint32_t(headerSize)), static_cast<int32_t>(uint32_t(headerSize >> 32)),
+               KERNEL_SEEK_SET);
     if (createCodecState(&dec.state, dec.file, d.width, 65536) != 1) {
         report.problem = "too wide to decode";
         return report;
@@ -58,52 +64,39 @@ StreamReport checkStream(const ImageDescription& d) {
         report.row = 0;
         return report;
     }
+    // Stops at the first damage, as a load does: what follows a damaged
+    // row is decoded against a reference that is not the file's.
     for (uint32_t y = 0; y < d.height; ++y) {
-        if (decodeRow(s, runRow.data()) != 1) {
-            report.problem = "coded data ends early";
+        const int32_t r = decodeRow(s, runRow.data());
+        if (r != 1 || s->rowDamage != 0) {
+            report.problem = s->rowDamage != 0 ? damageText(s->rowDamage) : "coded data ends early";
             report.row = y;
             return report;
         }
-        if (s->rowDamage != 0 && report.problem.empty()) {
-            report.problem = damageText(s->rowDamage);
-            report.row = y;
-        }
         report.rowsDecoded = y + 1;
     }
-    if (!report.problem.empty()) return report;
     if (d.height > 0) {
         report.row = d.height - 1;
         report.afterRow = true;
     }
 
-    // The decoder has taken c + 15 bits of a stream whose encoder wrote c
-    // bits and then zeros up to the end of the byte holding bit c + 21.
+    // Where the flush of the stream's encoder put its end, from what the
+    // decoder has taken.
     const int32_t position = kernelSeek(dec.file, 0, 0, KERNEL_SEEK_CUR);
-    const uint64_t bytesTaken = uint64_t(uint32_t(position)) - headerSize - (s->ioFill - s->ioPos);
-    int trailing = 0;
-    for (uint8_t m = s->bitMask; m > 1; m >>= 1) ++trailing;
-    const uint64_t bitsTaken = bytesTaken * 8 - trailing;
-    const uint64_t c = bitsTaken - 15;
-    report.expectedBytes = (c + 22) / 8;
+    const StreamEnd end = decoderStreamEnd(s, uint64_t(uint32_t(position)) - headerSize);
+    report.expectedBytes = end.streamBytes;
     if (d.streamSize < report.expectedBytes) {
         report.problem = "the stream lacks " + std::to_string(report.expectedBytes - d.streamSize) + " byte(s) at its end";
         return report;
     }
-    if (d.streamSize > report.expectedBytes) {
-        report.problem = std::to_string(d.streamSize - report.expectedBytes) + " byte(s) follow the end of the stream";
+    if (!decoderTailIsClear(s)) {
+        report.problem = "non-zero bits after the end of the code";
         return report;
     }
-    std::ifstream in(d.path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(headerSize + c / 8));
-    std::vector<char> tail(static_cast<size_t>(report.expectedBytes - c / 8));
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    for (size_t i = 0; i < tail.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(tail[i]);
-        if (i == 0) byte &= static_cast<uint8_t>(0xFF >> (c % 8));
-        if (byte != 0) {
-            report.problem = "non-zero bits after the end of the code";
-            return report;
-        }
+    if (d.streamSize > report.expectedBytes) {
+        report.problem = std::to_string(d.streamSize - report.expectedBytes) + " byte(s) follow the end of the stream";
+        report.trailingOnly = true;
+        return report;
     }
     report.row.reset();
     return report;

@@ -97,6 +97,7 @@ public:
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        checkDeclaredPixels(path, w, h, options);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = 1;
         const bool swap = orientation >= 5;

@@ -24,6 +24,11 @@ struct UsageError : std::runtime_error {
 
 // Prints "velm: FILE: cause" (or "velm: cause") on stderr.
 void reportError(const std::string& message);
+// Prints "velm: warning: message" on stderr.
+void reportWarning(const std::string& message);
+// The cause of a library error as the tool tells it: with the option that
+// lifts the pixel limit when that is what stopped it.
+std::string causeText(const Error& e);
 
 // An output as the user named it ("-" for the standard output), put in place
 // by velm::OutputFile: written in place where the target is a pipe or a
@@ -83,8 +88,11 @@ struct EncodeSettings {
 
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s);
-// IN (this format) to OUT (a raster), streaming.
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat);
+// IN (this format) to OUT (a raster), streaming. Damage fails the decode
+// and leaves no output; lenient keeps the rows decoded before it, blanks the
+// rest and warns.
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+                bool lenient = false);
 
 std::optional<Colour> parseColour(const std::string& text);
 std::string colourText(const Colour& c);

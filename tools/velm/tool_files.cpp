@@ -14,6 +14,15 @@ namespace fs = std::filesystem;
 
 void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
 
+void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
+
+std::string causeText(const Error& e) {
+    std::string cause = e.cause();
+    if (e.row()) cause += " at row " + std::to_string(*e.row());
+    if (e.code() == ERROR_PIXEL_LIMIT) cause += " (--max-pixels N lifts it, 0 for none)";
+    return cause;
+}
+
 namespace {
 
 OutputFile placeOutput(const std::string& target, OutputFile::Access access) {

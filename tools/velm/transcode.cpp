@@ -1,5 +1,9 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
+#include "stream_check.h"
 #include "tool.h"
+#include "velm/filter.h"
+
+#include <vector>
 
 namespace velm::tool {
 
@@ -59,19 +63,27 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         if (e.file == in.path()) throw FileError(in.name(), e.cause);
         throw;
     } catch (const Error& e) {
-        throw FileError(pending.target(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+        throw FileError(pending.target(), causeText(e));
     }
 }
 
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat) {
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
     std::unique_ptr<RasterWriter> writer;
+    ImageDescription about;
+    uint32_t rowsWritten = 0;
+    std::string damage;  // with --lenient: what stopped the decode
     try {
-        filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) { writer->writeRow(y, row); rowDone(); }, 65536,
+        const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
+                            writer->writeRow(y, row);
+                            rowsWritten = y + 1;
+                            rowDone();
+                        }, 65536,
                         [&](const ImageDescription& d) {
+                            about = d;
                             RasterInfo info;
                             info.width = d.width;
                             info.height = d.height;
@@ -88,12 +100,35 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                                formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
                         });
+        if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
-        throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+        std::string cause = causeText(e);
+        if (e.code() == FLT_READ_FAILED && writer) {
+            // The module tells damage only by its code; check's decode
+            // names it, with the row.
+            about.path = in.path();
+            about.bitsPerPixel = 1;  // the load does not read the field; only the stream is in question
+            const StreamReport report = checkStream(about);
+            if (!report.problem.empty())
+                cause = report.problem + (report.row ? (report.afterRow ? " after row " : " at row ") +
+                                                           std::to_string(*report.row)
+                                                     : std::string());
+        }
+        if (!lenient || !writer) throw FileError(in.name(), cause);
+        damage = cause;
     } catch (const FileError& e) {
         pending.rethrowNamed(e);
     }
     try {
+        if (!damage.empty()) {
+            // Keep what decoded before the damage; the rest is paper.
+            std::vector<uint8_t> blank((about.width + 7) / 8 + 1, 0);
+            for (uint32_t y = rowsWritten; y < about.height; ++y) writer->writeRow(y, blank.data());
+            reportWarning(in.name() + ": " + damage + "; " +
+                          (rowsWritten < about.height ? "rows from " + std::to_string(rowsWritten) + " on are blank"
+                                                      : std::string("all rows kept")) +
+                          " (--lenient)");
+        }
         writer->finish();
         writer.reset();
         pending.commit();
