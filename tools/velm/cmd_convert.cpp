@@ -1,5 +1,6 @@
 // Batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
+#include "documents.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,7 +60,11 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             std::string error;
             bool skip = false;
             try {
-                if (!s.force && fs::exists(output)) {
+                if (s.allPages && s.to == Format::Velm) {
+                    // NAME-001.velm on; done already when the first is there.
+                    if (!s.force && fs::exists(pageFileName(output, 1))) skip = true;
+                    else encodeAllPages(filter, InputFile(input), output, s.encode);
+                } else if (!s.force && fs::exists(output)) {
                     skip = true;
                 } else {
                     InputFile in(input);

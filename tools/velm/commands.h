@@ -16,6 +16,7 @@ struct ConvertSettings {
     std::string outDir;
     unsigned jobs = 0;
     bool force = false;
+    bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
 };
 int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s);

@@ -1,5 +1,6 @@
 // velm: inspect, convert and verify files of the format.
 #include "commands.h"
+#include "documents.h"
 #include "sample_page.h"
 
 #include <CLI/CLI.hpp>
@@ -72,11 +73,16 @@ int main(int argc, char** argv) {
     enc->add_option("IN", in, "input image ('-' for standard input)")->required();
     enc->add_option("OUT", out, "output file ('-' for standard output)")->required();
     addEncodeOptions(enc, encode, inFormat, colour0, colour1, resolution);
+    bool allPages = false;
+    enc->add_flag("--all-pages", allPages,
+                  "every page of a multi-page input, one file each: OUT with %d or %03d, else NAME-001.EXT");
 
     auto* dec = app.add_subcommand("decode", "the format to PBM, PNG or TIFF (G4)");
     dec->add_option("IN", in, "file of the format ('-' for standard input)")->required();
     dec->add_option("OUT", out, "output image ('-' for standard output)")->required();
-    dec->add_option("--format", outFormat, "output format (pbm, png, tiff); default: by extension");
+    dec->add_option("--format", outFormat, "output format (pbm, png, tiff, pdf); default: by extension");
+    std::string title;
+    dec->add_option("--title", title, "PDF title (default: the input's name)");
 
     auto* check = app.add_subcommand("check", "decode fully and report damage with the row where it shows");
     check->add_option("FILE", files, "files of the format")->required();
@@ -85,11 +91,25 @@ int main(int argc, char** argv) {
     std::string to;
     auto* conv = app.add_subcommand("convert", "convert many files, in parallel");
     conv->add_option("FILE", files, "input files")->required();
-    conv->add_option("--to", to, "target format: velm, pbm, png or tiff")->required();
+    conv->add_option("--to", to, "target format: velm, pbm, png, tiff or pdf")->required();
     conv->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
     conv->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)");
     conv->add_flag("--force", convert.force, "redo outputs that exist");
     addEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution);
+    conv->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+
+    JoinSettings join;
+    std::string joinTo;
+    auto* joinCmd = app.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
+    joinCmd->add_option("--to", joinTo, "pdf or tiff")->required();
+    joinCmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
+    joinCmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
+    joinCmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
+    joinCmd->add_option("--title", join.title, "PDF title (default: the output's name)");
+    joinCmd->add_option("--in-format", inFormat, "input format (velm, pbm, png, tiff); default: by content, then extension");
+    joinCmd->add_option("--threshold", join.read.threshold,
+                        "convert PNG or TIFF pages that are not bilevel: luminance below T (0-255) becomes ink")
+        ->check(CLI::Range(0, 256));
 
     std::string kind = "text";
     uint32_t width = 1728, height = 2200, seed = 1;
@@ -113,6 +133,12 @@ int main(int argc, char** argv) {
         if (*check) return runCheck(filter, files);
         if (*enc) {
             if (!finishEncodeOptions(encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
+            if (allPages) {
+                if (const auto problem = pagePatternProblem(out)) { reportError(out + ": " + *problem); return EXIT_USAGE; }
+                InputFile input(in);
+                for (const auto& name : encodeAllPages(filter, input, out, encode)) std::cout << name << "\n";
+                return EXIT_OK;
+            }
             InputFile input(in);
             encodeFile(filter, input, out, encode);
             return EXIT_OK;
@@ -122,6 +148,10 @@ int main(int argc, char** argv) {
             if (!f) f = out == "-" && outFormat.empty() ? std::optional<Format>(Format::Pbm) : std::nullopt;
             if (!f) { reportError(out + ": unknown output format (use --format)"); return EXIT_USAGE; }
             InputFile input(in);
+            if (*f == Format::Pdf) {
+                writePdf(filter, input, out, title);
+                return EXIT_OK;
+            }
             decodeFile(filter, input, out, *f);
             return EXIT_OK;
         }
@@ -131,6 +161,16 @@ int main(int argc, char** argv) {
             convert.to = *f;
             if (!finishEncodeOptions(convert.encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
             return runConvert(filter, files, convert);
+        }
+        if (*joinCmd) {
+            const auto f = formatFromName(joinTo);
+            if (!f || (*f != Format::Pdf && *f != Format::Tiff)) { reportError("join writes pdf or tiff, not " + joinTo); return EXIT_USAGE; }
+            join.to = *f;
+            if (!inFormat.empty()) {
+                join.inFormat = formatFromName(inFormat);
+                if (!join.inFormat || *join.inFormat == Format::Pdf) { reportError("unknown input format: " + inFormat); return EXIT_USAGE; }
+            }
+            return runJoin(filter, join);
         }
         if (*sample) {
             const auto k = sampleKindFromName(kind);

@@ -12,7 +12,8 @@
 
 namespace velm::tool {
 
-enum class Format { Velm, Pbm, Png, Tiff };
+// Pdf is written only, as a document of pages (pdf_writer.h).
+enum class Format { Velm, Pbm, Png, Tiff, Pdf };
 
 const char* formatName(Format f);
 std::optional<Format> formatFromName(const std::string& name);

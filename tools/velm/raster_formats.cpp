@@ -13,6 +13,7 @@ const char* formatName(Format f) {
     case Format::Pbm: return "pbm";
     case Format::Png: return "png";
     case Format::Tiff: return "tiff";
+    case Format::Pdf: return "pdf";
     }
     return "?";
 }
@@ -24,6 +25,7 @@ std::optional<Format> formatFromName(const std::string& name) {
     if (n == "pbm") return Format::Pbm;
     if (n == "png") return Format::Png;
     if (n == "tif" || n == "tiff") return Format::Tiff;
+    if (n == "pdf") return Format::Pdf;
     return std::nullopt;
 }
 
@@ -52,6 +54,7 @@ std::string extensionOf(Format f) {
     case Format::Pbm: return ".pbm";
     case Format::Png: return ".png";
     case Format::Tiff: return ".tif";
+    case Format::Pdf: return ".pdf";
     }
     return "";
 }
@@ -61,7 +64,8 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
     case Format::Pbm: return openPbm(path);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
-    case Format::Velm: break;
+    case Format::Velm:
+    case Format::Pdf: break;
     }
     throw FileError(path, "not a raster format this reader takes");
 }
@@ -71,7 +75,8 @@ std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, co
     case Format::Pbm: return createPbm(path, info);
     case Format::Png: return createPng(path, info);
     case Format::Tiff: return createTiff(path, info);
-    case Format::Velm: break;
+    case Format::Velm:
+    case Format::Pdf: break;
     }
     throw FileError(path, "not a raster format this writer makes");
 }

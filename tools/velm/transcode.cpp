@@ -1,7 +1,19 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
+#include "documents.h"
 #include "tool.h"
 
 namespace velm::tool {
+
+WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
+    WriteOptions options;
+    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
+    options.yResolution = s.yResolution.value_or(info.yResolution.value_or(options.xResolution));
+    options.orientation = s.orientation.value_or(info.orientation);
+    options.colours = info.colours;
+    if (s.colour0) options.colours[0] = *s.colour0;
+    if (s.colour1) options.colours[1] = *s.colour1;
+    return options;
+}
 
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
     std::optional<Format> format = s.inFormat;
@@ -21,13 +33,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         throw FileError(in.name(), what.substr(what.find(": ") + 2));
     }
     const RasterInfo& info = reader->info();
-    WriteOptions options;
-    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
-    options.yResolution = s.yResolution.value_or(info.yResolution.value_or(options.xResolution));
-    options.orientation = s.orientation.value_or(info.orientation);
-    options.colours = info.colours;
-    if (s.colour0) options.colours[0] = *s.colour0;
-    if (s.colour1) options.colours[1] = *s.colour1;
+    const WriteOptions options = writeOptionsFor(info, s);
 
     PendingOutput pending(out);
     try {
@@ -40,7 +46,8 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat) {
-    if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
+    if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out);
     checkNotInput(out, in.path());
     PendingOutput pending(out);
     std::unique_ptr<RasterWriter> writer;
