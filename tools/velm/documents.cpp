@@ -1,6 +1,7 @@
 #include "documents.h"
 #include "page_source.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -102,6 +103,10 @@ std::vector<std::string> readList(const std::string& file) {
 
 int runJoin(const Filter& filter, const JoinSettings& s) {
     std::vector<std::string> inputs = s.inputs;
+    if (s.fromList == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
+        reportError("join: standard input cannot hold both the list and a page");
+        return EXIT_USAGE;
+    }
     if (!s.fromList.empty()) {
         const auto listed = readList(s.fromList);
         inputs.insert(inputs.end(), listed.begin(), listed.end());
