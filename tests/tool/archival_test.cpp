@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tiffio.h>
@@ -98,17 +97,24 @@ std::vector<std::pair<double, double>> pageSizes(const std::string& pdf, const s
     const Outcome r = run("pdfinfo -f 1 -l 100000 '" + pdf + "'", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<double, double>> sizes;
-    const std::regex line(R"(Page +\d+ size: +([0-9.]+) x ([0-9.]+) pts)");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
-        sizes.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned page;
+        double w, h;
+        if (std::sscanf(line.c_str(), "Page %u size: %lf x %lf pts", &page, &w, &h) == 3) sizes.emplace_back(w, h);
+    }
     return sizes;
 }
 
 std::string infoField(const std::string& pdf, const std::string& field, const std::string& dir) {
     const Outcome r = run("pdfinfo '" + pdf + "'", dir);
-    const std::regex line(field + R"(: +([^\n]*))");
-    std::smatch m;
-    return std::regex_search(r.out, m, line) ? m[1].str() : std::string();
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            const size_t value = line.find_first_not_of(' ', field.size() + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    return {};
 }
 
 // Every page of the PDF as poppler and libtiff see it: the counts, sizes and
@@ -419,11 +425,12 @@ TEST_F(Archival, JoinToTiffKeepsEveryPageWithItsResolutionAndPhotometric) {
             EXPECT_EQ(back[i].xres, 0.f);  // none written where the file has none
         } else if (pages[i].name != "x-resolution-only.velm") {
             const Outcome d = velm("info --json " + pages[i].name, dir);
-            const std::regex res(R"("xResolution":(\d+),"yResolution":(\d+))");
-            std::smatch m;
-            ASSERT_TRUE(std::regex_search(d.out, m, res)) << d.out;
-            EXPECT_EQ(back[i].xres, std::stof(m[1]));
-            EXPECT_EQ(back[i].yres, std::stof(m[2]));
+            const size_t at = d.out.find("\"xResolution\":");
+            int x = 0, y = 0;
+            ASSERT_NE(at, std::string::npos) << d.out;
+            ASSERT_EQ(std::sscanf(d.out.c_str() + at, "\"xResolution\":%d,\"yResolution\":%d", &x, &y), 2) << d.out;
+            EXPECT_EQ(back[i].xres, float(x));
+            EXPECT_EQ(back[i].yres, float(y));
         }
     }
     EXPECT_EQ(back[back.size() - 3].photometric, PHOTOMETRIC_MINISWHITE);
