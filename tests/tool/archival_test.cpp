@@ -477,6 +477,21 @@ TEST_F(Archival, JoinThenEncodeAllPagesRoundTrips) {
         EXPECT_EQ(r.status, 2) << bad << r.err;
         EXPECT_NE(r.err.find("velm: "), std::string::npos);
     }
+    // A PDF that tiff2pdf made of the same TIFF reads back the same.
+    if (have("tiff2pdf")) {
+        ASSERT_EQ(run("tiff2pdf -o t2p.pdf doc.tif", dir).status, 0);
+        const Outcome r = velm("encode --all-pages t2p.pdf t2p.velm", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const std::string name = "t2p-00" + std::to_string(i + 1) + ".velm";
+            ASSERT_EQ(velm("decode " + name + " back.pbm", dir).status, 0);
+            const auto img = readPbm(dir + "/back.pbm");
+            ASSERT_TRUE(img);
+            EXPECT_TRUE(samePixels(*img, pages[i].image)) << name;
+            const std::string res = std::to_string(100 * (i + 1));
+            EXPECT_NE(velm("info " + name, dir).out.find(res + "x" + res + " dpi"), std::string::npos) << name;
+        }
+    }
     // convert --all-pages: NAME-001.velm beside the input.
     const Outcome conv = velm("convert --to velm --all-pages doc.tif", dir);
     ASSERT_EQ(conv.status, 0) << conv.err;
@@ -488,15 +503,55 @@ TEST_F(Archival, JoinThenEncodeAllPagesRoundTrips) {
     expectPdfPages("doc.pdf", pages, dir);
 }
 
+// Through a PDF or a multi-page TIFF and back, a page comes back as the same
+// file, byte for byte: pixels, resolution (x and y), colours and, through
+// PDF, a bottom-up orientation.
+TEST_F(Archival, JoinThenEncodeAllPagesGivesBackTheSameFiles) {
+    const struct { const char* name; const char* options; bool bottomUp; } shapes[] = {
+        {"plain", "--resolution 100", false},
+        {"inverse", "--colour0 black --colour1 white --xres 300 --yres 150", false},
+        {"tinted", "--colour0 '#f5f0dc' --colour1 '#102a80' --resolution 400", false},
+        {"greys", "--colour0 '#e0e0e0' --colour1 '#404040' --xres 204 --yres 98", false},
+        {"bottom-up", "--orientation 4 --resolution 200", true},
+    };
+    std::vector<std::string> names;
+    uint32_t seed = 50;
+    for (const auto& s : shapes) {
+        makePage(s.name, randomImage(97 + seed % 7 * 13, 41 + seed % 5, 0.35, 4, seed), s.options);
+        ++seed;
+        names.push_back(std::string(s.name) + ".velm");
+    }
+    std::string inputs;
+    for (const auto& n : names) inputs += " " + n;
+    for (const std::string to : {"pdf", "tiff"}) {
+        SCOPED_TRACE(to);
+        const std::string doc = "doc." + to;
+        ASSERT_EQ(velm("join --to " + to + " " + doc + inputs, dir).status, 0);
+        const Outcome r = velm("encode --all-pages " + doc + " back-" + to + ".velm", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t i = 0; i < names.size(); ++i) {
+            char back[64];
+            std::snprintf(back, sizeof back, "/back-%s-%03zu.velm", to.c_str(), i + 1);
+            ASSERT_TRUE(fs::exists(dir + back)) << back;
+            // A TIFF says bottom-up in its Orientation tag, which readers may
+            // turn upright: its pixels then differ from the stored rows.
+            if (to == "tiff" && shapes[i].bottomUp) continue;
+            EXPECT_EQ(slurp(dir + back), slurp(dir + "/" + names[i])) << names[i] << " vs " << back;
+        }
+    }
+}
+
 TEST_F(Archival, AFailingInputFailsTheJoinNamesItAndWritesNothing) {
     makePage("good", randomImage(300, 200, 0.3, 5, 1));
     const auto whole = slurp(dir + "/good.velm");
     std::ofstream(dir + "/cut.velm", std::ios::binary) << whole.substr(0, whole.size() / 3);
     std::ofstream(dir + "/notes.txt") << "not an image\n";
+    ASSERT_EQ(run("qpdf --empty no-pages.pdf", dir).status, 0);
     const struct { std::string input, cause; } cases[] = {
         {"cut.velm", "cut.velm: "},
         {"notes.txt", "notes.txt: "},
         {"missing.velm", "missing.velm: no such file"},
+        {"no-pages.pdf", "no-pages.pdf: has no pages"},
     };
     for (const char* to : {"pdf", "tiff"}) {
         for (const auto& c : cases) {

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
             join.to = *f;
             if (!inFormat.empty()) {
                 join.inFormat = formatFromName(inFormat);
-                if (!join.inFormat || *join.inFormat == Format::Pdf) { reportError("unknown input format: " + inFormat); return EXIT_USAGE; }
+                if (!join.inFormat) { reportError("unknown input format: " + inFormat); return EXIT_USAGE; }
             }
             return runJoin(filter, join);
         }

@@ -20,14 +20,14 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
     std::optional<Format> format = given;
     if (!format) format = formatFromContent(in.path());
     if (!format && in.name() != "-") format = formatFromExtension(in.name());
-    if (!format || *format == Format::Pdf) throw FileError(in.name(), "unknown input format");
+    if (!format) throw FileError(in.name(), "unknown input format");
     return *format;
 }
 
 uint32_t pageCount(const InputFile& in, Format format) {
-    if (format != Format::Tiff) return 1;
+    if (format != Format::Tiff && format != Format::Pdf) return 1;
     try {
-        return tiffPageCount(in.path());
+        return format == Format::Pdf ? pdfPageCount(in.path()) : tiffPageCount(in.path());
     } catch (const FileError& e) {
         rethrowNamed(in, e.what());
     }

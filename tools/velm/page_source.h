@@ -11,7 +11,7 @@ namespace velm::tool {
 // The input's format: the one given, else by content, then by extension.
 Format inputFormat(const InputFile& in, std::optional<Format> given = std::nullopt);
 
-// Pages in the input: a TIFF's directories, one for anything else.
+// Pages in the input: a TIFF's directories, a PDF's pages, one for anything else.
 uint32_t pageCount(const InputFile& in, Format format);
 
 // Reads page `page` (from 0): `start` learns its description, then `row`

@@ -12,7 +12,7 @@
 
 namespace velm::tool {
 
-// Pdf is written only, as a document of pages (pdf_writer.h).
+// Pdf: documents of pages (pdf_writer.h); read back when scanned pages.
 enum class Format { Velm, Pbm, Png, Tiff, Pdf };
 
 const char* formatName(Format f);
@@ -63,6 +63,9 @@ struct ReadOptions {
 std::unique_ptr<RasterReader> openPbm(const std::string& path);
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
+// A page of a scanned-page PDF (one CCITT image a page), and their number.
+std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options);
+uint32_t pdfPageCount(const std::string& path);
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);
 
 // PBM writes bit 1 as the darker of the two colours (PBM's black).

@@ -45,6 +45,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
         return Format::Tiff;
+    if (n >= 5 && std::memcmp(m, "%PDF-", 5) == 0) return Format::Pdf;
     return std::nullopt;
 }
 
@@ -64,8 +65,8 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
     case Format::Pbm: return openPbm(path);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
-    case Format::Velm:
-    case Format::Pdf: break;
+    case Format::Pdf: return openPdf(path, options);
+    case Format::Velm: break;
     }
     throw FileError(path, "not a raster format this reader takes");
 }

@@ -186,4 +186,69 @@ std::pair<uint64_t, uint64_t> G4Spooler::endPage() {
     return {at, length};
 }
 
+namespace {
+
+class CcittReader : public RasterReader {
+public:
+    CcittReader(const CcittCode& code, const std::string& name) : name_(name), options_(&message_) {
+        if (code.width == 0 || code.height == 0) throw FileError(name, "an image without pixels");
+        scratch_ = std::tmpfile();
+        if (!scratch_) throw FileError("temporary file", std::strerror(errno));
+        // The code as the one strip of a TIFF, which libtiff then reads.
+        const int out = ::dup(fileno(scratch_));
+        TIFF* w = out >= 0 ? TIFFFdOpenExt(out, "temporary CCITT file", "w", options_.opts) : nullptr;
+        if (!w) {
+            if (out >= 0) ::close(out);
+            throw FileError("temporary CCITT file", cause(message_, "cannot create"));
+        }
+        TIFFSetField(w, TIFFTAG_IMAGEWIDTH, code.width);
+        TIFFSetField(w, TIFFTAG_IMAGELENGTH, code.height);
+        TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(w, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(w, TIFFTAG_COMPRESSION, code.k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+        if (code.k >= 0)
+            TIFFSetField(w, TIFFTAG_GROUP3OPTIONS,
+                         (code.k > 0 ? GROUP3OPT_2DENCODING : 0) | (code.byteAligned ? GROUP3OPT_FILLBITS : 0));
+        TIFFSetField(w, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(w, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, code.height);
+        const bool written =
+            TIFFWriteRawStrip(w, 0, const_cast<uint8_t*>(code.data), static_cast<tmsize_t>(code.size)) >= 0;
+        TIFFClose(w);
+        if (!written) throw FileError("temporary CCITT file", cause(message_, "write failed"));
+        const int in = ::dup(fileno(scratch_));
+        if (in >= 0) ::lseek(in, 0, SEEK_SET);
+        tif_ = in >= 0 ? TIFFFdOpenExt(in, name.c_str(), "r", options_.opts) : nullptr;
+        if (!tif_) {
+            if (in >= 0) ::close(in);
+            throw FileError(name, cause(message_, "cannot read the CCITT code"));
+        }
+        info_.width = code.width;
+        info_.height = code.height;
+        scanline_.resize(size_t(TIFFScanlineSize(tif_)));
+    }
+    ~CcittReader() override {
+        if (tif_) TIFFClose(tif_);
+        if (scratch_) std::fclose(scratch_);
+    }
+    void readRow(uint32_t y, uint8_t* row) override {
+        if (TIFFReadScanline(tif_, scanline_.data(), y, 0) < 0 || !message_.empty())
+            throw FileError(name_, cause(message_, "cannot decode the CCITT code") + " at row " + std::to_string(y));
+        std::memcpy(row, scanline_.data(), (info_.width + 7) / 8);
+    }
+
+private:
+    std::string name_, message_;
+    Options options_;
+    std::FILE* scratch_ = nullptr;
+    TIFF* tif_ = nullptr;
+    std::vector<uint8_t> scanline_;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterReader> openCcittCode(const CcittCode& code, const std::string& name) {
+    return std::make_unique<CcittReader>(code, name);
+}
+
 }  // namespace velm::tool

@@ -44,6 +44,18 @@ private:
     uint32_t pageHeight_ = 0, rowsWritten_ = 0;
 };
 
+// Rows of a CCITT code (T.6 when `k` < 0, T.4 otherwise, as a PDF's
+// /CCITTFaxDecode holds it), decoded by libtiff: 1 bits where the code has
+// black. The code waits in an unlinked temporary file.
+struct CcittCode {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t width = 0, height = 0;
+    int k = -1;
+    bool byteAligned = false;
+};
+std::unique_ptr<RasterReader> openCcittCode(const CcittCode& code, const std::string& name);
+
 // The CCITT G4 code (T.6, no byte alignment, ended by EOFB) of a page, made
 // by libtiff's encoder, appended to a spool file.
 class G4Spooler {
