@@ -208,7 +208,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
         read.page = page;
         std::unique_ptr<RasterReader> reader;
         try {
-            reader = openRaster(format, in.path(), read);
+            reader = openInput(format, in.path(), read);
         } catch (const FileError& e) {
             if (in.name() == in.path()) throw;
             const std::string what = e.what();

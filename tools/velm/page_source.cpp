@@ -16,6 +16,11 @@ namespace {
 
 }  // namespace
 
+std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
+    if (format == Format::Pdf) return openPdf(path, options);
+    return openRaster(format, path, options);
+}
+
 Format inputFormat(const InputFile& in, std::optional<Format> given) {
     std::optional<Format> format = given;
     if (!format) format = formatFromContent(in.path());
@@ -57,7 +62,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     ReadOptions pageOptions = options;
     pageOptions.page = page;
     try {
-        reader = openRaster(format, in.path(), pageOptions);
+        reader = openInput(format, in.path(), pageOptions);
     } catch (const FileError& e) {
         rethrowNamed(in, e.what());
     }

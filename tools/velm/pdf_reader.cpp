@@ -3,7 +3,7 @@
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
 #define POINTERHOLDER_TRANSITION 4  // qpdf's headers without their transition warnings
-#include "raster.h"
+#include "page_source.h"
 #include "tiff_pages.h"
 
 #include <qpdf/Buffer.hh>

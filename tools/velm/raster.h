@@ -63,9 +63,6 @@ struct ReadOptions {
 std::unique_ptr<RasterReader> openPbm(const std::string& path);
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
-// A page of a scanned-page PDF (one CCITT image a page), and their number.
-std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options);
-uint32_t pdfPageCount(const std::string& path);
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);
 
 // PBM writes bit 1 as the darker of the two colours (PBM's black).

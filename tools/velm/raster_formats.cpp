@@ -65,8 +65,8 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
     case Format::Pbm: return openPbm(path);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
-    case Format::Pdf: return openPdf(path, options);
-    case Format::Velm: break;
+    case Format::Velm:
+    case Format::Pdf: break;  // the tool's openInput() reads PDF
     }
     throw FileError(path, "not a raster format this reader takes");
 }

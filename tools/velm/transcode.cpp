@@ -1,5 +1,6 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
 #include "documents.h"
+#include "page_source.h"
 #include "tool.h"
 
 namespace velm::tool {
@@ -25,7 +26,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 
     std::unique_ptr<RasterReader> reader;
     try {
-        reader = openRaster(*format, in.path(), s.read);
+        reader = openInput(*format, in.path(), s.read);
     } catch (const FileError& e) {
         // Name the file as the user gave it, not a temporary copy.
         if (in.name() == in.path()) throw;
