@@ -253,7 +253,7 @@ TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
         {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "not in range 0 to 255"},
         {"orientation 9", "$VELM encode --orientation 9 ref.pbm x.velm", 2, "not in range 1 to 8"},
         {"decode over its input", "$VELM decode --format pbm ref.velm ref.velm", 2, "is the input"},
-        {"decode to the format", "$VELM decode ref.velm y.velm", 2, "decode writes PBM, PNG or TIFF"},
+        {"decode to the format", "$VELM decode ref.velm y.velm", 2, "decode writes PBM, PNG, TIFF or PDF"},
         {"decode to an unknown name", "$VELM decode ref.velm y.txt", 2, "unknown output format"},
         {"encode into a .pbm name", "$VELM encode ref.pbm out.pbm; s=$?; [ ! -e out.pbm ] && exit $s; exit 99", 2, "the name says pbm"},
         {"encode into it when said", "$VELM encode --format velm ref.pbm out.pbm && cmp out.pbm ref.velm && echo ok", 0, ""},

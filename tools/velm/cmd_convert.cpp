@@ -1,5 +1,6 @@
 // Batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
+#include "documents.h"
 
 #include <atomic>
 #include <chrono>
@@ -91,7 +92,10 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             return EXIT_USAGE;
         }
         std::error_code ec;
-        job.existed = fs::exists(fs::symlink_status(job.output, ec));
+        // Every page of a multi-page input: NAME-001.velm on, done already
+        // when the first is there.
+        const std::string first = s.allPages && s.to == Format::Velm ? pageFileName(job.output, 1) : job.output;
+        job.existed = fs::exists(fs::symlink_status(first, ec));
         const auto size = fs::file_size(input, ec);
         job.bytes = ec || size == 0 ? 1 : size;
         jobs.push_back(std::move(job));
@@ -137,7 +141,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             if (!skip) {
                 try {
                     InputFile in(job.input);
-                    if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode);
+                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode);
+                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode);
                     else decodeFile(filter, in, job.output, s.to, s.lenient);
                 } catch (const std::exception& e) {
                     error = e.what();

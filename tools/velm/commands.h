@@ -18,6 +18,7 @@ struct ConvertSettings {
     bool force = false;
     int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
     bool lenient = false;  // decodes: keep the rows before damage
+    bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
 };
 int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s);

@@ -1,5 +1,6 @@
 // velm: inspect, convert and verify files of the format.
 #include "commands.h"
+#include "documents.h"
 #include "sample_page.h"
 
 #include <CLI/CLI.hpp>
@@ -131,12 +132,17 @@ int main(int argc, char** argv) {
     enc->add_option("OUT", out, "output file ('-' for standard output)")->required();
     enc->add_option("--format", outFormat, "velm: write the format even where OUT's extension names another");
     addEncodeOptions(enc, encode, inFormat, colour0, colour1, resolution);
+    bool allPages = false;
+    enc->add_flag("--all-pages", allPages,
+                  "every page of a multi-page input, one file each: OUT with %d or %03d, else NAME-001.EXT");
 
     auto* dec = app.add_subcommand("decode", "the format to PBM, PNG or TIFF (G4)");
     dec->add_option("IN", in, "file of the format ('-' for standard input)")->required();
     dec->add_option("OUT", out, "output image ('-' for standard output)")->required();
     dec->add_option("--format", outFormat,
-                    "output format (pbm, png, tiff); default: by extension, PBM on a pipe or the standard output");
+                    "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
+    std::string title;
+    dec->add_option("--title", title, "PDF title (default: the input's name)");
 
     auto* check = app.add_subcommand("check", "decode fully and report damage with the row where it shows");
     check->add_option("FILE", files, "files of the format ('-' for standard input)")->required();
@@ -145,7 +151,7 @@ int main(int argc, char** argv) {
     std::string to;
     auto* conv = app.add_subcommand("convert", "convert many files, in parallel");
     conv->add_option("FILE", files, "input files")->required();
-    conv->add_option("--to", to, "target format: velm, pbm, png or tiff")->required();
+    conv->add_option("--to", to, "target format: velm, pbm, png, tiff or pdf")->required();
     conv->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
     conv->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
     conv->add_flag("--force", convert.force, "redo outputs that exist");
@@ -153,6 +159,20 @@ int main(int argc, char** argv) {
     conv->add_flag("-q,--quiet", quiet, "no progress and no summary; failures only");
     conv->add_flag("-v,--verbose", verbose, "a line for each file");
     addEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution);
+    conv->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+
+    JoinSettings join;
+    std::string joinTo;
+    auto* joinCmd = app.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
+    joinCmd->add_option("--to", joinTo, "pdf or tiff")->required();
+    joinCmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
+    joinCmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
+    joinCmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
+    joinCmd->add_option("--title", join.title, "PDF title (default: the output's name)");
+    joinCmd->add_option("--in-format", inFormat, "input format (velm, pbm, png, tiff); default: by content, then extension");
+    joinCmd->add_option("--threshold", join.read.threshold,
+                        "convert PNG or TIFF pages that are not bilevel: luminance below T (0-255) becomes ink")
+        ->check(CLI::Range(0, 255));
 
     std::string kind = "text";
     uint32_t width = 1728, height = 2200, seed = 1;
@@ -167,7 +187,7 @@ int main(int argc, char** argv) {
     // Every command that reads images takes the pixel limit.
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool lenient = false;
-    for (CLI::App* cmd : {info, enc, dec, check, conv})
+    for (CLI::App* cmd : {info, enc, dec, check, conv, joinCmd})
         cmd->add_option("--max-pixels", maxPixels,
                         "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
                             ", twice an A0 page at 600 dpi; 0 for no limit)");
@@ -192,6 +212,7 @@ int main(int argc, char** argv) {
         filter.setMaxPixels(maxPixels);
         encode.read.maxPixels = maxPixels;
         convert.encode.read.maxPixels = maxPixels;
+        join.read.maxPixels = maxPixels;
         convert.lenient = convert.encode.read.lenient;
         if (*info || *check) {
             if (std::count(files.begin(), files.end(), "-") > 1) {
@@ -212,6 +233,12 @@ int main(int argc, char** argv) {
                             ", but encode writes velm (name it .velm, or say --format velm)");
                 return EXIT_USAGE;
             }
+            if (allPages) {
+                if (const auto problem = pagePatternProblem(out)) { reportError(out + ": " + *problem); return EXIT_USAGE; }
+                InputFile input(in);
+                for (const auto& name : encodeAllPages(filter, input, out, encode)) std::cout << name << "\n";
+                return EXIT_OK;
+            }
             InputFile input(in);
             encodeFile(filter, input, out, encode);
             return EXIT_OK;
@@ -221,7 +248,7 @@ int main(int argc, char** argv) {
             if (!outFormat.empty()) {
                 f = formatFromName(outFormat);
                 if (!f || *f == Format::Velm) {
-                    reportError("unknown output format '" + outFormat + "' (pbm, png or tiff)");
+                    reportError("unknown output format '" + outFormat + "' (pbm, png, tiff or pdf)");
                     return EXIT_USAGE;
                 }
             } else {
@@ -231,11 +258,15 @@ int main(int argc, char** argv) {
                 if (!f && isStream(out)) f = Format::Pbm;
                 if (!f) { reportError(out + ": unknown output format (use --format pbm, png or tiff)"); return EXIT_USAGE; }
                 if (*f == Format::Velm) {
-                    reportError(out + ": decode writes PBM, PNG or TIFF, not velm (see encode)");
+                    reportError(out + ": decode writes PBM, PNG, TIFF or PDF, not velm (see encode)");
                     return EXIT_USAGE;
                 }
             }
             InputFile input(in);
+            if (*f == Format::Pdf) {
+                writePdf(filter, input, out, title);
+                return EXIT_OK;
+            }
             decodeFile(filter, input, out, *f, lenient);
             return EXIT_OK;
         }
@@ -246,6 +277,16 @@ int main(int argc, char** argv) {
             convert.verbosity = quiet ? 0 : verbose ? 2 : 1;
             if (!finishEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
             return runConvert(filter, files, convert);
+        }
+        if (*joinCmd) {
+            const auto f = formatFromName(joinTo);
+            if (!f || (*f != Format::Pdf && *f != Format::Tiff)) { reportError("join writes pdf or tiff, not " + joinTo); return EXIT_USAGE; }
+            join.to = *f;
+            if (!inFormat.empty()) {
+                join.inFormat = formatFromName(inFormat);
+                if (!join.inFormat) { reportError("unknown input format: " + inFormat); return EXIT_USAGE; }
+            }
+            return runJoin(filter, join);
         }
         if (*sample) {
             const auto k = sampleKindFromName(kind);

@@ -12,7 +12,8 @@
 
 namespace velm::tool {
 
-enum class Format { Velm, Pbm, Png, Tiff };
+// Pdf: documents of pages (pdf_writer.h); read back when scanned pages.
+enum class Format { Velm, Pbm, Png, Tiff, Pdf };
 
 const char* formatName(Format f);
 std::optional<Format> formatFromName(const std::string& name);

@@ -14,6 +14,7 @@ const char* formatName(Format f) {
     case Format::Pbm: return "pbm";
     case Format::Png: return "png";
     case Format::Tiff: return "tiff";
+    case Format::Pdf: return "pdf";
     }
     return "?";
 }
@@ -25,6 +26,7 @@ std::optional<Format> formatFromName(const std::string& name) {
     if (n == "pbm" || n == "pnm" || n == "pgm" || n == "ppm" || n == "pam") return Format::Pbm;
     if (n == "png") return Format::Png;
     if (n == "tif" || n == "tiff") return Format::Tiff;
+    if (n == "pdf") return Format::Pdf;
     return std::nullopt;
 }
 
@@ -44,6 +46,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
         return Format::Tiff;
+    if (n >= 5 && std::memcmp(m, "%PDF-", 5) == 0) return Format::Pdf;
     return std::nullopt;
 }
 
@@ -53,6 +56,7 @@ std::string extensionOf(Format f) {
     case Format::Pbm: return ".pbm";
     case Format::Png: return ".png";
     case Format::Tiff: return ".tif";
+    case Format::Pdf: return ".pdf";
     }
     return "";
 }
@@ -70,7 +74,8 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
     case Format::Pbm: return openPbm(path, options);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
-    case Format::Velm: break;
+    case Format::Velm:
+    case Format::Pdf: break;  // the tool's openInput() reads PDF
     }
     throw FileError(path, "not a raster format this reader takes");
 }
@@ -80,7 +85,8 @@ std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, co
     case Format::Pbm: return createPbm(path, info);
     case Format::Png: return createPng(path, info);
     case Format::Tiff: return createTiff(path, info);
-    case Format::Velm: break;
+    case Format::Velm:
+    case Format::Pdf: break;
     }
     throw FileError(path, "not a raster format this writer makes");
 }

@@ -86,6 +86,8 @@ struct EncodeSettings {
     std::optional<Colour> colour0, colour1;
 };
 
+// How a raster is stored: the settings given, else what the raster says.
+WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s);
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode

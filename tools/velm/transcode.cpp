@@ -1,4 +1,6 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
+#include "documents.h"
+#include "page_source.h"
 #include "stream_check.h"
 #include "tool.h"
 #include "velm/filter.h"
@@ -23,6 +25,17 @@ void rowDone() {
 
 }  // namespace
 
+WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
+    WriteOptions options;
+    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
+    options.yResolution = s.yResolution.value_or(info.yResolution.value_or(options.xResolution));
+    options.orientation = s.orientation.value_or(info.orientation);
+    options.colours = info.colours;
+    if (s.colour0) options.colours[0] = *s.colour0;
+    if (s.colour1) options.colours[1] = *s.colour1;
+    return options;
+}
+
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
     std::optional<Format> format = s.inFormat;
     if (!format) format = formatFromContent(in.path());
@@ -37,7 +50,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     try {
         ReadOptions read = s.read;
         read.displayName = in.name();
-        reader = openRaster(*format, in.path(), read);
+        reader = openInput(*format, in.path(), read);
     } catch (const FileError& e) {
         // Name the file as the user gave it, not a temporary copy.
         if (in.name() == in.path()) throw;
@@ -45,13 +58,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         throw FileError(in.name(), what.substr(what.find(": ") + 2));
     }
     const RasterInfo& info = reader->info();
-    WriteOptions options;
-    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
-    options.yResolution = s.yResolution.value_or(info.yResolution.value_or(options.xResolution));
-    options.orientation = s.orientation.value_or(info.orientation);
-    options.colours = info.colours;
-    if (s.colour0) options.colours[0] = *s.colour0;
-    if (s.colour1) options.colours[1] = *s.colour1;
+    const WriteOptions options = writeOptionsFor(info, s);
 
     PendingOutput pending(out);
     startRows(info.height);
@@ -68,7 +75,8 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient) {
-    if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG or TIFF");
+    if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);

@@ -1,0 +1,231 @@
+#include "documents.h"
+#include "page_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace velm::tool {
+
+namespace fs = std::filesystem;
+
+DocumentOutput::DocumentOutput(Format to, const std::string& out) : to_(to), out_(out) {
+    if (to == Format::Pdf) {
+        pdf_ = std::make_unique<PdfDocument>();
+    } else if (to == Format::Tiff) {
+        pending_ = std::make_unique<PendingOutput>(out);
+        tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
+    } else {
+        throw FileError(out, "a document is PDF or TIFF");
+    }
+}
+
+DocumentOutput::~DocumentOutput() {
+    tiff_.reset();
+    pdf_.reset();
+    pending_.reset();
+}
+
+void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat,
+                              const ReadOptions& read) {
+    checkNotInput(out_, in.path());
+    const Format format = inputFormat(in, inFormat);
+    const uint32_t pages = pageCount(in, format);
+    for (uint32_t page = 0; page < pages; ++page) {
+        bool started = false;
+        auto start = [&](const RasterInfo& info) {
+            started = true;
+            try {
+                if (tiff_) tiff_->beginPage(info);
+                else pdf_->beginPage(info);
+            } catch (const FileError& e) {
+                // An empty page is the input's fault, not the output's.
+                if (info.width == 0 || info.height == 0)
+                    throw FileError(in.name(), "is empty (" + std::to_string(info.width) + " x " +
+                                                   std::to_string(info.height) + "); a page needs pixels");
+                throw;
+            }
+        };
+        auto row = [&](uint32_t y, const uint8_t* bits) {
+            if (tiff_) tiff_->writeRow(y, bits);
+            else pdf_->writeRow(y, bits);
+        };
+        readPage(filter, in, format, page, read, start, row);
+        if (!started) throw FileError(in.name(), "no page read");
+        if (tiff_) tiff_->endPage();
+        else pdf_->endPage();
+    }
+}
+
+void DocumentOutput::finish(const PdfMetadata& metadata) {
+    if (tiff_) {
+        tiff_->finish();
+        tiff_.reset();
+    } else {
+        pending_ = std::make_unique<PendingOutput>(out_);
+        pdf_->write(pending_->path(), metadata);
+        pdf_.reset();
+    }
+    pending_->commit();
+}
+
+std::string titleFromName(const std::string& name) {
+    if (name == "-" || name.empty()) return {};
+    return fs::path(name).stem().string();
+}
+
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title) {
+    DocumentOutput doc(Format::Pdf, out);
+    doc.addPages(filter, in, std::nullopt, ReadOptions{});
+    doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
+}
+
+namespace {
+
+std::vector<std::string> readList(const std::string& file) {
+    std::ifstream f;
+    std::istream* in = &std::cin;
+    if (file != "-") {
+        f.open(file);
+        if (!f) throw FileError(file, "cannot read the list");
+        in = &f;
+    }
+    std::vector<std::string> names;
+    for (std::string line; std::getline(*in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(line);
+    }
+    return names;
+}
+
+}  // namespace
+
+int runJoin(const Filter& filter, const JoinSettings& s) {
+    std::vector<std::string> inputs = s.inputs;
+    if (s.fromList == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
+        reportError("join: standard input cannot hold both the list and a page");
+        return EXIT_USAGE;
+    }
+    if (!s.fromList.empty()) {
+        const auto listed = readList(s.fromList);
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    if (inputs.empty()) {
+        reportError("join: no input files");
+        return EXIT_USAGE;
+    }
+    if (s.out == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
+        reportError("join: standard input cannot also be the output");
+        return EXIT_USAGE;
+    }
+    DocumentOutput doc(s.to, s.out);
+    for (const std::string& name : inputs) {
+        InputFile in(name);
+        doc.addPages(filter, in, s.inFormat, s.read);
+    }
+    doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
+    return EXIT_OK;
+}
+
+namespace {
+
+struct Counter {
+    std::string before, after;
+    int width = 0;  // zero-padded to this many digits
+    bool found = false;
+    std::string problem;
+};
+
+Counter parsePattern(const std::string& pattern) {
+    Counter c;
+    std::string* part = &c.before;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *part += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            *part += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        const bool zero = j < pattern.size() && pattern[j] == '0';
+        int width = 0;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width < 100)
+            width = width * 10 + (pattern[j++] - '0');
+        if (j >= pattern.size() || pattern[j] != 'd' || width > 9) {
+            c.problem = "only %d, %0Nd (N up to 9) and %% may stand in an output name for several pages";
+            return c;
+        }
+        if (c.found) {
+            c.problem = "more than one page counter in the output name";
+            return c;
+        }
+        c.found = true;
+        c.width = zero ? width : 0;
+        part = &c.after;
+        i = j;
+    }
+    return c;
+}
+
+}  // namespace
+
+std::optional<std::string> pagePatternProblem(const std::string& pattern) {
+    if (pattern == "-") return "pages go to files, not to standard output";
+    const Counter c = parsePattern(pattern);
+    if (!c.problem.empty()) return c.problem;
+    return std::nullopt;
+}
+
+std::string pageFileName(const std::string& pattern, uint32_t number) {
+    const Counter c = parsePattern(pattern);
+    std::string digits = std::to_string(number);
+    if (!c.found) {
+        // NAME.EXT -> NAME-001.EXT
+        const fs::path p(pattern);
+        while (digits.size() < 3) digits.insert(0, "0");
+        return (p.parent_path() / (p.stem().string() + "-" + digits + p.extension().string())).string();
+    }
+    while (int(digits.size()) < c.width) digits.insert(0, "0");
+    return c.before + digits + c.after;
+}
+
+std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
+                                        const EncodeSettings& s) {
+    if (const auto problem = pagePatternProblem(pattern)) throw FileError(pattern, *problem);
+    const Format format = inputFormat(in, s.inFormat);
+    if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
+    const uint32_t pages = pageCount(in, format);
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<PendingOutput>> pending;
+    for (uint32_t page = 0; page < pages; ++page) {
+        const std::string out = pageFileName(pattern, page + 1);
+        checkNotInput(out, in.path());
+        ReadOptions read = s.read;
+        read.page = page;
+        std::unique_ptr<RasterReader> reader;
+        try {
+            reader = openInput(format, in.path(), read);
+        } catch (const FileError& e) {
+            if (in.name() == in.path()) throw;
+            const std::string what = e.what();
+            throw FileError(in.name(), what.substr(what.find(": ") + 2));
+        }
+        pending.push_back(std::make_unique<PendingOutput>(out));
+        try {
+            filter.writeRows(pending.back()->path(), reader->info().width, reader->info().height,
+                             writeOptionsFor(reader->info(), s),
+                             [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+        } catch (const Error& e) {
+            throw FileError(out, e.cause());
+        }
+        names.push_back(out);
+    }
+    for (auto& p : pending) p->commit();
+    return names;
+}
+
+}  // namespace velm::tool

@@ -1,0 +1,65 @@
+// Documents of many pages: one PDF or one multi-page TIFF (G4) from the pages
+// of many inputs, and every page of a multi-page input as a file of its own.
+#pragma once
+
+#include "pdf_writer.h"
+#include "tiff_pages.h"
+#include "tool.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velm::tool {
+
+// A document being made at `out` (PDF or TIFF): pages are added input by
+// input, and the file appears only when finish() succeeds; a failure leaves
+// nothing behind.
+class DocumentOutput {
+public:
+    DocumentOutput(Format to, const std::string& out);
+    ~DocumentOutput();
+    // Every page of the input, in order.
+    void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
+    void finish(const PdfMetadata& metadata);
+
+private:
+    Format to_;
+    std::string out_;
+    std::vector<std::string> inputs_;
+    std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
+    std::unique_ptr<TiffPagesWriter> tiff_;
+    std::unique_ptr<PdfDocument> pdf_;
+};
+
+// A document's title from a file name: the name without folder or extension;
+// nothing for standard input or output.
+std::string titleFromName(const std::string& name);
+
+// One input (every page of it) as a PDF, titled from the input unless a
+// title is given: what decode and convert write for a .pdf.
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {});
+
+struct JoinSettings {
+    Format to = Format::Pdf;
+    std::string out;
+    std::vector<std::string> inputs;
+    std::string fromList;  // a file of input names, one a line ("-": standard input)
+    std::string title;
+    std::optional<Format> inFormat;
+    ReadOptions read;
+};
+int runJoin(const Filter& filter, const JoinSettings& s);
+
+// The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
+// in, else NAME-001.EXT from NAME.EXT.
+std::string pageFileName(const std::string& pattern, uint32_t number);
+// Why OUT cannot name pages, or nothing when it can.
+std::optional<std::string> pagePatternProblem(const std::string& pattern);
+
+// Every page of IN encoded to a file of its own, named by pageFileName();
+// all of them or none are put in place. Returns the names, in page order.
+std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
+                                        const EncodeSettings& s);
+
+}  // namespace velm::tool
