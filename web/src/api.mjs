@@ -14,6 +14,7 @@ const RESULT_NAMES = {
   [-10]: "FLT_OPEN_FAILED",
   [-14]: "FLT_CREATE_FAILED",
   [-27]: "FLT_BAD_BITS_PER_PIXEL",
+  [-1101]: "ERROR_BAD_HEADER",
 };
 const FLT_SUCCESS = 1;
 const FLT_NOT_RECOGNISED = 0;
@@ -21,6 +22,8 @@ const FLT_OUT_OF_MEMORY = -1;
 const FLT_WRITE_FAILED = -5;
 const FLT_READ_FAILED = -7;
 const FLT_OPEN_FAILED = -10;
+const BAD_HEADER = -1101;  // ERROR_BAD_HEADER of the native host library
+const HEADER_CUT = 2, HEADER_SIZE_TOO_SMALL = 3;
 const FLT_CREATE_FAILED = -14;
 // The glue's own stops: a RunRow that does not fit the width, and a row
 // callback of the caller's that threw.
@@ -125,12 +128,14 @@ export function toPBM(image) {
   const out = new Uint8Array(head.length + rowBytes * height);
   out.set(head);
   const invert = inkBit(image) === 0;
+  // Padding bits are zero, as netpbm writes them.
+  const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
   for (let y = 0; y < height; ++y) {
     const o = head.length + y * rowBytes;
     const row = image.bits.subarray(y * stride, y * stride + rowBytes);
-    // Inverted whole bytes, padding bits too, as the tool writes them.
     if (!invert) out.set(row, o);
     else for (let i = 0; i < rowBytes; ++i) out[o + i] = ~row[i] & 255;
+    if (rowBytes) out[o + rowBytes - 1] &= lastMask;
   }
   return out;
 }
@@ -207,8 +212,17 @@ function makeApi(M) {
   const describe = (p, size, name) => {
     const r = M._velm_info(p, scratch);
     if (r === FLT_OPEN_FAILED) throw new VelmError(name, "cannot open", r);
+    const v = ints(scratch, 14);
+    if (r === BAD_HEADER) {
+      // As the native tools say it, from the same reading of the header.
+      const [verdict, sizeField, layoutSize] = [v[11], v[12] >>> 0, v[13]];
+      if (verdict === HEADER_CUT) throw new VelmError(name, "header cut short: " + size + " of " + layoutSize + " bytes", r);
+      if (verdict === HEADER_SIZE_TOO_SMALL)
+        throw new VelmError(name, "header size field " + sizeField + " is below the 40 bytes its fields take", r);
+      throw new VelmError(name, "header size field " + sizeField + " puts the coded data past the end of the file (" +
+        size + " bytes)", r);
+    }
     if (r !== FLT_SUCCESS) throw new VelmError(name, "not a file of this format", FLT_NOT_RECOGNISED);
-    const v = ints(scratch, 11);
     const width = v[0] >>> 0, height = v[1] >>> 0, headerBytes = v[6];
     const streamBytes = size > headerBytes ? size - headerBytes : 0;
     const packedBytes = ((width + 7) >>> 3) * height;
@@ -217,8 +231,10 @@ function makeApi(M) {
       info: {
         width, height, header: headerBytes === 44 ? "long" : "short", bitsPerPixel: v[2] >>> 0,
         xResolution: v[3], yResolution: v[4], xres: v[3], yres: v[4], orientation: v[5],
+        orientationName: v[5] === 1 ? "top-down" : "other",
         colours: [hex(v[7]), hex(v[8])], fileBytes: size, streamBytes, packedBytes,
-        ratio: streamBytes ? ratio(packedBytes, streamBytes) : null,
+        // Under three bytes a stream holds only its closing bits.
+        ratio: packedBytes > 0 && streamBytes >= 3 ? ratio(packedBytes, streamBytes) : null,
         imageBytes: (v[10] >>> 0) * 2 ** 32 + (v[9] >>> 0),
       },
     };
@@ -228,7 +244,8 @@ function makeApi(M) {
     switch (r) {
       case FLT_READ_FAILED:
         if (d.height > 0 && rows < d.height && ready) return new VelmError(name, "coded data ends early", r, rows);
-        return new VelmError(name, d.streamBytes < 3 ? "no coded data" : "read failed", r);
+        return d.streamBytes < 3 ? new VelmError(name, "coded data ends before it starts", r, 0)
+          : new VelmError(name, "read failed", r);
       case FLT_OPEN_FAILED: return new VelmError(name, "cannot open", r);
       case FLT_OUT_OF_MEMORY: return new VelmError(name, "out of memory, or the image is too wide", r);
       case BAD_RUN_ROW: return new VelmError(name, "the module delivered a malformed row", r, rows);

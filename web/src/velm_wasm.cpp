@@ -3,6 +3,7 @@
 // file system. The JavaScript side (api.mjs) writes a file there, calls one
 // of these and reads the result back. Everything here is single-threaded,
 // as the browser's and Node's main threads and workers are.
+#include "header_layout.h"
 #include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/kernel.h"
@@ -14,9 +15,14 @@
 
 namespace {
 
+namespace header = velm::header;
+
 // A RunRow that does not fit the width; stops the load like a failed
 // callback, and the JavaScript side names it.
 constexpr int32_t BAD_RUN_ROW = -1001;
+// A header no file of the format can have (cut short, an impossible size
+// field); out[11] says which, as the host library's describe does.
+constexpr int32_t BAD_HEADER = -1101;
 
 std::u16string utf16(const char* path) {
     std::u16string name;
@@ -104,28 +110,34 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_info(const char* path, int32_t* out) {
     ImageInfo info{};
     InfoRequest request{file, &info};
     const int32_t recognised = fltInfo(&request);
-    uint8_t h[44] = {};
-    int32_t got = 0;
-    if (recognised == FLT_SUCCESS) {
-        kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
-        got = kernelRead(file, h, sizeof h);
-    }
+    uint8_t h[header::LONG_LAYOUT.size] = {};
+    kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
+    const int32_t got = kernelRead(file, h, sizeof h);
+    const int32_t fileSize = kernelSeek(file, 0, 0, KERNEL_SEEK_END);
     kernelClose(file);
-    if (recognised != FLT_SUCCESS) return FLT_NOT_RECOGNISED;
-    // The colours are not in the query's record; they stand in the header,
-    // after the dimensions and resolutions.
-    const bool isLong = h[3] == 'a';
-    const int32_t headerSize = isLong ? 44 : 28;
-    const uint8_t* entries = h + (isLong ? 36 : 20);
+    // The header as the module and the native tools read it: the same
+    // verdict on a cut header or an impossible size field.
+    const header::HeaderReading reading =
+        header::readHeader(h, got > 0 ? uint64_t(got) : 0, fileSize >= 0 ? uint64_t(fileSize) : 0);
+    out[11] = static_cast<int32_t>(reading.verdict);
+    out[12] = static_cast<int32_t>(reading.sizeField);
+    out[13] = reading.layout ? static_cast<int32_t>(reading.layout->size) : 0;
+    if (reading.verdict == header::HEADER_NOT_RECOGNISED ||
+        (recognised != FLT_SUCCESS && reading.verdict == header::HEADER_OK))
+        return FLT_NOT_RECOGNISED;
+    if (reading.verdict != header::HEADER_OK) return BAD_HEADER;
     out[0] = static_cast<int32_t>(info.width);
     out[1] = static_cast<int32_t>(info.height);
     out[2] = static_cast<int32_t>(info.bitsPerPixel);
     out[3] = info.xResolution;
     out[4] = info.yResolution;
     out[5] = info.orientation;
-    out[6] = headerSize;
-    for (int e = 0; e < 2; ++e)
-        out[7 + e] = got >= headerSize ? (entries[4 * e] << 16) | (entries[4 * e + 1] << 8) | entries[4 * e + 2] : 0;
+    out[6] = static_cast<int32_t>(reading.headerBytes);
+    for (int e = 0; e < 2; ++e) {
+        const uint8_t* entry =
+            h + reading.layout->fields[e == 0 ? header::FIELD_COLOUR_0 : header::FIELD_COLOUR_1].offset;
+        out[7 + e] = (entry[0] << 16) | (entry[1] << 8) | entry[2];
+    }
     out[9] = static_cast<int32_t>(info.sizeLow);
     out[10] = static_cast<int32_t>(info.sizeHigh);
     return FLT_SUCCESS;

@@ -120,9 +120,17 @@ test("damaged files fail with the code, its name and the row, as the native tool
     assert.throws(() => velm.decodeRows(bytes, (y) => { assert.equal(y, seen); ++seen; }),
       (e) => e.code === -7 && e.row === thrown.row && e.rowsDecoded === seen);
   }
-  for (const bytes of [new Uint8Array(0), new TextEncoder().encode("P4\n1 1\n\0"), whole.subarray(0, 10)])
+  for (const bytes of [new Uint8Array(0), new TextEncoder().encode("P4\n1 1\n\0")])
     assert.throws(() => velm.info(bytes, "x"), (e) => e.code === 0 && e.codeName === "FLT_NOT_RECOGNISED" &&
       e.message === "x: not a file of this format" && e.row === null);
+  // A header cut short is damage, in the native tool's words.
+  for (const cut of [4, 10, 27]) {
+    fs.writeFileSync(tmp("head.velm"), whole.subarray(0, cut));
+    const r = spawnSync(tool, ["info", "head.velm"], { cwd: work });
+    assert.equal(r.status, 1);
+    assert.throws(() => velm.info(whole.subarray(0, cut), "head.velm"), (e) => e.codeName === "ERROR_BAD_HEADER" &&
+      e.message === r.stderr.toString().trim().replace(/^velm: /, "") && e.row === null);
+  }
 });
 
 test("the row-by-row decoder gives the rows of decode, one at a time", () => {
