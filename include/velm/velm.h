@@ -52,6 +52,8 @@ extern "C" {
 #define VELM_ERR_STOPPED (-103)        /* a row callback asked to stop */
 #define VELM_ERR_MALFORMED_ROW (-104)  /* the module delivered a row that does not fit the width */
 #define VELM_ERR_FAILED (-105)         /* anything else; the message says what */
+#define VELM_ERR_PIXEL_LIMIT (-1100)   /* the file declares more pixels than the filter's limit */
+#define VELM_ERR_BAD_HEADER (-1101)    /* a header no file of the format can have (cut short, bad size field) */
 
 #define VELM_HEADER_SHORT 0 /* 28 bytes, 16-bit dimensions */
 #define VELM_HEADER_LONG 1  /* 44 bytes, 32-bit dimensions */
@@ -91,6 +93,12 @@ typedef struct VelmFilter VelmFilter;
  * named by VELM_FILTER_MODULE. Null on failure, with the last error set. */
 VELM_API VelmFilter* velmFilterLoad(const char* modulePath);
 VELM_API void velmFilterFree(VelmFilter* filter);
+/* The most pixels (width x height) a file may declare before a describe or a
+ * read refuses it with VELM_ERR_PIXEL_LIMIT, before anything is allocated;
+ * 0 for no limit. The default, VELM_DEFAULT_MAX_PIXELS (2^30), holds any real
+ * page. Not to be changed while another thread uses the filter. */
+#define VELM_DEFAULT_MAX_PIXELS 1073741824ull
+VELM_API void velmFilterSetMaxPixels(VelmFilter* filter, uint64_t maxPixels);
 
 /* Fills *info (infoSize bytes of it) from the file's header. */
 VELM_API int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize);

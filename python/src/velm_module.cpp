@@ -35,6 +35,9 @@ const VelmFilter* filter() {
     if (!loaded) {
         loaded = velmFilterLoad(nullptr);
         if (!loaded) raiseLastError();
+        // Each call sets its own limit (max_pixels, Image.MAX_IMAGE_PIXELS)
+        // from the description, before anything is allocated.
+        velmFilterSetMaxPixels(loaded, 0);
     }
     return loaded;
 }
@@ -218,6 +221,7 @@ PYBIND11_MODULE(_velm, m) {
         .def("close", &Reader::close);
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
+    m.attr("ERR_PIXEL_LIMIT") = VELM_ERR_PIXEL_LIMIT;
     m.attr("ERR_INVALID_ARGUMENT") = VELM_ERR_INVALID_ARGUMENT;
     m.attr("ERR_BUFFER_TOO_SMALL") = VELM_ERR_BUFFER_TOO_SMALL;
     // The module's globals are gone before the interpreter's last objects.

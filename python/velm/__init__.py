@@ -178,7 +178,7 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Deco
     about = _info(about)
     if packed is None:
         raise Error(f"{display}: {about.width}x{about.height} pixels are more than max_pixels ({max_pixels})",
-                    _velm.ERR_OUT_OF_MEMORY, path=display, cause="image larger than max_pixels")
+                    _velm.ERR_PIXEL_LIMIT, path=display, cause="image larger than max_pixels")
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)

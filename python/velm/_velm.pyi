@@ -6,6 +6,7 @@ import numpy as np
 InfoTuple = Tuple[str, int, int, int, int, int, int, Tuple[Tuple[int, int, int], Tuple[int, int, int]], int, int]
 
 ERR_OUT_OF_MEMORY: int
+ERR_PIXEL_LIMIT: int
 ERR_INVALID_ARGUMENT: int
 ERR_BUFFER_TOO_SMALL: int
 

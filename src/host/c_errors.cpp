@@ -5,6 +5,9 @@
 
 #include <new>
 
+static_assert(VELM_ERR_PIXEL_LIMIT == velm::ERROR_PIXEL_LIMIT && VELM_ERR_BAD_HEADER == velm::ERROR_BAD_HEADER,
+              "the C interface passes the host library's own codes through");
+
 namespace velm::capi {
 
 namespace {
@@ -92,6 +95,8 @@ const char* velmCodeName(int32_t code) {
     case VELM_ERR_STOPPED: return "VELM_ERR_STOPPED";
     case VELM_ERR_MALFORMED_ROW: return "VELM_ERR_MALFORMED_ROW";
     case VELM_ERR_FAILED: return "VELM_ERR_FAILED";
+    case VELM_ERR_PIXEL_LIMIT: return "VELM_ERR_PIXEL_LIMIT";
+    case VELM_ERR_BAD_HEADER: return "VELM_ERR_BAD_HEADER";
     default: return "VELM_ERR_CALLBACK_RESULT";
     }
 }

@@ -86,6 +86,10 @@ VelmFilter* velmFilterLoad(const char* modulePath) {
 
 void velmFilterFree(VelmFilter* filter) { delete filter; }
 
+void velmFilterSetMaxPixels(VelmFilter* filter, uint64_t maxPixels) {
+    if (filter) filter->filter.setMaxPixels(maxPixels);
+}
+
 int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize) {
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");

@@ -151,6 +151,19 @@ int main(int argc, char** argv) {
     CHECK(samePixels(page, STRIDE, back, ROW));
     /* A wrapped file is read-only. */
     CHECK(velmWrite(filter, velmMemoryName(in), W, H, page, STRIDE, sizeof page, NULL, 0) == VELM_ERR_CREATE_FAILED);
+    /* The pixel limit refuses a read from the header (a describe still
+     * tells what the header declares); 0 lifts it. */
+    velmFilterSetMaxPixels(filter, (uint64_t)W * H - 1);
+    CHECK(velmDescribe(filter, velmMemoryName(in), &info, sizeof info) == VELM_OK);
+    CHECK(velmRead(filter, velmMemoryName(in), back, ROW, sizeof back, NULL, 0) == VELM_ERR_PIXEL_LIMIT);
+    CHECK(strcmp(velmLastErrorName(), "VELM_ERR_PIXEL_LIMIT") == 0);
+    velmFilterSetMaxPixels(filter, 0);
+    CHECK(velmRead(filter, velmMemoryName(in), back, ROW, sizeof back, NULL, 0) == VELM_OK);
+    velmFilterSetMaxPixels(filter, VELM_DEFAULT_MAX_PIXELS);
+    /* A header cut short is damage, not another kind of file. */
+    VelmMemory* head = velmMemoryWrap(fileBytes, 20, "short head");
+    CHECK(velmDescribe(filter, velmMemoryName(head), &info, sizeof info) == VELM_ERR_BAD_HEADER);
+    velmMemoryFree(head);
     velmMemoryFree(in);
 
     /* Damage: the stream cut short fails with its row, named as the caller

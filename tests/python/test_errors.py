@@ -65,6 +65,10 @@ def test_absurd_header_sizes(good):
     with pytest.raises(velm.Error) as caught:
         velm.read(bytes(huge), max_pixels=None)
     assert caught.value.code == -7
+    # The default limit refuses the same header before anything is allocated.
+    with pytest.raises(velm.Error) as caught:
+        velm.read(bytes(huge))
+    assert caught.value.code_name == "VELM_ERR_PIXEL_LIMIT"
     long_header = b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 200, 200, 0, 2) + bytes(8)
     about = velm.info(long_header + good[28:])
     assert (about.width, about.height) == (0xFFFFFFFF, 0xFFFFFFFF)
