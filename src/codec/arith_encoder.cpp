@@ -18,43 +18,6 @@ int32_t writeBuffer(CodecState* state) {
 
 }  // namespace
 
-namespace {
-
-// The byte in bitByte is complete: into the buffer, which is first written
-// out when it is full. A full buffer waits until another byte needs the room,
-// so every write during coding is exactly ioCapacity bytes.
-[[gnu::noinline]] int32_t storeByte(CodecState* state) {
-    if (state->ioPos >= state->ioCapacity && state->ioPos != 0) {
-        const int32_t r = writeBuffer(state);
-        if (r != CODEC_OK) return r;
-    }
-    state->ioBuffer[state->ioPos++] = state->bitByte;
-    state->bitByte = 0;
-    state->bitMask = 0x80;
-    return CODEC_OK;
-}
-
-}  // namespace
-
-int32_t putBit(CodecState* state, int32_t bit) {
-    const uint8_t m = state->bitMask;
-    if (bit != 0) state->bitByte |= m;
-    state->bitMask = static_cast<uint8_t>(m >> 1);
-    if (m >= 2) return CODEC_OK;
-    return storeByte(state);
-}
-
-int32_t emitBit(CodecState* state, int32_t bit) {
-    int32_t r = putBit(state, bit);
-    if (r != CODEC_OK) return r;
-    while (state->pendingBits > 0) {
-        r = putBit(state, 1 - bit);
-        if (r != CODEC_OK) return r;
-        state->pendingBits -= 1;
-    }
-    return CODEC_OK;
-}
-
 int32_t storeBytesNearEnd(CodecState* state, EncoderRegisters* r) {
     while (r->accBits >= 8) {
         if (r->out == r->limit && state->ioCapacity != 0) {
@@ -78,6 +41,14 @@ inline int32_t appendBits(CodecState* state, EncoderRegisters* r, uint32_t bits,
 }
 
 }  // namespace
+
+int32_t putBit(CodecState* state, int32_t bit) {
+    EncoderRegisters r;
+    loadEncoder(state, &r);
+    const int32_t result = appendBits(state, &r, bit != 0 ? 1u : 0u, 1);
+    storeEncoder(state, &r);
+    return result;
+}
 
 int32_t emitManyOwed(CodecState* state, EncoderRegisters* r, uint32_t sent, int32_t outputSteps) {
     const uint32_t first = (sent >> (outputSteps - 1)) & 1;
@@ -114,13 +85,13 @@ int32_t flushEncoder(CodecState* state) {
     // Two bits (b and at least one 1 - b) pick 0x8000 or 0x10000, which lies
     // inside the final interval; the zeros behind them give the decoder the
     // 15 bits of look-ahead it still reads.
-    state->pendingBits += 1;
-    int32_t r = emitBit(state, state->low >= CODE_FIRST_QUARTER ? 1 : 0);
-    if (r != CODEC_OK) return r;
-    for (int32_t i = 0; i < 22; ++i) {
-        r = putBit(state, 0);
-        if (r != CODEC_OK) return r;
-    }
+    EncoderRegisters r;
+    loadEncoder(state, &r);
+    r.pending += 1;
+    int32_t result = emitManyOwed(state, &r, r.low >= CODE_FIRST_QUARTER ? 1u : 0u, 1);
+    if (result == CODEC_OK) result = appendBits(state, &r, 0, 22);
+    storeEncoder(state, &r);
+    if (result != CODEC_OK) return result;
     if (state->ioPos != 0) return writeBuffer(state);
     return CODEC_OK;
 }

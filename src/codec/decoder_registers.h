@@ -1,10 +1,11 @@
-// The arithmetic decoder's per-symbol step, inline, on a copy of its
-// registers that the row decoder keeps in machine registers for a whole
-// row. Input bits come from a 64-bit reservoir filled from the I/O buffer a
-// word at a time; the state's bitByte, bitMask and ioPos are written back
-// exactly as the bit-at-a-time reader would have left them, and the file is
-// read at the same moments (only when a bit is needed and the buffer is
-// used up), so results and kernel calls do not change.
+// The arithmetic decoder: its registers, which a call keeps in machine
+// registers (the row decoder for a whole row), and the per-symbol step on
+// them, inline. Input bits come from a 64-bit reservoir filled from the I/O
+// buffer a word at a time. The state holds the registers between calls:
+// loadDecoder takes them at the start of a call and storeDecoder gives them
+// back at its end, with ioPos, bitByte and bitMask saying how far the input
+// has been taken (bitMask marks the last bit taken of bitByte). The file is
+// read only when a bit is needed and the buffer is used up.
 #pragma once
 
 #include "byte_order.h"
@@ -75,9 +76,10 @@ inline void topUpDecoder(DecoderRegisters* r) {
     }
 }
 
-// `count` (1..33) bits that the reservoir does not hold, through the reader
-// that refills the buffer from the file. 1 with the bits in *bits, or -7;
-// on failure the state holds the registers from before the symbol.
+// `count` (1..33) bits, more than the reservoir may hold: what it holds,
+// then, each time it and the buffer are used up, the next read of the file.
+// 1 with the bits in *bits, or -7; on failure the state holds the registers
+// from before the symbol.
 int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits);
 
 // Index (1..n) of the symbol whose part of [low, high) holds value, with

@@ -1,10 +1,11 @@
-// The arithmetic encoder's per-symbol step, inline, on a copy of its
-// registers that the row encoder keeps in machine registers for a whole
-// row. Output bits gather in a 64-bit accumulator and go to the I/O buffer
-// as whole bytes, a word at a time; the state's bitByte, bitMask and ioPos
-// are written back exactly as the bit-at-a-time writer would have left them,
-// and the buffer goes to the file at the same moments (when a completed byte
-// finds it full), so the stream and the kernel calls do not change.
+// The arithmetic encoder: its registers, which a call keeps in machine
+// registers (the row encoder for a whole row), and the per-symbol step on
+// them, inline. Output bits gather in a 64-bit accumulator and go to the
+// I/O buffer as whole bytes, a word at a time; the buffer goes to the file
+// when a completed byte finds it full. The state holds the registers between
+// calls: loadEncoder takes them at the start of a call and storeEncoder
+// gives them back at its end, the bits of an incomplete byte in bitByte
+// from the top and bitMask marking the next.
 #pragma once
 
 #include "byte_order.h"
