@@ -35,6 +35,7 @@ int32_t readFromFile(CodecState* state, DecoderRegisters* r) {
 }  // namespace
 
 int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits) {
+    VELM_CODEC_ASSERT(count >= 1 && count <= 17);
     uint64_t got = 0;
     while (count > 0) {
         if (r->count == 0) {

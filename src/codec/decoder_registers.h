@@ -12,7 +12,7 @@
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
-#include "exact_division.h"
+#include "coder_interval.h"
 #include "frequency_model.h"
 
 #include <cstdint>
@@ -76,7 +76,7 @@ inline void topUpDecoder(DecoderRegisters* r) {
     }
 }
 
-// `count` (1..33) bits, more than the reservoir may hold: what it holds,
+// `count` (1..17) bits, more than the reservoir may hold: what it holds,
 // then, each time it and the buffer are used up, the next read of the file.
 // 1 with the bits in *bits, or -7; on failure the state holds the registers
 // from before the symbol.
@@ -95,7 +95,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
     const uint32_t total = cumFreq[0];
     // Index 1 holds the most frequent symbol: its bound alone decides the
     // common case.
-    const uint32_t first = divideByTotal(cumFreq[1] * range, total);
+    VELM_CODEC_ASSERT(offset < range);
+    const uint32_t first = shareBound(cumFreq[1], range, total);
     if (offset >= first) {
         *lower = first;
         *upper = range;
@@ -131,8 +132,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
             const CountLanes above = none - (loadLanes(cumFreq + 1) > targets) - (loadLanes(cumFreq + 5) > targets) -
                                      (loadLanes(cumFreq + 9) > targets) - (loadLanes(cumFreq + 13) > targets);
             k = 1 + static_cast<int32_t>(sumLanes(above));
-            *upper = divideByTotal(cumFreq[k - 1] * range, total);
-            *lower = divideByTotal(cumFreq[k] * range, total);
+            *upper = shareBound(cumFreq[k - 1], range, total);
+            *lower = shareBound(cumFreq[k], range, total);
             return k;
         }
         // Bisection: cumFreq[base] > target >= cumFreq[base + len].
@@ -145,8 +146,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         }
         k = base + 1;
     }
-    *upper = divideByTotal(cumFreq[k - 1] * range, total);
-    *lower = divideByTotal(cumFreq[k] * range, total);
+    *upper = shareBound(cumFreq[k - 1], range, total);
+    *lower = shareBound(cumFreq[k], range, total);
     return k;
 }
 
@@ -159,29 +160,18 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
     uint32_t lower, upper;
     const int32_t k = findSymbolIndex<N>(model, range, r->value - r->low, &lower, &upper);
 
-    // Renormalise in one go. The decoder tests in another order than the
-    // encoder (with low >= 0x8000 and high <= 0x10000 it takes a quarter off
-    // where the encoder only doubles, running 0x10000 below it until a
-    // later step removes the offset), but it takes the same number of steps
-    // and ends with the encoder's low and high; and each step doubles
-    // value - low and adds the next bit. So: count the encoder's steps
-    // (output steps while the top bits of low and high - 1 agree, then
-    // middle steps), move low and high as it does, and take that many bits.
-    uint32_t lo = r->low + lower;
-    uint32_t top = r->low + upper - 1;
-    const uint32_t below = r->value - lo;  // value - low, doubled by each step
-    // Leading bits shared among the 17; the bit below them stops the count at 17.
-    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
-    lo = (lo << outputSteps) & (CODE_TOP - 1);
-    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
-    // The output steps leave low below half and high - 1 at or above it
-    // (or low 0 and high - 1 at the top), so the middle steps' formulas also
-    // hold for none.
-    const uint32_t middle = (lo & ~top) & 0xFFFF;
-    const int32_t middleSteps = __builtin_clz(~(middle << 16));
-    lo = (lo << middleSteps) & 0xFFFF;
-    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
-    const int32_t steps = outputSteps + middleSteps;  // at most 33
+    // Renormalise in one go. The decoder's one-at-a-time loop tests in
+    // another order than the encoder's (with low >= 0x8000 and high <=
+    // 0x10000 it takes a quarter off where the encoder only doubles, running
+    // 0x10000 below it until a later step removes the offset), but it takes
+    // the same number of steps and ends with the encoder's low and high; and
+    // each step doubles value - low and adds the next bit. So: the
+    // encoder's steps, and that many bits.
+    VELM_CODEC_ASSERT(r->value >= r->low && r->value < r->high);
+    VELM_CODEC_ASSERT(r->count >= 0 && r->count <= 63);
+    const uint32_t below = r->value - (r->low + lower);  // value - low, doubled by each step
+    const Renormalised n = renormalise(r->low + lower, r->low + upper - 1);
+    const int32_t steps = n.outputSteps + n.middleSteps;
 
     uint64_t taken;
     if (steps <= r->count) [[likely]] {
@@ -192,9 +182,9 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
         const int32_t result = takeBitsFromFile(state, r, steps, &taken);
         if (result != CODEC_OK) return result;
     }
-    r->low = lo;
-    r->high = top + 1;
-    r->value = lo + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
+    r->low = n.low;
+    r->high = n.top + 1;
+    r->value = n.low + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
 
     *symbol = model->indexToSymbol[k];
     if (k == 1) updateFirstOfModel(model);

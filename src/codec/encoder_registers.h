@@ -12,7 +12,7 @@
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
-#include "exact_division.h"
+#include "coder_interval.h"
 #include "frequency_model.h"
 
 #include <cstdint>
@@ -88,32 +88,17 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     const uint32_t* const cumFreq = model->cumFreq;
     const uint32_t range = r->high - r->low;
     const uint32_t total = cumFreq[0];
-    // Products reach 0x20000 x 32767, beyond the signed range: unsigned. At
-    // index 1 the upper count is the total, whose bound is range exactly.
-    uint32_t top = r->low + divideByTotal(cumFreq[k - 1] * range, total) - 1;
-    uint32_t lo = r->low + divideByTotal(cumFreq[k] * range, total);
-
-    // Renormalise in two batches, exactly the steps the tests would take one
-    // at a time. While the top bits (of 17) of low and high - 1 agree, the
-    // step is an output one (high <= half, or low >= half): as many as they
-    // share leading bits, each sending out that bit. Then, while low is in
-    // the second quarter and high - 1 in the third, the step is a middle one
-    // that owes a bit. After a middle step neither output step can follow.
-    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
-    const uint32_t sent = lo >> (17 - outputSteps);  // the shared bits
-    lo = (lo << outputSteps) & (CODE_TOP - 1);
-    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
-    // The output steps leave low below half and high - 1 at or above it (or
-    // low 0 and high - 1 at the top), so these formulas also hold for none.
-    const uint32_t middle = (lo & ~top) & 0xFFFF;
-    const int32_t middleSteps = __builtin_clz(~(middle << 16));
-    lo = (lo << middleSteps) & 0xFFFF;
-    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+    // At index 1 the upper count is the total, whose bound is range exactly.
+    const Renormalised n = renormalise(r->low + shareBound(cumFreq[k], range, total),
+                                       r->low + shareBound(cumFreq[k - 1], range, total) - 1);
+    const int32_t outputSteps = n.outputSteps;
+    const uint32_t sent = n.sent;
 
     // Out go the first shared bit, the owed bits as its opposite, then the
     // other shared bits: at most 17 + 39 bits, which the accumulator (7 bits
     // at most before) takes in one shift, leaving at most 63 for the word
     // store. Without output steps, nothing.
+    VELM_CODEC_ASSERT(r->accBits >= 0 && r->accBits <= 7 && r->pending >= 0);
     int32_t result = CODEC_OK;
     if (r->pending <= 39) [[likely]] {
         const int32_t owed = r->pending;
@@ -126,14 +111,15 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
         const int32_t count = (outputSteps + owed) & static_cast<int32_t>(any);
         r->acc = (r->acc << count) | (bits & any);
         r->accBits += count;
-        r->pending = (owed & ~static_cast<int32_t>(any)) + middleSteps;
+        VELM_CODEC_ASSERT(r->accBits <= 63);
+        r->pending = (owed & ~static_cast<int32_t>(any)) + n.middleSteps;
         result = storeWholeBytes(state, r);
     } else {
         if (outputSteps != 0) result = emitManyOwed(state, r, sent, outputSteps);
-        r->pending += middleSteps;
+        r->pending += n.middleSteps;
     }
-    r->low = lo;
-    r->high = top + 1;
+    r->low = n.low;
+    r->high = n.top + 1;
     if (result != CODEC_OK) [[unlikely]] {
         storeEncoder(state, r);
         return result;
