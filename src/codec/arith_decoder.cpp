@@ -19,6 +19,7 @@ int32_t readFromFile(CodecState* state, DecoderRegisters* r) {
         state->low = r->low;
         state->high = r->high;
         state->value = r->value;
+        storeModeHistory(state, r->modes);
         state->ioPos = static_cast<uint32_t>(r->next - state->ioBuffer);
         state->ioFill = 0;
         state->bitMask = 0;
@@ -73,8 +74,8 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
     DecoderRegisters r;
     loadDecoder(state, &r);
     const int32_t result = model->symbolCount == MODE_SYMBOL_COUNT
-                               ? decodeWith<MODE_SYMBOL_COUNT>(state, &r, model, symbol)
-                               : decodeWith<0>(state, &r, model, symbol);
+                               ? decodeWith<MODE_ALPHABET>(state, &r, model, symbol)
+                               : decodeWith<RUN_ALPHABET>(state, &r, model, symbol);
     if (result == CODEC_OK) storeDecoder(state, &r);
     return result;
 }

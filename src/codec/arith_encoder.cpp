@@ -67,8 +67,8 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     EncoderRegisters r;
     loadEncoder(state, &r);
     const int32_t result = model->symbolCount == MODE_SYMBOL_COUNT
-                               ? encodeWith<MODE_SYMBOL_COUNT>(state, &r, model, symbol)
-                               : encodeWith<0>(state, &r, model, symbol);
+                               ? encodeWith<MODE_ALPHABET>(state, &r, model, symbol)
+                               : encodeWith<RUN_ALPHABET>(state, &r, model, symbol);
     if (result == CODEC_OK) storeEncoder(state, &r);
     return result;
 }

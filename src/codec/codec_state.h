@@ -11,12 +11,12 @@
 
 namespace velm::codec {
 
-constexpr int32_t MODE_MODEL_COUNT = 81;   // one per (prevMode, mode) pair
+// One mode model per (prevMode, mode) pair, at mode + 9 x prevMode.
+constexpr int32_t MODE_MODEL_COUNT = MODE_SYMBOL_COUNT * MODE_SYMBOL_COUNT;
 constexpr int32_t RUN_MODEL_COLOUR0 = 81;  // lengths of runs of bit value 0
 constexpr int32_t RUN_MODEL_COLOUR1 = 82;  // lengths of runs of bit value 1
 constexpr int32_t MODEL_COUNT = 83;
-constexpr int32_t MODE_SYMBOL_COUNT = 9;
-constexpr int32_t RUN_SYMBOL_COUNT = 104;
+static_assert(RUN_MODEL_COLOUR0 == MODE_MODEL_COUNT && MODEL_COUNT == MODE_MODEL_COUNT + 2);
 
 // Widest row the codec carries. Positions must stay below the change lists'
 // end sentinel (0x10000000) and every size derived from the width must fit
@@ -61,6 +61,30 @@ struct CodecState {
     // Changes coded so far (modes when saving, list entries when loading).
     uint32_t codedChanges;
 };
+
+// The two ModeSymbols coded last, which pick the model of the next. Both
+// directions keep it among their registers during a call and in the state's
+// mode and prevMode between calls; both start from two vertical-0 modes.
+struct ModeHistory {
+    int32_t mode;
+    int32_t prevMode;
+};
+
+inline FrequencyModel* modeModel(CodecState* state, ModeHistory h) {
+    return &state->models[h.mode + MODE_SYMBOL_COUNT * h.prevMode];
+}
+
+inline void pushMode(ModeHistory* h, int32_t symbol) {
+    h->prevMode = h->mode;
+    h->mode = symbol;
+}
+
+inline ModeHistory loadModeHistory(const CodecState* state) { return {state->mode, state->prevMode}; }
+
+inline void storeModeHistory(CodecState* state, ModeHistory h) {
+    state->mode = h.mode;
+    state->prevMode = h.prevMode;
+}
 
 // Asking the processor costs microseconds, under a hypervisor more than a
 // small page takes to code, so the row loops ask only once this much has

@@ -28,12 +28,14 @@ struct DecoderRegisters {
     int32_t count;        // how many of them (0..63); below them, the same bits again or zeros
     const uint8_t* next;  // first byte of the buffer not yet in bits
     const uint8_t* end;   // end of the bytes the last read gave
+    ModeHistory modes;
 };
 
 inline void loadDecoder(const CodecState* state, DecoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->value = state->value;
+    r->modes = loadModeHistory(state);
     // bitMask marks the bit taken last, so the bits below it are unread.
     const uint32_t mask = state->bitMask;
     r->count = mask != 0 ? __builtin_ctz(mask) : 0;
@@ -49,6 +51,7 @@ inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->value = r->value;
+    storeModeHistory(state, r->modes);
     const uint32_t pos = static_cast<uint32_t>(r->next - state->ioBuffer) - static_cast<uint32_t>(r->count >> 3);
     const int32_t partial = r->count & 7;
     state->ioPos = pos;
@@ -88,7 +91,7 @@ int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, 
 // Since range exceeds total they fall strictly with k, and the k is the one
 // that the target count ((value - low + 1) x total - 1) / range finds by
 // cumFreq[k] <= target < cumFreq[k-1].
-template <int32_t N>
+template <Alphabet A>
 inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint32_t offset, uint32_t* lower,
                                uint32_t* upper) {
     const uint32_t* const cumFreq = model->cumFreq;
@@ -103,7 +106,7 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         return 1;
     }
     int32_t k;
-    if constexpr (N == 9) {
+    if constexpr (A == MODE_ALPHABET) {
         // cumFreq[j] > target exactly when cumFreq[j] x range >= (offset +
         // 1) x total, both below 2^32: the counts above the target without
         // the division, four lanes at a time.
@@ -114,12 +117,6 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         const CountLanes above =
             none - (loadLanes(cumFreq + 1) * ranges > bars) - (loadLanes(cumFreq + 5) * ranges > bars);
         k = 1 + static_cast<int32_t>(sumLanes(above));
-    } else if constexpr (N > 0) {
-        const uint32_t target = ((offset + 1) * total - 1) / range;
-        // The counts above the target, without a branch.
-        int32_t above = 0;
-        for (int32_t j = 1; j < N; ++j) above += cumFreq[j] > target ? 1 : 0;
-        k = above + 1;
     } else {
         const uint32_t target = ((offset + 1) * total - 1) / range;
         // Symbols are kept by falling count, so the one coded usually lies
@@ -151,14 +148,14 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
     return k;
 }
 
-// Decodes one symbol with a model of N symbols (0: any size). 1 with the
-// symbol in *symbol, or -7 when the data ends.
-template <int32_t N>
+// Decodes one symbol with a model of alphabet A (RUN_ALPHABET: also any
+// other size). 1 with the symbol in *symbol, or -7 when the data ends.
+template <Alphabet A>
 inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel* model, int32_t* symbol) {
     topUpDecoder(r);
     const uint32_t range = r->high - r->low;
     uint32_t lower, upper;
-    const int32_t k = findSymbolIndex<N>(model, range, r->value - r->low, &lower, &upper);
+    const int32_t k = findSymbolIndex<A>(model, range, r->value - r->low, &lower, &upper);
 
     // Renormalise in one go. The decoder's one-at-a-time loop tests in
     // another order than the encoder's (with low >= 0x8000 and high <=
@@ -188,18 +185,16 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
 
     *symbol = model->indexToSymbol[k];
     if (k == 1) updateFirstOfModel(model);
-    else updateModelOf<N>(model, k);
+    else updateModelOf<A>(model, k);
     return CODEC_OK;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -7.
 inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
-    const int32_t result =
-        decodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[state->mode + 9 * state->prevMode], symbol);
+    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
     if (result != CODEC_OK) return result;
-    state->prevMode = state->mode;
-    state->mode = *symbol;
+    pushMode(&r->modes, *symbol);
     return CODEC_OK;
 }
 

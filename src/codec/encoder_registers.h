@@ -28,8 +28,7 @@ struct EncoderRegisters {
     int32_t accBits;  // how many (0..7 between symbols); bits above them mean nothing
     uint8_t* out;     // ioBuffer + ioPos
     uint8_t* limit;   // ioBuffer + ioCapacity
-    int32_t mode;     // the mode history
-    int32_t prevMode;
+    ModeHistory modes;
 };
 
 // The state's bitMask must mark the next bit (0x80 at the start).
@@ -37,8 +36,7 @@ inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->pending = state->pendingBits;
-    r->mode = state->mode;
-    r->prevMode = state->prevMode;
+    r->modes = loadModeHistory(state);
     const uint32_t mask = state->bitMask;
     r->accBits = mask != 0 ? 7 - __builtin_ctz(mask) : 0;
     r->acc = static_cast<uint32_t>(state->bitByte) >> (8 - r->accBits);
@@ -50,8 +48,7 @@ inline void storeEncoder(CodecState* state, const EncoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->pendingBits = r->pending;
-    state->mode = r->mode;
-    state->prevMode = r->prevMode;
+    storeModeHistory(state, r->modes);
     // Whole bytes are left here only after a failed write, which ends the
     // stream: the partial byte is all that is kept.
     const int32_t held = r->accBits & 7;
@@ -80,9 +77,10 @@ inline int32_t storeWholeBytes(CodecState* state, EncoderRegisters* r) {
     return storeBytesNearEnd(state, r);
 }
 
-// Encodes one symbol with a model of N symbols (0: any size). 1, or -5 when
-// a write of the buffer fails (the registers are then back in the state).
-template <int32_t N>
+// Encodes one symbol with a model of alphabet A (RUN_ALPHABET: also any
+// other size). 1, or -5 when a write of the buffer fails (the registers are
+// then back in the state).
+template <Alphabet A>
 inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel* model, int32_t symbol) {
     const int32_t k = model->symbolToIndex[symbol];
     const uint32_t* const cumFreq = model->cumFreq;
@@ -128,17 +126,16 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     // next symbol of the same model then waits on two counts, not on the
     // whole update.
     if (k == 1) updateFirstOfModel(model);
-    else updateModelOf<N>(model, k);
+    else updateModelOf<A>(model, k);
     return CODEC_OK;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -5.
 inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
-    const int32_t result = encodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[r->mode + 9 * r->prevMode], symbol);
+    const int32_t result = encodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
     if (result != CODEC_OK) return result;
-    r->prevMode = r->mode;
-    r->mode = symbol;
+    pushMode(&r->modes, symbol);
     return CODEC_OK;
 }
 

@@ -53,7 +53,7 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
     uint32_t sum = 0;
     for (;;) {
         int32_t s;
-        const int32_t r = decodeWith<0>(state, coder, model, &s);
+        const int32_t r = decodeWith<RUN_ALPHABET>(state, coder, model, &s);
         if (r != CODEC_OK) return r;
         if (s < RUN_MAKEUP_FIRST) {
             sum += static_cast<uint32_t>(s);

@@ -74,16 +74,16 @@ inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_
 inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, FrequencyModel* model, int32_t n) {
     int32_t r;
     while (n >= 2624) {
-        r = encodeWith<0>(state, coder, model, RUN_MAKEUP_LONGEST);
+        r = encodeWith<RUN_ALPHABET>(state, coder, model, RUN_MAKEUP_LONGEST);
         if (r != CODEC_OK) return r;
         n -= 2560;
     }
     if (n >= 64) {
-        r = encodeWith<0>(state, coder, model, n / 64 + 63);
+        r = encodeWith<RUN_ALPHABET>(state, coder, model, n / 64 + 63);
         if (r != CODEC_OK) return r;
         n %= 64;
     }
-    return encodeWith<0>(state, coder, model, n);
+    return encodeWith<RUN_ALPHABET>(state, coder, model, n);
 }
 
 }  // namespace

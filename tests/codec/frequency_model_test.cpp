@@ -105,11 +105,11 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     std::mt19937 rng(5);
     for (int step = 0; step < 100000; ++step) {
         const int32_t symbol = static_cast<int32_t>(rng() % 5 == 0 ? rng() % 9 : rng() % 2);
-        updateModelOf<9>(&lanes.m, lanes.m.symbolToIndex[symbol]);
-        updateModelOf<0>(&search.m, search.m.symbolToIndex[symbol]);
+        updateModelOf<MODE_ALPHABET>(&lanes.m, lanes.m.symbolToIndex[symbol]);
+        updateModelOf<RUN_ALPHABET>(&search.m, search.m.symbolToIndex[symbol]);
         const int32_t k = first.m.symbolToIndex[symbol];
         if (k == 1) updateFirstOfModel(&first.m);
-        else updateModelOf<9>(&first.m, k);
+        else updateModelOf<MODE_ALPHABET>(&first.m, k);
         ASSERT_EQ(lanes.freq(), search.freq()) << "step " << step;
         ASSERT_EQ(lanes.cum(), search.cum()) << "step " << step;
         ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
