@@ -1,5 +1,6 @@
 #include "codec_state.h"
 
+#include "arith_decoder.h"
 #include "codec_results.h"
 #include "coder_constants.h"
 #include "change_list.h"
@@ -43,6 +44,16 @@ failed:
         if (state->models[m].symbolCount != 0) releaseModel(&state->models[m]);
     VELM_FREE(state);
     return CODEC_OUT_OF_MEMORY;
+}
+
+int32_t startEncoding(CodecState* state) {
+    state->bitMask = 0x80;
+    return CODEC_OK;
+}
+
+int32_t startDecoding(CodecState* state) {
+    if (state->refChanges) seedChangeList(state->refChanges);
+    return startDecoder(state);
 }
 
 void destroyCodecState(CodecState* state) {

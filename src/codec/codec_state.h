@@ -103,4 +103,12 @@ int32_t createCodecState(CodecState** out, int32_t file, uint32_t width, uint32_
 // Releases the models, the I/O buffer and the record; not the driver's blocks.
 void destroyCodecState(CodecState* state);
 
+// Each direction starts on a fresh state, once, before its first symbol.
+// Saving: the stream's first bit goes to the top of its first byte. 1.
+int32_t startEncoding(CodecState* state);
+// Loading: the reference change list (where the caller has given the row
+// decoder its lists) becomes a row without colour-1 pixels, and the first
+// 17 bits of the stream are read. 1, or -7 when they cannot be.
+int32_t startDecoding(CodecState* state);
+
 }  // namespace velm::codec

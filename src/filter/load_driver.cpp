@@ -52,9 +52,7 @@ int32_t loadFile(LoadRequest* request) {
         result = FLT_OUT_OF_MEMORY;
         goto unwind;
     }
-    seedChangeList(state->refChanges);
-
-    result = startDecoder(state);
+    result = startDecoding(state);
     if (result != FLT_SUCCESS) goto unwind;
 
     runRowBuffer = static_cast<uint8_t*>(VELM_ALLOC(runRowCapacity(bitmap->width), 1));

@@ -29,7 +29,7 @@ struct Coder {
         c.path = tempPath("coder.bin");
         c.file = kernelOpen(utf16(c.path).c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
         EXPECT_EQ(createCodecState(&c.s, c.file, 64, ioCapacity), 1);
-        c.s->bitMask = 0x80;
+        startEncoding(c.s);
         return c;
     }
     static Coder reader(const std::vector<uint8_t>& bytes, uint32_t ioCapacity = 32768) {
@@ -130,7 +130,7 @@ TEST(ArithEncoder, ShortOrFailedWritesFailWithMinusFive) {
 
 TEST(ArithDecoder, ReadsTheStreamOfSymbolFour) {
     Coder c = Coder::reader({0x78, 0x00, 0x00});
-    ASSERT_EQ(startDecoder(c.s), 1);
+    ASSERT_EQ(startDecoding(c.s), 1);
     EXPECT_EQ(c.s->value, 0xF000u);
     int32_t symbol = -1;
     ASSERT_EQ(decodeMode(c.s, &symbol), 1);
@@ -149,7 +149,7 @@ TEST(ArithDecoder, StartNeedsThreeBytes) {
         {{0x40, 0x00, 0x00}, 1}, {{}, -7}, {{0x40}, -7}, {{0x40, 0x00}, -7}};
     for (const auto& k : cases) {
         Coder c = Coder::reader(k.stream);
-        EXPECT_EQ(startDecoder(c.s), k.result) << k.stream.size() << " bytes";
+        EXPECT_EQ(startDecoding(c.s), k.result) << k.stream.size() << " bytes";
     }
 }
 
@@ -223,7 +223,7 @@ TEST(ArithCoder, DecoderRegistersFollowEncoderOverLongStreams) {
 
         for (uint32_t io : {1u, 3u, 4097u, 32768u}) {
             Coder dec = Coder::reader(stream, io);
-            ASSERT_EQ(startDecoder(dec.s), 1);
+            ASSERT_EQ(startDecoding(dec.s), 1);
             for (size_t i = 0; i < steps.size(); ++i) {
                 int32_t symbol = -1;
                 ASSERT_EQ(steps[i].mode ? decodeMode(dec.s, &symbol) : decodeSymbol(dec.s, &dec.s->models[steps[i].model], &symbol), 1);
@@ -246,7 +246,7 @@ TEST(ArithCoder, ShortReadsAreConsumedBeforeTheNextRead) {
     velmKernelReset();
     velmKernelCapReads(5);
     Coder dec = Coder::reader(stream, 64);
-    ASSERT_EQ(startDecoder(dec.s), 1);
+    ASSERT_EQ(startDecoding(dec.s), 1);
     for (const Step& s : steps) {
         int32_t symbol = -1;
         ASSERT_EQ(s.mode ? decodeMode(dec.s, &symbol) : decodeSymbol(dec.s, &dec.s->models[s.model], &symbol), 1);
