@@ -23,14 +23,14 @@ int32_t readFromFile(CodecState* state, DecoderRegisters* r) {
         state->ioPos = static_cast<uint32_t>(r->next - state->ioBuffer);
         state->ioFill = 0;
         state->bitMask = 0;
-        return CODEC_READ_FAILED;
+        return FLT_READ_FAILED;
     }
     state->ioFill = static_cast<uint32_t>(n);
     state->ioPos = 0;
     r->next = state->ioBuffer;
     r->end = state->ioBuffer + n;
     r->bits = 0;  // nothing of the last buffer is left in it
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, 
                 // The reservoir is empty, so every byte in it after the read
                 // comes from the new buffer.
                 const int32_t result = readFromFile(state, r);
-                if (result != CODEC_OK) return result;
+                if (result != FLT_SUCCESS) return result;
                 topUpDecoder(r);
             }
         }
@@ -56,7 +56,7 @@ int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, 
         count -= take;
     }
     *bits = got;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 int32_t startDecoder(CodecState* state) {
@@ -64,10 +64,10 @@ int32_t startDecoder(CodecState* state) {
     loadDecoder(state, &r);
     uint64_t bits;
     const int32_t result = takeBitsFromFile(state, &r, 17, &bits);
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     r.value = (r.value << 17) + static_cast<uint32_t>(bits);
     storeDecoder(state, &r);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) {
@@ -76,7 +76,7 @@ int32_t decodeSymbol(CodecState* state, FrequencyModel* model, int32_t* symbol) 
     const int32_t result = model->symbolCount == MODE_SYMBOL_COUNT
                                ? decodeWith<MODE_ALPHABET>(state, &r, model, symbol)
                                : decodeWith<RUN_ALPHABET>(state, &r, model, symbol);
-    if (result == CODEC_OK) storeDecoder(state, &r);
+    if (result == FLT_SUCCESS) storeDecoder(state, &r);
     return result;
 }
 
@@ -84,7 +84,7 @@ int32_t decodeMode(CodecState* state, int32_t* symbol) {
     DecoderRegisters r;
     loadDecoder(state, &r);
     const int32_t result = decodeModeWith(state, &r, symbol);
-    if (result == CODEC_OK) storeDecoder(state, &r);
+    if (result == FLT_SUCCESS) storeDecoder(state, &r);
     return result;
 }
 

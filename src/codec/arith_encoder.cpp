@@ -11,9 +11,9 @@ namespace {
 
 int32_t writeBuffer(CodecState* state) {
     const int32_t written = kernelWrite(state->file, state->ioBuffer, state->ioPos);
-    if (written < 0 || static_cast<uint32_t>(written) != state->ioPos) return CODEC_WRITE_FAILED;
+    if (written < 0 || static_cast<uint32_t>(written) != state->ioPos) return FLT_WRITE_FAILED;
     state->ioPos = 0;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -23,13 +23,13 @@ int32_t storeBytesNearEnd(CodecState* state, EncoderRegisters* r) {
         if (r->out == r->limit && state->ioCapacity != 0) {
             state->ioPos = state->ioCapacity;
             const int32_t result = writeBuffer(state);
-            if (result != CODEC_OK) return result;
+            if (result != FLT_SUCCESS) return result;
             r->out = state->ioBuffer;
         }
         *r->out++ = static_cast<uint8_t>(r->acc >> (r->accBits - 8));
         r->accBits -= 8;
     }
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 namespace {
@@ -54,12 +54,12 @@ int32_t emitManyOwed(CodecState* state, EncoderRegisters* r, uint32_t sent, int3
     const uint32_t first = (sent >> (outputSteps - 1)) & 1;
     int32_t result = appendBits(state, r, first, 1);
     const uint32_t opposite = first != 0 ? 0u : ~0u;
-    while (result == CODEC_OK && r->pending > 0) {
+    while (result == FLT_SUCCESS && r->pending > 0) {
         const int32_t n = r->pending < 32 ? r->pending : 32;
         result = appendBits(state, r, opposite >> (32 - n), n);
-        if (result == CODEC_OK) r->pending -= n;
+        if (result == FLT_SUCCESS) r->pending -= n;
     }
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     return appendBits(state, r, sent & ((1u << (outputSteps - 1)) - 1), outputSteps - 1);
 }
 
@@ -69,7 +69,7 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     const int32_t result = model->symbolCount == MODE_SYMBOL_COUNT
                                ? encodeWith<MODE_ALPHABET>(state, &r, model, symbol)
                                : encodeWith<RUN_ALPHABET>(state, &r, model, symbol);
-    if (result == CODEC_OK) storeEncoder(state, &r);
+    if (result == FLT_SUCCESS) storeEncoder(state, &r);
     return result;
 }
 
@@ -77,7 +77,7 @@ int32_t encodeMode(CodecState* state, int32_t symbol) {
     EncoderRegisters r;
     loadEncoder(state, &r);
     const int32_t result = encodeModeWith(state, &r, symbol);
-    if (result == CODEC_OK) storeEncoder(state, &r);
+    if (result == FLT_SUCCESS) storeEncoder(state, &r);
     return result;
 }
 
@@ -89,11 +89,11 @@ int32_t flushEncoder(CodecState* state) {
     loadEncoder(state, &r);
     r.pending += 1;
     int32_t result = emitManyOwed(state, &r, r.low >= CODE_FIRST_QUARTER ? 1u : 0u, 1);
-    if (result == CODEC_OK) result = appendBits(state, &r, 0, 22);
+    if (result == FLT_SUCCESS) result = appendBits(state, &r, 0, 22);
     storeEncoder(state, &r);
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     if (state->ioPos != 0) return writeBuffer(state);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

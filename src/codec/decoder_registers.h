@@ -177,7 +177,7 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
         r->count -= steps;
     } else {
         const int32_t result = takeBitsFromFile(state, r, steps, &taken);
-        if (result != CODEC_OK) return result;
+        if (result != FLT_SUCCESS) return result;
     }
     r->low = n.low;
     r->high = n.top + 1;
@@ -186,16 +186,16 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
     *symbol = model->indexToSymbol[k];
     if (k == 1) updateFirstOfModel(model);
     else updateModelOf<A>(model, k);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -7.
 inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
     const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     pushMode(&r->modes, *symbol);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

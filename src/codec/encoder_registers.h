@@ -72,7 +72,7 @@ inline int32_t storeWholeBytes(CodecState* state, EncoderRegisters* r) {
         storeBigEndian64(r->out, (r->acc << 1) << (63 - r->accBits));
         r->out += r->accBits >> 3;
         r->accBits &= 7;
-        return CODEC_OK;
+        return FLT_SUCCESS;
     }
     return storeBytesNearEnd(state, r);
 }
@@ -97,7 +97,7 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     // at most before) takes in one shift, leaving at most 63 for the word
     // store. Without output steps, nothing.
     VELM_CODEC_ASSERT(r->accBits >= 0 && r->accBits <= 7 && r->pending >= 0);
-    int32_t result = CODEC_OK;
+    int32_t result = FLT_SUCCESS;
     if (r->pending <= 39) [[likely]] {
         const int32_t owed = r->pending;
         const uint64_t any = outputSteps != 0 ? ~uint64_t(0) : 0;
@@ -118,7 +118,7 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     }
     r->low = n.low;
     r->high = n.top + 1;
-    if (result != CODEC_OK) [[unlikely]] {
+    if (result != FLT_SUCCESS) [[unlikely]] {
         storeEncoder(state, r);
         return result;
     }
@@ -127,16 +127,16 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     // whole update.
     if (k == 1) updateFirstOfModel(model);
     else updateModelOf<A>(model, k);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -5.
 inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
     const int32_t result = encodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     pushMode(&r->modes, symbol);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

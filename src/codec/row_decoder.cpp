@@ -54,7 +54,7 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
     for (;;) {
         int32_t s;
         const int32_t r = decodeWith<RUN_ALPHABET>(state, coder, model, &s);
-        if (r != CODEC_OK) return r;
+        if (r != FLT_SUCCESS) return r;
         if (s < RUN_MAKEUP_FIRST) {
             sum += static_cast<uint32_t>(s);
             break;
@@ -63,7 +63,7 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
         if (sum > RUN_SUM_LIMIT) sum = RUN_SUM_LIMIT;
     }
     *run = sum;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 // The first reference entry right of a0 that changes to the opposite of
@@ -127,14 +127,14 @@ namespace {
     do {
         int32_t m;
         int32_t r = decodeModeWith(state, &coder, &m);
-        if (r != CODEC_OK) return r;
+        if (r != FLT_SUCCESS) return r;
 
         if (m == MODE_HORIZONTAL) {
             uint32_t run1, run2;
             r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &run1);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             const int32_t start = maxOf(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
             if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
@@ -181,7 +181,7 @@ namespace {
     state->rowDamage = row.damage;
     state->curChanges = state->refChanges;
     state->refChanges = row.list;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 #if VELM_WIDE_ROW_LOOPS

@@ -75,12 +75,12 @@ inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, Frequen
     int32_t r;
     while (n >= 2624) {
         r = encodeWith<RUN_ALPHABET>(state, coder, model, RUN_MAKEUP_LONGEST);
-        if (r != CODEC_OK) return r;
+        if (r != FLT_SUCCESS) return r;
         n -= 2560;
     }
     if (n >= 64) {
         r = encodeWith<RUN_ALPHABET>(state, coder, model, n / 64 + 63);
-        if (r != CODEC_OK) return r;
+        if (r != FLT_SUCCESS) return r;
         n %= 64;
     }
     return encodeWith<RUN_ALPHABET>(state, coder, model, n);
@@ -92,7 +92,7 @@ int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
     EncoderRegisters coder;
     loadEncoder(state, &coder);
     const int32_t r = encodeRunWith(state, &coder, model, n);
-    if (r == CODEC_OK) storeEncoder(state, &coder);
+    if (r == FLT_SUCCESS) storeEncoder(state, &coder);
     return r;
 }
 
@@ -126,21 +126,21 @@ namespace {
         int32_t r;
         if (b2 < a1) {
             r = encodeModeWith(state, &coder, MODE_PASS);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = b2;  // b2 < a1: the colour runs on
         } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
             r = encodeModeWith(state, &coder, b1 - a1 + 4);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = a1;
             c = 1 - c;  // a1 is the first pixel of the other colour
         } else {
             const int32_t a2 = a1 == width ? width : findChange(row, a1, width, 1 - c);
             r = encodeModeWith(state, &coder, MODE_HORIZONTAL);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = a2;  // back to the colour of a0
         }
 
@@ -149,7 +149,7 @@ namespace {
             state->codedChanges += modes;
             // Width 0 has no bytes, and the host may hand no buffer for them.
             if (state->rowBytes > 0) std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
-            return CODEC_OK;
+            return FLT_SUCCESS;
         }
 
         // c is the colour of the pixel at a0, which each mode's move keeps
