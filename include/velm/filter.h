@@ -11,7 +11,7 @@
  * of models plus the I/O buffer the host asks for, two change lists of
  * max(32768, width + 6) four-byte entries and one RunRow buffer of
  * 2 x width + 8 bytes; a save about 35 KB plus 32 KB plus (width + 7) / 8 + 1
- * bytes. Nothing grows with the height. Widths above 268435455 are refused
+ * bytes. Nothing grows with the height. Widths above FLT_MAX_WIDTH are refused
  * with FLT_OUT_OF_MEMORY before anything is allocated.
  */
 #ifndef VELM_FILTER_H
@@ -52,6 +52,10 @@ enum FltResult {
     FLT_CREATE_FAILED = -14,
     FLT_BAD_BITS_PER_PIXEL = -27
 };
+
+/* The widest image the module codes (its codec's limit): wider ones are
+ * refused with FLT_OUT_OF_MEMORY before anything is allocated. */
+#define FLT_MAX_WIDTH 0x0FFFFFFFu
 
 /* The host's number for this format and its display name. */
 #define FLT_FORMAT_CODE 26

@@ -4,6 +4,8 @@
 // here is reset between rows.
 #pragma once
 
+#include "change_list.h"
+#include "codec_results.h"
 #include "frequency_model.h"
 #include "wide_instructions.h"
 
@@ -18,10 +20,12 @@ constexpr int32_t RUN_MODEL_COLOUR1 = 82;  // lengths of runs of bit value 1
 constexpr int32_t MODEL_COUNT = 83;
 static_assert(RUN_MODEL_COLOUR0 == MODE_MODEL_COUNT && MODEL_COUNT == MODE_MODEL_COUNT + 2);
 
-// Widest row the codec carries. Positions must stay below the change lists'
-// end sentinel (0x10000000) and every size derived from the width must fit
-// in 32 bits; wider rows are refused when the state is created.
-constexpr uint32_t CODEC_MAX_WIDTH = 0x0FFFFFFF;
+// Widest row the codec carries, which the module's header gives its hosts.
+// Positions must stay below the change lists' end sentinel and every size
+// derived from the width must fit in 32 bits; wider rows are refused when
+// the state is created.
+constexpr uint32_t CODEC_MAX_WIDTH = FLT_MAX_WIDTH;
+static_assert(CODEC_MAX_WIDTH < uint32_t(CHANGE_END_SENTINEL));
 
 // Ways in which a decoded row showed that its stream is not one the encoder
 // makes (decoding goes on, with positions held inside the row).

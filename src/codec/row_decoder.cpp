@@ -6,15 +6,14 @@
 #include "coder_constants.h"
 #include "wide_instructions.h"
 
+#include <algorithm>
+
 namespace velm::codec {
 
 namespace {
 
 // A run longer than any row: sums stop growing here and cannot overflow.
 constexpr uint32_t RUN_SUM_LIMIT = 0x40000000;
-
-inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
 
 struct RowBuilder {
     int32_t* list;
@@ -100,9 +99,9 @@ inline uint8_t* putRun(uint8_t* p, uint32_t run, uint32_t& words) {
 void buildRunRow(const int32_t* list, int32_t width, uint8_t* runRow) {
     uint8_t* p = runRow + 4;
     uint32_t words = 0;
-    p = putRun(p, static_cast<uint32_t>(minOf(list[1], width)), words);
+    p = putRun(p, static_cast<uint32_t>(std::min(list[1], width)), words);
     for (int32_t k = 1; list[k] < CHANGE_END_SENTINEL; ++k)
-        p = putRun(p, static_cast<uint32_t>(minOf(list[k + 1], width) - list[k]), words);
+        p = putRun(p, static_cast<uint32_t>(std::min(list[k + 1], width) - list[k]), words);
     runRow[0] = static_cast<uint8_t>(words);
     runRow[1] = static_cast<uint8_t>(words >> 8);
     runRow[2] = static_cast<uint8_t>(words >> 16);
@@ -135,7 +134,7 @@ namespace {
             if (r != FLT_SUCCESS) return r;
             r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &run2);
             if (r != FLT_SUCCESS) return r;
-            const int32_t start = maxOf(a0, 0);
+            const int32_t start = std::max(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
             if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
             const int32_t a1 = start + static_cast<int32_t>(run1);
@@ -148,19 +147,19 @@ namespace {
         } else if (m == MODE_PASS) {
             const int32_t i = findB1(ref, scan, a0, colour);
             scan = i + 1;
-            const int32_t b2 = minOf(ref[i + 1], width);
-            if (colour != 0) recordSpan(row, maxOf(a0, 0), b2);
+            const int32_t b2 = std::min(ref[i + 1], width);
+            if (colour != 0) recordSpan(row, std::max(a0, 0), b2);
             a0 = b2;
         } else {
             const int32_t i = findB1(ref, scan, a0, colour);
             scan = i;
-            int32_t a1 = minOf(ref[i], width) + 4 - m;
+            int32_t a1 = std::min(ref[i], width) + 4 - m;
             // The encoder's a1 lies right of a0 (at 0 or right at the row
             // start) and within the row; hold a damaged one there too.
-            const int32_t floor = maxOf(a0, 0);
+            const int32_t floor = std::max(a0, 0);
             if (a1 < floor || (a1 == a0 && a0 >= 0)) {
                 row.damage |= DAMAGE_VERTICAL_BACKWARDS;
-                a1 = maxOf(a1, floor);
+                a1 = std::max(a1, floor);
             } else if (a1 > width) {
                 row.damage |= DAMAGE_ROW_OVERRUN;
                 a1 = width;

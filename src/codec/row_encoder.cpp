@@ -5,15 +5,10 @@
 #include "coder_constants.h"
 #include "wide_instructions.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velm::codec {
-
-namespace {
-
-inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
-
-}  // namespace
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     if (start >= end) return start;
@@ -31,26 +26,26 @@ int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colou
         int32_t byte = start >> 3;
         if (byte + 7 <= lastByte) {
             const uint64_t word = (loadBigEndian64(row + byte) ^ flip) << (start & 7);
-            if (word != 0) return minOf(start + __builtin_clzll(word), end);
+            if (word != 0) return std::min(start + __builtin_clzll(word), end);
             for (byte += 8; byte + 7 <= lastByte; byte += 8) {
                 const uint64_t next = loadBigEndian64(row + byte) ^ flip;
-                if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
+                if (next != 0) return std::min(8 * byte + __builtin_clzll(next), end);
             }
             if (byte > lastByte) return end;
             from = 8 * byte;
         }
         const int32_t base = lastByte - 7;
         const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (from - 8 * base);
-        return word != 0 ? minOf(from + __builtin_clzll(word), end) : end;
+        return word != 0 ? std::min(from + __builtin_clzll(word), end) : end;
     }
     const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
     int32_t byte = start >> 3;
     const int32_t b = start & 7;
     const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
-    if (t < 8 - b) return minOf(start + t, end);
+    if (t < 8 - b) return std::min(start + t, end);
     for (++byte; byte <= lastByte; ++byte) {
         const int32_t n = table[row[byte]];
-        if (n < 8) return minOf(8 * byte + n, end);
+        if (n < 8) return std::min(8 * byte + n, end);
     }
     return end;
 }
@@ -62,10 +57,10 @@ namespace {
 inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     const int32_t lastByte = (end - 1) >> 3;
     if (start < end && lastByte >= 7) {
-        const int32_t base = minOf(start >> 3, lastByte - 7);
+        const int32_t base = std::min(start >> 3, lastByte - 7);
         const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
         const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (start - 8 * base);
-        if (word != 0) return minOf(start + __builtin_clzll(word), end);
+        if (word != 0) return std::min(start + __builtin_clzll(word), end);
         if (base == lastByte - 7) return end;
     }
     return nextChange(row, start, end, colour);
