@@ -118,7 +118,7 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     }
 }
 
-TEST(ExactDivision, BothFormsMatchTheDivideInstruction) {
+TEST(ExactDivision, MatchesTheDivideInstruction) {
     // For every total, the numerators where a rounded quotient would go
     // wrong first: next to the multiples of the total near the top of the
     // range, and below the largest product the coder makes.
@@ -131,10 +131,7 @@ TEST(ExactDivision, BothFormsMatchTheDivideInstruction) {
                     const int64_t a = int64_t(k) * d + delta;
                     if (a < 0 || a > 0xFFFFFFFFll) continue;
                     const uint32_t x = static_cast<uint32_t>(a);
-                    ASSERT_EQ(divideByTotalNarrow(x, d), x / d) << x << " / " << d;
-#if defined(__SIZEOF_INT128__)
-                    ASSERT_EQ(divideByTotalWide(x, d), x / d) << x << " / " << d;
-#endif
+                    ASSERT_EQ(divideByTotal(x, d), x / d) << x << " / " << d;
                 }
             }
         }
