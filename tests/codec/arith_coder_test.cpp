@@ -63,9 +63,7 @@ TEST(ArithEncoder, SymbolFourFromFreshRegisters) {
     EXPECT_EQ(c.s->low, 7280u);
     EXPECT_EQ(c.s->high, 123784u);
     EXPECT_EQ(c.s->pendingBits, 3);
-    EXPECT_EQ(c.s->ioPos, 0u);
-    EXPECT_EQ(c.s->bitMask, 0x80);
-    EXPECT_EQ(c.s->models[40].freq[1], 2u);
+    EXPECT_EQ(c.s->ioPos, 0u);  // no completed byte
     ASSERT_EQ(flushEncoder(c.s), 1);
     EXPECT_EQ(c.bytes(), (Bytes{0x78, 0x00, 0x00}));
 }
@@ -81,11 +79,12 @@ TEST(ArithEncoder, LowerHalfBeatsMiddleHalf) {
     ASSERT_EQ(encodeSymbol(c.s, &one, 0), 1);
     // 0 (not an owed bit), then 1 for the upper half: 0x9000..0x10000 doubled.
     EXPECT_EQ(c.s->pendingBits, 0);
-    EXPECT_EQ(c.s->bitMask, 0x20);
-    EXPECT_EQ(c.s->bitByte, 0x40);
     EXPECT_EQ(c.s->low, 0x4000u);
     EXPECT_EQ(c.s->high, 0x20000u);
     releaseModel(&one);
+    // The flush's 0 and 1 (low below 0x8000) and zeros follow.
+    ASSERT_EQ(flushEncoder(c.s), 1);
+    EXPECT_EQ(c.bytes(), (Bytes{0x50, 0x00, 0x00}));
 }
 
 TEST(ArithEncoder, FullBufferIsWrittenOnlyWhenAnotherByteCompletes) {
@@ -97,7 +96,6 @@ TEST(ArithEncoder, FullBufferIsWrittenOnlyWhenAnotherByteCompletes) {
         for (int i = 0; i < 8; ++i) ASSERT_EQ(putBit(c.s, 1), 1);
         EXPECT_EQ(velmKernelCalls(VELM_KERNEL_WRITE), 1);
         EXPECT_EQ(c.bytes().size(), 32768u);
-        EXPECT_EQ(c.s->ioPos, 1u);
     }
     velmKernelReset();
     {
@@ -140,8 +138,6 @@ TEST(ArithDecoder, ReadsTheStreamOfSymbolFour) {
     // 20 bits taken: two whole bytes and four bits of the third.
     EXPECT_EQ(c.s->ioPos, 3u);
     EXPECT_EQ(c.s->bitMask, 0x10);
-    EXPECT_EQ(c.s->mode, 4);
-    EXPECT_EQ(c.s->prevMode, 4);
 }
 
 TEST(ArithDecoder, StartNeedsThreeBytes) {

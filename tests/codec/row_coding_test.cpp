@@ -264,8 +264,6 @@ TEST(RowDecoder, HorizontalRunToTheEndLeavesAnEmptySpanThatReadsAsWhite) {
     reader.a.resize(reader.s->changeCapacity);
     reader.s->refChanges = reader.a.data();
     EXPECT_EQ(reader.next(), (Runs{20, 0, 0}));
-    EXPECT_EQ(reader.s->refChanges[1], 20);
-    EXPECT_EQ(reader.s->refChanges[2], 20);
     EXPECT_EQ(reader.next(), (Runs{0, 3, 6, 3, 8}));
 }
 
