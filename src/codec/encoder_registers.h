@@ -31,7 +31,7 @@ struct EncoderRegisters {
     ModeHistory modes;
 };
 
-// The state's bitMask must mark the next bit (0x80 at the start).
+// The state's bitMask marks the next bit (startEncoding sets it to 0x80).
 inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
