@@ -308,7 +308,8 @@ TEST(ArithEncoder, BatchedOutputMatchesOneBitAtATime) {
         std::mt19937 rng(io);
         for (int i = 0; i < 60000; ++i) {
             const bool mode = rng() % 3 == 0;
-            const int32_t modelIndex = mode ? enc.s->mode + 9 * enc.s->prevMode : 81 + static_cast<int32_t>(rng() % 2);
+            const int32_t modelIndex =
+                mode ? enc.s->mode + MODE_SYMBOL_COUNT * enc.s->prevMode : RUN_MODEL_COLOUR0 + static_cast<int32_t>(rng() % 2);
             FrequencyModel* m = &ref.models->models[modelIndex];
             int32_t symbol = static_cast<int32_t>(rng() % 4 == 0 ? rng() % m->symbolCount : rng() % 3);
             if ((i / 64) % 3 != 0) {
