@@ -45,7 +45,7 @@ struct Writer {
         createCodecState(&s, file, width, 32768);
         ref.assign((width + 7) / 8 + 1, 0);
         s->refRow = ref.data() + 1;
-        s->bitMask = 0x80;
+        startEncoding(s);
     }
     ~Writer() {
         flushEncoder(s);
@@ -85,7 +85,7 @@ void BM_DecodeSymbol(benchmark::State& state) {
     int32_t file = kernelOpen(velm::toUtf16(kFile).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
     CodecState* s = nullptr;
     createCodecState(&s, file, 8, 65536);
-    startDecoder(s);
+    startDecoding(s);
     int64_t n = 0;
     for (auto _ : state) {
         int32_t symbol;
@@ -133,8 +133,7 @@ void BM_DecodeRow(benchmark::State& state) {
     std::vector<uint8_t> runRow(runRowCapacity(1728));
     s->refChanges = a.data();
     s->curChanges = b.data();
-    seedChangeList(s->refChanges);
-    startDecoder(s);
+    startDecoding(s);
     for (auto _ : state) decodeRow(s, runRow.data());
     state.SetItemsProcessed(state.iterations());
     destroyCodecState(s);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
     CodecState* s = nullptr;
     if (createCodecState(&s, file, 8, 1 + uint32_t(size % 300)) != 1) std::abort();
-    s->bitMask = 0x80;
+    startEncoding(s);
     for (Step& st : steps) {
         if ((st.model < 0 ? encodeMode(s, st.symbol) : encodeSymbol(s, &s->models[st.model], st.symbol)) != 1) std::abort();
         st.low = s->low;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelClose(file);
 
     file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
-    if (createCodecState(&s, file, 8, 1 + uint32_t(size % 61)) != 1 || startDecoder(s) != 1) std::abort();
+    if (createCodecState(&s, file, 8, 1 + uint32_t(size % 61)) != 1 || startDecoding(s) != 1) std::abort();
     for (const Step& st : steps) {
         int32_t symbol = -1;
         if ((st.model < 0 ? decodeMode(s, &symbol) : decodeSymbol(s, &s->models[st.model], &symbol)) != 1) std::abort();

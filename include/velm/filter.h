@@ -11,7 +11,7 @@
  * of models plus the I/O buffer the host asks for, two change lists of
  * max(32768, width + 6) four-byte entries and one RunRow buffer of
  * 2 x width + 8 bytes; a save about 35 KB plus 32 KB plus (width + 7) / 8 + 1
- * bytes. Nothing grows with the height. Widths above 268435455 are refused
+ * bytes. Nothing grows with the height. Widths above FLT_MAX_WIDTH are refused
  * with FLT_OUT_OF_MEMORY before anything is allocated.
  */
 #ifndef VELM_FILTER_H
@@ -38,17 +38,24 @@
 extern "C" {
 #endif
 
-/* Result codes. Any other value a call returns is a callback's own result,
- * passed through. */
-#define FLT_SUCCESS 1
-#define FLT_NOT_RECOGNISED 0 /* fltInfo only */
-#define FLT_OUT_OF_MEMORY (-1)
-#define FLT_WRITE_FAILED (-5)
-#define FLT_READ_FAILED (-7)
-#define FLT_NO_FILE_NAME (-8)
-#define FLT_OPEN_FAILED (-10)
-#define FLT_CREATE_FAILED (-14)
-#define FLT_BAD_BITS_PER_PIXEL (-27)
+/* Result codes, of the module and of its codec alike; every call returns
+ * them as a signed 32-bit integer. Any other value a call returns is a
+ * callback's own result, passed through. */
+enum FltResult {
+    FLT_SUCCESS = 1,
+    FLT_NOT_RECOGNISED = 0, /* fltInfo only */
+    FLT_OUT_OF_MEMORY = -1,
+    FLT_WRITE_FAILED = -5,
+    FLT_READ_FAILED = -7,
+    FLT_NO_FILE_NAME = -8,
+    FLT_OPEN_FAILED = -10,
+    FLT_CREATE_FAILED = -14,
+    FLT_BAD_BITS_PER_PIXEL = -27
+};
+
+/* The widest image the module codes (its codec's limit): wider ones are
+ * refused with FLT_OUT_OF_MEMORY before anything is allocated. */
+#define FLT_MAX_WIDTH 0x0FFFFFFFu
 
 /* The host's number for this format and its display name. */
 #define FLT_FORMAT_CODE 26

@@ -8,8 +8,6 @@
 
 namespace velm::codec {
 
-// The next bit (0 or 1), or -7 when the file yields no more bytes.
-int32_t getBit(CodecState* state);
 // Loads the first 17 bits. 1 or -7.
 int32_t startDecoder(CodecState* state);
 // 1 with the symbol in *symbol, or -7.

@@ -11,62 +11,25 @@ namespace {
 
 int32_t writeBuffer(CodecState* state) {
     const int32_t written = kernelWrite(state->file, state->ioBuffer, state->ioPos);
-    if (written < 0 || static_cast<uint32_t>(written) != state->ioPos) return CODEC_WRITE_FAILED;
+    if (written < 0 || static_cast<uint32_t>(written) != state->ioPos) return FLT_WRITE_FAILED;
     state->ioPos = 0;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
-
-namespace {
-
-// The byte in bitByte is complete: into the buffer, which is first written
-// out when it is full. A full buffer waits until another byte needs the room,
-// so every write during coding is exactly ioCapacity bytes.
-[[gnu::noinline]] int32_t storeByte(CodecState* state) {
-    if (state->ioPos >= state->ioCapacity && state->ioPos != 0) {
-        const int32_t r = writeBuffer(state);
-        if (r != CODEC_OK) return r;
-    }
-    state->ioBuffer[state->ioPos++] = state->bitByte;
-    state->bitByte = 0;
-    state->bitMask = 0x80;
-    return CODEC_OK;
-}
-
-}  // namespace
-
-int32_t putBit(CodecState* state, int32_t bit) {
-    const uint8_t m = state->bitMask;
-    if (bit != 0) state->bitByte |= m;
-    state->bitMask = static_cast<uint8_t>(m >> 1);
-    if (m >= 2) return CODEC_OK;
-    return storeByte(state);
-}
-
-int32_t emitBit(CodecState* state, int32_t bit) {
-    int32_t r = putBit(state, bit);
-    if (r != CODEC_OK) return r;
-    while (state->pendingBits > 0) {
-        r = putBit(state, 1 - bit);
-        if (r != CODEC_OK) return r;
-        state->pendingBits -= 1;
-    }
-    return CODEC_OK;
-}
 
 int32_t storeBytesNearEnd(CodecState* state, EncoderRegisters* r) {
     while (r->accBits >= 8) {
         if (r->out == r->limit && state->ioCapacity != 0) {
             state->ioPos = state->ioCapacity;
             const int32_t result = writeBuffer(state);
-            if (result != CODEC_OK) return result;
+            if (result != FLT_SUCCESS) return result;
             r->out = state->ioBuffer;
         }
         *r->out++ = static_cast<uint8_t>(r->acc >> (r->accBits - 8));
         r->accBits -= 8;
     }
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 namespace {
@@ -79,16 +42,24 @@ inline int32_t appendBits(CodecState* state, EncoderRegisters* r, uint32_t bits,
 
 }  // namespace
 
+int32_t putBit(CodecState* state, int32_t bit) {
+    EncoderRegisters r;
+    loadEncoder(state, &r);
+    const int32_t result = appendBits(state, &r, bit != 0 ? 1u : 0u, 1);
+    storeEncoder(state, &r);
+    return result;
+}
+
 int32_t emitManyOwed(CodecState* state, EncoderRegisters* r, uint32_t sent, int32_t outputSteps) {
     const uint32_t first = (sent >> (outputSteps - 1)) & 1;
     int32_t result = appendBits(state, r, first, 1);
     const uint32_t opposite = first != 0 ? 0u : ~0u;
-    while (result == CODEC_OK && r->pending > 0) {
+    while (result == FLT_SUCCESS && r->pending > 0) {
         const int32_t n = r->pending < 32 ? r->pending : 32;
         result = appendBits(state, r, opposite >> (32 - n), n);
-        if (result == CODEC_OK) r->pending -= n;
+        if (result == FLT_SUCCESS) r->pending -= n;
     }
-    if (result != CODEC_OK) return result;
+    if (result != FLT_SUCCESS) return result;
     return appendBits(state, r, sent & ((1u << (outputSteps - 1)) - 1), outputSteps - 1);
 }
 
@@ -96,9 +67,9 @@ int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol) {
     EncoderRegisters r;
     loadEncoder(state, &r);
     const int32_t result = model->symbolCount == MODE_SYMBOL_COUNT
-                               ? encodeWith<MODE_SYMBOL_COUNT>(state, &r, model, symbol)
-                               : encodeWith<0>(state, &r, model, symbol);
-    if (result == CODEC_OK) storeEncoder(state, &r);
+                               ? encodeWith<MODE_ALPHABET>(state, &r, model, symbol)
+                               : encodeWith<RUN_ALPHABET>(state, &r, model, symbol);
+    if (result == FLT_SUCCESS) storeEncoder(state, &r);
     return result;
 }
 
@@ -106,7 +77,7 @@ int32_t encodeMode(CodecState* state, int32_t symbol) {
     EncoderRegisters r;
     loadEncoder(state, &r);
     const int32_t result = encodeModeWith(state, &r, symbol);
-    if (result == CODEC_OK) storeEncoder(state, &r);
+    if (result == FLT_SUCCESS) storeEncoder(state, &r);
     return result;
 }
 
@@ -114,15 +85,15 @@ int32_t flushEncoder(CodecState* state) {
     // Two bits (b and at least one 1 - b) pick 0x8000 or 0x10000, which lies
     // inside the final interval; the zeros behind them give the decoder the
     // 15 bits of look-ahead it still reads.
-    state->pendingBits += 1;
-    int32_t r = emitBit(state, state->low >= CODE_FIRST_QUARTER ? 1 : 0);
-    if (r != CODEC_OK) return r;
-    for (int32_t i = 0; i < 22; ++i) {
-        r = putBit(state, 0);
-        if (r != CODEC_OK) return r;
-    }
+    EncoderRegisters r;
+    loadEncoder(state, &r);
+    r.pending += 1;
+    int32_t result = emitManyOwed(state, &r, r.low >= CODE_FIRST_QUARTER ? 1u : 0u, 1);
+    if (result == FLT_SUCCESS) result = appendBits(state, &r, 0, 22);
+    storeEncoder(state, &r);
+    if (result != FLT_SUCCESS) return result;
     if (state->ioPos != 0) return writeBuffer(state);
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

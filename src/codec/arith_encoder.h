@@ -9,8 +9,8 @@
 namespace velm::codec {
 
 // All return 1, or -5 when a write of the buffer fails.
+// Puts one bit of the stream, as is, after those coded so far.
 int32_t putBit(CodecState* state, int32_t bit);
-int32_t emitBit(CodecState* state, int32_t bit);
 int32_t encodeSymbol(CodecState* state, FrequencyModel* model, int32_t symbol);
 // Codes a ModeSymbol in the context of the two modes before it.
 int32_t encodeMode(CodecState* state, int32_t symbol);

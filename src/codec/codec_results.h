@@ -1,13 +1,6 @@
-// Result codes the codec returns (the filter's codes of the same meaning).
+// The codec's results are the module's result codes (FLT_SUCCESS and the
+// failures of memory, writes and reads), which the drivers pass up as they
+// are.
 #pragma once
 
-#include <cstdint>
-
-namespace velm::codec {
-
-constexpr int32_t CODEC_OK = 1;
-constexpr int32_t CODEC_OUT_OF_MEMORY = -1;
-constexpr int32_t CODEC_WRITE_FAILED = -5;
-constexpr int32_t CODEC_READ_FAILED = -7;
-
-}  // namespace velm::codec
+#include "velm/filter.h"

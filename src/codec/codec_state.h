@@ -4,6 +4,8 @@
 // here is reset between rows.
 #pragma once
 
+#include "change_list.h"
+#include "codec_results.h"
 #include "frequency_model.h"
 #include "wide_instructions.h"
 
@@ -11,17 +13,19 @@
 
 namespace velm::codec {
 
-constexpr int32_t MODE_MODEL_COUNT = 81;   // one per (prevMode, mode) pair
+// One mode model per (prevMode, mode) pair, at mode + 9 x prevMode.
+constexpr int32_t MODE_MODEL_COUNT = MODE_SYMBOL_COUNT * MODE_SYMBOL_COUNT;
 constexpr int32_t RUN_MODEL_COLOUR0 = 81;  // lengths of runs of bit value 0
 constexpr int32_t RUN_MODEL_COLOUR1 = 82;  // lengths of runs of bit value 1
 constexpr int32_t MODEL_COUNT = 83;
-constexpr int32_t MODE_SYMBOL_COUNT = 9;
-constexpr int32_t RUN_SYMBOL_COUNT = 104;
+static_assert(RUN_MODEL_COLOUR0 == MODE_MODEL_COUNT && MODEL_COUNT == MODE_MODEL_COUNT + 2);
 
-// Widest row the codec carries. Positions must stay below the change lists'
-// end sentinel (0x10000000) and every size derived from the width must fit
-// in 32 bits; wider rows are refused when the state is created.
-constexpr uint32_t CODEC_MAX_WIDTH = 0x0FFFFFFF;
+// Widest row the codec carries, which the module's header gives its hosts.
+// Positions must stay below the change lists' end sentinel and every size
+// derived from the width must fit in 32 bits; wider rows are refused when
+// the state is created.
+constexpr uint32_t CODEC_MAX_WIDTH = FLT_MAX_WIDTH;
+static_assert(CODEC_MAX_WIDTH < uint32_t(CHANGE_END_SENTINEL));
 
 // Ways in which a decoded row showed that its stream is not one the encoder
 // makes (decoding goes on, with positions held inside the row).
@@ -65,6 +69,30 @@ struct CodecState {
     uint32_t codedChanges;
 };
 
+// The two ModeSymbols coded last, which pick the model of the next. Both
+// directions keep it among their registers during a call and in the state's
+// mode and prevMode between calls; both start from two vertical-0 modes.
+struct ModeHistory {
+    int32_t mode;
+    int32_t prevMode;
+};
+
+inline FrequencyModel* modeModel(CodecState* state, ModeHistory h) {
+    return &state->models[h.mode + MODE_SYMBOL_COUNT * h.prevMode];
+}
+
+inline void pushMode(ModeHistory* h, int32_t symbol) {
+    h->prevMode = h->mode;
+    h->mode = symbol;
+}
+
+inline ModeHistory loadModeHistory(const CodecState* state) { return {state->mode, state->prevMode}; }
+
+inline void storeModeHistory(CodecState* state, ModeHistory h) {
+    state->mode = h.mode;
+    state->prevMode = h.prevMode;
+}
+
 // Asking the processor costs microseconds, under a hypervisor more than a
 // small page takes to code, so the row loops ask only once this much has
 // been coded (some tens of microseconds of work).
@@ -81,5 +109,13 @@ int32_t createCodecState(CodecState** out, int32_t file, uint32_t width, uint32_
 
 // Releases the models, the I/O buffer and the record; not the driver's blocks.
 void destroyCodecState(CodecState* state);
+
+// Each direction starts on a fresh state, once, before its first symbol.
+// Saving: the stream's first bit goes to the top of its first byte. 1.
+int32_t startEncoding(CodecState* state);
+// Loading: the reference change list (where the caller has given the row
+// decoder its lists) becomes a row without colour-1 pixels, and the first
+// 17 bits of the stream are read. 1, or -7 when they cannot be.
+int32_t startDecoding(CodecState* state);
 
 }  // namespace velm::codec

@@ -1,17 +1,18 @@
-// The arithmetic decoder's per-symbol step, inline, on a copy of its
-// registers that the row decoder keeps in machine registers for a whole
-// row. Input bits come from a 64-bit reservoir filled from the I/O buffer a
-// word at a time; the state's bitByte, bitMask and ioPos are written back
-// exactly as the bit-at-a-time reader would have left them, and the file is
-// read at the same moments (only when a bit is needed and the buffer is
-// used up), so results and kernel calls do not change.
+// The arithmetic decoder: its registers, which a call keeps in machine
+// registers (the row decoder for a whole row), and the per-symbol step on
+// them, inline. Input bits come from a 64-bit reservoir filled from the I/O
+// buffer a word at a time. The state holds the registers between calls:
+// loadDecoder takes them at the start of a call and storeDecoder gives them
+// back at its end, with ioPos, bitByte and bitMask saying how far the input
+// has been taken (bitMask marks the last bit taken of bitByte). The file is
+// read only when a bit is needed and the buffer is used up.
 #pragma once
 
 #include "byte_order.h"
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
-#include "exact_division.h"
+#include "coder_interval.h"
 #include "frequency_model.h"
 
 #include <cstdint>
@@ -27,12 +28,14 @@ struct DecoderRegisters {
     int32_t count;        // how many of them (0..63); below them, the same bits again or zeros
     const uint8_t* next;  // first byte of the buffer not yet in bits
     const uint8_t* end;   // end of the bytes the last read gave
+    ModeHistory modes;
 };
 
 inline void loadDecoder(const CodecState* state, DecoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->value = state->value;
+    r->modes = loadModeHistory(state);
     // bitMask marks the bit taken last, so the bits below it are unread.
     const uint32_t mask = state->bitMask;
     r->count = mask != 0 ? __builtin_ctz(mask) : 0;
@@ -48,6 +51,7 @@ inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->value = r->value;
+    storeModeHistory(state, r->modes);
     const uint32_t pos = static_cast<uint32_t>(r->next - state->ioBuffer) - static_cast<uint32_t>(r->count >> 3);
     const int32_t partial = r->count & 7;
     state->ioPos = pos;
@@ -75,9 +79,10 @@ inline void topUpDecoder(DecoderRegisters* r) {
     }
 }
 
-// `count` (1..33) bits that the reservoir does not hold, through the reader
-// that refills the buffer from the file. 1 with the bits in *bits, or -7;
-// on failure the state holds the registers from before the symbol.
+// `count` (1..17) bits, more than the reservoir may hold: what it holds,
+// then, each time it and the buffer are used up, the next read of the file.
+// 1 with the bits in *bits, or -7; on failure the state holds the registers
+// from before the symbol.
 int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits);
 
 // Index (1..n) of the symbol whose part of [low, high) holds value, with
@@ -86,21 +91,22 @@ int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, 
 // Since range exceeds total they fall strictly with k, and the k is the one
 // that the target count ((value - low + 1) x total - 1) / range finds by
 // cumFreq[k] <= target < cumFreq[k-1].
-template <int32_t N>
+template <Alphabet A>
 inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint32_t offset, uint32_t* lower,
                                uint32_t* upper) {
     const uint32_t* const cumFreq = model->cumFreq;
     const uint32_t total = cumFreq[0];
     // Index 1 holds the most frequent symbol: its bound alone decides the
     // common case.
-    const uint32_t first = divideByTotal(cumFreq[1] * range, total);
+    VELM_CODEC_ASSERT(offset < range);
+    const uint32_t first = shareBound(cumFreq[1], range, total);
     if (offset >= first) {
         *lower = first;
         *upper = range;
         return 1;
     }
     int32_t k;
-    if constexpr (N == 9) {
+    if constexpr (A == MODE_ALPHABET) {
         // cumFreq[j] > target exactly when cumFreq[j] x range >= (offset +
         // 1) x total, both below 2^32: the counts above the target without
         // the division, four lanes at a time.
@@ -111,12 +117,6 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         const CountLanes above =
             none - (loadLanes(cumFreq + 1) * ranges > bars) - (loadLanes(cumFreq + 5) * ranges > bars);
         k = 1 + static_cast<int32_t>(sumLanes(above));
-    } else if constexpr (N > 0) {
-        const uint32_t target = ((offset + 1) * total - 1) / range;
-        // The counts above the target, without a branch.
-        int32_t above = 0;
-        for (int32_t j = 1; j < N; ++j) above += cumFreq[j] > target ? 1 : 0;
-        k = above + 1;
     } else {
         const uint32_t target = ((offset + 1) * total - 1) / range;
         // Symbols are kept by falling count, so the one coded usually lies
@@ -129,8 +129,8 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
             const CountLanes above = none - (loadLanes(cumFreq + 1) > targets) - (loadLanes(cumFreq + 5) > targets) -
                                      (loadLanes(cumFreq + 9) > targets) - (loadLanes(cumFreq + 13) > targets);
             k = 1 + static_cast<int32_t>(sumLanes(above));
-            *upper = divideByTotal(cumFreq[k - 1] * range, total);
-            *lower = divideByTotal(cumFreq[k] * range, total);
+            *upper = shareBound(cumFreq[k - 1], range, total);
+            *lower = shareBound(cumFreq[k], range, total);
             return k;
         }
         // Bisection: cumFreq[base] > target >= cumFreq[base + len].
@@ -143,43 +143,32 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         }
         k = base + 1;
     }
-    *upper = divideByTotal(cumFreq[k - 1] * range, total);
-    *lower = divideByTotal(cumFreq[k] * range, total);
+    *upper = shareBound(cumFreq[k - 1], range, total);
+    *lower = shareBound(cumFreq[k], range, total);
     return k;
 }
 
-// Decodes one symbol with a model of N symbols (0: any size). 1 with the
-// symbol in *symbol, or -7 when the data ends.
-template <int32_t N>
+// Decodes one symbol with a model of alphabet A (RUN_ALPHABET: also any
+// other size). 1 with the symbol in *symbol, or -7 when the data ends.
+template <Alphabet A>
 inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel* model, int32_t* symbol) {
     topUpDecoder(r);
     const uint32_t range = r->high - r->low;
     uint32_t lower, upper;
-    const int32_t k = findSymbolIndex<N>(model, range, r->value - r->low, &lower, &upper);
+    const int32_t k = findSymbolIndex<A>(model, range, r->value - r->low, &lower, &upper);
 
-    // Renormalise in one go. The decoder tests in another order than the
-    // encoder (with low >= 0x8000 and high <= 0x10000 it takes a quarter off
-    // where the encoder only doubles, running 0x10000 below it until a
-    // later step removes the offset), but it takes the same number of steps
-    // and ends with the encoder's low and high; and each step doubles
-    // value - low and adds the next bit. So: count the encoder's steps
-    // (output steps while the top bits of low and high - 1 agree, then
-    // middle steps), move low and high as it does, and take that many bits.
-    uint32_t lo = r->low + lower;
-    uint32_t top = r->low + upper - 1;
-    const uint32_t below = r->value - lo;  // value - low, doubled by each step
-    // Leading bits shared among the 17; the bit below them stops the count at 17.
-    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
-    lo = (lo << outputSteps) & (CODE_TOP - 1);
-    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
-    // The output steps leave low below half and high - 1 at or above it
-    // (or low 0 and high - 1 at the top), so the middle steps' formulas also
-    // hold for none.
-    const uint32_t middle = (lo & ~top) & 0xFFFF;
-    const int32_t middleSteps = __builtin_clz(~(middle << 16));
-    lo = (lo << middleSteps) & 0xFFFF;
-    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
-    const int32_t steps = outputSteps + middleSteps;  // at most 33
+    // Renormalise in one go. The decoder's one-at-a-time loop tests in
+    // another order than the encoder's (with low >= 0x8000 and high <=
+    // 0x10000 it takes a quarter off where the encoder only doubles, running
+    // 0x10000 below it until a later step removes the offset), but it takes
+    // the same number of steps and ends with the encoder's low and high; and
+    // each step doubles value - low and adds the next bit. So: the
+    // encoder's steps, and that many bits.
+    VELM_CODEC_ASSERT(r->value >= r->low && r->value < r->high);
+    VELM_CODEC_ASSERT(r->count >= 0 && r->count <= 63);
+    const uint32_t below = r->value - (r->low + lower);  // value - low, doubled by each step
+    const Renormalised n = renormalise(r->low + lower, r->low + upper - 1);
+    const int32_t steps = n.outputSteps + n.middleSteps;
 
     uint64_t taken;
     if (steps <= r->count) [[likely]] {
@@ -188,27 +177,25 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
         r->count -= steps;
     } else {
         const int32_t result = takeBitsFromFile(state, r, steps, &taken);
-        if (result != CODEC_OK) return result;
+        if (result != FLT_SUCCESS) return result;
     }
-    r->low = lo;
-    r->high = top + 1;
-    r->value = lo + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
+    r->low = n.low;
+    r->high = n.top + 1;
+    r->value = n.low + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
 
     *symbol = model->indexToSymbol[k];
     if (k == 1) updateFirstOfModel(model);
-    else updateModelOf<N>(model, k);
-    return CODEC_OK;
+    else updateModelOf<A>(model, k);
+    return FLT_SUCCESS;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -7.
 inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
-    const int32_t result =
-        decodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[state->mode + 9 * state->prevMode], symbol);
-    if (result != CODEC_OK) return result;
-    state->prevMode = state->mode;
-    state->mode = *symbol;
-    return CODEC_OK;
+    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
+    if (result != FLT_SUCCESS) return result;
+    pushMode(&r->modes, *symbol);
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

@@ -1,17 +1,18 @@
-// The arithmetic encoder's per-symbol step, inline, on a copy of its
-// registers that the row encoder keeps in machine registers for a whole
-// row. Output bits gather in a 64-bit accumulator and go to the I/O buffer
-// as whole bytes, a word at a time; the state's bitByte, bitMask and ioPos
-// are written back exactly as the bit-at-a-time writer would have left them,
-// and the buffer goes to the file at the same moments (when a completed byte
-// finds it full), so the stream and the kernel calls do not change.
+// The arithmetic encoder: its registers, which a call keeps in machine
+// registers (the row encoder for a whole row), and the per-symbol step on
+// them, inline. Output bits gather in a 64-bit accumulator and go to the
+// I/O buffer as whole bytes, a word at a time; the buffer goes to the file
+// when a completed byte finds it full. The state holds the registers between
+// calls: loadEncoder takes them at the start of a call and storeEncoder
+// gives them back at its end, the bits of an incomplete byte in bitByte
+// from the top and bitMask marking the next.
 #pragma once
 
 #include "byte_order.h"
 #include "codec_results.h"
 #include "codec_state.h"
 #include "coder_constants.h"
-#include "exact_division.h"
+#include "coder_interval.h"
 #include "frequency_model.h"
 
 #include <cstdint>
@@ -27,17 +28,15 @@ struct EncoderRegisters {
     int32_t accBits;  // how many (0..7 between symbols); bits above them mean nothing
     uint8_t* out;     // ioBuffer + ioPos
     uint8_t* limit;   // ioBuffer + ioCapacity
-    int32_t mode;     // the mode history
-    int32_t prevMode;
+    ModeHistory modes;
 };
 
-// The state's bitMask must mark the next bit (0x80 at the start).
+// The state's bitMask marks the next bit (startEncoding sets it to 0x80).
 inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->pending = state->pendingBits;
-    r->mode = state->mode;
-    r->prevMode = state->prevMode;
+    r->modes = loadModeHistory(state);
     const uint32_t mask = state->bitMask;
     r->accBits = mask != 0 ? 7 - __builtin_ctz(mask) : 0;
     r->acc = static_cast<uint32_t>(state->bitByte) >> (8 - r->accBits);
@@ -49,8 +48,7 @@ inline void storeEncoder(CodecState* state, const EncoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
     state->pendingBits = r->pending;
-    state->mode = r->mode;
-    state->prevMode = r->prevMode;
+    storeModeHistory(state, r->modes);
     // Whole bytes are left here only after a failed write, which ends the
     // stream: the partial byte is all that is kept.
     const int32_t held = r->accBits & 7;
@@ -74,46 +72,32 @@ inline int32_t storeWholeBytes(CodecState* state, EncoderRegisters* r) {
         storeBigEndian64(r->out, (r->acc << 1) << (63 - r->accBits));
         r->out += r->accBits >> 3;
         r->accBits &= 7;
-        return CODEC_OK;
+        return FLT_SUCCESS;
     }
     return storeBytesNearEnd(state, r);
 }
 
-// Encodes one symbol with a model of N symbols (0: any size). 1, or -5 when
-// a write of the buffer fails (the registers are then back in the state).
-template <int32_t N>
+// Encodes one symbol with a model of alphabet A (RUN_ALPHABET: also any
+// other size). 1, or -5 when a write of the buffer fails (the registers are
+// then back in the state).
+template <Alphabet A>
 inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel* model, int32_t symbol) {
     const int32_t k = model->symbolToIndex[symbol];
     const uint32_t* const cumFreq = model->cumFreq;
     const uint32_t range = r->high - r->low;
     const uint32_t total = cumFreq[0];
-    // Products reach 0x20000 x 32767, beyond the signed range: unsigned. At
-    // index 1 the upper count is the total, whose bound is range exactly.
-    uint32_t top = r->low + divideByTotal(cumFreq[k - 1] * range, total) - 1;
-    uint32_t lo = r->low + divideByTotal(cumFreq[k] * range, total);
-
-    // Renormalise in two batches, exactly the steps the tests would take one
-    // at a time. While the top bits (of 17) of low and high - 1 agree, the
-    // step is an output one (high <= half, or low >= half): as many as they
-    // share leading bits, each sending out that bit. Then, while low is in
-    // the second quarter and high - 1 in the third, the step is a middle one
-    // that owes a bit. After a middle step neither output step can follow.
-    const int32_t outputSteps = __builtin_clz((((lo ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
-    const uint32_t sent = lo >> (17 - outputSteps);  // the shared bits
-    lo = (lo << outputSteps) & (CODE_TOP - 1);
-    top = ((top << outputSteps) | ((1u << outputSteps) - 1)) & (CODE_TOP - 1);
-    // The output steps leave low below half and high - 1 at or above it (or
-    // low 0 and high - 1 at the top), so these formulas also hold for none.
-    const uint32_t middle = (lo & ~top) & 0xFFFF;
-    const int32_t middleSteps = __builtin_clz(~(middle << 16));
-    lo = (lo << middleSteps) & 0xFFFF;
-    top = CODE_HALF | ((top << middleSteps) & 0xFFFF) | ((1u << middleSteps) - 1);
+    // At index 1 the upper count is the total, whose bound is range exactly.
+    const Renormalised n = renormalise(r->low + shareBound(cumFreq[k], range, total),
+                                       r->low + shareBound(cumFreq[k - 1], range, total) - 1);
+    const int32_t outputSteps = n.outputSteps;
+    const uint32_t sent = n.sent;
 
     // Out go the first shared bit, the owed bits as its opposite, then the
     // other shared bits: at most 17 + 39 bits, which the accumulator (7 bits
     // at most before) takes in one shift, leaving at most 63 for the word
     // store. Without output steps, nothing.
-    int32_t result = CODEC_OK;
+    VELM_CODEC_ASSERT(r->accBits >= 0 && r->accBits <= 7 && r->pending >= 0);
+    int32_t result = FLT_SUCCESS;
     if (r->pending <= 39) [[likely]] {
         const int32_t owed = r->pending;
         const uint64_t any = outputSteps != 0 ? ~uint64_t(0) : 0;
@@ -125,15 +109,16 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
         const int32_t count = (outputSteps + owed) & static_cast<int32_t>(any);
         r->acc = (r->acc << count) | (bits & any);
         r->accBits += count;
-        r->pending = (owed & ~static_cast<int32_t>(any)) + middleSteps;
+        VELM_CODEC_ASSERT(r->accBits <= 63);
+        r->pending = (owed & ~static_cast<int32_t>(any)) + n.middleSteps;
         result = storeWholeBytes(state, r);
     } else {
         if (outputSteps != 0) result = emitManyOwed(state, r, sent, outputSteps);
-        r->pending += middleSteps;
+        r->pending += n.middleSteps;
     }
-    r->low = lo;
-    r->high = top + 1;
-    if (result != CODEC_OK) [[unlikely]] {
+    r->low = n.low;
+    r->high = n.top + 1;
+    if (result != FLT_SUCCESS) [[unlikely]] {
         storeEncoder(state, r);
         return result;
     }
@@ -141,18 +126,17 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     // next symbol of the same model then waits on two counts, not on the
     // whole update.
     if (k == 1) updateFirstOfModel(model);
-    else updateModelOf<N>(model, k);
-    return CODEC_OK;
+    else updateModelOf<A>(model, k);
+    return FLT_SUCCESS;
 }
 
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -5.
 inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
-    const int32_t result = encodeWith<MODE_SYMBOL_COUNT>(state, r, &state->models[r->mode + 9 * r->prevMode], symbol);
-    if (result != CODEC_OK) return result;
-    r->prevMode = r->mode;
-    r->mode = symbol;
-    return CODEC_OK;
+    const int32_t result = encodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
+    if (result != FLT_SUCCESS) return result;
+    pushMode(&r->modes, symbol);
+    return FLT_SUCCESS;
 }
 
 }  // namespace velm::codec

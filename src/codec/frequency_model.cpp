@@ -25,7 +25,7 @@ int32_t initModel(FrequencyModel* model, int32_t n) {
         model->cumFreq[i - 1] = model->freq[i] + model->cumFreq[i];
     }
     model->freq[0] = 0;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 
 freeFreq:
     VELM_FREE(model->freq);
@@ -35,7 +35,7 @@ freeSymbolToIndex:
     VELM_FREE(model->symbolToIndex);
 failed:
     model->symbolCount = 0;
-    return CODEC_OUT_OF_MEMORY;
+    return FLT_OUT_OF_MEMORY;
 }
 
 void halveModel(FrequencyModel* model) {

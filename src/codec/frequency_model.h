@@ -10,6 +10,15 @@ namespace velm::codec {
 
 constexpr uint32_t MAX_TOTAL = 0x7FFF;
 
+// The stream's two alphabets: ModeSymbol (9 symbols, one model per context
+// of two modes) and RunSymbol (104, one model per colour). The coder's
+// inline steps are built for each: the mode alphabet's nine counts are
+// handled as lanes, four at a time, without branches; the run alphabet's
+// path also serves a model of any other size.
+constexpr int32_t MODE_SYMBOL_COUNT = 9;
+constexpr int32_t RUN_SYMBOL_COUNT = 104;
+enum Alphabet : int32_t { MODE_ALPHABET, RUN_ALPHABET };
+
 struct FrequencyModel {
     int32_t symbolCount;     // n; 0 while the model holds no arrays
     int32_t* symbolToIndex;  // n entries: index (1..n) of each symbol
@@ -46,11 +55,11 @@ inline void storeLanes(uint32_t* p, CountLanes v) { std::memcpy(p, &v, sizeof v)
 // Halves every count, rounding up: no count becomes 0 and none moves.
 void halveModel(FrequencyModel* model);
 
-// Counts the symbol at index k of a model of N symbols (0: any size), which
-// was just coded with the counts as they were: halves first when the total
-// has reached MAX_TOTAL, then moves the symbol to the lowest index of its
-// count. Inline, since the coder runs it after every symbol.
-template <int32_t N>
+// Counts the symbol at index k of a model of alphabet A, which was just
+// coded with the counts as they were: halves first when the total has
+// reached MAX_TOTAL, then moves the symbol to the lowest index of its count.
+// Inline, since the coder runs it after every symbol.
+template <Alphabet A>
 inline void updateModelOf(FrequencyModel* model, int32_t k) {
     uint32_t* const freq = model->freq;
     uint32_t* const cumFreq = model->cumFreq;
@@ -58,7 +67,8 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
 
     int32_t i;
     const uint32_t f = freq[k];
-    if constexpr (N == 9) {
+    if constexpr (A == MODE_ALPHABET) {
+        static_assert(MODE_SYMBOL_COUNT == 9, "lanes 1..8 and index 9");
         // Counts fall with the index, so the lowest index holding f is one
         // past the indices whose count is above it: counted four lanes at a
         // time without a branch, where a search would stop at a different
@@ -67,10 +77,6 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
         const CountLanes none = {0, 0, 0, 0};
         const CountLanes above = none - (loadLanes(freq + 1) > fs) - (loadLanes(freq + 5) > fs);  // 0..2 a lane
         i = 1 + static_cast<int32_t>(sumLanes(above)) + (freq[9] > f ? 1 : 0);
-    } else if constexpr (N > 0) {
-        int32_t above = 0;
-        for (int32_t j = 1; j <= N; ++j) above += freq[j] > f ? 1 : 0;
-        i = above + 1;
     } else {
         // freq[0] = 0 is below every count, so the search stops at index 1.
         i = k;
@@ -87,15 +93,13 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
     model->symbolToIndex[b] = i;
 
     freq[i] = f + 1;
-    if constexpr (N == 9) {
+    if constexpr (A == MODE_ALPHABET) {
         // The entries below i, as lane masks of -1 subtracted.
         const CountLanes is = {uint32_t(i), uint32_t(i), uint32_t(i), uint32_t(i)};
         const CountLanes low = {0, 1, 2, 3}, high = {4, 5, 6, 7};
         storeLanes(cumFreq, loadLanes(cumFreq) - (low < is));
         storeLanes(cumFreq + 4, loadLanes(cumFreq + 4) - (high < is));
         cumFreq[8] += i > 8 ? 1 : 0;
-    } else if constexpr (N > 0) {
-        for (int32_t j = 0; j < N; ++j) cumFreq[j] += j < i ? 1 : 0;
     } else if ((model->symbolCount & 3) == 0) {
         // Four entries at a time up to the one below i; the last group may
         // reach past it (not past the n + 1 entries, n being a multiple of
@@ -109,7 +113,8 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
     }
 }
 
-inline void updateModel(FrequencyModel* model, int32_t k) { updateModelOf<0>(model, k); }
+// For a model of any size.
+inline void updateModel(FrequencyModel* model, int32_t k) { updateModelOf<RUN_ALPHABET>(model, k); }
 
 // updateModel for index 1, the most frequent symbol and the most frequent
 // case: it stays where it is, and only its count and the total grow.

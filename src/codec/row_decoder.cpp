@@ -6,6 +6,8 @@
 #include "coder_constants.h"
 #include "wide_instructions.h"
 
+#include <algorithm>
+
 namespace velm::codec {
 
 namespace {
@@ -14,10 +16,7 @@ namespace {
 constexpr uint32_t RUN_SUM_LIMIT = 0x40000000;
 // readRun's answer when the row has used up its symbols (never a result the
 // row decoder passes on as it is).
-constexpr int32_t CODEC_ROW_UNBOUNDED = 0;
-
-inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
+constexpr int32_t ROW_OUT_OF_SYMBOLS = 0;
 
 struct RowBuilder {
     int32_t* list;
@@ -75,11 +74,11 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
                        uint32_t* run) {
     uint32_t sum = 0;
     for (;;) {
-        if (*symbolsLeft == 0) return CODEC_ROW_UNBOUNDED;
+        if (*symbolsLeft == 0) return ROW_OUT_OF_SYMBOLS;
         --*symbolsLeft;
         int32_t s;
-        const int32_t r = decodeWith<0>(state, coder, model, &s);
-        if (r != CODEC_OK) return r;
+        const int32_t r = decodeWith<RUN_ALPHABET>(state, coder, model, &s);
+        if (r != FLT_SUCCESS) return r;
         if (s < RUN_MAKEUP_FIRST) {
             sum += static_cast<uint32_t>(s);
             break;
@@ -88,7 +87,7 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
         if (sum > RUN_SUM_LIMIT) sum = RUN_SUM_LIMIT;
     }
     *run = sum;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 // The first reference entry right of a0 that changes to the opposite of
@@ -125,9 +124,9 @@ inline uint8_t* putRun(uint8_t* p, uint32_t run, uint32_t& words) {
 void buildRunRow(const int32_t* list, int32_t width, uint8_t* runRow) {
     uint8_t* p = runRow + 4;
     uint32_t words = 0;
-    p = putRun(p, static_cast<uint32_t>(minOf(list[1], width)), words);
+    p = putRun(p, static_cast<uint32_t>(std::min(list[1], width)), words);
     for (int32_t k = 1; list[k] < CHANGE_END_SENTINEL; ++k)
-        p = putRun(p, static_cast<uint32_t>(minOf(list[k + 1], width) - list[k]), words);
+        p = putRun(p, static_cast<uint32_t>(std::min(list[k + 1], width) - list[k]), words);
     runRow[0] = static_cast<uint8_t>(words);
     runRow[1] = static_cast<uint8_t>(words >> 8);
     runRow[2] = static_cast<uint8_t>(words >> 16);
@@ -151,20 +150,20 @@ namespace {
 
     uint32_t symbolsLeft = rowSymbolLimit(static_cast<uint32_t>(width));
     do {
-        if (symbolsLeft == 0) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
+        if (symbolsLeft == 0) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
         --symbolsLeft;
         int32_t m;
         int32_t r = decodeModeWith(state, &coder, &m);
-        if (r != CODEC_OK) return failRow(state, row, 0, r);
+        if (r != FLT_SUCCESS) return failRow(state, row, 0, r);
 
         if (m == MODE_HORIZONTAL) {
             uint32_t run1, run2;
             r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &symbolsLeft, &run1);
-            if (r == CODEC_OK)
+            if (r == FLT_SUCCESS)
                 r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &symbolsLeft, &run2);
-            if (r == CODEC_ROW_UNBOUNDED) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
-            if (r != CODEC_OK) return failRow(state, row, 0, r);
-            const int32_t start = maxOf(a0, 0);
+            if (r == ROW_OUT_OF_SYMBOLS) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
+            if (r != FLT_SUCCESS) return failRow(state, row, 0, r);
+            const int32_t start = std::max(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
             if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
             const int32_t a1 = start + static_cast<int32_t>(run1);
@@ -173,26 +172,26 @@ namespace {
             const int32_t a2 = a1 + static_cast<int32_t>(run2);
             // Two empty runs past the row start move nothing, which no
             // stream of the encoder's does: refused at once.
-            if (a2 == a0) return failRow(state, row, DAMAGE_NO_PROGRESS, CODEC_READ_FAILED);
+            if (a2 == a0) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
             if (colour != 0) recordSpan(row, start, a1);
             else recordSpan(row, a1, a2);
             a0 = a2;
         } else if (m == MODE_PASS) {
             const int32_t i = findB1(ref, scan, a0, colour);
             scan = i + 1;
-            const int32_t b2 = minOf(ref[i + 1], width);
-            if (colour != 0) recordSpan(row, maxOf(a0, 0), b2);
+            const int32_t b2 = std::min(ref[i + 1], width);
+            if (colour != 0) recordSpan(row, std::max(a0, 0), b2);
             a0 = b2;
         } else {
             const int32_t i = findB1(ref, scan, a0, colour);
             scan = i;
-            int32_t a1 = minOf(ref[i], width) + 4 - m;
+            int32_t a1 = std::min(ref[i], width) + 4 - m;
             // The encoder's a1 lies right of a0 (at 0 or right at the row
             // start) and within the row; hold a damaged one there too.
-            const int32_t floor = maxOf(a0, 0);
+            const int32_t floor = std::max(a0, 0);
             if (a1 < floor || (a1 == a0 && a0 >= 0)) {
                 row.damage |= DAMAGE_VERTICAL_BACKWARDS;
-                a1 = maxOf(a1, floor);
+                a1 = std::max(a1, floor);
             } else if (a1 > width) {
                 row.damage |= DAMAGE_ROW_OVERRUN;
                 a1 = width;
@@ -213,7 +212,7 @@ namespace {
     state->rowDamage = row.damage;
     state->curChanges = state->refChanges;
     state->refChanges = row.list;
-    return CODEC_OK;
+    return FLT_SUCCESS;
 }
 
 #if VELM_WIDE_ROW_LOOPS

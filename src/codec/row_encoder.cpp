@@ -5,15 +5,10 @@
 #include "coder_constants.h"
 #include "wide_instructions.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velm::codec {
-
-namespace {
-
-inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
-
-}  // namespace
 
 int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     if (start >= end) return start;
@@ -31,26 +26,26 @@ int32_t nextChange(const uint8_t* row, int32_t start, int32_t end, int32_t colou
         int32_t byte = start >> 3;
         if (byte + 7 <= lastByte) {
             const uint64_t word = (loadBigEndian64(row + byte) ^ flip) << (start & 7);
-            if (word != 0) return minOf(start + __builtin_clzll(word), end);
+            if (word != 0) return std::min(start + __builtin_clzll(word), end);
             for (byte += 8; byte + 7 <= lastByte; byte += 8) {
                 const uint64_t next = loadBigEndian64(row + byte) ^ flip;
-                if (next != 0) return minOf(8 * byte + __builtin_clzll(next), end);
+                if (next != 0) return std::min(8 * byte + __builtin_clzll(next), end);
             }
             if (byte > lastByte) return end;
             from = 8 * byte;
         }
         const int32_t base = lastByte - 7;
         const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (from - 8 * base);
-        return word != 0 ? minOf(from + __builtin_clzll(word), end) : end;
+        return word != 0 ? std::min(from + __builtin_clzll(word), end) : end;
     }
     const uint8_t* const table = colour != 0 ? highOnesTable.data() : highZerosTable.data();
     int32_t byte = start >> 3;
     const int32_t b = start & 7;
     const int32_t t = table[static_cast<uint8_t>(row[byte] << b)];
-    if (t < 8 - b) return minOf(start + t, end);
+    if (t < 8 - b) return std::min(start + t, end);
     for (++byte; byte <= lastByte; ++byte) {
         const int32_t n = table[row[byte]];
-        if (n < 8) return minOf(8 * byte + n, end);
+        if (n < 8) return std::min(8 * byte + n, end);
     }
     return end;
 }
@@ -62,10 +57,10 @@ namespace {
 inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_t colour) {
     const int32_t lastByte = (end - 1) >> 3;
     if (start < end && lastByte >= 7) {
-        const int32_t base = minOf(start >> 3, lastByte - 7);
+        const int32_t base = std::min(start >> 3, lastByte - 7);
         const uint64_t flip = colour != 0 ? ~uint64_t(0) : 0;
         const uint64_t word = (loadBigEndian64(row + base) ^ flip) << (start - 8 * base);
-        if (word != 0) return minOf(start + __builtin_clzll(word), end);
+        if (word != 0) return std::min(start + __builtin_clzll(word), end);
         if (base == lastByte - 7) return end;
     }
     return nextChange(row, start, end, colour);
@@ -74,16 +69,16 @@ inline int32_t findChange(const uint8_t* row, int32_t start, int32_t end, int32_
 inline int32_t encodeRunWith(CodecState* state, EncoderRegisters* coder, FrequencyModel* model, int32_t n) {
     int32_t r;
     while (n >= 2624) {
-        r = encodeWith<0>(state, coder, model, RUN_MAKEUP_LONGEST);
-        if (r != CODEC_OK) return r;
+        r = encodeWith<RUN_ALPHABET>(state, coder, model, RUN_MAKEUP_LONGEST);
+        if (r != FLT_SUCCESS) return r;
         n -= 2560;
     }
     if (n >= 64) {
-        r = encodeWith<0>(state, coder, model, n / 64 + 63);
-        if (r != CODEC_OK) return r;
+        r = encodeWith<RUN_ALPHABET>(state, coder, model, n / 64 + 63);
+        if (r != FLT_SUCCESS) return r;
         n %= 64;
     }
-    return encodeWith<0>(state, coder, model, n);
+    return encodeWith<RUN_ALPHABET>(state, coder, model, n);
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ int32_t encodeRun(CodecState* state, FrequencyModel* model, int32_t n) {
     EncoderRegisters coder;
     loadEncoder(state, &coder);
     const int32_t r = encodeRunWith(state, &coder, model, n);
-    if (r == CODEC_OK) storeEncoder(state, &coder);
+    if (r == FLT_SUCCESS) storeEncoder(state, &coder);
     return r;
 }
 
@@ -126,21 +121,21 @@ namespace {
         int32_t r;
         if (b2 < a1) {
             r = encodeModeWith(state, &coder, MODE_PASS);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = b2;  // b2 < a1: the colour runs on
         } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
             r = encodeModeWith(state, &coder, b1 - a1 + 4);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = a1;
             c = 1 - c;  // a1 is the first pixel of the other colour
         } else {
             const int32_t a2 = a1 == width ? width : findChange(row, a1, width, 1 - c);
             r = encodeModeWith(state, &coder, MODE_HORIZONTAL);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR0 + c], a1 - a0);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             r = encodeRunWith(state, &coder, &state->models[RUN_MODEL_COLOUR1 - c], a2 - a1);
-            if (r != CODEC_OK) return r;
+            if (r != FLT_SUCCESS) return r;
             a0 = a2;  // back to the colour of a0
         }
 
@@ -149,7 +144,7 @@ namespace {
             state->codedChanges += modes;
             // Width 0 has no bytes, and the host may hand no buffer for them.
             if (state->rowBytes > 0) std::memcpy(state->refRow, row, static_cast<size_t>(state->rowBytes));
-            return CODEC_OK;
+            return FLT_SUCCESS;
         }
 
         // c is the colour of the pixel at a0, which each mode's move keeps

@@ -12,10 +12,28 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #define VELM_WIDE_ROW_LOOPS 1
-// A list of features, not an architecture: a different architecture would
-// keep the compiler from inlining the coder's helpers into the loops.
-#define VELM_WIDE_TARGET \
-    __attribute__((target("sse3,ssse3,sse4.1,sse4.2,popcnt,avx,avx2,bmi,bmi2,lzcnt,fma,f16c,movbe")))
+// The features of the wide build, each once: its name for the compiler, and
+// where the processor reports it (CPUID leaf, register, bit). A list of
+// features, not an architecture: a different architecture would keep the
+// compiler from inlining the coder's helpers into the loops.
+#define VELM_WIDE_FEATURES(X) \
+    X("sse3", 1, c, 0)        \
+    X("ssse3", 1, c, 9)       \
+    X("fma", 1, c, 12)        \
+    X("sse4.1", 1, c, 19)     \
+    X("sse4.2", 1, c, 20)     \
+    X("movbe", 1, c, 22)      \
+    X("popcnt", 1, c, 23)     \
+    X("avx", 1, c, 28)        \
+    X("f16c", 1, c, 29)       \
+    X("bmi", 7, b, 3)         \
+    X("avx2", 7, b, 5)        \
+    X("bmi2", 7, b, 8)        \
+    X("lzcnt", 0x80000001, c, 5)
+// The attribute's list, comma before each name; sse2, which every x86-64
+// processor has, comes first, as a trailing comma is refused.
+#define VELM_WIDE_FEATURE_NAME(name, leaf, reg, bit) "," name
+#define VELM_WIDE_TARGET __attribute__((target("sse2" VELM_WIDE_FEATURES(VELM_WIDE_FEATURE_NAME))))
 #else
 #define VELM_WIDE_ROW_LOOPS 0
 #endif
@@ -25,24 +43,27 @@ namespace velm::codec {
 // 1 when this processor and its system run the wide build, else 0.
 inline int32_t probeWideInstructions() {
 #if VELM_WIDE_ROW_LOOPS
-    constexpr unsigned SSE3 = 1u << 0, SSSE3 = 1u << 9, FMA = 1u << 12, SSE4_1 = 1u << 19, SSE4_2 = 1u << 20,
-                       MOVBE = 1u << 22, POPCNT = 1u << 23, OSXSAVE = 1u << 27, AVX = 1u << 28, F16C = 1u << 29;
-    constexpr unsigned BMI1 = 1u << 3, AVX2 = 1u << 5, BMI2 = 1u << 8;  // leaf 7, EBX
-    constexpr unsigned LZCNT = 1u << 5;                                  // leaf 0x80000001, ECX
-    unsigned a, b, c, d;
+    struct Leaf {
+        unsigned a, b, c, d;
+    };
+    Leaf leaf1, leaf7, leafExtended;
     // Every x86-64 processor has leaf 0x80000001 (it reports long mode).
     if (__get_cpuid_max(0, nullptr) < 7) return 0;
-    __cpuid(1, a, b, c, d);
-    const unsigned leaf1 = SSE3 | SSSE3 | FMA | SSE4_1 | SSE4_2 | MOVBE | POPCNT | OSXSAVE | AVX | F16C;
-    if ((c & leaf1) != leaf1) return 0;
-    // The system must save the vector registers' upper halves.
+    __cpuid(1, leaf1.a, leaf1.b, leaf1.c, leaf1.d);
+    __cpuid_count(7, 0, leaf7.a, leaf7.b, leaf7.c, leaf7.d);
+    __cpuid(0x80000001, leafExtended.a, leafExtended.b, leafExtended.c, leafExtended.d);
+#define VELM_WIDE_FEATURE_CHECK(name, leaf, reg, bit)                                              \
+    if ((((leaf) == 1 ? leaf1 : (leaf) == 7 ? leaf7 : leafExtended).reg & (1u << (bit))) == 0) \
+        return 0;
+    VELM_WIDE_FEATURES(VELM_WIDE_FEATURE_CHECK)
+#undef VELM_WIDE_FEATURE_CHECK
+    // The system must save the vector registers' upper halves: it says it
+    // manages them (OSXSAVE), and that it saves SSE and AVX state.
+    constexpr unsigned OSXSAVE = 1u << 27;  // leaf 1, ECX
+    if ((leaf1.c & OSXSAVE) == 0) return 0;
     unsigned xcr0, xcr0High;
     __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-    if ((xcr0 & 6) != 6) return 0;
-    __cpuid_count(7, 0, a, b, c, d);
-    if ((b & (BMI1 | AVX2 | BMI2)) != (BMI1 | AVX2 | BMI2)) return 0;
-    __cpuid(0x80000001, a, b, c, d);
-    return (c & LZCNT) != 0 ? 1 : 0;
+    return (xcr0 & 6) == 6 ? 1 : 0;
 #else
     return 0;
 #endif

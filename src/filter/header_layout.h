@@ -52,10 +52,6 @@ constexpr HeaderLayout LONG_LAYOUT = {
     {'Z', 'Q', 'W', 'a'}, 44, 34,
     {{0, 4}, {4, 4}, {8, 4}, {12, 2}, {14, 4}, {18, 4}, {22, 4}, {26, 4}, {30, 4}, {34, 2}, {36, 4}, {40, 4}}};
 
-// The widest row the decoder carries (positions stay below its change
-// lists' end marker); a header with a wider one cannot be decoded.
-constexpr uint32_t DECODABLE_WIDTH_LIMIT = 0x0FFFFFFF;
-
 // The size field of the long headers this module writes.
 constexpr uint32_t LONG_HEADER_SIZE_FIELD = LONG_LAYOUT.size - 4;
 

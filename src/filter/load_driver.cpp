@@ -12,8 +12,6 @@ namespace velm::filter {
 
 using namespace velm::codec;
 
-static_assert(header::DECODABLE_WIDTH_LIMIT == CODEC_MAX_WIDTH, "the header's readers know the codec's widest row");
-
 namespace {
 
 constexpr int32_t LOAD_OPEN_FLAGS = KERNEL_OPEN_READ_ONLY;
@@ -55,9 +53,7 @@ int32_t loadFile(LoadRequest* request) {
         result = FLT_OUT_OF_MEMORY;
         goto unwind;
     }
-    seedChangeList(state->refChanges);
-
-    result = startDecoder(state);
+    result = startDecoding(state);
     if (result != FLT_SUCCESS) goto unwind;
 
     runRowBuffer = static_cast<uint8_t*>(VELM_ALLOC(runRowCapacity(bitmap->width), 1));

@@ -54,7 +54,7 @@ int32_t saveFile(SaveRequest* request) {
     state->refRowStorage = refRowStorage;
     state->refRow = refRowStorage + 1;
     std::memset(state->refRow, 0, static_cast<size_t>(state->rowBytes));
-    state->bitMask = 0x80;
+    startEncoding(state);
 
     for (uint32_t rowIndex = 0; rowIndex < bitmap->height; ++rowIndex) {
         result = request->rowCallback(bitmap, context, rowBuffer, rowIndex, 1, request->userData,

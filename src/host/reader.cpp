@@ -45,10 +45,10 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     ImageDescription d = host::describeFile(module_->exports, path, info);
     // Before anything is allocated for the image, or written by the caller.
     checkPixelLimit(path, d.width, d.height, maxPixels_);
-    if (d.width > header::DECODABLE_WIDTH_LIMIT)
+    if (d.width > FLT_MAX_WIDTH)
         throw Error(FLT_OUT_OF_MEMORY, path,
                     "width " + std::to_string(d.width) + " is beyond the " +
-                        std::to_string(header::DECODABLE_WIDTH_LIMIT) + " pixels that the decoder carries");
+                        std::to_string(FLT_MAX_WIDTH) + " pixels that the decoder carries");
 
     if (onStart) onStart(d);
     uint8_t palette[8] = {};

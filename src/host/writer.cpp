@@ -77,7 +77,7 @@ namespace host {
 void saveTo(const Exports& exports, const std::string& name, const std::string& path, uint32_t width,
             uint32_t height, const WriteOptions& options, const RowSource& source) {
     // The module refuses these too, but only after the row buffer exists.
-    if (width > 0x0FFFFFFF) throw Error(FLT_OUT_OF_MEMORY, path, "too wide for the format's coder");
+    if (width > FLT_MAX_WIDTH) throw Error(FLT_OUT_OF_MEMORY, path, "too wide for the format's coder");
     WriteContext ctx{&source, &options, std::vector<uint8_t>((width + 7) / 8 + 1), {}, 0, nullptr};
     for (int e = 0; e < 2; ++e) {
         ctx.palette.colours[e][0] = options.colours[e].r;

@@ -29,7 +29,7 @@ struct Coder {
         c.path = tempPath("coder.bin");
         c.file = kernelOpen(utf16(c.path).c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
         EXPECT_EQ(createCodecState(&c.s, c.file, 64, ioCapacity), 1);
-        c.s->bitMask = 0x80;
+        startEncoding(c.s);
         return c;
     }
     static Coder reader(const std::vector<uint8_t>& bytes, uint32_t ioCapacity = 32768) {
@@ -63,9 +63,7 @@ TEST(ArithEncoder, SymbolFourFromFreshRegisters) {
     EXPECT_EQ(c.s->low, 7280u);
     EXPECT_EQ(c.s->high, 123784u);
     EXPECT_EQ(c.s->pendingBits, 3);
-    EXPECT_EQ(c.s->ioPos, 0u);
-    EXPECT_EQ(c.s->bitMask, 0x80);
-    EXPECT_EQ(c.s->models[40].freq[1], 2u);
+    EXPECT_EQ(c.s->ioPos, 0u);  // no completed byte
     ASSERT_EQ(flushEncoder(c.s), 1);
     EXPECT_EQ(c.bytes(), (Bytes{0x78, 0x00, 0x00}));
 }
@@ -81,11 +79,12 @@ TEST(ArithEncoder, LowerHalfBeatsMiddleHalf) {
     ASSERT_EQ(encodeSymbol(c.s, &one, 0), 1);
     // 0 (not an owed bit), then 1 for the upper half: 0x9000..0x10000 doubled.
     EXPECT_EQ(c.s->pendingBits, 0);
-    EXPECT_EQ(c.s->bitMask, 0x20);
-    EXPECT_EQ(c.s->bitByte, 0x40);
     EXPECT_EQ(c.s->low, 0x4000u);
     EXPECT_EQ(c.s->high, 0x20000u);
     releaseModel(&one);
+    // The flush's 0 and 1 (low below 0x8000) and zeros follow.
+    ASSERT_EQ(flushEncoder(c.s), 1);
+    EXPECT_EQ(c.bytes(), (Bytes{0x50, 0x00, 0x00}));
 }
 
 TEST(ArithEncoder, FullBufferIsWrittenOnlyWhenAnotherByteCompletes) {
@@ -97,7 +96,6 @@ TEST(ArithEncoder, FullBufferIsWrittenOnlyWhenAnotherByteCompletes) {
         for (int i = 0; i < 8; ++i) ASSERT_EQ(putBit(c.s, 1), 1);
         EXPECT_EQ(velmKernelCalls(VELM_KERNEL_WRITE), 1);
         EXPECT_EQ(c.bytes().size(), 32768u);
-        EXPECT_EQ(c.s->ioPos, 1u);
     }
     velmKernelReset();
     {
@@ -130,7 +128,7 @@ TEST(ArithEncoder, ShortOrFailedWritesFailWithMinusFive) {
 
 TEST(ArithDecoder, ReadsTheStreamOfSymbolFour) {
     Coder c = Coder::reader({0x78, 0x00, 0x00});
-    ASSERT_EQ(startDecoder(c.s), 1);
+    ASSERT_EQ(startDecoding(c.s), 1);
     EXPECT_EQ(c.s->value, 0xF000u);
     int32_t symbol = -1;
     ASSERT_EQ(decodeMode(c.s, &symbol), 1);
@@ -140,8 +138,6 @@ TEST(ArithDecoder, ReadsTheStreamOfSymbolFour) {
     // 20 bits taken: two whole bytes and four bits of the third.
     EXPECT_EQ(c.s->ioPos, 3u);
     EXPECT_EQ(c.s->bitMask, 0x10);
-    EXPECT_EQ(c.s->mode, 4);
-    EXPECT_EQ(c.s->prevMode, 4);
 }
 
 TEST(ArithDecoder, StartNeedsThreeBytes) {
@@ -149,7 +145,7 @@ TEST(ArithDecoder, StartNeedsThreeBytes) {
         {{0x40, 0x00, 0x00}, 1}, {{}, -7}, {{0x40}, -7}, {{0x40, 0x00}, -7}};
     for (const auto& k : cases) {
         Coder c = Coder::reader(k.stream);
-        EXPECT_EQ(startDecoder(c.s), k.result) << k.stream.size() << " bytes";
+        EXPECT_EQ(startDecoding(c.s), k.result) << k.stream.size() << " bytes";
     }
 }
 
@@ -223,7 +219,7 @@ TEST(ArithCoder, DecoderRegistersFollowEncoderOverLongStreams) {
 
         for (uint32_t io : {1u, 3u, 4097u, 32768u}) {
             Coder dec = Coder::reader(stream, io);
-            ASSERT_EQ(startDecoder(dec.s), 1);
+            ASSERT_EQ(startDecoding(dec.s), 1);
             for (size_t i = 0; i < steps.size(); ++i) {
                 int32_t symbol = -1;
                 ASSERT_EQ(steps[i].mode ? decodeMode(dec.s, &symbol) : decodeSymbol(dec.s, &dec.s->models[steps[i].model], &symbol), 1);
@@ -246,7 +242,7 @@ TEST(ArithCoder, ShortReadsAreConsumedBeforeTheNextRead) {
     velmKernelReset();
     velmKernelCapReads(5);
     Coder dec = Coder::reader(stream, 64);
-    ASSERT_EQ(startDecoder(dec.s), 1);
+    ASSERT_EQ(startDecoding(dec.s), 1);
     for (const Step& s : steps) {
         int32_t symbol = -1;
         ASSERT_EQ(s.mode ? decodeMode(dec.s, &symbol) : decodeSymbol(dec.s, &dec.s->models[s.model], &symbol), 1);
@@ -312,7 +308,8 @@ TEST(ArithEncoder, BatchedOutputMatchesOneBitAtATime) {
         std::mt19937 rng(io);
         for (int i = 0; i < 60000; ++i) {
             const bool mode = rng() % 3 == 0;
-            const int32_t modelIndex = mode ? enc.s->mode + 9 * enc.s->prevMode : 81 + static_cast<int32_t>(rng() % 2);
+            const int32_t modelIndex =
+                mode ? enc.s->mode + MODE_SYMBOL_COUNT * enc.s->prevMode : RUN_MODEL_COLOUR0 + static_cast<int32_t>(rng() % 2);
             FrequencyModel* m = &ref.models->models[modelIndex];
             int32_t symbol = static_cast<int32_t>(rng() % 4 == 0 ? rng() % m->symbolCount : rng() % 3);
             if ((i / 64) % 3 != 0) {

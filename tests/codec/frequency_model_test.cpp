@@ -105,11 +105,11 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     std::mt19937 rng(5);
     for (int step = 0; step < 100000; ++step) {
         const int32_t symbol = static_cast<int32_t>(rng() % 5 == 0 ? rng() % 9 : rng() % 2);
-        updateModelOf<9>(&lanes.m, lanes.m.symbolToIndex[symbol]);
-        updateModelOf<0>(&search.m, search.m.symbolToIndex[symbol]);
+        updateModelOf<MODE_ALPHABET>(&lanes.m, lanes.m.symbolToIndex[symbol]);
+        updateModelOf<RUN_ALPHABET>(&search.m, search.m.symbolToIndex[symbol]);
         const int32_t k = first.m.symbolToIndex[symbol];
         if (k == 1) updateFirstOfModel(&first.m);
-        else updateModelOf<9>(&first.m, k);
+        else updateModelOf<MODE_ALPHABET>(&first.m, k);
         ASSERT_EQ(lanes.freq(), search.freq()) << "step " << step;
         ASSERT_EQ(lanes.cum(), search.cum()) << "step " << step;
         ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
@@ -118,7 +118,7 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     }
 }
 
-TEST(ExactDivision, BothFormsMatchTheDivideInstruction) {
+TEST(ExactDivision, MatchesTheDivideInstruction) {
     // For every total, the numerators where a rounded quotient would go
     // wrong first: next to the multiples of the total near the top of the
     // range, and below the largest product the coder makes.
@@ -131,10 +131,7 @@ TEST(ExactDivision, BothFormsMatchTheDivideInstruction) {
                     const int64_t a = int64_t(k) * d + delta;
                     if (a < 0 || a > 0xFFFFFFFFll) continue;
                     const uint32_t x = static_cast<uint32_t>(a);
-                    ASSERT_EQ(divideByTotalNarrow(x, d), x / d) << x << " / " << d;
-#if defined(__SIZEOF_INT128__)
-                    ASSERT_EQ(divideByTotalWide(x, d), x / d) << x << " / " << d;
-#endif
+                    ASSERT_EQ(divideByTotal(x, d), x / d) << x << " / " << d;
                 }
             }
         }

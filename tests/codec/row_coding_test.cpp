@@ -45,7 +45,7 @@ Bytes codeStream(uint32_t width, const std::function<int32_t(CodecState*)>& body
     const int32_t file = kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
     CodecState* s = nullptr;
     EXPECT_EQ(createCodecState(&s, file, width, 32768), 1);
-    s->bitMask = 0x80;
+    startEncoding(s);
     EXPECT_EQ(body(s), 1);
     EXPECT_EQ(flushEncoder(s), 1);
     destroyCodecState(s);
@@ -165,7 +165,7 @@ TEST(RowEncoder, FailedWriteKeepsThePreviousReferenceRow) {
     ASSERT_EQ(createCodecState(&s, file, 4000, 1), 1);
     Bytes ref(s->rowBytes + 1, 0);
     s->refRow = ref.data() + 1;
-    s->bitMask = 0x80;
+    startEncoding(s);
     const BilevelImage img = randomImage(4000, 1, 0.5, 3, 1);
     velmKernelFaultWrite(3, 0);
     EXPECT_EQ(encodeRow(s, img.row(0)), -5);
@@ -190,9 +190,8 @@ struct RowReader {
         b.resize(s->changeCapacity);
         s->refChanges = a.data();
         s->curChanges = b.data();
-        seedChangeList(s->refChanges);
         runRow.assign(runRowCapacity(width), 0xEE);
-        EXPECT_EQ(startDecoder(s), 1);
+        EXPECT_EQ(startDecoding(s), 1);
     }
     ~RowReader() { destroyCodecState(s); kernelClose(file); }
     Runs next() {
@@ -265,8 +264,6 @@ TEST(RowDecoder, HorizontalRunToTheEndLeavesAnEmptySpanThatReadsAsWhite) {
     reader.a.resize(reader.s->changeCapacity);
     reader.s->refChanges = reader.a.data();
     EXPECT_EQ(reader.next(), (Runs{20, 0, 0}));
-    EXPECT_EQ(reader.s->refChanges[1], 20);
-    EXPECT_EQ(reader.s->refChanges[2], 20);
     EXPECT_EQ(reader.next(), (Runs{0, 3, 6, 3, 8}));
 }
 

@@ -52,7 +52,7 @@ TEST_F(SaveLoad, ImagesComeBackWithTheirPropertiesAndPalette) {
         EXPECT_EQ(out.bitmap.orientation, c.orientationBack);
         EXPECT_EQ(out.bitmap.xResolution, c.xrBack);
         EXPECT_EQ(out.bitmap.yResolution, c.yr);
-        EXPECT_EQ(readFile(path).size() > c.headerSize, true);
+        EXPECT_GT(readFile(path).size(), c.headerSize);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(readFile(path).data()), 4), c.headerSize == 28 ? "ZQWA" : "ZQWa");
         // The saved colours, with the fourth bytes cleared, reach the bitmap
         // once, before the first row.

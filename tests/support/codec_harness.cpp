@@ -45,7 +45,7 @@ int32_t encodeImageFile(const BilevelImage& img, const std::string& path, uint32
         std::vector<uint8_t> ref(img.rowBytes() + 1, 0);
         state->refRowStorage = ref.data();
         state->refRow = ref.data() + 1;
-        state->bitMask = 0x80;
+        startEncoding(state);
         for (uint32_t y = 0; y < img.height && r == 1; ++y) r = encodeRow(state, img.row(y));
         if (r == 1) r = flushEncoder(state);
         destroyCodecState(state);
@@ -108,8 +108,7 @@ DecodeOutcome decodeImageFile(const std::string& path, uint32_t width, uint32_t 
         std::vector<int32_t> a(state->changeCapacity), b(state->changeCapacity);
         state->refChanges = a.data();
         state->curChanges = b.data();
-        seedChangeList(state->refChanges);
-        out.result = startDecoder(state);
+        out.result = startDecoding(state);
         std::vector<uint8_t> runRow(runRowCapacity(width));
         for (uint32_t y = 0; y < height && out.result == 1; ++y) {
             out.result = decodeRow(state, runRow.data());

@@ -58,8 +58,7 @@ StreamReport checkStream(const ImageDescription& d) {
     std::vector<uint8_t> runRow(runRowCapacity(d.width));
     s->refChanges = a.data();
     s->curChanges = b.data();
-    seedChangeList(s->refChanges);
-    if (startDecoder(s) != 1) {
+    if (startDecoding(s) != 1) {
         report.problem = "coded data ends before it starts";
         report.row = 0;
         return report;

@@ -185,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_encode(const char* path, uint32_t width, uint3
     EncodeContext ctx{bits, width, stride, (width + 7) / 8, nullptr, {}, 0};
     *rowsOut = 0;
     // The module refuses these as well, but only after the row buffer exists.
-    if (width > 0x0FFFFFFF) return FLT_OUT_OF_MEMORY;
+    if (width > FLT_MAX_WIDTH) return FLT_OUT_OF_MEMORY;
     ctx.row = static_cast<uint8_t*>(std::malloc(ctx.rowBytes + 1));
     if (!ctx.row) return FLT_OUT_OF_MEMORY;
     for (int e = 0; e < 2; ++e) {
