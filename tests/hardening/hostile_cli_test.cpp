@@ -3,6 +3,7 @@
 // the pixel limit before writing anything, and never exits 0 from a decode
 // whose pixels damage changed where check can tell.
 #include "bilevel_image.h"
+#include "shell_run.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ using namespace velm::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void spill(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -80,15 +71,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::string& args) {
-        const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-        const std::string cmd = "cd '" + dir + "' && '" VELM_TOOL "' " + args + " >'" + out + "' 2>'" + err + "'";
-        const int raw = std::system(cmd.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
+    Outcome run(const std::string& args) { return runIn(dir, "'" VELM_TOOL "' " + args); }
     std::string stream() const { return page.substr(28); }
 };
 

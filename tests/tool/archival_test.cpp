@@ -2,6 +2,7 @@
 // pdfinfo, pdfimages and pdftoppm, qpdf --check, libtiff's tiffinfo and
 // libtiff itself.
 #include "bilevel_image.h"
+#include "shell_run.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a shell command in `dir`.
-Outcome run(const std::string& command, const std::string& dir) {
-    const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-    const std::string cmd = "cd '" + dir + "' && " + command + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(cmd.c_str());
-    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-Outcome velm(const std::string& args, const std::string& dir) { return run("'" VELM_TOOL "' " + args, dir); }
+Outcome run(const std::string& command, const std::string& dir) { return runIn(dir, command); }
+Outcome velm(const std::string& args, const std::string& dir) { return runIn(dir, "'" VELM_TOOL "' " + args); }
 
 bool have(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;

@@ -1,5 +1,6 @@
 // The velm tool, run as a user runs it.
 #include "bilevel_image.h"
+#include "shell_run.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs the tool in `dir` with the arguments (already quoted where needed).
 Outcome velm(const std::string& args, const std::string& dir, const std::string& stdinFile = "") {
-    const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-    std::string cmd = "cd '" + dir + "' && '" VELM_TOOL "' " + args + " >'" + out + "' 2>'" + err + "'";
-    if (!stdinFile.empty()) cmd += " <'" + stdinFile + "'";
-    const int raw = std::system(cmd.c_str());
-    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return runIn(dir, "'" VELM_TOOL "' " + args, stdinFile);
 }
 
 void writePbm(const std::string& path, const BilevelImage& img, bool plain = false) {
