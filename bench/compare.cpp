@@ -2,6 +2,7 @@
 // in one process. Prints sizes, median encode and decode times, our time
 // over each peer's, and the geometric means of those ratios.
 #include "peers.h"
+#include "raw_pbm.h"
 #include "velm_codec_io.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -21,32 +21,11 @@ using namespace velm::bench;
 namespace {
 
 bool readPbm(const std::string& path, Packed& img) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    if (magic != "P4") return false;
-    auto number = [&in]() {
-        for (;;) {
-            int c = in.peek();
-            if (c == '#') { std::string skip; std::getline(in, skip); }
-            else if (std::isspace(c)) in.get();
-            else break;
-        }
-        long v = -1;
-        in >> v;
-        return v;
-    };
-    const long w = number(), h = number();
-    in.get();
-    if (w <= 0 || h <= 0) return false;
-    img.width = uint32_t(w);
-    img.height = uint32_t(h);
-    img.bits.resize(size_t(img.rowBytes()) * img.height);
-    in.read(reinterpret_cast<char*>(img.bits.data()), std::streamsize(img.bits.size()));
+    if (!velm::test::readRawPbm(path, img) || img.width == 0 || img.height == 0) return false;
     // Padding bits are not part of the image; every codec gives them back 0.
     if (img.width % 8)
         for (uint32_t y = 0; y < img.height; ++y) img.bits[size_t(y + 1) * img.rowBytes() - 1] &= uint8_t(0xFF << (8 - img.width % 8));
-    return bool(in);
+    return true;
 }
 
 // Median seconds of each of the operations, run in turn one after another
