@@ -17,10 +17,11 @@
 #include <vector>
 
 using namespace velm::bench;
+using velm::Bitmap;
 
 namespace {
 
-bool readPbm(const std::string& path, Packed& img) {
+bool readPbm(const std::string& path, Bitmap& img) {
     if (!velm::test::readRawPbm(path, img) || img.width == 0 || img.height == 0) return false;
     // Padding bits are not part of the image; every codec gives them back 0.
     if (img.width % 8)
@@ -56,7 +57,7 @@ std::vector<double> interleavedMedians(const std::vector<std::function<void()>>&
     return medians;
 }
 
-bool samePixels(const Packed& a, const Packed& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
+bool samePixels(const Bitmap& a, const Bitmap& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
 
 }  // namespace
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     const std::string file = dir + "/velm-bench-" + std::to_string(::getpid()) + ".velm";
     if (profileRounds > 0) {
         for (const std::string& path : pages) {
-            Packed img;
+            Bitmap img;
             if (!readPbm(path, img)) continue;
             for (int r = 0; r < profileRounds; ++r) velmSave(img, file);
             for (int r = 0; r < profileRounds; ++r) velmLoad(file);
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     int counted = 0;
     bool allExact = true;
     for (const std::string& path : pages) {
-        Packed img;
+        Bitmap img;
         if (!readPbm(path, img)) {
             std::fprintf(stderr, "%s: not a raw PBM\n", path.c_str());
             continue;
