@@ -2,6 +2,7 @@
 // in one process. Prints sizes, median encode and decode times, our time
 // over each peer's, and the geometric means of those ratios.
 #include "peers.h"
+#include "raw_pbm.h"
 #include "velm_codec_io.h"
 
 #include <algorithm>
@@ -10,43 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 using namespace velm::bench;
+using velm::Bitmap;
 
 namespace {
 
-bool readPbm(const std::string& path, Packed& img) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    if (magic != "P4") return false;
-    auto number = [&in]() {
-        for (;;) {
-            int c = in.peek();
-            if (c == '#') { std::string skip; std::getline(in, skip); }
-            else if (std::isspace(c)) in.get();
-            else break;
-        }
-        long v = -1;
-        in >> v;
-        return v;
-    };
-    const long w = number(), h = number();
-    in.get();
-    if (w <= 0 || h <= 0) return false;
-    img.width = uint32_t(w);
-    img.height = uint32_t(h);
-    img.bits.resize(size_t(img.rowBytes()) * img.height);
-    in.read(reinterpret_cast<char*>(img.bits.data()), std::streamsize(img.bits.size()));
+bool readPbm(const std::string& path, Bitmap& img) {
+    if (!velm::test::readRawPbm(path, img) || img.width == 0 || img.height == 0) return false;
     // Padding bits are not part of the image; every codec gives them back 0.
     if (img.width % 8)
         for (uint32_t y = 0; y < img.height; ++y) img.bits[size_t(y + 1) * img.rowBytes() - 1] &= uint8_t(0xFF << (8 - img.width % 8));
-    return bool(in);
+    return true;
 }
 
 // Median seconds of each of the operations, run in turn one after another
@@ -77,7 +57,7 @@ std::vector<double> interleavedMedians(const std::vector<std::function<void()>>&
     return medians;
 }
 
-bool samePixels(const Packed& a, const Packed& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
+bool samePixels(const Bitmap& a, const Bitmap& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
 
 }  // namespace
 
@@ -108,7 +88,7 @@ int main(int argc, char** argv) {
     const std::string file = dir + "/velm-bench-" + std::to_string(::getpid()) + ".velm";
     if (profileRounds > 0) {
         for (const std::string& path : pages) {
-            Packed img;
+            Bitmap img;
             if (!readPbm(path, img)) continue;
             for (int r = 0; r < profileRounds; ++r) velmSave(img, file);
             for (int r = 0; r < profileRounds; ++r) velmLoad(file);
@@ -123,7 +103,7 @@ int main(int argc, char** argv) {
     int counted = 0;
     bool allExact = true;
     for (const std::string& path : pages) {
-        Packed img;
+        Bitmap img;
         if (!readPbm(path, img)) {
             std::fprintf(stderr, "%s: not a raw PBM\n", path.c_str());
             continue;

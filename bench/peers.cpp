@@ -46,7 +46,7 @@ void quiet(const char*, const char*, va_list) {}
 
 }  // namespace
 
-std::vector<uint8_t> g4Encode(const Packed& img) {
+std::vector<uint8_t> g4Encode(const Bitmap& img) {
     TIFFSetWarningHandler(quiet);
     MemFile m;
     TIFF* tif = TIFFClientOpen("mem", "w", &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
@@ -62,10 +62,10 @@ std::vector<uint8_t> g4Encode(const Packed& img) {
     return m.data;
 }
 
-Packed g4Decode(const std::vector<uint8_t>& tiff) {
+Bitmap g4Decode(const std::vector<uint8_t>& tiff) {
     MemFile m{tiff, 0};
     TIFF* tif = TIFFClientOpen("mem", "r", &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
-    Packed img;
+    Bitmap img;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img.height);
     img.bits.resize(size_t(img.rowBytes()) * img.height);
@@ -74,7 +74,7 @@ Packed g4Decode(const std::vector<uint8_t>& tiff) {
     return img;
 }
 
-std::vector<uint8_t> jbigEncode(const Packed& img) {
+std::vector<uint8_t> jbigEncode(const Bitmap& img) {
     std::vector<uint8_t> out;
     jbg_enc_state s;
     unsigned char* planes[1] = {const_cast<uint8_t*>(img.bits.data())};
@@ -90,13 +90,13 @@ std::vector<uint8_t> jbigEncode(const Packed& img) {
     return out;
 }
 
-Packed jbigDecode(const std::vector<uint8_t>& bie) {
+Bitmap jbigDecode(const std::vector<uint8_t>& bie) {
     jbg_dec_state s;
     jbg_dec_init(&s);
     size_t used = 0;
     const int r = jbg_dec_in(&s, const_cast<uint8_t*>(bie.data()), bie.size(), &used);
     if (r != JBG_EOK) throw std::runtime_error(std::string("jbig: ") + jbg_strerror(r));
-    Packed img;
+    Bitmap img;
     img.width = uint32_t(jbg_dec_getwidth(&s));
     img.height = uint32_t(jbg_dec_getheight(&s));
     const uint8_t* p = jbg_dec_getimage(&s, 0);

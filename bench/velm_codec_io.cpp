@@ -12,7 +12,7 @@ namespace velm::bench {
 namespace {
 
 struct SaveHost {
-    const Packed* img;
+    const Bitmap* img;
     PaletteRecord palette{{0, 0}, {{255, 255, 255, 0}, {0, 0, 0, 0}}};
     std::vector<uint8_t> row;
 };
@@ -35,13 +35,13 @@ int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { r
 
 int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, uint32_t y, int32_t,
                   VelmWord userData) {
-    auto* img = reinterpret_cast<Packed*>(userData);
+    auto* img = reinterpret_cast<Bitmap*>(userData);
     return runRowToPacked(runRow, bitmap->width, img->bits.data() + size_t(y) * img->rowBytes()) ? 1 : -100;
 }
 
 }  // namespace
 
-void velmSave(const Packed& img, const std::string& path) {
+void velmSave(const Bitmap& img, const std::string& path) {
     SaveHost host{&img, {}, std::vector<uint8_t>(img.rowBytes() + 1)};
     BitmapDesc bitmap{img.width, img.height, 0, 1, 200, 200};
     const std::u16string name = toUtf16(path);
@@ -49,7 +49,7 @@ void velmSave(const Packed& img, const std::string& path) {
     if (fltSave(&request) != 1) throw std::runtime_error("save failed");
 }
 
-Packed velmLoad(const std::string& path) {
+Bitmap velmLoad(const std::string& path) {
     const std::u16string name = toUtf16(path);
     ImageInfo info{};
     const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
@@ -57,7 +57,7 @@ Packed velmLoad(const std::string& path) {
     const int32_t known = fltInfo(&query);
     kernelClose(file);
     if (known != 1) throw std::runtime_error("not recognised");
-    Packed img;
+    Bitmap img;
     img.width = info.width;
     img.height = info.height;
     img.bits.resize(size_t(img.rowBytes()) * img.height);

@@ -9,8 +9,8 @@
 namespace velm::bench {
 
 // Saves to path.
-void velmSave(const Packed& img, const std::string& path);
+void velmSave(const Bitmap& img, const std::string& path);
 // Describes and loads path into packed rows.
-Packed velmLoad(const std::string& path);
+Bitmap velmLoad(const std::string& path);
 
 }  // namespace velm::bench

@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "run_row_check.h"
+
 #include "velm/kernel_control.h"
 
 #include <cstdio>
@@ -46,12 +48,10 @@ std::string writeInput(const uint8_t* data, size_t size, const char* slot) {
 std::u16string utf16(const std::string& path) { return std::u16string(path.begin(), path.end()); }
 
 void checkRunRow(const uint8_t* runRow, uint32_t width) {
-    const int32_t count = velmRunRowCount(runRow);
-    if (count < 1 || (count & 1) == 0) { std::fprintf(stderr, "RunRow count %d\n", count); std::abort(); }
-    if (4 + 2 * uint64_t(count) > 2 * uint64_t(width) + 8) { std::fprintf(stderr, "RunRow overflows\n"); std::abort(); }
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += velmRunRowRun(runRow, i);
-    if (sum != width) { std::fprintf(stderr, "RunRow sums to %llu of %u\n", (unsigned long long)sum, width); std::abort(); }
+    const std::string problem = velm::test::checkRunRow(runRow, width);
+    if (problem.empty()) return;
+    std::fprintf(stderr, "RunRow of width %u: %s\n", width, problem.c_str());
+    std::abort();
 }
 
 void checkKernelClean() {

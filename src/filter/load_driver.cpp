@@ -1,6 +1,4 @@
 // fltLoad: a file of the format, decoded row by row into the host's bitmap.
-#include "arith_decoder.h"
-#include "change_list.h"
 #include "codec_state.h"
 #include "container_header.h"
 #include "drivers.h"
@@ -30,36 +28,35 @@ int32_t loadFile(LoadRequest* request) {
     CodecState* state = nullptr;
     uint8_t* runRowBuffer = nullptr;
 
+    // Every failure from here on, and the end of a load, leave through
+    // `done`, which gives back what was taken in the reverse order and
+    // closes the file. What was never taken is still null: the state until
+    // createCodecState succeeds, a list that was not allocated (the state
+    // comes cleared), the row buffer before its allocation.
     int32_t result = readLoadHeader(file, colours);
-    if (result != FLT_SUCCESS) {
-        kernelClose(file);
-        return result;
-    }
+    if (result != FLT_SUCCESS) goto done;
 
     // Also refuses widths the codec cannot carry, before any allocation.
     result = createCodecState(&state, file, bitmap->width, request->ioBufferSize);
-    if (result != FLT_SUCCESS) {
-        kernelClose(file);
-        return result;
-    }
+    if (result != FLT_SUCCESS) goto done;
 
     state->refChanges = static_cast<int32_t*>(VELM_ALLOC(state->changeCapacity, 4));
     if (!state->refChanges) {
         result = FLT_OUT_OF_MEMORY;
-        goto unwind;
+        goto done;
     }
     state->curChanges = static_cast<int32_t*>(VELM_ALLOC(state->changeCapacity, 4));
     if (!state->curChanges) {
         result = FLT_OUT_OF_MEMORY;
-        goto unwind;
+        goto done;
     }
     result = startDecoding(state);
-    if (result != FLT_SUCCESS) goto unwind;
+    if (result != FLT_SUCCESS) goto done;
 
     runRowBuffer = static_cast<uint8_t*>(VELM_ALLOC(runRowCapacity(bitmap->width), 1));
     if (!runRowBuffer) {
         result = FLT_OUT_OF_MEMORY;
-        goto release;
+        goto done;
     }
 
     // Only now that everything the rows need is in place does the bitmap
@@ -88,19 +85,16 @@ int32_t loadFile(LoadRequest* request) {
     // Every row decoded: the bits behind the code must be the flush's zeros,
     // or the stream ended otherwise than its encoder ends it.
     if (result == FLT_SUCCESS && !decoderTailIsClear(state)) result = FLT_READ_FAILED;
-    VELM_FREE(runRowBuffer);
 
-release:
-    VELM_FREE(state->refChanges);
-    VELM_FREE(state->curChanges);
-    destroyCodecState(state);
-    kernelClose(file);
-    return result;
-
-unwind:
-    if (state->refChanges) VELM_FREE(state->refChanges);
-    if (state->curChanges) VELM_FREE(state->curChanges);
-    destroyCodecState(state);
+done:
+    if (runRowBuffer) VELM_FREE(runRowBuffer);
+    if (state) {
+        // decodeRow exchanges the two lists row by row, so either field may
+        // hold either block; each is freed once.
+        if (state->refChanges) VELM_FREE(state->refChanges);
+        if (state->curChanges) VELM_FREE(state->curChanges);
+        destroyCodecState(state);
+    }
     kernelClose(file);
     return result;
 }

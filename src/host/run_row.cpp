@@ -1,3 +1,4 @@
+#include "byte_order.h"
 #include "velm/filter.h"
 #include "velm/host.hpp"
 
@@ -7,21 +8,8 @@ namespace velm {
 
 namespace {
 
-inline uint64_t loadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-inline void storeBigEndian64(uint8_t* p, uint64_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
+using codec::loadBigEndian64;
+using codec::storeBigEndian64;
 
 // Each bit of bytes [from, to) becomes the XOR of itself and every bit
 // before it, the first pixel being a byte's top bit and the bits before

@@ -75,9 +75,8 @@ const velm::Filter& filter() {
 }
 
 std::string encode(const BilevelImage& img, const std::string& name, const velm::WriteOptions& options = {}) {
-    velm::Bitmap bitmap{img.width, img.height, img.bits};
     const std::string path = velm::test::tempPath(name);
-    filter().writeImage(path, bitmap, options);
+    filter().writeImage(path, img, options);
     return path;
 }
 

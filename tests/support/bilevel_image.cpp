@@ -1,9 +1,10 @@
 #include "bilevel_image.h"
 
+#include "raw_pbm.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace velm::test {
 
@@ -47,29 +48,8 @@ BilevelImage randomImage(uint32_t width, uint32_t height, double density, double
 }
 
 std::optional<BilevelImage> readPbm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string magic;
-    in >> magic;
-    if (magic != "P4") return std::nullopt;
-    auto next = [&in]() -> long {
-        for (;;) {
-            int c = in.peek();
-            if (c == '#') { std::string line; std::getline(in, line); }
-            else if (std::isspace(c)) in.get();
-            else break;
-        }
-        long v = -1;
-        in >> v;
-        return v;
-    };
-    const long w = next();
-    const long h = next();
-    if (w < 0 || h < 0) return std::nullopt;
-    in.get();
-    BilevelImage img = blankImage(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    in.read(reinterpret_cast<char*>(img.bits.data()), static_cast<std::streamsize>(img.bits.size()));
-    if (in.gcount() != static_cast<std::streamsize>(img.bits.size())) return std::nullopt;
+    BilevelImage img;
+    if (!readRawPbm(path, img)) return std::nullopt;
     return img;
 }
 

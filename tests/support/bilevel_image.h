@@ -1,6 +1,8 @@
 // Test images: packed 1-bit rows, PBM files, generators and comparison.
 #pragma once
 
+#include "velm/host.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -9,14 +11,9 @@
 
 namespace velm::test {
 
-struct BilevelImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> bits;  // height rows of (width + 7) / 8 bytes, MSB first
-
-    uint32_t rowBytes() const { return (width + 7) / 8; }
-    uint8_t* row(uint32_t y) { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
-    const uint8_t* row(uint32_t y) const { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
+// The host library's packed rows (height rows of (width + 7) / 8 bytes,
+// MSB first), with pixel access for building and comparing images.
+struct BilevelImage : velm::Bitmap {
     int pixel(uint32_t x, uint32_t y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
     void set(uint32_t x, uint32_t y, int v);
 };

@@ -68,18 +68,6 @@ std::vector<uint32_t> runRowRuns(const uint8_t* runRow) {
     return runs;
 }
 
-std::string checkRunRow(const uint8_t* runRow, uint32_t width) {
-    int32_t count;
-    std::memcpy(&count, runRow, 4);
-    if (count < 1 || (count & 1) == 0) return "count " + std::to_string(count) + " is not odd and positive";
-    if (4 + 2 * static_cast<uint64_t>(count) > 2 * static_cast<uint64_t>(width) + 8)
-        return "count " + std::to_string(count) + " overflows the buffer";
-    uint64_t sum = 0;
-    for (uint32_t run : runRowRuns(runRow)) sum += run;
-    if (sum != width) return "runs sum to " + std::to_string(sum) + ", not " + std::to_string(width);
-    return {};
-}
-
 void runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed) {
     if (width == 0) return;
     std::memset(packed, 0, (width + 7) / 8);

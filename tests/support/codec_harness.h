@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bilevel_image.h"
+#include "run_row_check.h"
 
 #include <cstdint>
 #include <string>
@@ -39,9 +40,6 @@ struct DecodeOutcome {
 DecodeOutcome decodeImageFile(const std::string& path, uint32_t width, uint32_t height, uint32_t ioCapacity = 32768,
                               bool keepPixels = true);
 
-// Checks a RunRow's form for the width: odd count, alternating runs that
-// sum to the width, within 2 x width + 8 bytes. Empty when it is sound.
-std::string checkRunRow(const uint8_t* runRow, uint32_t width);
 // Expands a sound RunRow into a packed row.
 void runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
 // The runs of a RunRow.

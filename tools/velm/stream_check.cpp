@@ -1,7 +1,5 @@
 #include "stream_check.h"
 
-#include "arith_decoder.h"
-#include "change_list.h"
 #include "codec_state.h"
 #include "row_decoder.h"
 #include "stream_end.h"
