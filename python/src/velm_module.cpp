@@ -86,9 +86,8 @@ py::tuple infoTuple(const VelmInfo& i) {
                           py::make_tuple(colour(i.colours[0]), colour(i.colours[1])), i.fileSize, i.streamSize);
 }
 
-py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
-    const VelmFilter* f = filter();
-    Place place(path, data, display, false);
+// The header's description of the file at `place`, without the GIL.
+VelmInfo describeAt(const VelmFilter* f, const Place& place) {
     VelmInfo info{};
     int32_t r;
     {
@@ -96,7 +95,11 @@ py::tuple describe(const py::object& path, const py::object& data, const std::st
         r = velmDescribe(f, place.name(), &info, sizeof info);
     }
     if (r != VELM_OK) raiseLastError();
-    return infoTuple(info);
+    return info;
+}
+
+py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
+    return infoTuple(describeAt(filter(), Place(path, data, display, false)));
 }
 
 // The packed image as an array of (height, (width + 7) / 8) bytes, and the
@@ -104,13 +107,8 @@ py::tuple describe(const py::object& path, const py::object& data, const std::st
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
     const VelmFilter* f = filter();
     Place place(path, data, display, false);
-    VelmInfo info{};
+    VelmInfo info = describeAt(f, place);
     int32_t r;
-    {
-        py::gil_scoped_release unlocked;
-        r = velmDescribe(f, place.name(), &info, sizeof info);
-    }
-    if (r != VELM_OK) raiseLastError();
     const uint64_t pixels = uint64_t(info.width) * info.height;
     if (maxPixels && pixels > maxPixels) return py::make_tuple(py::none(), infoTuple(info));
     const size_t rowBytes = (size_t(info.width) + 7) / 8;
