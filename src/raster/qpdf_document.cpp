@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace velm::tool::qpdfdoc {
+namespace velm::raster::qpdfdoc {
 
 namespace {
 
@@ -259,4 +259,4 @@ ScannedPage readScannedPage(const std::string& path, uint32_t pageIndex) {
     return s;
 }
 
-}  // namespace velm::tool::qpdfdoc
+}  // namespace velm::raster::qpdfdoc
