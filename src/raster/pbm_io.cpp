@@ -83,7 +83,9 @@ private:
             if (v > 0xFFFFFFFFL) return -1;
             c = std::fgetc(file_.f);
         }
-        if (c == '#') std::ungetc(c, file_.f);
+        // The character after the number ends it; a comment there runs to
+        // its line's end and ends it in its place, as netpbm reads it.
+        if (c == '#') skipComment();
         return v;
     }
     std::string path_;
@@ -179,6 +181,8 @@ private:
             if (v > 0xFFFFFFFFL) return -1;
             c = std::fgetc(file_.f);
         }
+        if (c == '#') do c = std::fgetc(file_.f);  // a comment ends the number, as netpbm reads it
+            while (c != '\n' && c != EOF);
         return v;
     }
     void readSamples(uint32_t y) {
