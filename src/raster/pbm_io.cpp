@@ -4,6 +4,7 @@
 #include "velm/raster.hpp"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -114,6 +115,13 @@ public:
         // numbers are believed.
         if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw readError(path, "netpbm image too wide");
         samples_.resize(size_t(width_) * depth_);
+        // The whole page is held for the two-colour test: only for the data
+        // the file has (a raw sample is one or two bytes, a plain one at
+        // least a digit).
+        struct stat st {};
+        if (!threshold_ && !bilevelPam_ && ::fstat(fileno(file_.f), &st) == 0)
+            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1),
+                         uint64_t(st.st_size), 1);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
             return;
@@ -158,7 +166,6 @@ private:
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
             throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
-        alpha_ = tupltype.find("_ALPHA") != std::string::npos && (depth_ == 2 || depth_ == 4);
         bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
     }
     long number() {
@@ -215,7 +222,7 @@ private:
     std::optional<int> threshold_;
     uint32_t width_ = 0, height_ = 0;
     unsigned depth_ = 1, maxval_ = 255;
-    bool plain_ = false, alpha_ = false, bilevelPam_ = false, buffered_ = false;
+    bool plain_ = false, bilevelPam_ = false, buffered_ = false;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> raw_;
     TwoColourPage page_;

@@ -142,15 +142,14 @@ public:
             return;
         }
         const unsigned channels = png_get_channels(png_, info_ptr_);
-        const unsigned outDepth = png_get_bit_depth(png_, info_ptr_);
         if (colour == PNG_COLOR_TYPE_PALETTE) {
             layout_ = {4, 255};
             rgba_.resize(size_t(w) * 4);
         } else {
-            // Packed samples keep their own scale; tRNS on 1, 2 or 4 bits
-            // makes them 8.
-            layout_ = {channels, outDepth >= 8 ? (outDepth == 16 ? 65535u : 255u) : (1u << depth) - 1};
-            if (rowBytes_ == size_t(w) * channels && depth < 8 && outDepth == 8) layout_.maxValue = 255;
+            // Unpacked samples keep their own scale (0..3 for 2 bits); grey
+            // of 1, 2 or 4 bits with tRNS is widened to 8 bits with its alpha.
+            const bool widened = greyTrns && depth < 8;
+            layout_ = {channels, depth == 16 ? 65535u : depth < 8 && !widened ? (1u << depth) - 1 : 255u};
         }
         threshold_ = options.threshold;
         samples_.resize(rowBytes_);

@@ -151,6 +151,40 @@ TEST_F(RasterFormats, ThresholdIsTheSameInEveryContainer) {
         }
 }
 
+// Grey of 2 and 4 bits: each level on its own scale (a 4-bit 7 is 119 of
+// 255, an 8 is 136), with and without tRNS.
+TEST_F(RasterFormats, LowBitDepthGreyKeepsItsScale) {
+    for (int depth : {2, 4}) {
+        const int levels = 1 << depth;
+        std::string raw;
+        for (int y = 0; y < 2; ++y) {
+            raw += '\0';
+            uint32_t acc = 0;
+            int bits = 0;
+            for (int v = 0; v < 16; ++v) {
+                acc = (acc << depth) | uint32_t(v % levels);
+                bits += depth;
+                if (bits == 8) raw += char(acc), acc = 0, bits = 0;
+            }
+        }
+        // tRNS on a level no pixel below the threshold has: the same bits.
+        const std::string trns = pngChunk("tRNS", std::string("\0", 1) + char(levels - 1));
+        for (bool transparent : {false, true}) {
+            const std::string name = "grey" + std::to_string(depth) + (transparent ? "t" : "") + ".png";
+            writePng(at(name), 16, 2, depth, 0, raw, transparent ? trns : "");
+            for (int t : {1, 120, 128, 255}) {
+                ReadOptions o;
+                o.threshold = t;
+                const Read r = readAll(at(name), o);
+                for (uint32_t x = 0; x < 16; ++x) {
+                    const int grey = int(x % levels) * 255 / (levels - 1);
+                    EXPECT_EQ(r.image.pixel(x, 1), int(grey < t)) << name << " x " << x << " at " << t;
+                }
+            }
+        }
+    }
+}
+
 // One luminance for RGB: the same page gives the same bits from PPM, PNG
 // and TIFF, and they are Rec. 601's (299 R + 587 G + 114 B below 1000 T).
 TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
