@@ -22,6 +22,32 @@ struct File {
 
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
+void skipComment(FILE* f) {
+    int c;
+    do c = std::fgetc(f);
+    while (c != '\n' && c != EOF);
+}
+
+// A header number (or a plain sample) as netpbm reads it: whitespace and
+// comments before it; the character after it ends it, and a comment there
+// runs to its line's end and ends it in its place. -1 when there is none.
+long netpbmNumber(FILE* f) {
+    int c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+        if (c == '#') skipComment(f);
+        c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9') return -1;
+    long v = 0;
+    while (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+        if (v > 0xFFFFFFFFL) return -1;
+        c = std::fgetc(f);
+    }
+    if (c == '#') skipComment(f);
+    return v;
+}
+
 class PbmReader : public RasterReader {
 public:
     PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
@@ -48,7 +74,7 @@ public:
         for (uint32_t x = 0; x < info_.width; ++x) {
             int c = std::fgetc(file_.f);
             while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
-                if (c == '#') skipComment();
+                if (c == '#') skipComment(file_.f);
                 c = std::fgetc(file_.f);
             }
             if (c != '0' && c != '1') throw readError(path_, "PBM data ends", y);
@@ -57,35 +83,7 @@ public:
     }
 
 private:
-    void skipComment() {
-        int c;
-        do c = std::fgetc(file_.f);
-        while (c != '\n' && c != EOF);
-    }
-    long number() {
-        int c = std::fgetc(file_.f);
-        for (;;) {
-            if (c == '#') {
-                skipComment();
-                c = std::fgetc(file_.f);
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                c = std::fgetc(file_.f);
-            } else {
-                break;
-            }
-        }
-        if (c < '0' || c > '9') return -1;
-        long v = 0;
-        while (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > 0xFFFFFFFFL) return -1;
-            c = std::fgetc(file_.f);
-        }
-        // The character after the number ends it; a comment there runs to
-        // its line's end and ends it in its place, as netpbm reads it.
-        if (c == '#') skipComment();
-        return v;
-    }
+    long number() { return netpbmNumber(file_.f); }
     std::string path_;
     File file_;
     bool plain_ = false;
@@ -168,24 +166,7 @@ private:
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
         bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
     }
-    long number() {
-        int c = std::fgetc(file_.f);
-        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
-            if (c == '#') do c = std::fgetc(file_.f);
-                while (c != '\n' && c != EOF);
-            c = std::fgetc(file_.f);
-        }
-        if (c < '0' || c > '9') return -1;
-        long v = 0;
-        while (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > 0xFFFFFFFFL) return -1;
-            c = std::fgetc(file_.f);
-        }
-        if (c == '#') do c = std::fgetc(file_.f);  // a comment ends the number, as netpbm reads it
-            while (c != '\n' && c != EOF);
-        return v;
-    }
+    long number() { return netpbmNumber(file_.f); }
     void readSamples(uint32_t y) {
         const size_t n = samples_.size();
         if (plain_) {

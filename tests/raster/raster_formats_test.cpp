@@ -315,18 +315,21 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     info.height = h;
     info.colours = {yellow, navy};
     info.xResolution = info.yResolution = 72;
-    for (const char* name : {"out.png", "out.tif", "out.pbm"}) {
-        auto writer = createRaster(*formatFromExtension(name), at(name), info);
-        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
-        writer->finish();
-    }
-    {
+    // The page through every writer, as STEM.png, .tif, .pbm and .pdf.
+    auto writeEvery = [&](const std::string& stem) {
+        for (const char* ext : {".png", ".tif", ".pbm"}) {
+            const std::string name = stem + ext;
+            auto writer = createRaster(*formatFromExtension(name), at(name), info);
+            for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
+            writer->finish();
+        }
         PdfDocument pdf;
         pdf.beginPage(info);
         for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
         pdf.endPage();
-        pdf.write(at("out.pdf"), {});
-    }
+        pdf.write(at(stem + ".pdf"), {});
+    };
+    writeEvery("out");
     mustRun("pngtopnm out.png > png.ppm && tifftopnm out.tif > tif.ppm 2>/dev/null && "
             "pdftoppm -r 72 -singlefile out.pdf pdf");
     for (const char* ppm : {"png.ppm", "tif.ppm", "pdf.ppm"}) {
@@ -349,18 +352,7 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     // Bottom-up rows: as stored in PNG and PBM (which cannot say otherwise),
     // the Orientation tag in TIFF, row 0 at the bottom of a PDF page.
     info.orientation = 4;
-    for (const char* name : {"up.png", "up.tif", "up.pbm"}) {
-        auto writer = createRaster(*formatFromExtension(name), at(name), info);
-        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
-        writer->finish();
-    }
-    {
-        PdfDocument pdf;
-        pdf.beginPage(info);
-        for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
-        pdf.endPage();
-        pdf.write(at("up.pdf"), {});
-    }
+    writeEvery("up");
     mustRun("tiffinfo up.tif | grep -q 'Orientation: row 0 bottom, col 0 lhs'");
     mustRun("pngtopnm up.png | cmp -s - png.ppm && pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
     {
