@@ -237,8 +237,10 @@ private:
     // (sized by the data the file can hold, checked above), then read.
     void gatherWhole() {
         const uint32_t h = info_.height;
-        if (uint64_t(rowBytes_) * h > (uint64_t(1) << 30))
-            throw readError(path_, "interlaced image too large to gather in memory");
+        // A page of samples, not of bits: capped well below what a few of
+        // them at once (convert -j N) could take from the machine.
+        if (uint64_t(rowBytes_) * h > (uint64_t(1) << 28))
+            throw readError(path_, "interlaced image too large to gather in memory (more than 256 MiB of samples)");
         whole_.assign(rowBytes_ * h, 0);
         std::vector<png_bytep> rows(h);
         for (uint32_t y = 0; y < h; ++y) rows[y] = whole_.data() + size_t(y) * rowBytes_;
