@@ -442,3 +442,28 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     EXPECT_EQ(join.out, "0\n") << join.err;
     EXPECT_FALSE(fs::exists(at("j.tif")));
 }
+
+#ifdef VELM_FAILING_THREADS
+// convert -j N on a machine that runs out of threads: the workers that
+// started do the work (or this thread alone), every output right, nothing
+// left behind.
+TEST_F(RasterFormats, ConvertGoesOnWithTheWorkersThatStarted) {
+    const BilevelImage page = randomImage(64, 32, 0.3, 3, 9);
+    std::string names;
+    for (int i = 0; i < 6; ++i) {
+        std::ofstream o(at("p" + std::to_string(i) + ".pbm"), std::ios::binary);
+        o << "P4\n64 32\n";
+        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
+        names += " p" + std::to_string(i) + ".pbm";
+    }
+    for (const char* allowed : {"0", "2"}) {
+        const Outcome r = sh(std::string("VELM_TEST_THREADS=") + allowed + " LD_PRELOAD='" VELM_FAILING_THREADS
+                             "' '" VELM_TOOL "' convert -j 4 --to velm -o out-" + allowed + names);
+        EXPECT_EQ(r.status, 0) << allowed << "\n" << r.err;
+        EXPECT_NE(r.err.find("could start only " + std::string(allowed) + " of 4 workers"), std::string::npos) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(fs::exists(at("out-" + std::string(allowed) + "/p" + std::to_string(i) + ".velm"))) << i;
+        EXPECT_EQ(sh("ls -A out-" + std::string(allowed) + " | grep -c velm-tmp").out, "0\n");
+    }
+}
+#endif
