@@ -303,6 +303,41 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     }
 }
 
+// TIFF grey with a second sample: alpha over white whether premultiplied
+// or not; a sample of no stated meaning is no part of the colour.
+TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
+    // 4 x 1, 8-bit grey and one extra sample: black opaque, black clear, ...
+    const char* script =
+        "import struct, sys\n"
+        "kind = int(sys.argv[1])\n"
+        "data = bytes([0, 255, 0, 0, 0, 255, 0, 0])\n"
+        "e = [(256, 3, 1, 4), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, 0),\n"
+        "     (277, 3, 1, 2), (278, 3, 1, 1), (279, 4, 1, 8), (338, 3, 1, kind)]\n"
+        "at = 8 + 2 + 12 * len(e) + 4\n"
+        "out = b'II*\\0' + struct.pack('<IH', 8, len(e))\n"
+        "for t, k, n, v in e:\n"
+        "    v = at if t == 273 else v\n"
+        "    out += struct.pack('<HHIHH', t, k, n, v, 0) if k == 3 else struct.pack('<HHII', t, k, n, v)\n"
+        "sys.stdout.buffer.write(out + struct.pack('<I', 0) + data)\n";
+    std::ofstream(at("extra.py")) << script;
+    struct Case {
+        int kind;
+        uint8_t bits;
+    } cases[] = {{2, 0xA0}, {1, 0xA0}, {0, 0xF0}};  // unassociated, associated, unspecified
+    for (const Case& c : cases) {
+        const std::string name = "extra" + std::to_string(c.kind) + ".tif";
+        mustRun("/usr/bin/python3 extra.py " + std::to_string(c.kind) + " > " + name + " && tiffinfo " + name +
+                " >/dev/null 2>&1");
+        for (bool threshold : {false, true}) {
+            ReadOptions o;
+            if (threshold) o.threshold = 128;
+            const Read r = readAll(at(name), o);
+            const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
+            EXPECT_EQ(uint8_t(r.image.bits[0] ^ ink), c.bits) << name << " threshold " << threshold;
+        }
+    }
+}
+
 // Two colours kept by every writer that can hold them, as other programs
 // read them back, and by our readers; a bottom-up page said so by TIFF and
 // drawn so by PDF.
