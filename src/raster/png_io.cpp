@@ -119,7 +119,8 @@ public:
             // ones in this machine's order; a palette's indexes as they stand
             // (expanded here, past-the-end ones refused); tRNS as alpha.
             png_set_packing(png_);
-            if (depth == 16) png_set_swap(png_);
+            const uint16_t one = 1;
+            if (depth == 16 && *reinterpret_cast<const uint8_t*>(&one) == 1) png_set_swap(png_);
             if (colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png_, info_ptr_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
         }
         if (interlaced_) png_set_interlace_handling(png_);
