@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velm/version.h"
+
 #if defined(_WIN32)
 #define VELM_API
 #else
@@ -173,6 +175,10 @@ VELM_API const char* velmLastErrorPath(void);
 VELM_API int64_t velmLastErrorRow(void);
 /* The name of any result code. */
 VELM_API const char* velmCodeName(int32_t code);
+
+/* The version of the library this program runs against ("1.2.3"), which
+ * may differ from the header's VELM_VERSION_STRING it was built with. */
+VELM_API const char* velmVersion(void);
 
 #ifdef __cplusplus
 }
