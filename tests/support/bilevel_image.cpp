@@ -2,6 +2,8 @@
 
 #include "raw_pbm.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,9 +64,15 @@ bool samePixels(const BilevelImage& a, const BilevelImage& b) {
 }
 
 std::string corpusDir() {
-    if (const char* env = std::getenv("VELM_CORPUS_DIR")) return env;
-    const std::filesystem::path dir = std::filesystem::path(VELM_SOURCE_DIR) / ".." / "shared" / "corpus";
-    return std::filesystem::is_directory(dir) ? dir.lexically_normal().string() : std::string();
+    const char* env = std::getenv("VELM_CORPUS_DIR");
+    const std::filesystem::path dir =
+        env ? std::filesystem::path(env)
+            : (std::filesystem::path(VELM_SOURCE_DIR) / ".." / "shared" / "corpus").lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return dir.string();
+    ADD_FAILURE() << "the sample pages are missing: no folder " << dir.string()
+                  << (env ? " (VELM_CORPUS_DIR)" : " (the default; set VELM_CORPUS_DIR to the folder of the sample PBM pages)");
+    return std::string();
 }
 
 }  // namespace velm::test
