@@ -2,8 +2,6 @@
 
 #include "raw_pbm.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,18 +59,6 @@ bool samePixels(const BilevelImage& a, const BilevelImage& b) {
         for (uint32_t x = 0; x < a.width; ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) return false;
     return true;
-}
-
-std::string corpusDir() {
-    const char* env = std::getenv("VELM_CORPUS_DIR");
-    const std::filesystem::path dir =
-        env ? std::filesystem::path(env)
-            : (std::filesystem::path(VELM_SOURCE_DIR) / ".." / "shared" / "corpus").lexically_normal();
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return dir.string();
-    ADD_FAILURE() << "the sample pages are missing: no folder " << dir.string()
-                  << (env ? " (VELM_CORPUS_DIR)" : " (the default; set VELM_CORPUS_DIR to the folder of the sample PBM pages)");
-    return std::string();
 }
 
 }  // namespace velm::test
