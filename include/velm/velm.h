@@ -20,10 +20,11 @@
 #ifndef VELM_VELM_H
 #define VELM_VELM_H
 
+/* VELM_VERSION_MAJOR, _MINOR, _PATCH and VELM_VERSION_STRING. */
+#include "velm/version.h"
+
 #include <stddef.h>
 #include <stdint.h>
-
-#include "velm/version.h"
 
 #if defined(_WIN32)
 #define VELM_API
@@ -87,6 +88,10 @@ typedef struct VelmWriteOptions {
 
 /* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. */
 VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize);
+
+/* The version of the library this program runs against ("1.2.3"), which
+ * may differ from the header's VELM_VERSION_STRING it was built with. */
+VELM_API const char* velmVersion(void);
 
 /* The loaded filter module. */
 typedef struct VelmFilter VelmFilter;
@@ -175,10 +180,6 @@ VELM_API const char* velmLastErrorPath(void);
 VELM_API int64_t velmLastErrorRow(void);
 /* The name of any result code. */
 VELM_API const char* velmCodeName(int32_t code);
-
-/* The version of the library this program runs against ("1.2.3"), which
- * may differ from the header's VELM_VERSION_STRING it was built with. */
-VELM_API const char* velmVersion(void);
 
 #ifdef __cplusplus
 }

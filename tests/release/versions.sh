@@ -25,7 +25,7 @@ if [ -n "$python" ]; then
 else
   echo "not checked here: velm.__version__ (this build tree has no Python package)"
 fi
-check "web/package.json" "$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$src/web/package.json")"
+check "web/package.json" "$(grep -o '"version" *: *"[^"]*"' "$src/web/package.json" | head -n 1 | sed 's/.*"\([^"]*\)"$/\1/')"
 check "debian/changelog" "$(sed -n '1s/^velm (\([^)-]*\)\(-[^)]*\)\?).*/\1/p' "$src/debian/changelog")"
 check "CHANGELOG.md" "$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$src/CHANGELOG.md" | head -n 1)"
 exit $failed
