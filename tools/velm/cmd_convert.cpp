@@ -128,9 +128,9 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
     auto worker = [&](unsigned w) {
-        threadRowProgress() = &progress.workers[w];
-        const std::function<void()> hook = makeFolder;
-        if (!s.outDir.empty()) threadBeforeOutput() = &hook;
+        Hooks hooks;
+        hooks.progress = &progress.workers[w];
+        if (!s.outDir.empty()) hooks.beforeOutput = makeFolder;
         for (size_t i; (i = next++) < jobs.size();) {
             const Job& job = jobs[i];
             progress.workers[w].rows = 0;
@@ -141,9 +141,9 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             if (!skip) {
                 try {
                     InputFile in(job.input);
-                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode);
-                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode);
-                    else decodeFile(filter, in, job.output, s.to, s.lenient);
+                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
+                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
+                    else decodeFile(filter, in, job.output, s.to, s.lenient, hooks);
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
@@ -167,8 +167,6 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             }
             if (terminal) drawProgress(progress, seconds());
         }
-        threadRowProgress() = nullptr;
-        threadBeforeOutput() = nullptr;
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker, t);

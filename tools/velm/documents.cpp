@@ -10,11 +10,12 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-DocumentOutput::DocumentOutput(Format to, const std::string& out) : to_(to), out_(out) {
+DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks)
+    : to_(to), out_(out), hooks_(hooks) {
     if (to == Format::Pdf) {
         pdf_ = std::make_unique<PdfDocument>();
     } else if (to == Format::Tiff) {
-        pending_ = std::make_unique<PendingOutput>(out);
+        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks_);
         tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
     } else {
         throw FileError(out, "a document is PDF or TIFF");
@@ -36,6 +37,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         bool started = false;
         auto start = [&](const RasterInfo& info) {
             started = true;
+            hooks_.start(info.height);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -50,6 +52,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         auto row = [&](uint32_t y, const uint8_t* bits) {
             if (tiff_) tiff_->writeRow(y, bits);
             else pdf_->writeRow(y, bits);
+            hooks_.rowDone();
         };
         readPage(filter, in, format, page, read, start, row);
         if (!started) throw FileError(in.name(), "no page read");
@@ -63,7 +66,7 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         tiff_->finish();
         tiff_.reset();
     } else {
-        pending_ = std::make_unique<PendingOutput>(out_);
+        pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);
         pdf_.reset();
     }
@@ -75,8 +78,9 @@ std::string titleFromName(const std::string& name) {
     return fs::path(name).stem().string();
 }
 
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title) {
-    DocumentOutput doc(Format::Pdf, out);
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
+              const Hooks& hooks) {
+    DocumentOutput doc(Format::Pdf, out, hooks);
     doc.addPages(filter, in, std::nullopt, ReadOptions{});
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
 }
@@ -194,7 +198,7 @@ std::string pageFileName(const std::string& pattern, uint32_t number) {
 }
 
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
-                                        const EncodeSettings& s) {
+                                        const EncodeSettings& s, const Hooks& hooks) {
     if (const auto problem = pagePatternProblem(pattern)) throw FileError(pattern, *problem);
     const Format format = inputFormat(in, s.inFormat);
     if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
@@ -210,15 +214,16 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
         try {
             reader = openInput(format, in.path(), read);
         } catch (const FileError& e) {
-            if (in.name() == in.path()) throw;
-            const std::string what = e.what();
-            throw FileError(in.name(), what.substr(what.find(": ") + 2));
+            in.rethrowNamed(e);
         }
-        pending.push_back(std::make_unique<PendingOutput>(out));
+        pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
+        hooks.start(reader->info().height);
         try {
             filter.writeRows(pending.back()->path(), reader->info().width, reader->info().height,
                              writeOptionsFor(reader->info(), s),
-                             [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+                             [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
+        } catch (const FileError& e) {
+            in.rethrowNamed(e);
         } catch (const Error& e) {
             throw FileError(out, e.cause());
         }

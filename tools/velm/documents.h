@@ -17,7 +17,7 @@ namespace velm::tool {
 // nothing behind.
 class DocumentOutput {
 public:
-    DocumentOutput(Format to, const std::string& out);
+    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {});
     ~DocumentOutput();
     // Every page of the input, in order.
     void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
@@ -26,6 +26,7 @@ public:
 private:
     Format to_;
     std::string out_;
+    Hooks hooks_;
     std::vector<std::string> inputs_;
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<TiffPagesWriter> tiff_;
@@ -38,7 +39,8 @@ std::string titleFromName(const std::string& name);
 
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {});
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
+              const Hooks& hooks = {});
 
 struct JoinSettings {
     Format to = Format::Pdf;
@@ -60,6 +62,6 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 // Every page of IN encoded to a file of its own, named by pageFileName();
 // all of them or none are put in place. Returns the names, in page order.
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
-                                        const EncodeSettings& s);
+                                        const EncodeSettings& s, const Hooks& hooks = {});
 
 }  // namespace velm::tool

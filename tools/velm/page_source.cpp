@@ -5,17 +5,6 @@
 
 namespace velm::tool {
 
-namespace {
-
-// A message about the staged copy of standard input names "-" instead.
-[[noreturn]] void rethrowNamed(const InputFile& in, const std::string& what) {
-    const std::string prefix = in.path() + ": ";
-    if (what.compare(0, prefix.size(), prefix) == 0) throw FileError(in.name(), what.substr(prefix.size()));
-    throw std::runtime_error(what);
-}
-
-}  // namespace
-
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
     if (format == Format::Pdf) return openPdf(path, options);
     return openRaster(format, path, options);
@@ -34,7 +23,7 @@ uint32_t pageCount(const InputFile& in, Format format) {
     try {
         return format == Format::Pdf ? pdfPageCount(in.path()) : tiffPageCount(in.path());
     } catch (const FileError& e) {
-        rethrowNamed(in, e.what());
+        in.rethrowNamed(e);
     }
 }
 
@@ -64,7 +53,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     try {
         reader = openInput(format, in.path(), pageOptions);
     } catch (const FileError& e) {
-        rethrowNamed(in, e.what());
+        in.rethrowNamed(e);
     }
     const RasterInfo& info = reader->info();
     start(info);
@@ -73,7 +62,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
         try {
             reader->readRow(y, buf.data());
         } catch (const FileError& e) {
-            rethrowNamed(in, e.what());
+            in.rethrowNamed(e);
         }
         row(y, buf.data());
     }

@@ -30,13 +30,34 @@ void reportWarning(const std::string& message);
 // lifts the pixel limit when that is what stopped it.
 std::string causeText(const Error& e);
 
+// Rows done by the file a worker is working on, for a progress display.
+struct RowProgress {
+    std::atomic<uint64_t> rows{0};
+    std::atomic<uint64_t> height{0};
+};
+
+// What a caller learns while one file is converted, passed down explicitly:
+// where to count rows (or nowhere), and a call made just before an output
+// is placed (convert makes its output folder then), or none.
+struct Hooks {
+    RowProgress* progress = nullptr;
+    std::function<void()> beforeOutput;
+    void start(uint64_t height) const {
+        if (progress) progress->height = height;
+    }
+    void rowDone() const {
+        if (progress) ++progress->rows;
+    }
+};
+
 // An output as the user named it ("-" for the standard output), put in place
 // by velm::OutputFile: written in place where the target is a pipe or a
 // device, else through a registered temporary that becomes the output only
 // on commit() and is removed otherwise.
 class PendingOutput {
 public:
-    explicit PendingOutput(const std::string& target, OutputFile::Access access = OutputFile::Access::Sequential);
+    explicit PendingOutput(const std::string& target, OutputFile::Access access = OutputFile::Access::Sequential,
+                           const Hooks& hooks = {});
     const std::string& path() const { return file_.path(); }
     const std::string& target() const { return target_; }
     OutputFile& file() { return file_; }
@@ -57,6 +78,10 @@ public:
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
     bool isStandardInput() const { return temporary_; }
+    // The error again, naming this input as the user gave it where it
+    // named the staged copy of standard input.
+    [[noreturn]] void rethrowNamed(const FileError& e) const;
+    [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
     void keepStandardInput();
@@ -66,18 +91,6 @@ private:
 
 // Refuses to write over one of the inputs.
 void checkNotInput(const std::string& output, const std::string& input);
-
-// Rows done by the file this thread is working on, for a progress display.
-struct RowProgress {
-    std::atomic<uint64_t> rows{0};
-    std::atomic<uint64_t> height{0};
-};
-// Where encodeFile and decodeFile count their rows on this thread (or none).
-RowProgress*& threadRowProgress();
-
-// Called on this thread just before an output is placed (convert makes its
-// output folder then), or none.
-const std::function<void()>*& threadBeforeOutput();
 
 struct EncodeSettings {
     std::optional<Format> inFormat;
@@ -89,12 +102,13 @@ struct EncodeSettings {
 // How a raster is stored: the settings given, else what the raster says.
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
-void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s);
+void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
+                const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; lenient keeps the rows decoded before it, blanks the
 // rest and warns.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                bool lenient = false);
+                bool lenient = false, const Hooks& hooks = {});
 
 std::optional<Colour> parseColour(const std::string& text);
 std::string colourText(const Colour& c);

@@ -35,22 +35,17 @@ OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
 
 }  // namespace
 
-const std::function<void()>*& threadBeforeOutput() {
-    thread_local const std::function<void()>* hook = nullptr;
-    return hook;
-}
-
 namespace {
 
-const std::string& announced(const std::string& target) {
-    if (const auto* hook = threadBeforeOutput()) (*hook)();
+const std::string& announced(const std::string& target, const Hooks& hooks) {
+    if (hooks.beforeOutput) hooks.beforeOutput();
     return target;
 }
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access)
-    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target), access)) {}
+PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access, const Hooks& hooks)
+    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target, hooks), access)) {}
 
 void PendingOutput::rethrowNamed(const FileError& e) const {
     if (e.file == file_.path()) throw FileError(target_, e.cause);
@@ -92,6 +87,16 @@ void InputFile::keepStandardInput() {
     out.close();
     if (!out) throw FileError(name_, "cannot keep a copy of it: " + std::string(std::strerror(errno)));
     if (total == 0) throw FileError(name_, "is empty");
+}
+
+void InputFile::rethrowNamed(const FileError& e) const {
+    if (e.file == path_) throw FileError(name_, e.cause);
+    throw e;
+}
+
+void InputFile::rethrowNamed(const Error& e) const {
+    if (e.file() == path_) throw Error(e.code(), name_, e.cause(), e.row());
+    throw e;
 }
 
 InputFile::~InputFile() {

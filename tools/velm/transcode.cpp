@@ -9,22 +9,6 @@
 
 namespace velm::tool {
 
-RowProgress*& threadRowProgress() {
-    thread_local RowProgress* progress = nullptr;
-    return progress;
-}
-
-namespace {
-
-void startRows(uint64_t height) {
-    if (RowProgress* p = threadRowProgress()) p->height = height;
-}
-void rowDone() {
-    if (RowProgress* p = threadRowProgress()) ++p->rows;
-}
-
-}  // namespace
-
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     WriteOptions options;
     options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
@@ -36,7 +20,8 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     return options;
 }
 
-void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
+void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
+                const Hooks& hooks) {
     std::optional<Format> format = s.inFormat;
     if (!format) format = formatFromContent(in.path());
     if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
@@ -52,34 +37,32 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         read.displayName = in.name();
         reader = openInput(*format, in.path(), read);
     } catch (const FileError& e) {
-        // Name the file as the user gave it, not a temporary copy.
-        if (in.name() == in.path()) throw;
-        std::string what = e.what();
-        throw FileError(in.name(), what.substr(what.find(": ") + 2));
+        in.rethrowNamed(e);
     }
     const RasterInfo& info = reader->info();
     const WriteOptions options = writeOptionsFor(info, s);
 
-    PendingOutput pending(out);
-    startRows(info.height);
+    PendingOutput pending(out, OutputFile::Access::Sequential, hooks);
+    hooks.start(info.height);
     try {
         filter.writeRows(pending.file(), info.width, info.height, options,
-                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
+                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         pending.commit();
     } catch (const FileError& e) {
-        if (e.file == in.path()) throw FileError(in.name(), e.cause);
-        throw;
+        in.rethrowNamed(e);
     } catch (const Error& e) {
         throw FileError(pending.target(), causeText(e));
     }
 }
 
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient) {
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient,
+                const Hooks& hooks) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
-    if (outFormat == Format::Pdf) return writePdf(filter, in, out);
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, hooks);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
-    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
+    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
+                          hooks);
     std::unique_ptr<RasterWriter> writer;
     ImageDescription about;
     uint32_t rowsWritten = 0;
@@ -88,7 +71,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
                             writer->writeRow(y, row);
                             rowsWritten = y + 1;
-                            rowDone();
+                            hooks.rowDone();
                         }, 65536,
                         [&](const ImageDescription& d) {
                             about = d;
@@ -99,7 +82,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             info.yResolution = d.yResolution;
                             info.colours = d.colours;
                             info.orientation = d.orientation;
-                            startRows(d.height);
+                            hooks.start(d.height);
                             // None of the raster formats written here holds
                             // an image without pixels (their readers refuse it).
                             if (d.width == 0 || d.height == 0)
