@@ -1,4 +1,4 @@
-// Batch conversion with parallel workers and a progress line on a terminal.
+// convert: batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
 #include "documents.h"
 
@@ -17,6 +17,17 @@ namespace velm::tool {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct ConvertSettings {
+    Format to = Format::Velm;
+    std::string outDir;
+    unsigned jobs = 0;
+    bool force = false;
+    int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
+    bool lenient = false;  // decodes: keep the rows before damage
+    bool allPages = false;  // encode every page of a multi-page input
+    EncodeSettings encode;
+};
 
 std::string outputFor(const std::string& input, const ConvertSettings& s) {
     fs::path p(input);
@@ -68,8 +79,6 @@ void drawProgress(Progress& p, double seconds) {
                  int(left) / 60, int(left) % 60);
     std::fflush(stderr);
 }
-
-}  // namespace
 
 int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s) {
     // Every input's output is known, and checked, before any work.
@@ -192,6 +201,46 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         for (const auto& f : failed) std::cerr << "  failed: " << f << "\n";
     }
     return failed.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+Command addConvert(CLI::App& velm) {
+    struct Args {
+        ConvertSettings convert;
+        std::vector<std::string> files;
+        std::string to;
+        bool quiet = false, verbose = false;
+        EncodeArgs encode;
+    };
+    auto a = std::make_shared<Args>();
+    ConvertSettings& convert = a->convert;
+    CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
+    cmd->add_option("FILE", a->files, "input files")->required();
+    cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
+    cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
+    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
+    cmd->add_flag("--force", convert.force, "redo outputs that exist");
+    cmd->add_flag("-q,--quiet", a->quiet, "no progress and no summary; failures only");
+    cmd->add_flag("-v,--verbose", a->verbose, "a line for each file");
+    addEncodeOptions(cmd, a->encode);
+    cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+    return {cmd, [a, cmd](Filter& filter) {
+                ConvertSettings& convert = a->convert;
+                const auto f = formatFromName(a->to);
+                if (!f) {
+                    reportError("unknown format: " + a->to);
+                    return EXIT_USAGE;
+                }
+                convert.to = *f;
+                convert.verbosity = a->quiet ? 0 : a->verbose ? 2 : 1;
+                if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
+                filter.setMaxPixels(a->encode.maxPixels);
+                convert.encode = a->encode.settings;
+                // --lenient has both meanings here: a cut input image, a damaged stream.
+                convert.lenient = convert.encode.read.lenient;
+                return runConvert(filter, a->files, convert);
+            }};
 }
 
 }  // namespace velm::tool

@@ -87,53 +87,6 @@ void writePdf(const Filter& filter, const InputFile& in, const std::string& out,
 
 namespace {
 
-std::vector<std::string> readList(const std::string& file) {
-    std::ifstream f;
-    std::istream* in = &std::cin;
-    if (file != "-") {
-        f.open(file);
-        if (!f) throw FileError(file, "cannot read the list");
-        in = &f;
-    }
-    std::vector<std::string> names;
-    for (std::string line; std::getline(*in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
-    }
-    return names;
-}
-
-}  // namespace
-
-int runJoin(const Filter& filter, const JoinSettings& s) {
-    std::vector<std::string> inputs = s.inputs;
-    if (s.fromList == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot hold both the list and a page");
-        return EXIT_USAGE;
-    }
-    if (!s.fromList.empty()) {
-        const auto listed = readList(s.fromList);
-        inputs.insert(inputs.end(), listed.begin(), listed.end());
-    }
-    if (inputs.empty()) {
-        reportError("join: no input files");
-        return EXIT_USAGE;
-    }
-    if (s.out == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot also be the output");
-        return EXIT_USAGE;
-    }
-    DocumentOutput doc(s.to, s.out);
-    for (const std::string& name : inputs) {
-        InputFile in(name);
-        doc.addPages(filter, in, s.inFormat, s.read);
-    }
-    doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
-    return EXIT_OK;
-}
-
-namespace {
-
 struct Counter {
     std::string before, after;
     int width = 0;  // zero-padded to this many digits

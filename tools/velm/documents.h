@@ -42,17 +42,6 @@ std::string titleFromName(const std::string& name);
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
               const Hooks& hooks = {});
 
-struct JoinSettings {
-    Format to = Format::Pdf;
-    std::string out;
-    std::vector<std::string> inputs;
-    std::string fromList;  // a file of input names, one a line ("-": standard input)
-    std::string title;
-    std::optional<Format> inFormat;
-    ReadOptions read;
-};
-int runJoin(const Filter& filter, const JoinSettings& s);
-
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.
 std::string pageFileName(const std::string& pattern, uint32_t number);
