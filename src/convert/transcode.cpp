@@ -2,7 +2,7 @@
 #include "documents.h"
 #include "page_source.h"
 #include "stream_check.h"
-#include "tool.h"
+#include "conversion.h"
 #include "velm/filter.h"
 
 #include <vector>
@@ -91,7 +91,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                                formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
                         });
-        if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
+        if (read.trailingBytes) hooks.warning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
         std::string cause = causeText(e);
         if (e.code() == FLT_READ_FAILED && writer) {
@@ -115,7 +115,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
             // Keep what decoded before the damage; the rest is paper.
             std::vector<uint8_t> blank((about.width + 7) / 8 + 1, 0);
             for (uint32_t y = rowsWritten; y < about.height; ++y) writer->writeRow(y, blank.data());
-            reportWarning(in.name() + ": " + damage + "; " +
+            hooks.warning(in.name() + ": " + damage + "; " +
                           (rowsWritten < about.height ? "rows from " + std::to_string(rowsWritten) + " on are blank"
                                                       : std::string("all rows kept")) +
                           " (--lenient)");

@@ -4,7 +4,7 @@
 
 #include "pdf_writer.h"
 #include "tiff_pages.h"
-#include "tool.h"
+#include "conversion.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // which may hold many. Rows come one at a time, in order.
 #pragma once
 
-#include "tool.h"
+#include "conversion.h"
 
 #include <functional>
 

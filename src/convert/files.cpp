@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "conversion.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,9 +12,10 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
-
-void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
+void Hooks::warning(const std::string& message) const {
+    if (warn) warn(message);
+    else std::cerr << "velm: warning: " << message << "\n";
+}
 
 std::string causeText(const Error& e) {
     std::string cause = e.cause();
@@ -108,22 +109,6 @@ void checkNotInput(const std::string& output, const std::string& input) {
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, input, ec))
         throw UsageError(output + ": is the input; refusing to write over it");
-}
-
-std::optional<Colour> parseColour(const std::string& text) {
-    std::string t = text;
-    if (t == "white") return WHITE;
-    if (t == "black") return BLACK;
-    if (!t.empty() && t[0] == '#') t = t.substr(1);
-    if (t.size() != 6 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    const unsigned long v = std::stoul(t, nullptr, 16);
-    return Colour{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-std::string colourText(const Colour& c) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
-    return buf;
 }
 
 }  // namespace velm::tool
