@@ -87,8 +87,6 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
             else decodeFile(f, in, output, *to, s.read.lenient, hooks);
         } catch (const UsageError& e) {
             invalid(e.what());
-        } catch (const FileError& e) {
-            throw capi::Failure{VELM_ERR_FAILED, e.file, e.cause};
         }
         return VELM_OK;
     });

@@ -4,10 +4,11 @@
 // writes the same bytes.
 #pragma once
 
-#include "raster.h"
 #include "velm/colour_text.hpp"
+#include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
+#include "velm/raster.hpp"
 
 #include <atomic>
 #include <functional>
@@ -16,6 +17,15 @@
 #include <string>
 
 namespace velm::tool {
+
+using namespace velm::raster;
+
+// A refusal of a file found by the conversion itself: velm::Error, as the
+// raster library's and the host's are.
+struct FileError : Error {
+    FileError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt)
+        : Error(FLT_READ_FAILED, file, cause, row) {}
+};
 
 // A refusal of the arguments (the tool's exit status 2), found once the
 // files are seen.
@@ -62,8 +72,9 @@ public:
     const std::string& target() const { return target_; }
     OutputFile& file() { return file_; }
     void commit() { file_.commit(); }
-    // The error again, naming the user's file where it named the temporary.
-    [[noreturn]] void rethrowNamed(const FileError& e) const;
+    // The error being handled again, naming the user's file where it named
+    // the temporary.
+    [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
     std::string target_;
@@ -78,9 +89,9 @@ public:
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
     bool isStandardInput() const { return temporary_; }
-    // The error again, naming this input as the user gave it where it
-    // named the staged copy of standard input.
-    [[noreturn]] void rethrowNamed(const FileError& e) const;
+    // The error being handled again (its code, cause and row kept), naming
+    // this input as the user gave it where it named the staged copy of
+    // standard input.
     [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:

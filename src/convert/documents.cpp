@@ -41,7 +41,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
-            } catch (const FileError& e) {
+            } catch (const Error& e) {
                 // An empty page is the input's fault, not the output's.
                 if (info.width == 0 || info.height == 0)
                     throw FileError(in.name(), "is empty (" + std::to_string(info.width) + " x " +
@@ -166,7 +166,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
         std::unique_ptr<RasterReader> reader;
         try {
             reader = openInput(format, in.path(), read);
-        } catch (const FileError& e) {
+        } catch (const Error& e) {
             in.rethrowNamed(e);
         }
         pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
@@ -175,10 +175,9 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
             filter.writeRows(pending.back()->path(), reader->info().width, reader->info().height,
                              writeOptionsFor(reader->info(), s),
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
-        } catch (const FileError& e) {
-            in.rethrowNamed(e);
         } catch (const Error& e) {
-            throw FileError(out, e.cause());
+            if (e.file() == in.path()) in.rethrowNamed(e);
+            pending.back()->rethrowNamed(e);
         }
         names.push_back(out);
     }

@@ -27,16 +27,8 @@ std::string causeText(const Error& e) {
 namespace {
 
 OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
-    try {
-        return target == "-" ? OutputFile::standardOutput(access) : OutputFile(target, access);
-    } catch (const Error& e) {
-        throw FileError(e.file(), e.cause());
-    }
+    return target == "-" ? OutputFile::standardOutput(access) : OutputFile(target, access);
 }
-
-}  // namespace
-
-namespace {
 
 const std::string& announced(const std::string& target, const Hooks& hooks) {
     if (hooks.beforeOutput) hooks.beforeOutput();
@@ -48,9 +40,9 @@ const std::string& announced(const std::string& target, const Hooks& hooks) {
 PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access, const Hooks& hooks)
     : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target, hooks), access)) {}
 
-void PendingOutput::rethrowNamed(const FileError& e) const {
-    if (e.file == file_.path()) throw FileError(target_, e.cause);
-    throw e;
+void PendingOutput::rethrowNamed(const Error& e) const {
+    if (e.file() == file_.path()) throw Error(e.code(), target_, e.cause(), e.row());
+    throw;
 }
 
 InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
@@ -63,11 +55,7 @@ InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
     name_ = "standard input";
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
-    try {
-        path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
-    } catch (const Error& e) {
-        throw FileError(e.file(), e.cause());
-    }
+    path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
     temporary_ = true;
     try {
         keepStandardInput();
@@ -90,14 +78,9 @@ void InputFile::keepStandardInput() {
     if (total == 0) throw FileError(name_, "is empty");
 }
 
-void InputFile::rethrowNamed(const FileError& e) const {
-    if (e.file == path_) throw FileError(name_, e.cause);
-    throw e;
-}
-
 void InputFile::rethrowNamed(const Error& e) const {
-    if (e.file() == path_) throw Error(e.code(), name_, e.cause(), e.row());
-    throw e;
+    if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
+    throw;
 }
 
 InputFile::~InputFile() {

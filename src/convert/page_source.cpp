@@ -1,12 +1,10 @@
 #include "page_source.h"
-#include "tiff_pages.h"
 
 #include <vector>
 
 namespace velm::tool {
 
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
-    if (format == Format::Pdf) return openPdf(path, options);
     return openRaster(format, path, options);
 }
 
@@ -21,8 +19,8 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
 uint32_t pageCount(const InputFile& in, Format format) {
     if (format != Format::Tiff && format != Format::Pdf) return 1;
     try {
-        return format == Format::Pdf ? pdfPageCount(in.path()) : tiffPageCount(in.path());
-    } catch (const FileError& e) {
+        return raster::pageCount(format, in.path());
+    } catch (const Error& e) {
         in.rethrowNamed(e);
     }
 }
@@ -30,8 +28,17 @@ uint32_t pageCount(const InputFile& in, Format format) {
 void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReadOptions& options,
               const std::function<void(const RasterInfo&)>& start, const RowSink& row) {
     if (format == Format::Velm) {
+        // The module's failures are the input's; a sink's come through as
+        // they were thrown.
+        bool inSink = false;
+        auto sink = [&](auto&& f) {
+            inSink = true;
+            f();
+            inSink = false;
+        };
         try {
-            filter.readRows(in.path(), row, 65536, [&](const ImageDescription& d) {
+            filter.readRows(in.path(), [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); }, 65536,
+                            [&](const ImageDescription& d) {
                 RasterInfo info;
                 info.width = d.width;
                 info.height = d.height;
@@ -39,11 +46,11 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
                 if (d.yResolution > 0) info.yResolution = d.yResolution;
                 info.colours = d.colours;
                 info.orientation = d.orientation;
-                start(info);
+                sink([&] { start(info); });
             });
         } catch (const Error& e) {
-            // The module's failures are the input's; a sink's come through as they were thrown.
-            throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
+            if (inSink) throw;
+            throw Error(e.code(), in.name(), e.cause(), e.row());
         }
         return;
     }
@@ -52,7 +59,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     pageOptions.page = page;
     try {
         reader = openInput(format, in.path(), pageOptions);
-    } catch (const FileError& e) {
+    } catch (const Error& e) {
         in.rethrowNamed(e);
     }
     const RasterInfo& info = reader->info();
@@ -61,7 +68,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     for (uint32_t y = 0; y < info.height; ++y) {
         try {
             reader->readRow(y, buf.data());
-        } catch (const FileError& e) {
+        } catch (const Error& e) {
             in.rethrowNamed(e);
         }
         row(y, buf.data());

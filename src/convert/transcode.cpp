@@ -36,7 +36,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         ReadOptions read = s.read;
         read.displayName = in.name();
         reader = openInput(*format, in.path(), read);
-    } catch (const FileError& e) {
+    } catch (const Error& e) {
         in.rethrowNamed(e);
     }
     const RasterInfo& info = reader->info();
@@ -48,10 +48,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         filter.writeRows(pending.file(), info.width, info.height, options,
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         pending.commit();
-    } catch (const FileError& e) {
-        in.rethrowNamed(e);
     } catch (const Error& e) {
-        throw FileError(pending.target(), causeText(e));
+        if (e.file() == in.path()) in.rethrowNamed(e);
+        if (e.code() == FLT_READ_FAILED && e.file() != pending.path()) throw;
+        throw Error(e.code(), pending.target(), e.cause(), e.row());
     }
 }
 
@@ -67,13 +67,17 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     ImageDescription about;
     uint32_t rowsWritten = 0;
     std::string damage;  // with --lenient: what stopped the decode
+    bool inSink = false;  // a failure there is the output's, not the input's
     try {
         const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
+                            inSink = true;
                             writer->writeRow(y, row);
+                            inSink = false;
                             rowsWritten = y + 1;
                             hooks.rowDone();
                         }, 65536,
                         [&](const ImageDescription& d) {
+                            inSink = true;
                             about = d;
                             RasterInfo info;
                             info.width = d.width;
@@ -90,10 +94,12 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                                std::to_string(d.height) + "), which " +
                                                                formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
+                            inSink = false;
                         });
         if (read.trailingBytes) hooks.warning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
-        std::string cause = causeText(e);
+        if (inSink) pending.rethrowNamed(e);
+        std::string cause;
         if (e.code() == FLT_READ_FAILED && writer) {
             // The module tells damage only by its code; check's decode
             // names it, with the row.
@@ -105,10 +111,13 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                            std::to_string(*report.row)
                                                      : std::string());
         }
-        if (!lenient || !writer) throw FileError(in.name(), cause);
-        damage = cause;
-    } catch (const FileError& e) {
-        pending.rethrowNamed(e);
+        if (!lenient || !writer) {
+            // The input's failure as the module gave it (its code kept),
+            // unless check's decode could say more.
+            if (cause.empty()) throw Error(e.code(), in.name(), e.cause(), e.row());
+            throw FileError(in.name(), cause);
+        }
+        damage = cause.empty() ? causeText(e) : cause;
     }
     try {
         if (!damage.empty()) {
@@ -123,10 +132,8 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         writer->finish();
         writer.reset();
         pending.commit();
-    } catch (const FileError& e) {
-        pending.rethrowNamed(e);
     } catch (const Error& e) {
-        throw FileError(pending.target(), e.cause());
+        pending.rethrowNamed(e);
     }
 }
 

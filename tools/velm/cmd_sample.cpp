@@ -53,10 +53,8 @@ Command addSample(CLI::App& velm) {
                         writer->finish();
                     }
                     pending.commit();
-                } catch (const FileError& e) {
-                    pending.rethrowNamed(e);
                 } catch (const Error& e) {
-                    throw FileError(pending.target(), e.cause());
+                    pending.rethrowNamed(e);
                 }
                 return EXIT_OK;
             }};

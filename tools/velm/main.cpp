@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         reportError(e.what());
         return EXIT_USAGE;
+    } catch (const Error& e) {
+        reportError(e.file().empty() ? causeText(e) : e.file() + ": " + causeText(e));
+        return EXIT_FAILED;
     } catch (const std::exception& e) {
         reportError(e.what());
         return EXIT_FAILED;

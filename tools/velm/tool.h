@@ -15,5 +15,8 @@ constexpr int EXIT_USAGE = 2;
 void reportError(const std::string& message);
 // Prints "velm: warning: message" on stderr.
 void reportWarning(const std::string& message);
+// A failure as the tool reports it: "FILE: cause at row N", with the
+// option that lifts the pixel limit when that is what stopped it.
+std::string errorText(const std::exception& e);
 
 }  // namespace velm::tool

@@ -1,7 +1,7 @@
 // PNG: 1-bit grey or a palette of up to two colours as they stand; other
 // images only through a threshold.
 #include "packed_image.h"
-#include "raster.h"
+#include "velm/raster.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -12,13 +12,13 @@
 #include <png.h>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
     auto* path = static_cast<const std::string*>(png_get_error_ptr(png));
-    throw FileError(*path, std::string("PNG: ") + message);
+    throw readError(*path, std::string("PNG: ") + message);
 }
 void pngWarning(png_structp, png_const_charp) {}
 
@@ -48,7 +48,7 @@ class PngReader : public RasterReader {
 public:
     PngReader(const std::string& path, const ReadOptions& options) : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
         file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw FileError(path, std::strerror(errno));
+        if (!file_.f) throw readError(path, std::strerror(errno));
         handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
@@ -145,9 +145,9 @@ private:
         try {
             png_read_row(png_, buffer, nullptr);
             return true;
-        } catch (const FileError& e) {
-            if (!lenient_) throw FileError(path_, e.cause + " at row " + std::to_string(y));
-            warnKeptRows(name_, e.cause, y);
+        } catch (const Error& e) {
+            if (!lenient_) throw readError(path_, e.cause(), y);
+            warnKeptRows(name_, e.cause(), y);
             failedAt_ = y;
             return false;
         }
@@ -155,16 +155,16 @@ private:
     void readWhole(size_t rowBytes, std::vector<uint8_t>& out) {
         const uint32_t h = info_.height;
         if (uint64_t(rowBytes) * h > (uint64_t(1) << 30))
-            throw FileError(path_, "interlaced image too large to gather in memory");
+            throw readError(path_, "interlaced image too large to gather in memory");
         out.assign(rowBytes * h, 0xFF);
         std::vector<png_bytep> rows(h);
         for (uint32_t y = 0; y < h; ++y) rows[y] = out.data() + size_t(y) * rowBytes;
         try {
             png_read_image(png_, rows.data());
-        } catch (const FileError& e) {
+        } catch (const Error& e) {
             // Passes cover the whole page: no row before the damage is whole.
             if (!lenient_) throw;
-            warnKeptRows(name_, e.cause, 0);
+            warnKeptRows(name_, e.cause(), 0);
             std::fill(out.begin(), out.end(), 0xFF);
         }
     }
@@ -204,7 +204,7 @@ private:
                 if (c == *first) continue;
                 if (!second) second = c;
                 else if (c != *second)
-                    throw FileError(path_, "not a bilevel PNG (" + std::to_string(depth) + "-bit " +
+                    throw readError(path_, "not a bilevel PNG (" + std::to_string(depth) + "-bit " +
                                                describeColour(colour) + " with a third colour at " + std::to_string(x) +
                                                "," + std::to_string(y) + "); convert it with --threshold");
                 image_.set(x, y);
@@ -265,7 +265,7 @@ class PngWriter : public RasterWriter {
 public:
     PngWriter(const std::string& path, const RasterInfo& info) : path_(path) {
         file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw FileError(path, std::strerror(errno));
+        if (!file_.f) throw writeError(path, std::strerror(errno));
         handle_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
@@ -286,7 +286,7 @@ public:
     }
     void finish() override {
         guarded([&] { png_write_end(png_, nullptr); });
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw FileError(path_, std::strerror(errno));
+        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
     }
 
 private:
@@ -296,8 +296,8 @@ private:
         errno = 0;
         try {
             f();
-        } catch (const FileError& e) {
-            if (errno) throw FileError(path_, std::strerror(errno));
+        } catch (const Error& e) {
+            if (errno) throw writeError(path_, std::strerror(errno));
             throw;
         }
     }
@@ -322,4 +322,4 @@ std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInf
     return std::make_unique<PngWriter>(path, info);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace velm::tool::qpdfdoc {
+namespace velm::raster::qpdfdoc {
 
 namespace {
 
@@ -181,6 +181,9 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
 
     QPDFWriter writer(pdf, path.c_str());
     writer.setObjectStreamMode(qpdf_o_generate);
+    // The /ID from the document's own bytes rather than the clock and the
+    // file name, where a reproducible build asks for the same bytes again.
+    if (std::getenv("SOURCE_DATE_EPOCH")) writer.setDeterministicID(true);
     writer.write();
 }
 
@@ -259,4 +262,4 @@ ScannedPage readScannedPage(const std::string& path, uint32_t pageIndex) {
     return s;
 }
 
-}  // namespace velm::tool::qpdfdoc
+}  // namespace velm::raster::qpdfdoc

@@ -1,14 +1,14 @@
 #include "packed_image.h"
-#include "raster.h"
+#include "velm/raster.hpp"
 
 #include <cstdio>
 #include <cstring>
 
-namespace velm::tool {
+namespace velm::raster {
 
 void PackedImage::allocate(uint32_t w, uint32_t h, const std::string& file) {
     const uint64_t bytes = ((uint64_t(w) + 7) / 8) * h;
-    if (bytes > (uint64_t(1) << 28)) throw FileError(file, "page too large to hold in memory");
+    if (bytes > (uint64_t(1) << 28)) throw readError(file, "page too large to hold in memory");
     width = w;
     height = h;
     bits.assign(size_t(bytes), 0);
@@ -67,4 +67,4 @@ void warnKeptRows(const std::string& file, const std::string& cause, uint32_t ro
                  file.c_str(), cause.c_str(), row, row);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

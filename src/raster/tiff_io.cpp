@@ -1,7 +1,7 @@
-// TIFF: bilevel pages in any compression libtiff reads; other images only
-// through a threshold. Written as CCITT G4.
+// TIFF: bilevel pages in any compression libtiff reads; other images through
+// the colour rules. Written as CCITT G4 by TiffPagesWriter.
 #include "packed_image.h"
-#include "raster.h"
+#include "velm/raster.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <tiffio.h>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
@@ -77,11 +77,11 @@ public:
         installHandlers();
         g_lastTiffError.clear();
         handle_.tif = TIFFOpen(path.c_str(), "r");
-        if (!handle_.tif) throw FileError(path, lastError("cannot open as TIFF"));
+        if (!handle_.tif) throw readError(path, lastError("cannot open as TIFF"));
         TIFF* tif = handle_.tif;
         const uint32_t pages = TIFFNumberOfDirectories(tif);
         if (options.page >= pages || (options.page > 0 && !TIFFSetDirectory(tif, options.page)))
-            throw FileError(path, "has no page " + std::to_string(options.page) + " (it has " + std::to_string(pages) +
+            throw readError(path, "has no page " + std::to_string(options.page) + " (it has " + std::to_string(pages) +
                                       (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
                                       "; --page counts from 0)");
         if (pages > 1 && !options.pageGiven)
@@ -117,7 +117,7 @@ public:
             else if (photometric == PHOTOMETRIC_MINISBLACK) info_.colours = {BLACK, WHITE};
             else {
                 uint16_t *r, *g, *b;
-                if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw FileError(path, "palette TIFF without colours");
+                if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw readError(path, "palette TIFF without colours");
                 for (int e = 0; e < 2; ++e)
                     info_.colours[e] = Colour{uint8_t(r[e] >> 8), uint8_t(g[e] >> 8), uint8_t(b[e] >> 8)};
             }
@@ -177,7 +177,7 @@ private:
         // the row: what it reported counts as a failure all the same.
         if (r >= 0 && g_lastTiffError.empty()) return true;
         const std::string cause = lastError("cannot decode");
-        if (!lenient_) throw FileError(path_, cause + " at row " + std::to_string(y));
+        if (!lenient_) throw readError(path_, cause, y);
         warnKeptRows(name_, cause, y);
         failedAt_ = y;
         return false;
@@ -200,17 +200,17 @@ private:
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw == 0 || th == 0 || tw % 8) throw FileError(path_, "TIFF tiles of an unusable size");
+        if (tw == 0 || th == 0 || tw % 8) throw readError(path_, "TIFF tiles of an unusable size");
         image_.allocate(w, rows, path_);
         std::vector<uint8_t> tile(TIFFTileSize(tif));
         const size_t tileRow = TIFFTileRowSize(tif);
-        if (tileRow * th > tile.size() || tileRow * 8 < tw) throw FileError(path_, "TIFF tiles of an unusable size");
+        if (tileRow * th > tile.size() || tileRow * 8 < tw) throw readError(path_, "TIFF tiles of an unusable size");
         for (uint32_t ty = first / th * th; ty < first + rows; ty += th) {
             for (uint32_t tx = 0; tx < w; tx += tw) {
                 g_lastTiffError.clear();
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
                     const std::string cause = lastError("cannot decode");
-                    if (!lenient_) throw FileError(path_, cause + " at row " + std::to_string(ty));
+                    if (!lenient_) throw readError(path_, cause, ty);
                     warnKeptRows(name_, cause, ty);
                     fillRows(image_, ty - first, paperBit(info_));
                     if (band_) failedAt_ = ty;
@@ -231,11 +231,11 @@ private:
     // thresholded, or read exactly when they hold only two colours.
     void readColour(uint32_t w, uint32_t h, int orientation, std::optional<int> threshold) {
         TIFF* tif = handle_.tif;
-        if (uint64_t(w) * h > (uint64_t(1) << 28)) throw FileError(path_, "too large to convert (more than 2^28 pixels)");
+        if (uint64_t(w) * h > (uint64_t(1) << 28)) throw readError(path_, "too large to convert (more than 2^28 pixels)");
         char emsg[1024] = "";
         TIFFRGBAImage img;
         if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg))
-            throw FileError(path_, std::string("TIFF: ") + emsg);
+            throw readError(path_, std::string("TIFF: ") + emsg);
         img.req_orientation = uint16_t(orientation);
         std::vector<uint32_t> rgba(size_t(w) * h);
         g_lastTiffError.clear();
@@ -244,7 +244,7 @@ private:
         std::optional<uint32_t> badRow;
         if (!ok || !g_lastTiffError.empty()) {
             const std::string cause = lastError("cannot read the image");
-            if (!lenient_) throw FileError(path_, cause);
+            if (!lenient_) throw readError(path_, cause);
             // The RGBA reader does not say where: nothing is kept.
             warnKeptRows(name_, cause, 0);
             badRow = 0;
@@ -263,7 +263,7 @@ private:
                     if (!first || c == *first) first = c;
                     else if (!second) second = c;
                     else if (c != *second)
-                        throw FileError(path_, "not a bilevel TIFF (" + describe() + " with a third colour at " +
+                        throw readError(path_, "not a bilevel TIFF (" + describe() + " with a third colour at " +
                                                    std::to_string(x) + "," + std::to_string(y) +
                                                    "); convert it with --threshold");
                 }
@@ -292,50 +292,18 @@ private:
     PackedImage image_;
 };
 
+// A single page is a one-page document: the one G4 writer, TiffPagesWriter.
 class TiffWriter : public RasterWriter {
 public:
-    TiffWriter(const std::string& path, const RasterInfo& info) : path_(path) {
-        installHandlers();
-        g_lastTiffError.clear();
-        handle_.tif = TIFFOpen(path.c_str(), "w");
-        if (!handle_.tif) throw FileError(path, lastError("cannot create"));
-        TIFF* tif = handle_.tif;
-        ImageDescription d;
-        d.colours = info.colours;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        // Bits as they stand; the photometric says which one is ink.
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, d.inkBit() == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-        if (info.xResolution && info.yResolution) {
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(*info.xResolution));
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(*info.yResolution));
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        row_.resize((info.width + 7) / 8 + 1);
-    }
-    void writeRow(uint32_t y, const uint8_t* row) override {
-        std::memcpy(row_.data(), row, row_.size() - 1);
-        if (TIFFWriteScanline(handle_.tif, row_.data(), y, 0) < 0) throw FileError(path_, lastError("write failed"));
-    }
+    TiffWriter(const std::string& path, const RasterInfo& info) : pages_(path) { pages_.beginPage(info); }
+    void writeRow(uint32_t y, const uint8_t* row) override { pages_.writeRow(y, row); }
     void finish() override {
-        TIFF* tif = handle_.tif;
-        handle_.tif = nullptr;
-        g_lastTiffError.clear();
-        TIFFFlush(tif);
-        TIFFClose(tif);
-        if (!g_lastTiffError.empty()) throw FileError(path_, lastError("write failed"));
+        pages_.endPage();
+        pages_.finish();
     }
 
 private:
-    std::string path_;
-    TiffHandle handle_;
-    std::vector<uint8_t> row_;
+    TiffPagesWriter pages_;
 };
 
 }  // namespace
@@ -348,4 +316,4 @@ std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterIn
     return std::make_unique<TiffWriter>(path, info);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::raster {
 
 struct PackedImage {
     uint32_t width = 0, height = 0;
@@ -41,4 +41,4 @@ std::array<Colour, 2> twoColours(const Colour& first, const std::optional<Colour
 // The warning of a reader that keeps the rows read before a damaged one.
 void warnKeptRows(const std::string& file, const std::string& cause, uint32_t row);
 
-}  // namespace velm::tool
+}  // namespace velm::raster

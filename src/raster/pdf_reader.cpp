@@ -2,13 +2,13 @@
 // CCITT code, as velm's join and tiff2pdf write them. The code is decoded by
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
-#include "page_source.h"
+#include "velm/raster.hpp"
 #include "qpdf_document.h"
 #include "tiff_pages.h"
 
 #include <cmath>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
@@ -16,7 +16,7 @@ qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
     try {
         return qpdfdoc::readScannedPage(path, page);
     } catch (const std::exception& e) {
-        throw FileError(path, std::string("PDF: ") + e.what());
+        throw readError(path, std::string("PDF: ") + e.what());
     }
 }
 
@@ -25,8 +25,8 @@ public:
     PdfReader(const std::string& path, const ReadOptions& options) : page_(scan(path, options.page)) {
         const std::string pageName = "page " + std::to_string(options.page + 1);
         if (options.page >= page_.pages)
-            throw FileError(path, "has no " + pageName + " (" + std::to_string(page_.pages) + " pages)");
-        if (!page_.problem.empty()) throw FileError(path, pageName + " is not a scanned page (" + page_.problem + ")");
+            throw readError(path, "has no " + pageName + " (" + std::to_string(page_.pages) + " pages)");
+        if (!page_.problem.empty()) throw readError(path, pageName + " is not a scanned page (" + page_.problem + ")");
         // libtiff gives 1 for black in the code; the PDF's sample is that
         // unless BlackIs1 is false, and Decode [1 0] turns samples round.
         for (int bit = 0; bit < 2; ++bit) {
@@ -42,13 +42,13 @@ public:
                 const auto* l = reinterpret_cast<const uint8_t*>(page_.lookup.data()) + 3 * value;
                 c = Colour{l[0], l[1], l[2]};
             } else {
-                throw FileError(path, pageName + " is not a scanned page (its image is in a colour space other "
+                throw readError(path, pageName + " is not a scanned page (its image is in a colour space other "
                                                  "than grey or two-entry RGB)");
             }
             info_.colours[bit] = c;
         }
         if (page_.k < 0 && page_.byteAligned)
-            throw FileError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
+            throw readError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
         // The size the image is drawn at gives the resolution.
         const double* m = page_.matrix;
         const double drawnWidth = std::hypot(m[0], m[1]), drawnHeight = std::hypot(m[2], m[3]);
@@ -83,8 +83,8 @@ std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions
 
 uint32_t pdfPageCount(const std::string& path) {
     const uint32_t n = scan(path, 0).pages;
-    if (n == 0) throw FileError(path, "has no pages");
+    if (n == 0) throw readError(path, "has no pages");
     return n;
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velm::tool::qpdfdoc {
+namespace velm::raster::qpdfdoc {
 
 using Rgb = std::array<uint8_t, 3>;
 
@@ -54,4 +54,4 @@ struct ScannedPage {
 // file is not a PDF qpdf can read.
 ScannedPage readScannedPage(const std::string& path, uint32_t page);
 
-}  // namespace velm::tool::qpdfdoc
+}  // namespace velm::raster::qpdfdoc
