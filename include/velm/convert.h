@@ -22,7 +22,7 @@ extern "C" {
 typedef void (*VelmWarningSink)(void* user, const char* message);
 
 typedef struct VelmConvertOptions {
-    const char* to;          /* "velm" (default), "pbm", "png", "tiff" or "pdf" */
+    const char* to;          /* "velm", "pbm", "png", "tiff" or "pdf"; null (default): by the output's extension */
     const char* inFormat;    /* the input's format ("velm", "pbm", "png", "tiff", "pdf"); null: by content, then extension */
     int32_t threshold;       /* -1 (default): only images of two colours; 0..255: luminance below it is ink */
     int64_t page;            /* -1 (default): the first; else this page (from 0) of a TIFF or PDF */

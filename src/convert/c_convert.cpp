@@ -59,7 +59,6 @@ extern "C" {
 void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
     if (!options) return;
     VelmConvertOptions d{};
-    d.to = "velm";
     d.threshold = -1;
     d.page = -1;
     d.maxPixels = VELM_DEFAULT_MAX_PIXELS;
@@ -73,8 +72,9 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
         if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
-        const auto to = formatFromName(o.to ? o.to : "velm");
-        if (!to) invalid("unknown output format: " + std::string(o.to));
+        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
+        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
+                              : std::string(output) + ": the name says no format (give one: velm, pbm, png, tiff or pdf)");
         const EncodeSettings s = encodeSettings(o);
         Filter f = filter->filter;
         f.setMaxPixels(o.maxPixels);
@@ -83,8 +83,8 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         try {
             const InputFile in(input);
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", hooks);
-            else decodeFile(f, in, output, *to, s.read.lenient, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
+            else decodeFile(f, in, output, *to, s.read, hooks);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

@@ -45,13 +45,17 @@ struct RowProgress {
 
 // What a caller learns while one file is converted, passed down explicitly:
 // where to count rows (or nowhere), a call made just before an output is
-// placed (convert makes its output folder then), or none, and where
-// warnings go (else "velm: warning: ..." on stderr).
+// placed (convert makes its output folder then), or none, and where notes
+// and warnings go (else on stderr after "velm: ").
 struct Hooks {
     RowProgress* progress = nullptr;
     std::function<void()> beforeOutput;
     std::function<void(const std::string&)> warn;
+    // A note ("FILE: took page 0 of ..."), and a warning ("warning: " before it).
+    void note(const std::string& message) const;
     void warning(const std::string& message) const;
+    // Read options that send the reader's notes here.
+    ReadOptions reading(const ReadOptions& read) const;
     void start(uint64_t height) const {
         if (progress) progress->height = height;
     }
@@ -116,10 +120,10 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
-// and leaves no output; lenient keeps the rows decoded before it, blanks the
-// rest and warns.
+// and leaves no output; read.lenient keeps the rows decoded before it,
+// blanks the rest and warns. A PDF takes any input (its read options too).
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                bool lenient = false, const Hooks& hooks = {});
+                const ReadOptions& read = {}, const Hooks& hooks = {});
 
 using colour::colourText;
 using colour::parseColour;

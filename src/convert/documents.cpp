@@ -54,7 +54,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             else pdf_->writeRow(y, bits);
             hooks_.rowDone();
         };
-        readPage(filter, in, format, page, read, start, row);
+        readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         if (tiff_) tiff_->endPage();
         else pdf_->endPage();
@@ -79,9 +79,9 @@ std::string titleFromName(const std::string& name) {
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const Hooks& hooks) {
+              const ReadOptions& read, const Hooks& hooks) {
     DocumentOutput doc(Format::Pdf, out, hooks);
-    doc.addPages(filter, in, std::nullopt, ReadOptions{});
+    doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
 }
 
@@ -139,15 +139,16 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern) {
 
 std::string pageFileName(const std::string& pattern, uint32_t number) {
     const Counter c = parsePattern(pattern);
-    std::string digits = std::to_string(number);
+    const std::string digits = std::to_string(number);
+    auto padded = [&](size_t width) {
+        return digits.size() < width ? std::string(width - digits.size(), '0') + digits : digits;
+    };
     if (!c.found) {
         // NAME.EXT -> NAME-001.EXT
         const fs::path p(pattern);
-        while (digits.size() < 3) digits.insert(0, "0");
-        return (p.parent_path() / (p.stem().string() + "-" + digits + p.extension().string())).string();
+        return (p.parent_path() / (p.stem().string() + "-" + padded(3) + p.extension().string())).string();
     }
-    while (int(digits.size()) < c.width) digits.insert(0, "0");
-    return c.before + digits + c.after;
+    return c.before + padded(size_t(c.width)) + c.after;
 }
 
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
@@ -161,8 +162,10 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     for (uint32_t page = 0; page < pages; ++page) {
         const std::string out = pageFileName(pattern, page + 1);
         checkNotInput(out, in.path());
-        ReadOptions read = s.read;
+        ReadOptions read = hooks.reading(s.read);
         read.page = page;
+        read.pageGiven = true;  // every page, so none is "taken"
+        read.displayName = in.name();
         std::unique_ptr<RasterReader> reader;
         try {
             reader = openInput(format, in.path(), read);

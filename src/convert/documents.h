@@ -38,7 +38,7 @@ std::string titleFromName(const std::string& name);
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
-              const Hooks& hooks = {});
+              const ReadOptions& read = {}, const Hooks& hooks = {});
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.

@@ -12,9 +12,17 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-void Hooks::warning(const std::string& message) const {
+void Hooks::note(const std::string& message) const {
     if (warn) warn(message);
-    else std::cerr << "velm: warning: " << message << "\n";
+    else std::cerr << "velm: " << message << "\n";
+}
+
+void Hooks::warning(const std::string& message) const { note("warning: " + message); }
+
+ReadOptions Hooks::reading(const ReadOptions& read) const {
+    ReadOptions r = read;
+    if (warn) r.note = warn;
+    return r;
 }
 
 std::string causeText(const Error& e) {

@@ -8,7 +8,12 @@
 
 namespace velm::tool {
 
+// What inputs are read, for messages and help.
+extern const char* const READ_FORMATS;
+
 // The input's format: the one given, else by content, then by extension.
+// Unknown: an error that says what is read (and which format it is, when it
+// is one people try that is not read: JPEG, GIF, BMP, ...).
 Format inputFormat(const InputFile& in, std::optional<Format> given = std::nullopt);
 
 // A reader for any raster input, scanned-page PDFs included.

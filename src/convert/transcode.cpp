@@ -22,18 +22,15 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
 
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks) {
-    std::optional<Format> format = s.inFormat;
-    if (!format) format = formatFromContent(in.path());
-    if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
-    if (!format) throw FileError(in.name(), "unknown input format (use --in-format)");
+    const std::optional<Format> format = inputFormat(in, s.inFormat);
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
-    if (s.read.pageGiven && *format != Format::Tiff)
-        throw UsageError(in.name() + ": --page picks a page of a TIFF; this is " + formatName(*format));
+    if (s.read.pageGiven && *format != Format::Tiff && *format != Format::Pdf)
+        throw UsageError(in.name() + ": --page picks a page of a TIFF or PDF; this is " + formatName(*format));
     checkNotInput(out, in.path());
 
     std::unique_ptr<RasterReader> reader;
     try {
-        ReadOptions read = s.read;
+        ReadOptions read = hooks.reading(s.read);
         read.displayName = in.name();
         reader = openInput(*format, in.path(), read);
     } catch (const Error& e) {
@@ -55,10 +52,11 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     }
 }
 
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient,
-                const Hooks& hooks) {
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+                const ReadOptions& readOptions, const Hooks& hooks) {
+    const bool lenient = readOptions.lenient;
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
-    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, hooks);
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,

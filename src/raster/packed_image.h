@@ -4,6 +4,7 @@
 #pragma once
 
 #include "velm/host.hpp"
+#include "velm/raster.hpp"
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,6 @@ void fillRows(PackedImage& image, uint32_t from, int paper);
 std::array<Colour, 2> twoColours(const Colour& first, const std::optional<Colour>& second);
 
 // The warning of a reader that keeps the rows read before a damaged one.
-void warnKeptRows(const std::string& file, const std::string& cause, uint32_t row);
+void warnKeptRows(const ReadOptions& options, const std::string& file, const std::string& cause, uint32_t row);
 
 }  // namespace velm::raster

@@ -25,7 +25,6 @@ struct ConvertSettings {
     unsigned jobs = 0;
     bool force = false;
     int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
-    bool lenient = false;  // decodes: keep the rows before damage
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
 };
@@ -141,6 +140,13 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         Hooks hooks;
         hooks.progress = &progress.workers[w];
         if (!s.outDir.empty()) hooks.beforeOutput = makeFolder;
+        // -q leaves only failures; on a terminal a note clears the progress line first.
+        if (s.verbosity == 0) hooks.warn = [](const std::string&) {};
+        else if (terminal)
+            hooks.warn = [&](const std::string& message) {
+                std::lock_guard<std::mutex> guard(lock);
+                std::fprintf(stderr, "\r%*s\rvelm: %s\n", 79, "", message.c_str());
+            };
         for (size_t i; (i = next++) < jobs.size();) {
             const Job& job = jobs[i];
             progress.workers[w].rows = 0;
@@ -153,7 +159,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
                     InputFile in(job.input);
                     if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
                     else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
-                    else decodeFile(filter, in, job.output, s.to, s.lenient, hooks);
+                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks);
                 } catch (const std::exception& e) {
                     error = errorText(e);
                 }
@@ -254,8 +260,6 @@ Command addConvert(CLI::App& velm) {
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);
                 convert.encode = a->encode.settings;
-                // --lenient has both meanings here: a cut input image, a damaged stream.
-                convert.lenient = convert.encode.read.lenient;
                 return runConvert(filter, a->files, convert);
             }};
 }

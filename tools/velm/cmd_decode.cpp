@@ -55,12 +55,15 @@ Command addDecode(CLI::App& velm) {
                         return EXIT_USAGE;
                     }
                 }
+                ReadOptions read;
+                read.lenient = a->lenient;
+                read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
                 if (*f == Format::Pdf) {
-                    writePdf(filter, input, out, a->title);
+                    writePdf(filter, input, out, a->title, read);
                     return EXIT_OK;
                 }
-                decodeFile(filter, input, out, *f, a->lenient);
+                decodeFile(filter, input, out, *f, read);
                 return EXIT_OK;
             }};
 }
