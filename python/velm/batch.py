@@ -173,7 +173,7 @@ def local_cluster(workers: int):
     from distributed import LocalCluster
 
     return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=None,
-                        silence_logs=logging.ERROR)
+                        worker_dashboard_address=None, silence_logs=logging.ERROR)
 
 
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:

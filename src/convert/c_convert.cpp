@@ -74,7 +74,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
         const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
         if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
-                              : std::string(output) + ": the name says no format (give one: velm, pbm, png, tiff or pdf)");
+                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
         const EncodeSettings s = encodeSettings(o);
         Filter f = filter->filter;
         f.setMaxPixels(o.maxPixels);

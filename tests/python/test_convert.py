@@ -93,7 +93,7 @@ def test_failures_name_the_file_and_leave_nothing(inputs, tmp_path, name, option
 def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):
     with pytest.raises(velm.Error) as caught:
         velm.convert(inputs / "page.velm", tmp_path / "out.dat")
-    assert caught.value.code_name == "VELM_ERR_INVALID_ARGUMENT" and "out.dat" in str(caught.value)
+    assert caught.value.code_name == "VELM_ERR_INVALID_ARGUMENT" and "out.dat: unknown output format" in str(caught.value)
 
 
 def test_lenient_keeps_the_rows_of_a_cut_png_and_warns(tool, inputs, tmp_path):

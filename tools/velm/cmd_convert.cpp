@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "documents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,9 +81,50 @@ void drawProgress(Progress& p, double seconds) {
     std::fflush(stderr);
 }
 
-int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s) {
+bool isImageName(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext.size() > 1 && formatFromName(ext.substr(1)).has_value();
+}
+
+// Files as given; folders walked for images by their extension (hidden
+// entries and the output folder left out), in name order.
+std::vector<std::string> gatherInputs(const std::vector<std::string>& files, const std::string& outDir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const fs::path skip = outDir.empty() ? fs::path() : fs::weakly_canonical(outDir, ec);
+    for (const std::string& item : files) {
+        if (item == "-" || !fs::is_directory(item, ec)) {
+            found.push_back(item);
+            continue;
+        }
+        std::vector<std::string> inFolder;
+        fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            const bool hidden = p.filename().string().rfind('.', 0) == 0;
+            if (it->is_directory(ec)) {
+                if (hidden || (!skip.empty() && fs::weakly_canonical(p, ec) == skip)) it.disable_recursion_pending();
+                continue;
+            }
+            if (!hidden && it->is_regular_file(ec) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
+                inFolder.push_back(p.string());
+        }
+        std::sort(inFolder.begin(), inFolder.end());
+        found.insert(found.end(), inFolder.begin(), inFolder.end());
+    }
+    return found;
+}
+
+int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
+    const std::vector<std::string> files = gatherInputs(given, s.outDir);
+    if (files.empty()) {
+        reportError("convert: no image files in " + (given.size() == 1 ? given[0] : std::string("the folders given")));
+        return EXIT_USAGE;
+    }
     // Every input's output is known, and checked, before any work.
     std::vector<Job> jobs;
+    std::vector<std::string> already;  // inputs in the target format: nothing to do
     std::map<std::string, size_t> byOutput;
     for (const std::string& input : files) {
         if (input == "-") {
@@ -92,6 +134,10 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         if (temporaries::isTemporaryName(input)) {
             reportError(input + ": a temporary left by an interrupted velm, not an input");
             return EXIT_USAGE;
+        }
+        if (formatFromContent(input) == s.to) {
+            already.push_back(input);
+            continue;
         }
         Job job{input, outputFor(input, s)};
         const auto [at, fresh] = byOutput.emplace(identity(job.output), jobs.size());
@@ -123,6 +169,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         if (!folderError.empty()) throw std::runtime_error(folderError);
     };
 
+    for (const auto& input : already)
+        if (s.verbosity >= 2) std::cerr << input << ": already " << formatName(s.to) << ", left as it is\n";
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
     Progress progress(std::max(1u, workers));
@@ -220,6 +268,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
     if (s.verbosity >= 1 || !failed.empty()) {
         std::cerr << "converted " << converted << ", skipped " << skipped;
         if (skipped) std::cerr << " (exists; --force to redo)";
+        if (!already.empty()) std::cerr << ", already " << formatName(s.to) << " " << already.size();
         std::cerr << ", failed " << failed.size() << "\n";
         for (const auto& f : failed) std::cerr << "  failed: " << f << "\n";
     }
@@ -239,7 +288,8 @@ Command addConvert(CLI::App& velm) {
     auto a = std::make_shared<Args>();
     ConvertSettings& convert = a->convert;
     CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
-    cmd->add_option("FILE", a->files, "input files")->required();
+    cmd->add_option("FILE", a->files, "input files, and folders: every image in them, by its extension")
+        ->required();
     cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
     cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
     cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));

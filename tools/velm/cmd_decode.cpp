@@ -6,15 +6,11 @@
 
 namespace velm::tool {
 
-namespace {
-
 bool isStream(const std::string& out) {
     if (out == "-") return true;
     struct stat st;
     return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 Command addDecode(CLI::App& velm) {
     struct Args {
@@ -23,7 +19,7 @@ Command addDecode(CLI::App& velm) {
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
     auto a = std::make_shared<Args>();
-    CLI::App* cmd = velm.add_subcommand("decode", "the format to PBM, PNG or TIFF (G4)");
+    CLI::App* cmd = velm.add_subcommand("decode", "the format to PBM, PNG, TIFF (G4) or PDF");
     cmd->add_option("IN", a->in, "file of the format ('-' for standard input)")->required();
     cmd->add_option("OUT", a->out, "output image ('-' for standard output)")->required();
     cmd->add_option("--format", a->outFormat,
@@ -47,7 +43,8 @@ Command addDecode(CLI::App& velm) {
                     // netpbm pipelines expect.
                     if (!f && isStream(out)) f = Format::Pbm;
                     if (!f) {
-                        reportError(out + ": unknown output format (use --format pbm, png or tiff)");
+                        reportError(out + ": unknown output format (name it .pbm, .png, .tif or .pdf, or use "
+                                          "--format pbm, png, tiff or pdf)");
                         return EXIT_USAGE;
                     }
                     if (*f == Format::Velm) {

@@ -62,12 +62,16 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                           << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
-        } catch (const Error& e) {
-            // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
-            status = EXIT_FAILED;
         } catch (const std::exception& e) {
-            reportError(e.what());
+            // Named as the user named it, not as its copy of standard input.
+            const auto* error = dynamic_cast<const Error*>(&e);
+            const std::string cause = error ? causeText(*error) : e.what();
+            reportError((name == "-" ? std::string("standard input") : name) + ": " + cause);
+            // A script sees every file it asked about, those that failed with why.
+            if (json)
+                objects.push_back("{\"file\":" + jsonString(name) + ",\"error\":" + jsonString(cause) +
+                                  ",\"code\":" + jsonString(Error::codeName(error ? error->code() : FLT_READ_FAILED)) +
+                                  "}");
             status = EXIT_FAILED;
         }
     }

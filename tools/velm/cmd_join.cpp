@@ -74,23 +74,35 @@ Command addJoin(CLI::App& velm) {
     auto a = std::make_shared<Args>();
     JoinSettings& join = a->join;
     CLI::App* cmd = velm.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
-    cmd->add_option("--to", a->to, "pdf or tiff")->required();
+    cmd->add_option("--to", a->to, "pdf or tiff (default: by OUT's extension)");
     cmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
     cmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
     cmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
     cmd->add_option("--title", join.title, "PDF title (default: the output's name)");
-    cmd->add_option("--in-format", a->inFormat, "input format (velm, pbm, png, tiff); default: by content, then extension");
-    cmd->add_option("--threshold", join.read.threshold,
-                    "convert PNG or TIFF pages that are not bilevel: luminance below T (0-255) becomes ink")
-        ->check(CLI::Range(0, 255));
+    addInFormat(cmd, a->inFormat, true);
+    addThreshold(cmd, join.read.threshold);
+    cmd->add_flag("--lenient", join.read.lenient,
+                  "on a read error in an input (a cut PBM, PNG or TIFF, a damaged stream of the format), keep "
+                  "the rows read before it, leave the rest of that page blank and warn");
     addMaxPixels(cmd, a->maxPixels);
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 JoinSettings& join = a->join;
                 join.read.maxPixels = a->maxPixels;
-                const auto f = formatFromName(a->to);
+                // The output's name says the format, or --to does; both must agree.
+                const auto named = join.out == "-" ? std::nullopt : formatFromExtension(join.out);
+                const auto f = a->to.empty() ? named : formatFromName(a->to);
+                if (a->to.empty() && !f) {
+                    reportError(join.out + ": unknown output format (name it .pdf or .tif, or use --to pdf or tiff)");
+                    return EXIT_USAGE;
+                }
                 if (!f || (*f != Format::Pdf && *f != Format::Tiff)) {
-                    reportError("join writes pdf or tiff, not " + a->to);
+                    reportError("join writes pdf or tiff, not " + (a->to.empty() ? std::string(formatName(*f)) : a->to));
+                    return EXIT_USAGE;
+                }
+                if (named && *named != *f) {
+                    reportError(join.out + ": the name says " + formatName(*named) + ", but join writes " +
+                                formatName(*f) + " (name it " + extensionOf(*f) + ")");
                     return EXIT_USAGE;
                 }
                 join.to = *f;

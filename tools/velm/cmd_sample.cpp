@@ -13,8 +13,10 @@ Command addSample(CLI::App& velm) {
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand("sample", "make a sample page (PBM, PNG, TIFF or the format, by extension)");
-    cmd->add_option("OUT", a->out, "output file ('-' for standard output, with --format)")->required();
-    cmd->add_option("--format", a->outFormat, "output format (velm, pbm, png, tiff); default: by extension");
+    cmd->add_option("OUT", a->out, "output file ('-' for standard output)")->required();
+    cmd->add_option("--format", a->outFormat,
+                    "output format (velm, pbm, png or tiff); default: by extension, PBM on a pipe or the standard "
+                    "output");
     cmd->add_option("--kind", a->kind, "text or dither");
     cmd->add_option("--width", a->width, "width in pixels")->check(CLI::Range(1, 1000000));
     cmd->add_option("--height", a->height, "height in rows")->check(CLI::Range(1, 1000000));
@@ -26,10 +28,14 @@ Command addSample(CLI::App& velm) {
                     reportError("unknown sample kind: " + a->kind);
                     return EXIT_USAGE;
                 }
-                const auto f = a->outFormat.empty() ? formatFromExtension(out) : formatFromName(a->outFormat);
-                if (!f) {
-                    reportError(a->outFormat.empty() ? out + ": unknown output format (use --format)"
-                                                     : "unknown format '" + a->outFormat + "' (velm, pbm, png or tiff)");
+                auto f = a->outFormat.empty() ? formatFromExtension(out) : formatFromName(a->outFormat);
+                if (!f && a->outFormat.empty() && isStream(out)) f = Format::Pbm;
+                if (!f || *f == Format::Pdf) {
+                    reportError(!a->outFormat.empty() || f
+                                    ? "sample writes velm, pbm, png or tiff, not " +
+                                          (a->outFormat.empty() ? std::string("pdf") : a->outFormat)
+                                    : out + ": unknown output format (name it .velm, .pbm, .png or .tif, or use "
+                                            "--format)");
                     return EXIT_USAGE;
                 }
                 const uint32_t width = a->width, height = a->height;

@@ -32,6 +32,11 @@ Command addSample(CLI::App& velm);
 // --max-pixels, for every command that reads images.
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels);
 
+// --in-format, listing what it takes (velm too where the command reads it).
+void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
+// --threshold, with the luminance it compares.
+void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
+
 // How an encode stores an image, as given on the command line.
 struct EncodeArgs {
     EncodeSettings settings;
@@ -43,6 +48,10 @@ void addEncodeOptions(CLI::App* cmd, EncodeArgs& a);
 // Completes a.settings from the parsed options; false (the fault reported)
 // when one of them is not understood.
 bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a);
+
+// Whether OUT is a stream (standard output, a pipe, a device): such outputs
+// take PBM unless told otherwise, as netpbm pipelines expect.
+bool isStream(const std::string& out);
 
 // Refuses a second '-' among the inputs; false (reported) when there is one.
 bool standardInputOnce(const std::vector<std::string>& files);

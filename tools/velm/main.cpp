@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <iostream>
+#include <sstream>
 
 using namespace velm;
 using namespace velm::tool;
@@ -25,6 +26,35 @@ std::string usageMessage(const CLI::App* app, const CLI::Error& e) {
     std::string help = app->get_name() == "velm" ? "velm --help" : "velm " + app->get_name() + " --help";
     return "velm: " + what + "\n(" + help + " for the options)\n";
 }
+
+// Help that fits a terminal: descriptions wrapped at a word, within 79
+// columns, beside the option names.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        return wrap(CLI::Formatter::make_option_desc(opt));
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::ostringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true), wrap(sub->get_description()), get_column_width());
+        return out.str();
+    }
+
+private:
+    std::string wrap(const std::string& text) const {
+        const size_t width = 79 - get_column_width();
+        std::string out, line;
+        std::istringstream words(text);
+        for (std::string word; words >> word;) {
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return out + line;
+    }
+};
 
 // The first word must be a command (options of velm itself may come first).
 // Returns the exit status when it is not, else -1.
@@ -60,7 +90,9 @@ int main(int argc, char** argv) {
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
-                 "(PBM, PGM, PPM, PAM, PNG and TIFF in; PBM, PNG and TIFF out; see velm(1))", "velm"};
+                 "(PBM, PGM, PPM, PAM, PNG, TIFF and scanned-page PDF in; PBM, PNG, TIFF and PDF out;\n"
+                 "see velm(1))", "velm"};
+    app.formatter(std::make_shared<WrappingFormatter>());
     app.failure_message(usageMessage);
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
