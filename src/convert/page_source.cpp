@@ -87,7 +87,8 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
             // Keep what decoded before the damage; the rest is paper.
             std::vector<uint8_t> blank((info.width + 7) / 8 + 1, 0);
             for (uint32_t y = rows; y < info.height; ++y) row(y, blank.data());
-            readerNote(options, in.name() + ": warning: " + e.cause() + " at row " + std::to_string(rows) +
+            // Said as decode says it.
+            readerNote(options, "warning: " + in.name() + ": " + e.cause() + " at row " + std::to_string(rows) +
                                     "; rows from " + std::to_string(rows) + " on are blank (--lenient)");
         }
         return;

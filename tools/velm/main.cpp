@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
-                 "(PBM, PGM, PPM, PAM, PNG, TIFF and scanned-page PDF in; PBM, PNG, TIFF and PDF out;\n"
-                 "see velm(1))", "velm"};
+                 "(PBM, PGM, PPM, PAM, PNG, TIFF and scanned-page PDF in;\n"
+                 "PBM, PNG, TIFF and PDF out; see velm(1))", "velm"};
     app.formatter(std::make_shared<WrappingFormatter>());
     app.failure_message(usageMessage);
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
