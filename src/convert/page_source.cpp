@@ -33,6 +33,17 @@ const char* unreadFormat(const std::string& path) {
 
 const char* const READ_FORMATS = "PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF and the format itself";
 
+RasterInfo rasterInfoOf(const ImageDescription& d) {
+    RasterInfo info;
+    info.width = d.width;
+    info.height = d.height;
+    if (d.xResolution > 0) info.xResolution = d.xResolution;
+    if (d.yResolution > 0) info.yResolution = d.yResolution;
+    info.colours = d.colours;
+    info.orientation = d.orientation;
+    return info;
+}
+
 Format inputFormat(const InputFile& in, std::optional<Format> given) {
     std::optional<Format> format = given;
     if (!format) format = formatFromContent(in.path());
@@ -71,12 +82,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
         try {
             filter.readRows(in.path(), [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); rows = y + 1; }, 65536,
                             [&](const ImageDescription& d) {
-                info.width = d.width;
-                info.height = d.height;
-                if (d.xResolution > 0) info.xResolution = d.xResolution;
-                if (d.yResolution > 0) info.yResolution = d.yResolution;
-                info.colours = d.colours;
-                info.orientation = d.orientation;
+                info = rasterInfoOf(d);
                 started = true;
                 sink([&] { start(info); });
             });

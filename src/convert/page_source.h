@@ -8,6 +8,10 @@
 
 namespace velm::tool {
 
+// A file of the format as a raster: its size, resolution (where it has
+// one), colours and orientation.
+RasterInfo rasterInfoOf(const ImageDescription& d);
+
 // What inputs are read, for messages and help.
 extern const char* const READ_FORMATS;
 

@@ -77,13 +77,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                         [&](const ImageDescription& d) {
                             inSink = true;
                             about = d;
-                            RasterInfo info;
-                            info.width = d.width;
-                            info.height = d.height;
-                            info.xResolution = d.xResolution;
-                            info.yResolution = d.yResolution;
-                            info.colours = d.colours;
-                            info.orientation = d.orientation;
+                            const RasterInfo info = rasterInfoOf(d);
                             hooks.start(d.height);
                             // None of the raster formats written here holds
                             // an image without pixels (their readers refuse it).
