@@ -47,6 +47,11 @@ Error writeError(const std::string& file, const std::string& cause);
 // to that range (with a warning) and drop a resolution of 0 or less.
 inline constexpr int32_t MAX_RESOLUTION = 65535;
 
+// The widest page through libtiff's CCITT code (G4 and G3 TIFF in, a
+// scanned PDF in, TIFF and PDF out): its coder holds some 16 bytes a column,
+// so pages are bounded at 16 MiB of it (about 44 m at 600 dpi).
+inline constexpr uint32_t MAX_CCITT_WIDTH = uint32_t(1) << 20;
+
 struct RasterInfo {
     uint32_t width = 0;
     uint32_t height = 0;

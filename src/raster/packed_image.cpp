@@ -1,6 +1,8 @@
 #include "packed_image.h"
 #include "velm/raster.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -50,16 +52,59 @@ void fillRows(PackedImage& image, uint32_t from, int paper) {
             image.row(y)[image.rowBytes() - 1] &= uint8_t(0xFF << (8 - image.width % 8));
 }
 
-std::array<Colour, 2> twoColours(const Colour& first, const std::optional<Colour>& second) {
-    std::array<Colour, 2> c{first, second.value_or(first)};
-    ImageDescription d;
-    if (!second) {
-        const bool light = 299 * first.r + 587 * first.g + 114 * first.b >= 128 * 1000;
-        return light ? std::array<Colour, 2>{first, BLACK} : std::array<Colour, 2>{WHITE, first};
-    }
-    d.colours = c;
-    if (d.inkBit() == 0) std::swap(c[0], c[1]);
-    return c;
+void TwoColourPage::begin(const std::string& path, uint32_t width, uint32_t height, const colour::Layout& layout,
+                          const std::string& container, const std::string& detail) {
+    path_ = path;
+    container_ = container;
+    detail_ = detail;
+    state_ = colour::TwoColours{layout, {}, {}};
+    paperFrom_ = UINT32_MAX;
+    image_.allocate(width, height, path);
+}
+
+void TwoColourPage::third(uint32_t x, uint32_t y) const {
+    throw readError(path_, "not a bilevel " + container_ + " (" + (detail_.empty() ? "" : detail_ + " with ") +
+                               "a third colour at " + std::to_string(x) + "," + std::to_string(y) +
+                               "); convert it with --threshold");
+}
+
+void TwoColourPage::addRow(uint32_t y, const uint8_t* samples) {
+    uint32_t x = 0;
+    if (!colour::twoColourRow(state_, samples, image_.width, image_.row(y), &x)) third(x, y);
+}
+
+void TwoColourPage::addRow(uint32_t y, const uint16_t* samples) {
+    uint32_t x = 0;
+    if (!colour::twoColourRow(state_, samples, image_.width, image_.row(y), &x)) third(x, y);
+}
+
+std::array<Colour, 2> TwoColourPage::finish() {
+    const colour::TwoColourResult r = colour::finish(state_);
+    const uint32_t read = std::min(paperFrom_, image_.height);
+    if (r.invert)
+        for (uint32_t y = 0; y < read; ++y) {
+            uint8_t* row = image_.row(y);
+            for (size_t i = 0; i < image_.rowBytes(); ++i) row[i] = uint8_t(~row[i]);
+            if (image_.width % 8) row[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - image_.width % 8));
+        }
+    fillRows(image_, read, 0);  // rows not read: paper, which is bit 0 now
+    return r.colours;
+}
+
+std::optional<int32_t> resolutionFrom(double dpi, const std::string& file) {
+    if (!(dpi > 0)) return std::nullopt;
+    const double rounded = std::round(dpi);
+    if (rounded >= 1 && rounded <= MAX_RESOLUTION) return int32_t(rounded);
+    const int32_t kept = rounded < 1 ? 1 : MAX_RESOLUTION;
+    std::fprintf(stderr, "velm: %s: warning: a resolution of %.6g dpi is outside 1..%d; stored as %d\n", file.c_str(),
+                 dpi, MAX_RESOLUTION, kept);
+    return kept;
+}
+
+void checkDataFor(const std::string& file, uint64_t bytes, uint64_t fileBytes, uint64_t ratio) {
+    if (bytes <= fileBytes * ratio) return;
+    throw readError(file, "declares " + std::to_string(bytes) + " bytes of image data, more than its " +
+                              std::to_string(fileBytes) + " bytes can hold");
 }
 
 void readerNote(const ReadOptions& options, const std::string& message) {

@@ -1,5 +1,6 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
+#include "velm/colour_rules.hpp"
 #include "velm/raster.hpp"
 
 #include <cstdio>
@@ -18,11 +19,7 @@ struct File {
     }
 };
 
-int ink(const RasterInfo& info) {
-    ImageDescription d;
-    d.colours = info.colours;
-    return d.inkBit();
-}
+int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
 class PbmReader : public RasterReader {
 public:
@@ -154,17 +151,14 @@ public:
         const size_t bytes = (info_.width + 7) / 8;
         if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (buffered_) {
-            std::memcpy(row, image_.row(y), bytes);
+            std::memcpy(row, page_.image().row(y), bytes);
             return;
         }
         readSamples(y);
+        if (!bilevelPam_) return colour::thresholdRow(samples_.data(), width_, layout(), *threshold_, row);
         std::memset(row, 0, bytes);
-        for (uint32_t x = 0; x < width_; ++x) {
-            bool bit;
-            if (bilevelPam_) bit = sample(x, 0) != 0;
-            else bit = luminance(x) < *threshold_;
-            if (bit) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
+        for (uint32_t x = 0; x < width_; ++x)
+            if (sample(x, 0) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
 
 private:
@@ -229,50 +223,17 @@ private:
             samples_[i] = width == 2 ? uint16_t(raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
     }
     unsigned sample(uint32_t x, unsigned k) const { return samples_[size_t(x) * depth_ + k]; }
-    // The pixel as 8-bit RGB, composited on white where it has alpha.
-    Colour colour(uint32_t x) const {
-        const unsigned colours = alpha_ ? depth_ - 1 : depth_;
-        auto eight = [&](unsigned v) { return (v * 255 + maxval_ / 2) / maxval_; };
-        unsigned r = eight(sample(x, 0)), g = colours >= 3 ? eight(sample(x, 1)) : r, b = colours >= 3 ? eight(sample(x, 2)) : r;
-        if (alpha_) {
-            const unsigned a = eight(sample(x, depth_ - 1));
-            r = (r * a + 255 * (255 - a) + 127) / 255, g = (g * a + 255 * (255 - a) + 127) / 255,
-            b = (b * a + 255 * (255 - a) + 127) / 255;
-        }
-        return Colour{uint8_t(r), uint8_t(g), uint8_t(b)};
-    }
-    double luminance(uint32_t x) const {
-        const Colour c = colour(x);
-        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    }
+    colour::Layout layout() const { return {depth_, maxval_}; }
     void readTwoColours() {
-        image_.allocate(width_, height_, path_);
+        const char* what = kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM";
+        page_.begin(path_, width_, height_, layout(), what, "");
         buffered_ = true;
-        if (width_ == 0) return;  // rows of no samples: nothing to read
-        std::optional<Colour> first, second;
-        for (uint32_t y = 0; y < height_; ++y) {
-            readSamples(y);
-            for (uint32_t x = 0; x < width_; ++x) {
-                const Colour c = colour(x);
-                if (!first) first = c;
-                if (c == *first) continue;
-                if (!second) second = c;
-                else if (c != *second)
-                    throw readError(path_, std::string("not a bilevel ") + (kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM") +
-                                               " (a third colour at " + std::to_string(x) + "," + std::to_string(y) +
-                                               "); convert it with --threshold");
-                image_.set(x, y);
-            }
-        }
-        info_.colours = twoColours(first.value_or(WHITE), second);
-        const bool invert = second ? *second != info_.colours[1] : (first && *first == info_.colours[1]);
-        if (invert)
+        if (width_ > 0)
             for (uint32_t y = 0; y < height_; ++y) {
-                uint8_t* r = image_.row(y);
-                for (size_t i = 0; i < image_.rowBytes(); ++i) r[i] = uint8_t(~r[i]);
-                if (width_ % 8) r[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - width_ % 8));
+                readSamples(y);
+                page_.addRow(y, samples_.data());
             }
-        buffered_ = true;
+        info_.colours = page_.finish();
     }
     std::string path_;
     int kind_;
@@ -283,7 +244,7 @@ private:
     bool plain_ = false, alpha_ = false, bilevelPam_ = false, buffered_ = false;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> raw_;
-    PackedImage image_;
+    TwoColourPage page_;
 };
 
 class PbmWriter : public RasterWriter {

@@ -1,6 +1,8 @@
 // PNG: 1-bit grey or a palette of up to two colours as they stand; other
-// images only through a threshold.
+// images through the colour rules, at their own precision.
 #include "packed_image.h"
+#include "velm/colour_rules.hpp"
+#include "velm/filter.h"
 #include "velm/raster.hpp"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velm::raster {
@@ -44,11 +47,16 @@ struct PngWrite {
     }
 };
 
+// Deflate gives at most 1032 bytes for one: a file cannot hold more image
+// data than that, whatever its header says.
+constexpr uint64_t DEFLATE_RATIO = 1040;
+
 class PngReader : public RasterReader {
 public:
-    PngReader(const std::string& path, const ReadOptions& options) : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
+    PngReader(const std::string& path, const ReadOptions& options)
+        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw readError(path, std::strerror(errno));
+        if (!file_.f) throw Error(FLT_OPEN_FAILED, path, std::strerror(errno));
         handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
@@ -61,84 +69,158 @@ public:
         info_.width = w;
         info_.height = h;
         checkDeclaredPixels(path, w, h, options);
+        struct stat st {};
+        const uint64_t fileBytes = ::fstat(fileno(file_.f), &st) == 0 ? uint64_t(st.st_size) : 0;
+        checkDataFor(path, (uint64_t(png_get_rowbytes(png_, info_ptr_)) + 1) * h, fileBytes, DEFLATE_RATIO);
         png_uint_32 xppm, yppm;
         int unit;
         if (png_get_pHYs(png_, info_ptr_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
-            info_.xResolution = static_cast<int32_t>(std::lround(xppm * 0.0254));
-            info_.yResolution = static_cast<int32_t>(std::lround(yppm * 0.0254));
+            info_.xResolution = resolutionFrom(xppm * 0.0254, name_);
+            info_.yResolution = resolutionFrom(yppm * 0.0254, name_);
         }
-        const bool interlaced = interlace != PNG_INTERLACE_NONE;
+        interlaced_ = interlace != PNG_INTERLACE_NONE;
+        // Palette entries, each with its alpha from tRNS.
         png_colorp palette = nullptr;
         int entries = 0;
-        const bool bilevelPalette = colour == PNG_COLOR_TYPE_PALETTE && depth == 1 &&
-                                    png_get_PLTE(png_, info_ptr_, &palette, &entries) && entries >= 1;
-        if (depth == 1 && colour == PNG_COLOR_TYPE_GRAY) {
-            info_.colours = {BLACK, WHITE};  // PNG grey: 0 is black
-        } else if (bilevelPalette) {
-            for (int e = 0; e < 2; ++e) {
-                const png_color& c = palette[e < entries ? e : 0];
-                info_.colours[e] = Colour{c.red, c.green, c.blue};
+        if (colour == PNG_COLOR_TYPE_PALETTE) {
+            png_get_PLTE(png_, info_ptr_, &palette, &entries);
+            png_bytep alpha = nullptr;
+            int alphas = 0;
+            png_get_tRNS(png_, info_ptr_, &alpha, &alphas, nullptr);
+            for (int e = 0; e < entries; ++e)
+                palette_.push_back({palette[e].red, palette[e].green, palette[e].blue,
+                                    uint8_t(e < alphas ? alpha[e] : 255)});
+        }
+        png_color_16p grey = nullptr;
+        const bool greyTrns = colour == PNG_COLOR_TYPE_GRAY &&
+                              png_get_tRNS(png_, info_ptr_, nullptr, nullptr, &grey) && grey != nullptr;
+        if (depth == 1 && (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_PALETTE)) {
+            // Bits as they stand: PNG grey has 0 black; a palette its two
+            // entries. Transparent entries are white paper.
+            auto onWhite = [](const colour::PaletteEntry& e) {
+                const uint8_t rgba[4] = {e.r, e.g, e.b, e.a};
+                return colour::toColour(colour::pixelLevel(rgba, 0, {4, 255}), 255);
+            };
+            for (int bit = 0; bit < 2; ++bit) {
+                colour::PaletteEntry e{uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), 255};
+                if (colour == PNG_COLOR_TYPE_PALETTE) {
+                    if (bit < int(palette_.size())) e = palette_[bit];
+                } else if (greyTrns && (grey->gray & 1) == bit) {
+                    e.a = 0;
+                }
+                info_.colours[bit] = onWhite(e);
             }
-        } else if (options.threshold) {
-            threshold_ = *options.threshold;
-            png_set_expand(png_);
-            png_set_strip_16(png_);
-            png_set_rgb_to_gray_fixed(png_, 1, -1, -1);
-            png_color_16 white{0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-            png_set_background(png_, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
-            if (interlaced) png_set_interlace_handling(png_);
-            png_read_update_info(png_, info_ptr_);
-            grey_.resize(png_get_rowbytes(png_, info_ptr_));
-            if (interlaced) {
-                // Adam7 hands out every row seven times: the page is
-                // gathered whole, then thresholded row by row.
-                readWhole(grey_.size(), whole_);
-            }
-            return;
+            // A palette of one entry: bit 1 is an index past it.
+            oneEntry_ = colour == PNG_COLOR_TYPE_PALETTE && palette_.size() < 2;
+            if (palette_.empty() && colour == PNG_COLOR_TYPE_PALETTE) throw readError(path, "PNG: palette image without a palette");
+            bits_ = true;
         } else {
-            readTwoColours(depth, colour, interlaced);
+            // Samples at their own precision: packed ones a byte each, 16-bit
+            // ones in this machine's order; a palette's indexes as they stand
+            // (expanded here, past-the-end ones refused); tRNS as alpha.
+            png_set_packing(png_);
+            if (depth == 16) png_set_swap(png_);
+            if (colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png_, info_ptr_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+        }
+        if (interlaced_) png_set_interlace_handling(png_);
+        png_read_update_info(png_, info_ptr_);
+        rowBytes_ = png_get_rowbytes(png_, info_ptr_);
+        if (bits_) {
+            if (interlaced_) {
+                gatherWhole();
+                if (failedAt_) return;
+                buffered_ = true;
+                image_.allocate(w, h, path_);
+                for (uint32_t y = 0; y < h; ++y) {
+                    std::memcpy(image_.row(y), whole_.data() + size_t(y) * rowBytes_, image_.rowBytes());
+                    checkIndexes(image_.row(y), y);
+                    maskPadding(image_.row(y));
+                }
+                whole_.clear();
+                whole_.shrink_to_fit();
+            }
             return;
         }
-        if (interlaced) {
-            png_set_interlace_handling(png_);
-            png_read_update_info(png_, info_ptr_);
-            std::vector<uint8_t> packed;
-            const size_t rowBytes = png_get_rowbytes(png_, info_ptr_);
-            readWhole(rowBytes, packed);
-            image_.allocate(w, h, path_);
-            for (uint32_t y = 0; y < h; ++y) {
-                std::memcpy(image_.row(y), packed.data() + size_t(y) * rowBytes, image_.rowBytes());
-                maskPadding(y);
-            }
-            buffered_ = true;
+        const unsigned channels = png_get_channels(png_, info_ptr_);
+        const unsigned outDepth = png_get_bit_depth(png_, info_ptr_);
+        if (colour == PNG_COLOR_TYPE_PALETTE) {
+            layout_ = {4, 255};
+            rgba_.resize(size_t(w) * 4);
+        } else {
+            // Packed samples keep their own scale; tRNS on 1, 2 or 4 bits
+            // makes them 8.
+            layout_ = {channels, outDepth >= 8 ? (outDepth == 16 ? 65535u : 255u) : (1u << depth) - 1};
+            if (rowBytes_ == size_t(w) * channels && depth < 8 && outDepth == 8) layout_.maxValue = 255;
         }
+        threshold_ = options.threshold;
+        samples_.resize(rowBytes_);
+        if (interlaced_) gatherWhole();
+        if (threshold_) return;
+        page_.begin(path_, w, h, layout_, "PNG", std::to_string(depth) + "-bit " + describeColour(colour));
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = nextSamples(y);
+            if (!row) {
+                page_.endAt(y);
+                break;
+            }
+            if (layout_.maxValue == 65535) page_.addRow(y, reinterpret_cast<const uint16_t*>(row));
+            else page_.addRow(y, row);
+        }
+        info_.colours = page_.finish();
+        buffered_ = true;
+        whole_.clear();
+        whole_.shrink_to_fit();
     }
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
         if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (buffered_) {
-            std::memcpy(row, image_.row(y), bytes);
+            std::memcpy(row, page_.image().height ? page_.image().row(y) : image_.row(y), bytes);
             return;
         }
-        if (failedAt_) {
-            blank(row);
+        if (failedAt_) return blank(row);
+        if (bits_) {
+            if (!readChecked(row, y)) return blank(row);
+            checkIndexes(row, y);
+            maskPadding(row);
             return;
         }
-        if (!threshold_) {
-            if (!readChecked(row, y)) blank(row);
-            else if (info_.width % 8) row[bytes - 1] &= uint8_t(0xFF << (8 - info_.width % 8));
-            return;
-        }
-        const uint8_t* grey = grey_.data();
-        if (!whole_.empty()) grey = whole_.data() + size_t(y) * grey_.size();
-        else if (!readChecked(grey_.data(), y)) return blank(row);
-        std::memset(row, 0, bytes);
-        // Ink is bit 1, on white paper.
-        for (uint32_t x = 0; x < info_.width; ++x)
-            if (grey[x] < *threshold_) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        const uint8_t* samples = nextSamples(y);
+        if (!samples) return blank(row);
+        if (layout_.maxValue == 65535)
+            colour::thresholdRow(reinterpret_cast<const uint16_t*>(samples), info_.width, layout_, *threshold_, row);
+        else
+            colour::thresholdRow(samples, info_.width, layout_, *threshold_, row);
     }
 
 private:
+    // Row y's samples (a palette's as RGBA), or none once a read error has
+    // been forgiven.
+    const uint8_t* nextSamples(uint32_t y) {
+        const uint8_t* row;
+        if (failedAt_) return nullptr;
+        if (interlaced_) {
+            row = whole_.data() + size_t(y) * rowBytes_;
+        } else {
+            if (!readChecked(samples_.data(), y)) return nullptr;
+            row = samples_.data();
+        }
+        if (palette_.empty()) return row;
+        uint32_t x = 0;
+        if (!colour::expandPalette(row, info_.width, palette_.data(), uint32_t(palette_.size()), rgba_.data(), &x))
+            badIndex(row[x], x, y);
+        return rgba_.data();
+    }
+    [[noreturn]] void badIndex(unsigned index, uint32_t x, uint32_t y) const {
+        throw readError(path_, "PNG: palette index " + std::to_string(index) + " at " + std::to_string(x) + "," +
+                                   std::to_string(y) + " is past its " + std::to_string(palette_.size()) +
+                                   (palette_.size() == 1 ? " entry" : " entries"));
+    }
+    void checkIndexes(const uint8_t* row, uint32_t y) const {
+        if (!oneEntry_) return;
+        for (uint32_t x = 0; x < info_.width; ++x)
+            if (row[x >> 3] & (0x80 >> (x & 7))) badIndex(1, x, y);
+    }
     // One row from libpng; false once a read error has been forgiven
     // (--lenient). Throws the error with its row otherwise.
     bool readChecked(uint8_t* buffer, uint32_t y) {
@@ -152,89 +234,32 @@ private:
             return false;
         }
     }
-    void readWhole(size_t rowBytes, std::vector<uint8_t>& out) {
+    // Adam7 hands out every row seven times: the page is gathered whole
+    // (sized by the data the file can hold, checked above), then read.
+    void gatherWhole() {
         const uint32_t h = info_.height;
-        if (uint64_t(rowBytes) * h > (uint64_t(1) << 30))
+        if (uint64_t(rowBytes_) * h > (uint64_t(1) << 30))
             throw readError(path_, "interlaced image too large to gather in memory");
-        out.assign(rowBytes * h, 0xFF);
+        whole_.assign(rowBytes_ * h, 0);
         std::vector<png_bytep> rows(h);
-        for (uint32_t y = 0; y < h; ++y) rows[y] = out.data() + size_t(y) * rowBytes;
+        for (uint32_t y = 0; y < h; ++y) rows[y] = whole_.data() + size_t(y) * rowBytes_;
         try {
             png_read_image(png_, rows.data());
         } catch (const Error& e) {
             // Passes cover the whole page: no row before the damage is whole.
             if (!lenient_) throw;
             warnKeptRows(notes_, name_, e.cause(), 0);
-            std::fill(out.begin(), out.end(), 0xFF);
+            failedAt_ = 0;  // every row is paper
         }
-    }
-    // Grey, colour and palette images of only two colours, read exactly:
-    // each pixel is marked as the first colour seen or not, and once every
-    // pixel is known the darker colour becomes ink (bit 1).
-    void readTwoColours(int depth, int colour, bool interlaced) {
-        png_set_expand(png_);
-        png_set_strip_16(png_);
-        png_set_gray_to_rgb(png_);
-        png_color_16 white{0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-        png_set_background(png_, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
-        if (interlaced) png_set_interlace_handling(png_);
-        png_read_update_info(png_, info_ptr_);
-        const size_t rowBytes = png_get_rowbytes(png_, info_ptr_);
-        const uint32_t w = info_.width, h = info_.height;
-        image_.allocate(w, h, path_);
-        std::vector<uint8_t> rgb, whole;
-        if (interlaced) readWhole(rowBytes, whole);
-        else rgb.resize(rowBytes);
-        std::optional<Colour> first, second;
-        for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* px = nullptr;
-            if (interlaced) {
-                px = whole.data() + size_t(y) * rowBytes;
-            } else if (readChecked(rgb.data(), y)) {
-                px = rgb.data();
-            } else {
-                // Rows not read are paper: unmarked, and kept so below.
-                for (uint32_t k = y; k < h; ++k) std::memset(image_.row(k), 0, image_.rowBytes());
-                paperFrom_ = y;
-                break;
-            }
-            for (uint32_t x = 0; x < w; ++x) {
-                const Colour c{px[3 * x], px[3 * x + 1], px[3 * x + 2]};
-                if (!first) first = c;
-                if (c == *first) continue;
-                if (!second) second = c;
-                else if (c != *second)
-                    throw readError(path_, "not a bilevel PNG (" + std::to_string(depth) + "-bit " +
-                                               describeColour(colour) + " with a third colour at " + std::to_string(x) +
-                                               "," + std::to_string(y) + "); convert it with --threshold");
-                image_.set(x, y);
-            }
-        }
-        // Marked pixels are the second colour.
-        info_.colours = twoColours(first.value_or(WHITE), second);
-        const bool secondIsInk = second && *second == info_.colours[1];
-        if (!secondIsInk && second) {
-            for (uint32_t y = 0; y < std::min(h, paperFrom_); ++y) {
-                uint8_t* r = image_.row(y);
-                for (size_t i = 0; i < image_.rowBytes(); ++i) r[i] = uint8_t(~r[i]);
-                maskPadding(y);
-            }
-        } else if (!second && first && *first == info_.colours[1]) {
-            fillRows(image_, 0, 1);  // a single dark colour: all ink
-            if (paperFrom_ < h) fillRows(image_, paperFrom_, 0);
-        }
-        buffered_ = true;
     }
     void blank(uint8_t* row) const {
         // Paper: the lighter colour's bit value.
-        ImageDescription d;
-        d.colours = info_.colours;
         const size_t bytes = (info_.width + 7) / 8;
-        std::memset(row, d.inkBit() == 1 ? 0x00 : 0xFF, bytes);
-        if (info_.width % 8) row[bytes - 1] &= uint8_t(0xFF << (8 - info_.width % 8));
+        std::memset(row, colour::inkOf(info_.colours[0], info_.colours[1]) == 1 ? 0x00 : 0xFF, bytes);
+        maskPadding(row);
     }
-    void maskPadding(uint32_t y) {
-        if (image_.width % 8) image_.row(y)[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - image_.width % 8));
+    void maskPadding(uint8_t* row) const {
+        if (info_.width % 8) row[info_.width / 8] &= uint8_t(0xFF << (8 - info_.width % 8));
     }
     static std::string describeColour(int colour) {
         switch (colour) {
@@ -254,12 +279,15 @@ private:
     PngRead handle_;
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;
+    bool interlaced_ = false, bits_ = false, oneEntry_ = false, buffered_ = false;
+    size_t rowBytes_ = 0;
+    colour::Layout layout_;
+    std::vector<colour::PaletteEntry> palette_;
     std::optional<int> threshold_;
     std::optional<uint32_t> failedAt_;
-    uint32_t paperFrom_ = UINT32_MAX;
-    bool buffered_ = false;
     PackedImage image_;
-    std::vector<uint8_t> grey_, whole_;
+    TwoColourPage page_;
+    std::vector<uint8_t> samples_, rgba_, whole_;
 };
 
 class PngWriter : public RasterWriter {

@@ -73,6 +73,9 @@ void TiffPagesWriter::beginPage(const RasterInfo& info) {
     if (info.width == 0 || info.height == 0)
         throw writeError(name_, "an empty page (" + std::to_string(info.width) + " x " + std::to_string(info.height) +
                                    ") cannot be stored");
+    if (info.width > MAX_CCITT_WIDTH)
+        throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
+                                    std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     TIFF* tif = tif_;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info.width);
@@ -192,6 +195,9 @@ class CcittReader : public RasterReader {
 public:
     CcittReader(const CcittCode& code, const std::string& name) : name_(name), options_(&message_) {
         if (code.width == 0 || code.height == 0) throw readError(name, "an image without pixels");
+        if (code.width > MAX_CCITT_WIDTH)
+            throw readError(name, "CCITT code " + std::to_string(code.width) + " pixels wide, past the " +
+                                      std::to_string(MAX_CCITT_WIDTH) + " it is decoded to");
         scratch_ = std::tmpfile();
         if (!scratch_) throw readError("temporary file", std::strerror(errno));
         // The code as the one strip of a TIFF, which libtiff then reads.
