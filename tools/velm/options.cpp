@@ -20,7 +20,7 @@ void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm) {
 
 void addThreshold(CLI::App* cmd, std::optional<int>& threshold) {
     cmd->add_option("--threshold", threshold,
-                    "for an image of more than two colours: a pixel whose luminance (0.299 R + 0.587 G + 0.114 B, "
+                    "for an image of more than two colours: a pixel whose luminance (Rec. 601, (299 R + 587 G + 114 B) / 1000, "
                     "0-255, after any alpha is laid on white) is below T becomes ink")
         ->check(CLI::Range(0, 255));
 }
