@@ -26,12 +26,8 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
                 std::cout << "\n";
                 status = EXIT_FAILED;
             }
-        } catch (const Error& e) {
-            // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
-            status = EXIT_FAILED;
         } catch (const std::exception& e) {
-            reportError(e.what());
+            reportFileError(name, e);
             status = EXIT_FAILED;
         }
     }

@@ -63,10 +63,8 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
         } catch (const std::exception& e) {
-            // Named as the user named it, not as its copy of standard input.
+            const std::string cause = reportFileError(name, e);
             const auto* error = dynamic_cast<const Error*>(&e);
-            const std::string cause = error ? causeText(*error) : e.what();
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + cause);
             // A script sees every file it asked about, those that failed with why.
             if (json)
                 objects.push_back("{\"file\":" + jsonString(name) + ",\"error\":" + jsonString(cause) +

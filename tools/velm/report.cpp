@@ -14,4 +14,12 @@ std::string errorText(const std::exception& e) {
     return error->file().empty() ? causeText(*error) : error->file() + ": " + causeText(*error);
 }
 
+std::string reportFileError(const std::string& name, const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    const std::string cause = error ? causeText(*error) : e.what();
+    // Named as the user named it, not as its copy of standard input.
+    reportError((name == "-" ? std::string("standard input") : name) + ": " + cause);
+    return cause;
+}
+
 }  // namespace velm::tool

@@ -18,5 +18,8 @@ void reportWarning(const std::string& message);
 // A failure as the tool reports it: "FILE: cause at row N", with the
 // option that lifts the pixel limit when that is what stopped it.
 std::string errorText(const std::exception& e);
+// Reports the failure of the file the user named NAME ("-": standard input)
+// as "velm: NAME: cause"; returns the cause.
+std::string reportFileError(const std::string& name, const std::exception& e);
 
 }  // namespace velm::tool
