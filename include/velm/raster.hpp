@@ -161,7 +161,8 @@ class G4Spooler;
 // run to run, its /ID included.
 class PdfDocument {
 public:
-    PdfDocument();
+    // `name` is the document as failures name it (none by default).
+    explicit PdfDocument(const std::string& name = {});
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -180,6 +181,7 @@ public:
     };
 
 private:
+    std::string name_;
     std::FILE* spool_;
     std::unique_ptr<G4Spooler> g4_;
     RasterInfo current_;

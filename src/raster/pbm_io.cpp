@@ -4,6 +4,7 @@
 #include "velm/raster.hpp"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,32 @@ struct File {
 };
 
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
+
+void skipComment(FILE* f) {
+    int c;
+    do c = std::fgetc(f);
+    while (c != '\n' && c != EOF);
+}
+
+// A header number (or a plain sample) as netpbm reads it: whitespace and
+// comments before it; the character after it ends it, and a comment there
+// runs to its line's end and ends it in its place. -1 when there is none.
+long netpbmNumber(FILE* f) {
+    int c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+        if (c == '#') skipComment(f);
+        c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9') return -1;
+    long v = 0;
+    while (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+        if (v > 0xFFFFFFFFL) return -1;
+        c = std::fgetc(f);
+    }
+    if (c == '#') skipComment(f);
+    return v;
+}
 
 class PbmReader : public RasterReader {
 public:
@@ -61,7 +88,7 @@ private:
         for (uint32_t x = 0; x < info_.width; ++x) {
             int c = std::fgetc(file_.f);
             while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
-                if (c == '#') skipComment();
+                if (c == '#') skipComment(file_.f);
                 c = std::fgetc(file_.f);
             }
             if (c != '0' && c != '1') return false;
@@ -80,35 +107,7 @@ private:
             readerNote(notes_, name_ + ": holds more than one image; took the first (one image a file is read)");
     }
 
-    void skipComment() {
-        int c;
-        do c = std::fgetc(file_.f);
-        while (c != '\n' && c != EOF);
-    }
-    long number() {
-        int c = std::fgetc(file_.f);
-        for (;;) {
-            if (c == '#') {
-                skipComment();
-                c = std::fgetc(file_.f);
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                c = std::fgetc(file_.f);
-            } else {
-                break;
-            }
-        }
-        if (c < '0' || c > '9') return -1;
-        long v = 0;
-        while (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > 0xFFFFFFFFL) return -1;
-            c = std::fgetc(file_.f);
-        }
-        // The character after the number ends it; a comment there runs to
-        // its line's end and ends it in its place, as netpbm reads it.
-        if (c == '#') skipComment();
-        return v;
-    }
+    long number() { return netpbmNumber(file_.f); }
     std::string path_, name_;
     ReadOptions notes_;  // where notes go, and whether to keep rows past a cut
     File file_;
@@ -140,6 +139,13 @@ public:
         // numbers are believed.
         if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw readError(path, "netpbm image too wide");
         samples_.resize(size_t(width_) * depth_);
+        // The whole page is held for the two-colour test: only for the data
+        // the file has (a raw sample is one or two bytes, a plain one at
+        // least a digit).
+        struct stat st {};
+        if (!threshold_ && !bilevelPam_ && ::fstat(fileno(file_.f), &st) == 0)
+            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1),
+                         uint64_t(st.st_size), 1);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
             return;
@@ -184,27 +190,9 @@ private:
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
             throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
-        alpha_ = tupltype.find("_ALPHA") != std::string::npos && (depth_ == 2 || depth_ == 4);
         bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
     }
-    long number() {
-        int c = std::fgetc(file_.f);
-        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
-            if (c == '#') do c = std::fgetc(file_.f);
-                while (c != '\n' && c != EOF);
-            c = std::fgetc(file_.f);
-        }
-        if (c < '0' || c > '9') return -1;
-        long v = 0;
-        while (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > 0xFFFFFFFFL) return -1;
-            c = std::fgetc(file_.f);
-        }
-        if (c == '#') do c = std::fgetc(file_.f);  // a comment ends the number, as netpbm reads it
-            while (c != '\n' && c != EOF);
-        return v;
-    }
+    long number() { return netpbmNumber(file_.f); }
     void readSamples(uint32_t y) {
         const size_t n = samples_.size();
         if (plain_) {
@@ -241,7 +229,7 @@ private:
     std::optional<int> threshold_;
     uint32_t width_ = 0, height_ = 0;
     unsigned depth_ = 1, maxval_ = 255;
-    bool plain_ = false, alpha_ = false, bilevelPam_ = false, buffered_ = false;
+    bool plain_ = false, bilevelPam_ = false, buffered_ = false;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> raw_;
     TwoColourPage page_;

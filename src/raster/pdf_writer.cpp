@@ -52,7 +52,7 @@ std::pair<double, double> pdfPageSize(const RasterInfo& info) {
     return {info.width * 72.0 / x, info.height * 72.0 / y};
 }
 
-PdfDocument::PdfDocument() : spool_(std::tmpfile()) {
+PdfDocument::PdfDocument(const std::string& name) : name_(name), spool_(std::tmpfile()) {
     if (!spool_) throw writeError("temporary file", std::strerror(errno));
     g4_ = std::make_unique<G4Spooler>(spool_);
 }
@@ -63,6 +63,9 @@ PdfDocument::~PdfDocument() {
 }
 
 void PdfDocument::beginPage(const RasterInfo& info) {
+    if (info.width > MAX_CCITT_WIDTH)
+        throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
+                                    std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     current_ = info;
     g4_->beginPage(info);
 }

@@ -119,7 +119,8 @@ public:
             // ones in this machine's order; a palette's indexes as they stand
             // (expanded here, past-the-end ones refused); tRNS as alpha.
             png_set_packing(png_);
-            if (depth == 16) png_set_swap(png_);
+            const uint16_t one = 1;
+            if (depth == 16 && *reinterpret_cast<const uint8_t*>(&one) == 1) png_set_swap(png_);
             if (colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png_, info_ptr_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
         }
         if (interlaced_) png_set_interlace_handling(png_);
@@ -142,15 +143,14 @@ public:
             return;
         }
         const unsigned channels = png_get_channels(png_, info_ptr_);
-        const unsigned outDepth = png_get_bit_depth(png_, info_ptr_);
         if (colour == PNG_COLOR_TYPE_PALETTE) {
             layout_ = {4, 255};
             rgba_.resize(size_t(w) * 4);
         } else {
-            // Packed samples keep their own scale; tRNS on 1, 2 or 4 bits
-            // makes them 8.
-            layout_ = {channels, outDepth >= 8 ? (outDepth == 16 ? 65535u : 255u) : (1u << depth) - 1};
-            if (rowBytes_ == size_t(w) * channels && depth < 8 && outDepth == 8) layout_.maxValue = 255;
+            // Unpacked samples keep their own scale (0..3 for 2 bits); grey
+            // of 1, 2 or 4 bits with tRNS is widened to 8 bits with its alpha.
+            const bool widened = greyTrns && depth < 8;
+            layout_ = {channels, depth == 16 ? 65535u : depth < 8 && !widened ? (1u << depth) - 1 : 255u};
         }
         threshold_ = options.threshold;
         samples_.resize(rowBytes_);
@@ -238,8 +238,10 @@ private:
     // (sized by the data the file can hold, checked above), then read.
     void gatherWhole() {
         const uint32_t h = info_.height;
-        if (uint64_t(rowBytes_) * h > (uint64_t(1) << 30))
-            throw readError(path_, "interlaced image too large to gather in memory");
+        // A page of samples, not of bits: capped well below what a few of
+        // them at once (convert -j N) could take from the machine.
+        if (uint64_t(rowBytes_) * h > (uint64_t(1) << 28))
+            throw readError(path_, "interlaced image too large to gather in memory (more than 256 MiB of samples)");
         whole_.assign(rowBytes_ * h, 0);
         std::vector<png_bytep> rows(h);
         for (uint32_t y = 0; y < h; ++y) rows[y] = whole_.data() + size_t(y) * rowBytes_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 namespace velm::raster {
 
@@ -75,12 +76,18 @@ void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t heigh
 }
 
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
-    switch (f) {
-    case Format::Pbm: return openPbm(path, options);
-    case Format::Png: return openPng(path, options);
-    case Format::Tiff: return openTiff(path, options);
-    case Format::Pdf: return openPdf(path, options);
-    case Format::Velm: break;  // the host's Filter reads the format itself
+    // Every buffer a reader takes is bounded by the file's data or a stated
+    // budget; should the machine still refuse one, that is said plainly.
+    try {
+        switch (f) {
+        case Format::Pbm: return openPbm(path, options);
+        case Format::Png: return openPng(path, options);
+        case Format::Tiff: return openTiff(path, options);
+        case Format::Pdf: return openPdf(path, options);
+        case Format::Velm: break;  // the host's Filter reads the format itself
+        }
+    } catch (const std::bad_alloc&) {
+        throw Error(FLT_OUT_OF_MEMORY, path, "not enough memory to read it");
     }
     throw readError(path, "not a raster format this reader takes");
 }

@@ -307,6 +307,14 @@ private:
                 if (minIsWhite_ && k == 0) v = max - v;
                 out[i] = uint16_t(v);
             }
+            if (extra_ == EXTRASAMPLE_ASSOCALPHA) {
+                // Premultiplied: over white is c + (max - a); then opaque.
+                uint16_t* p = out + size_t(x) * n;
+                for (unsigned k = 0; k + 1 < n; ++k) p[k] = uint16_t(std::min<uint32_t>(max, p[k] + max - p[n - 1]));
+                p[n - 1] = uint16_t(max);
+            } else if (extra_ == EXTRASAMPLE_UNSPECIFIED) {
+                out[size_t(x) * n + n - 1] = uint16_t(max);  // not alpha: no part of the colour
+            }
         }
     }
     // Grey, RGB and palette strips read a scanline at a time at their own
@@ -327,6 +335,12 @@ private:
         } else {
             layout_ = {spp, (1u << bps) - 1};
         }
+        uint16_t extras = 0;
+        uint16_t* kinds = nullptr;
+        if ((spp == 2 || spp == 4) && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras == 1)
+            extra_ = kinds[0];
+        else if (spp == 2 || spp == 4)
+            extra_ = EXTRASAMPLE_UNSPECIFIED;
         scanline_.resize(size_t(TIFFScanlineSize64(tif)));
         samples_.resize(size_t(w) * layout_.channels);
         if (threshold && orientation == 1) {
@@ -431,6 +445,7 @@ private:
     bool streamSamples_ = false, minIsWhite_ = false;
     int threshold_ = 0;
     unsigned bps_ = 8, rawChannels_ = 1;
+    int extra_ = -1;  // what a second or fourth sample is (EXTRASAMPLE_*), if there is one
     uint32_t samplesWidth_ = 0;
     std::array<const uint16_t*, 3> map_{};
     colour::Layout layout_;

@@ -176,6 +176,7 @@ def main():
                               (325, 4, 1, 32)], b"\x00" * 32),
         # Whole-image buffers asked for by headers with nearly no data.
         "interlaced.png": png(30000, 30000, 8, 0, 1, zlib.compress(b"\x00" * 64)),
+        "no-data.pgm": b"P5\n30000 30000\n255\n" + bytes(50),
         "deflate.tif": tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8), (259, 3, 1, 8),
                              (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 16000),
                              (279, 4, 1, len(zlib.compress(b"\x00" * 64)))], zlib.compress(b"\x00" * 64)),

@@ -151,6 +151,40 @@ TEST_F(RasterFormats, ThresholdIsTheSameInEveryContainer) {
         }
 }
 
+// Grey of 2 and 4 bits: each level on its own scale (a 4-bit 7 is 119 of
+// 255, an 8 is 136), with and without tRNS.
+TEST_F(RasterFormats, LowBitDepthGreyKeepsItsScale) {
+    for (int depth : {2, 4}) {
+        const int levels = 1 << depth;
+        std::string raw;
+        for (int y = 0; y < 2; ++y) {
+            raw += '\0';
+            uint32_t acc = 0;
+            int bits = 0;
+            for (int v = 0; v < 16; ++v) {
+                acc = (acc << depth) | uint32_t(v % levels);
+                bits += depth;
+                if (bits == 8) raw += char(acc), acc = 0, bits = 0;
+            }
+        }
+        // tRNS on a level no pixel below the threshold has: the same bits.
+        const std::string trns = pngChunk("tRNS", std::string("\0", 1) + char(levels - 1));
+        for (bool transparent : {false, true}) {
+            const std::string name = "grey" + std::to_string(depth) + (transparent ? "t" : "") + ".png";
+            writePng(at(name), 16, 2, depth, 0, raw, transparent ? trns : "");
+            for (int t : {1, 120, 128, 255}) {
+                ReadOptions o;
+                o.threshold = t;
+                const Read r = readAll(at(name), o);
+                for (uint32_t x = 0; x < 16; ++x) {
+                    const int grey = int(x % levels) * 255 / (levels - 1);
+                    EXPECT_EQ(r.image.pixel(x, 1), int(grey < t)) << name << " x " << x << " at " << t;
+                }
+            }
+        }
+    }
+}
+
 // One luminance for RGB: the same page gives the same bits from PPM, PNG
 // and TIFF, and they are Rec. 601's (299 R + 587 G + 114 B below 1000 T).
 TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
@@ -269,6 +303,41 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     }
 }
 
+// TIFF grey with a second sample: alpha over white whether premultiplied
+// or not; a sample of no stated meaning is no part of the colour.
+TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
+    // 4 x 1, 8-bit grey and one extra sample: black opaque, black clear, ...
+    const char* script =
+        "import struct, sys\n"
+        "kind = int(sys.argv[1])\n"
+        "data = bytes([0, 255, 0, 0, 0, 255, 0, 0])\n"
+        "e = [(256, 3, 1, 4), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, 0),\n"
+        "     (277, 3, 1, 2), (278, 3, 1, 1), (279, 4, 1, 8), (338, 3, 1, kind)]\n"
+        "at = 8 + 2 + 12 * len(e) + 4\n"
+        "out = b'II*\\0' + struct.pack('<IH', 8, len(e))\n"
+        "for t, k, n, v in e:\n"
+        "    v = at if t == 273 else v\n"
+        "    out += struct.pack('<HHIHH', t, k, n, v, 0) if k == 3 else struct.pack('<HHII', t, k, n, v)\n"
+        "sys.stdout.buffer.write(out + struct.pack('<I', 0) + data)\n";
+    std::ofstream(at("extra.py")) << script;
+    struct Case {
+        int kind;
+        uint8_t bits;
+    } cases[] = {{2, 0xA0}, {1, 0xA0}, {0, 0xF0}};  // unassociated, associated, unspecified
+    for (const Case& c : cases) {
+        const std::string name = "extra" + std::to_string(c.kind) + ".tif";
+        mustRun("/usr/bin/python3 extra.py " + std::to_string(c.kind) + " > " + name + " && tiffinfo " + name +
+                " >/dev/null 2>&1");
+        for (bool threshold : {false, true}) {
+            ReadOptions o;
+            if (threshold) o.threshold = 128;
+            const Read r = readAll(at(name), o);
+            const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
+            EXPECT_EQ(uint8_t(r.image.bits[0] ^ ink), c.bits) << name << " threshold " << threshold;
+        }
+    }
+}
+
 // Two colours kept by every writer that can hold them, as other programs
 // read them back, and by our readers; a bottom-up page said so by TIFF and
 // drawn so by PDF.
@@ -281,18 +350,21 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     info.height = h;
     info.colours = {yellow, navy};
     info.xResolution = info.yResolution = 72;
-    for (const char* name : {"out.png", "out.tif", "out.pbm"}) {
-        auto writer = createRaster(*formatFromExtension(name), at(name), info);
-        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
-        writer->finish();
-    }
-    {
+    // The page through every writer, as STEM.png, .tif, .pbm and .pdf.
+    auto writeEvery = [&](const std::string& stem) {
+        for (const char* ext : {".png", ".tif", ".pbm"}) {
+            const std::string name = stem + ext;
+            auto writer = createRaster(*formatFromExtension(name), at(name), info);
+            for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
+            writer->finish();
+        }
         PdfDocument pdf;
         pdf.beginPage(info);
         for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
         pdf.endPage();
-        pdf.write(at("out.pdf"), {});
-    }
+        pdf.write(at(stem + ".pdf"), {});
+    };
+    writeEvery("out");
     mustRun("pngtopnm out.png > png.ppm && tifftopnm out.tif > tif.ppm 2>/dev/null && "
             "pdftoppm -r 72 -singlefile out.pdf pdf");
     for (const char* ppm : {"png.ppm", "tif.ppm", "pdf.ppm"}) {
@@ -315,18 +387,7 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     // Bottom-up rows: as stored in PNG and PBM (which cannot say otherwise),
     // the Orientation tag in TIFF, row 0 at the bottom of a PDF page.
     info.orientation = 4;
-    for (const char* name : {"up.png", "up.tif", "up.pbm"}) {
-        auto writer = createRaster(*formatFromExtension(name), at(name), info);
-        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
-        writer->finish();
-    }
-    {
-        PdfDocument pdf;
-        pdf.beginPage(info);
-        for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
-        pdf.endPage();
-        pdf.write(at("up.pdf"), {});
-    }
+    writeEvery("up");
     mustRun("tiffinfo up.tif | grep -q 'Orientation: row 0 bottom, col 0 lhs'");
     mustRun("pngtopnm up.png | cmp -s - png.ppm && pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
     {
@@ -416,3 +477,28 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     EXPECT_EQ(join.out, "0\n") << join.err;
     EXPECT_FALSE(fs::exists(at("j.tif")));
 }
+
+#ifdef VELM_FAILING_THREADS
+// convert -j N on a machine that runs out of threads: the workers that
+// started do the work (or this thread alone), every output right, nothing
+// left behind.
+TEST_F(RasterFormats, ConvertGoesOnWithTheWorkersThatStarted) {
+    const BilevelImage page = randomImage(64, 32, 0.3, 3, 9);
+    std::string names;
+    for (int i = 0; i < 6; ++i) {
+        std::ofstream o(at("p" + std::to_string(i) + ".pbm"), std::ios::binary);
+        o << "P4\n64 32\n";
+        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
+        names += " p" + std::to_string(i) + ".pbm";
+    }
+    for (const char* allowed : {"0", "2"}) {
+        const Outcome r = sh(std::string("VELM_TEST_THREADS=") + allowed + " LD_PRELOAD='" VELM_FAILING_THREADS
+                             "' '" VELM_TOOL "' convert -j 4 --to velm -o out-" + allowed + names);
+        EXPECT_EQ(r.status, 0) << allowed << "\n" << r.err;
+        EXPECT_NE(r.err.find("could start only " + std::string(allowed) + " of 4 workers"), std::string::npos) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(fs::exists(at("out-" + std::string(allowed) + "/p" + std::to_string(i) + ".velm"))) << i;
+        EXPECT_EQ(sh("ls -A out-" + std::string(allowed) + " | grep -c velm-tmp").out, "0\n");
+    }
+}
+#endif
