@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +86,13 @@ struct ReadOptions {
     bool lenient = false;          // keep the rows read before a read error, with a warning
     std::string displayName;       // the file as the user named it, for warnings (default: the path)
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // the most pixels a file may declare; 0 for no limit
+    // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
+    // page 0 of its N pages"): none, standard error after "velm: ".
+    std::function<void(const std::string& message)> note;
 };
+
+// A reader's note, where options.note says.
+void readerNote(const ReadOptions& options, const std::string& message);
 
 // Throws Error(ERROR_PIXEL_LIMIT) when the declared size passes
 // options.maxPixels: each reader asks as soon as it knows the size, before

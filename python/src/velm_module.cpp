@@ -2,6 +2,7 @@
 // as the file system spells it) or a buffer held in memory; every decode
 // and encode runs with the GIL released. The package around it (velm/)
 // turns paths, file objects and arrays into these.
+#include "velm/convert.h"
 #include "velm/velm.h"
 
 #include <pybind11/numpy.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -202,6 +204,44 @@ private:
     size_t rowBytes_ = 0;
 };
 
+// One file converted as velm convert converts it (the same code, the same
+// bytes), with the GIL released; returns the warnings it gave.
+py::list convertFile(const py::bytes& input, const py::bytes& output, const py::object& to,
+                     const py::object& inFormat, int32_t threshold, int64_t page, bool lenient, int32_t xres,
+                     int32_t yres, int32_t orientation, const py::object& colour0, const py::object& colour1,
+                     const py::object& title, uint64_t maxPixels) {
+    const std::string in = input, out = output;
+    auto text = [](const py::object& o) { return o.is_none() ? std::optional<std::string>() : o.cast<std::string>(); };
+    const auto toText = text(to), inText = text(inFormat), c0 = text(colour0), c1 = text(colour1), t = text(title);
+    VelmConvertOptions options;
+    velmConvertOptionsInit(&options, sizeof options);
+    options.to = toText ? toText->c_str() : nullptr;
+    options.inFormat = inText ? inText->c_str() : nullptr;
+    options.threshold = threshold;
+    options.page = page;
+    options.lenient = lenient;
+    options.xResolution = xres;
+    options.yResolution = yres;
+    options.orientation = orientation;
+    options.colour0 = c0 ? c0->c_str() : nullptr;
+    options.colour1 = c1 ? c1->c_str() : nullptr;
+    options.title = t ? t->c_str() : nullptr;
+    options.maxPixels = maxPixels;
+    std::vector<std::string> warnings;
+    options.warn = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
+    options.warnUser = &warnings;
+    const VelmFilter* f = filter();
+    int32_t r;
+    {
+        py::gil_scoped_release release;
+        r = velmConvert(f, in.c_str(), out.c_str(), &options, sizeof options);
+    }
+    if (r != VELM_OK) raiseLastError();
+    py::list result;
+    for (const auto& w : warnings) result.append(py::str(w));
+    return result;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velm, m) {
@@ -217,6 +257,9 @@ PYBIND11_MODULE(_velm, m) {
         .def_property_readonly("info", &Reader::info)
         .def("next", &Reader::next)
         .def("close", &Reader::close);
+    m.def("convert", &convertFile, py::arg("input"), py::arg("output"), py::arg("to"), py::arg("in_format"),
+          py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
+          py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
     m.attr("ERR_PIXEL_LIMIT") = VELM_ERR_PIXEL_LIMIT;

@@ -260,3 +260,8 @@ try:
     from . import pillow_plugin as _pillow_plugin  # noqa: F401  (registers the plugin)
 except ImportError:  # Pillow is optional
     pass
+
+# Whole-file conversion, as the velm tool's convert does it.
+from .conversion import ConversionWarning, convert  # noqa: E402
+
+__all__ += ["convert", "ConversionWarning"]

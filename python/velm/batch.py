@@ -1,21 +1,22 @@
 """Batch conversion on a Dask cluster.
 
-    python3 -m velm.batch --to {velm,pbm,png,tiff} -o OUTDIR
+    python3 -m velm.batch --to {velm,pbm,png,tiff,pdf} -o OUTDIR
                           [--scheduler ADDRESS | --workers N] INPUTS...
 
 INPUTS are files, folders (every image file in them, recursively) and
-@LIST files (one path a line). Every file is one task: the ``velm`` tool's
-``convert`` on that file, so the outputs are exactly the tool's. A task
-writes into a temporary folder beside its output and renames the file into
-place, so a killed or restarted worker never leaves a half file; outputs
-that exist already are complete and skipped (``--force`` redoes them).
-Failures are listed at the end (exit status 1) and never stop the others;
-two inputs that would make the same output are refused before any work
-(exit status 2).
+@LIST files (one path a line). Every file is one task: ``velm.convert`` on
+that file, in the worker's own process (the code of the ``velm`` tool's
+``convert``, so the outputs are byte for byte the tool's). A task writes
+into a temporary folder beside its output and renames the file into place,
+so a killed or restarted worker never leaves a half file; outputs that
+exist already are complete and skipped (``--force`` redoes them). Failures
+are listed at the end (exit status 1) and never stop the others; two inputs
+that would make the same output are refused before any work (exit status 2).
 
-Without --scheduler it starts a local cluster of N worker processes; with
-it, it submits to a running Dask scheduler whose workers see the same file
-system at the same paths (and have this package and the tool installed).
+Without --scheduler it runs a local cluster in this process, N worker
+threads (conversion releases the GIL, so they run in parallel); with it, it
+submits to a running Dask scheduler whose workers see the same file system
+at the same paths (and have this package installed).
 """
 from __future__ import annotations
 
@@ -24,15 +25,15 @@ import logging
 import os
 import platform
 import shutil
-import subprocess
 import sys
 import time
 import uuid
 from pathlib import Path
-from typing import Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
-EXTENSIONS = {"velm": ".velm", "pbm": ".pbm", "png": ".png", "tiff": ".tif"}
-INPUT_SUFFIXES = {".velm", ".vlm", ".pbm", ".png", ".tif", ".tiff"}
+from .conversion import FORMATS as EXTENSIONS, convert_file
+
+INPUT_SUFFIXES = {".velm", ".vlm", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff", ".pdf"}
 TEMPORARY_PREFIX = ".velm-batch-"
 
 
@@ -42,12 +43,13 @@ class Outcome(NamedTuple):
     output: str
     status: str
     message: str = ""
+    warnings: Tuple[str, ...] = ()
 
 
 def find_tool(explicit: Optional[str] = None) -> str:
-    """The velm tool: --tool, $VELM_TOOL, the one installed beside this
-    package or in the build tree beside it, else the one on PATH. Each
-    worker looks for its own unless --tool names one for all."""
+    """The velm tool (for scripts beside the batch, which itself runs none):
+    the one named, $VELM_TOOL, the one installed beside this package or in
+    the build tree beside it, else the one on PATH."""
     if explicit:
         return explicit
     if os.environ.get("VELM_TOOL"):
@@ -59,29 +61,26 @@ def find_tool(explicit: Optional[str] = None) -> str:
             return str(candidate)
     found = shutil.which("velm")
     if not found:
-        raise FileNotFoundError(f"cannot find the velm tool on {platform.node()} (set VELM_TOOL or use --tool)")
+        raise FileNotFoundError(f"cannot find the velm tool on {platform.node()} (set VELM_TOOL)")
     return found
 
 
-def convert_one(tool: Optional[str], source: str, output: str, to: str, extra: Sequence[str],
-                run_id: str) -> Outcome:
+def convert_one(source: str, output: str, to: str, options: Dict[str, Any], run_id: str) -> Outcome:
     """One task: converts source into output through a temporary folder
-    beside it. Runs on a worker; tool None: the worker's own."""
+    beside it. Runs on a worker, in its own process."""
     out_dir = os.path.dirname(output)
     temporary = os.path.join(out_dir, f"{TEMPORARY_PREFIX}{run_id}-{uuid.uuid4().hex}")
     try:
-        tool = find_tool(tool)
         os.makedirs(temporary)
-        done = subprocess.run([tool, "convert", "--to", to, "-o", temporary, "-j", "1", *extra, source],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
         made = os.path.join(temporary, os.path.basename(output))
-        if done.returncode != 0 or not os.path.isfile(made):
-            # The tool's own error line, without its summary after it.
-            lines = [l for l in done.stderr.splitlines() if l.startswith("velm: ")]
-            message = lines[0][len("velm: "):] if lines else f"{source}: the tool exited with status {done.returncode}"
-            return Outcome(source, output, "failed", message)
+        try:
+            said = convert_file(source, made, to=to, **options)
+        except OSError as e:  # velm.Error: the file and its cause
+            if getattr(e, "code_name", None) is None:
+                raise
+            return Outcome(source, output, "failed", str(e))
         os.replace(made, output)
-        return Outcome(source, output, "converted")
+        return Outcome(source, output, "converted", warnings=tuple(said))
     except OSError as e:
         return Outcome(source, output, "failed", f"{source}: {e.strerror if e.filename else e}")
     finally:
@@ -134,13 +133,14 @@ def _progress(done: int, total: int, failed: int, started: float) -> None:
     sys.stderr.flush()
 
 
-def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str, tool: Optional[str],
-        extra: Sequence[str] = (), progress: bool = False) -> List[Outcome]:
-    """Submits one task a file to the client's cluster and waits for all."""
+def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str,
+        options: Optional[Dict[str, Any]] = None, progress: bool = False) -> List[Outcome]:
+    """Submits one task a file to the client's cluster and waits for all.
+    options: velm.convert's (threshold, resolution, lenient, ...)."""
     from distributed import as_completed
 
     run_id = uuid.uuid4().hex[:12]
-    futures = [client.submit(convert_one, tool, os.path.abspath(s), outputs[s], to, list(extra), run_id,
+    futures = [client.submit(convert_one, os.path.abspath(s), outputs[s], to, dict(options or {}), run_id,
                              key=f"velm-convert-{run_id}-{i}", pure=False)
                for i, s in enumerate(sources)]
     outcomes: List[Outcome] = []
@@ -168,6 +168,14 @@ def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str, tool: 
     return outcomes
 
 
+def local_cluster(workers: int):
+    """A Dask cluster in this process: one worker of `workers` threads."""
+    from distributed import LocalCluster
+
+    return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=None,
+                        worker_dashboard_address=None, silence_logs=logging.ERROR)
+
+
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m velm.batch",
                                 description="Convert many files on a Dask cluster, one task per file.",
@@ -178,11 +186,12 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://host:8786")
     where.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
-                       help="worker processes of a local cluster (default: the cores)")
+                       help="worker threads of a local cluster in this process (default: the cores)")
     p.add_argument("--force", action="store_true", help="redo outputs that exist")
-    p.add_argument("--tool", help="the velm tool the workers run (default: found beside the package)")
     p.add_argument("--resolution", type=int, help="resolution to store, dpi (--to velm)")
     p.add_argument("--threshold", type=int, help="ink below this luminance, for grey inputs (--to velm)")
+    p.add_argument("--lenient", action="store_true",
+                   help="keep the rows read before a read error or damage, the rest blank, and warn")
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
     p.add_argument("--no-progress", dest="progress", action="store_false")
@@ -194,8 +203,6 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
-    # Named for all workers only when given; else each finds its own.
-    tool = args.tool or os.environ.get("VELM_TOOL") or None
     sources = gather_inputs(args.inputs, args.output_dir)
     if not sources:
         print("velm.batch: no input files", file=sys.stderr)
@@ -209,29 +216,30 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 2
     todo = [s for s in sources if args.force or not os.path.exists(outputs[s])]
     skipped = len(sources) - len(todo)
-    extra: List[str] = []
+    options: Dict[str, Any] = {"lenient": args.lenient}
     if args.resolution is not None:
-        extra += ["--resolution", str(args.resolution)]
+        options["resolution"] = args.resolution
     if args.threshold is not None:
-        extra += ["--threshold", str(args.threshold)]
+        options["threshold"] = args.threshold
     progress = sys.stderr.isatty() if args.progress is None else args.progress
 
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     outcomes: List[Outcome] = []
     if todo:
         if args.scheduler:
             with Client(args.scheduler) as client:
-                outcomes = run(client, todo, outputs, args.to, tool, extra, progress)
+                outcomes = run(client, todo, outputs, args.to, options, progress)
         else:
-            with LocalCluster(n_workers=min(args.workers, len(todo)), threads_per_worker=1, processes=True,
-                              dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
-                    Client(cluster) as client:
-                outcomes = run(client, todo, outputs, args.to, tool, extra, progress)
+            with local_cluster(min(args.workers, len(todo))) as cluster, Client(cluster) as client:
+                outcomes = run(client, todo, outputs, args.to, options, progress)
     failures = sorted((o for o in outcomes if o.status == "failed"), key=lambda o: o.source)
     converted = len(outcomes) - len(failures)
     print(f"velm.batch: {converted} converted, {skipped} skipped (complete), {len(failures)} failed",
           file=sys.stderr)
+    for o in sorted(outcomes, key=lambda o: o.source):
+        for w in o.warnings:
+            print(f"velm.batch: warning: {w}", file=sys.stderr)
     for f in failures:
         print(f"  failed: {f.message}", file=sys.stderr)
     return 1 if failures else 0

@@ -107,9 +107,14 @@ void checkDataFor(const std::string& file, uint64_t bytes, uint64_t fileBytes, u
                               std::to_string(fileBytes) + " bytes can hold");
 }
 
-void warnKeptRows(const std::string& file, const std::string& cause, uint32_t row) {
-    std::fprintf(stderr, "velm: %s: warning: %s at row %u; keeping the %u rows read before it, the rest left blank\n",
-                 file.c_str(), cause.c_str(), row, row);
+void readerNote(const ReadOptions& options, const std::string& message) {
+    if (options.note) options.note(message);
+    else std::fprintf(stderr, "velm: %s\n", message.c_str());
+}
+
+void warnKeptRows(const ReadOptions& options, const std::string& file, const std::string& cause, uint32_t row) {
+    readerNote(options, file + ": warning: " + cause + " at row " + std::to_string(row) + "; keeping the " +
+                            std::to_string(row) + " rows read before it, the rest left blank");
 }
 
 }  // namespace velm::raster

@@ -5,6 +5,7 @@
 
 #include "velm/colour_rules.hpp"
 #include "velm/host.hpp"
+#include "velm/raster.hpp"
 
 #include <array>
 #include <climits>
@@ -71,6 +72,6 @@ std::optional<int32_t> resolutionFrom(double dotsPerInch, const std::string& fil
 void checkDataFor(const std::string& file, uint64_t bytes, uint64_t fileBytes, uint64_t ratio);
 
 // The warning of a reader that keeps the rows read before a damaged one.
-void warnKeptRows(const std::string& file, const std::string& cause, uint32_t row);
+void warnKeptRows(const ReadOptions& options, const std::string& file, const std::string& cause, uint32_t row);
 
 }  // namespace velm::raster

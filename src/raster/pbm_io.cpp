@@ -50,7 +50,8 @@ long netpbmNumber(FILE* f) {
 
 class PbmReader : public RasterReader {
 public:
-    PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
+    PbmReader(const std::string& path, const ReadOptions& options)
+        : path_(path), name_(options.displayName.empty() ? path : options.displayName), notes_(options) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw readError(path, std::strerror(errno));
         const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
@@ -66,10 +67,23 @@ public:
     void readRow(uint32_t y, uint8_t* row) override {
         const size_t bytes = (info_.width + 7) / 8;
         if (bytes == 0) return;  // a page of no columns has nothing to copy
-        if (!plain_) {
-            if (std::fread(row, 1, bytes, file_.f) != bytes) throw readError(path_, "PBM data ends", y);
+        if (ended_) {  // --lenient, past where the data ended: paper
+            std::memset(row, 0, bytes);
             return;
         }
+        if (!readData(row, bytes)) {
+            if (!notes_.lenient) throw readError(path_, "PBM data ends", y);
+            warnKeptRows(notes_, name_, "PBM data ends", y);
+            ended_ = true;
+            std::memset(row, 0, bytes);
+            return;
+        }
+        if (y + 1 == info_.height) noteMoreImages();
+    }
+
+private:
+    bool readData(uint8_t* row, size_t bytes) {
+        if (!plain_) return std::fread(row, 1, bytes, file_.f) == bytes;
         std::memset(row, 0, bytes);
         for (uint32_t x = 0; x < info_.width; ++x) {
             int c = std::fgetc(file_.f);
@@ -77,16 +91,28 @@ public:
                 if (c == '#') skipComment(file_.f);
                 c = std::fgetc(file_.f);
             }
-            if (c != '0' && c != '1') throw readError(path_, "PBM data ends", y);
+            if (c != '0' && c != '1') return false;
             if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
+        return true;
+    }
+    // A netpbm stream may hold many images one after another: only the
+    // first is read, and the reader says so.
+    void noteMoreImages() {
+        int c = std::fgetc(file_.f);
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = std::fgetc(file_.f);
+        if (c != 'P') return;
+        const int kind = std::fgetc(file_.f);
+        if (kind >= '1' && kind <= '7')
+            readerNote(notes_, name_ + ": holds more than one image; took the first (one image a file is read)");
     }
 
-private:
     long number() { return netpbmNumber(file_.f); }
-    std::string path_;
+    std::string path_, name_;
+    ReadOptions notes_;  // where notes go, and whether to keep rows past a cut
     File file_;
     bool plain_ = false;
+    bool ended_ = false;
 };
 
 // PGM, PPM and PAM (P2, P3, P5, P6, P7): a BLACKANDWHITE PAM is bilevel as

@@ -57,9 +57,16 @@ qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
 class PdfReader : public RasterReader {
 public:
     PdfReader(const std::string& path, const ReadOptions& options) : page_(scan(path, options.page)) {
-        const std::string pageName = "page " + std::to_string(options.page + 1);
-        if (options.page >= page_.pages)
-            throw readError(path, "has no " + pageName + " (" + std::to_string(page_.pages) + " pages)");
+        const std::string pageName = "page " + std::to_string(options.page);
+        const uint32_t pages = page_.pages;
+        if (options.page >= pages)
+            throw readError(path, "has no " + pageName + " (it has " + std::to_string(pages) +
+                                      (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
+                                      "; --page counts from 0)");
+        if (pages > 1 && !options.pageGiven)
+            readerNote(options, (options.displayName.empty() ? path : options.displayName) + ": took page 0 of its " +
+                                    std::to_string(pages) + " pages (--page 0 to " + std::to_string(pages - 1) +
+                                    " for another)");
         if (!page_.problem.empty()) throw readError(path, pageName + " is not a scanned page (" + page_.problem + ")");
         // The declared size, as every reader checks it, before any decoding.
         checkDeclaredPixels(path, page_.width, page_.height, options);

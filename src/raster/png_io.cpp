@@ -54,7 +54,7 @@ constexpr uint64_t DEFLATE_RATIO = 1040;
 class PngReader : public RasterReader {
 public:
     PngReader(const std::string& path, const ReadOptions& options)
-        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
+        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw Error(FLT_OPEN_FAILED, path, std::strerror(errno));
         handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
@@ -229,7 +229,7 @@ private:
             return true;
         } catch (const Error& e) {
             if (!lenient_) throw readError(path_, e.cause(), y);
-            warnKeptRows(name_, e.cause(), y);
+            warnKeptRows(notes_, name_, e.cause(), y);
             failedAt_ = y;
             return false;
         }
@@ -250,7 +250,7 @@ private:
         } catch (const Error& e) {
             // Passes cover the whole page: no row before the damage is whole.
             if (!lenient_) throw;
-            warnKeptRows(name_, e.cause(), 0);
+            warnKeptRows(notes_, name_, e.cause(), 0);
             failedAt_ = 0;  // every row is paper
         }
     }
@@ -276,6 +276,7 @@ private:
     std::string path_;
     std::string name_;  // for warnings
     bool lenient_ = false;
+    ReadOptions notes_;  // where notes go
     StdioFile file_;
     PngRead handle_;
     png_structp png_ = nullptr;

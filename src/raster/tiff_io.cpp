@@ -75,7 +75,7 @@ constexpr uint64_t MAX_TILE_BYTES = uint64_t(64) << 20;
 class TiffReader : public RasterReader {
 public:
     TiffReader(const std::string& path, const ReadOptions& options)
-        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
+        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         installHandlers();
         g_lastTiffError.clear();
         handle_.tif = TIFFOpen(path.c_str(), "r");
@@ -87,8 +87,8 @@ public:
                                       (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
                                       "; --page counts from 0)");
         if (pages > 1 && !options.pageGiven)
-            std::fprintf(stderr, "velm: %s: took page 0 of its %u pages (--page 0 to %u for another)\n", name_.c_str(),
-                         pages, pages - 1);
+            readerNote(options, name_ + ": took page 0 of its " + std::to_string(pages) + " pages (--page 0 to " +
+                                    std::to_string(pages - 1) + " for another)");
         g_lastTiffError.clear();
         uint32_t w = 0, h = 0;
         uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, unit = RESUNIT_INCH, orientation = 1,
@@ -236,7 +236,7 @@ private:
         if (r >= 0 && g_lastTiffError.empty()) return true;
         const std::string cause = lastError("cannot decode");
         if (!lenient_) throw readError(path_, cause, y);
-        warnKeptRows(name_, cause, y);
+        warnKeptRows(notes_, name_, cause, y);
         failedAt_ = y;
         return false;
     }
@@ -269,7 +269,7 @@ private:
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
                     const std::string cause = lastError("cannot decode");
                     if (!lenient_) throw readError(path_, cause, ty);
-                    warnKeptRows(name_, cause, ty);
+                    warnKeptRows(notes_, name_, cause, ty);
                     fillRows(image_, ty - first, paperBit(info_));
                     if (band_) failedAt_ = ty;
                     return;
@@ -396,7 +396,7 @@ private:
             const std::string cause = lastError("cannot read the image");
             if (!lenient_) throw readError(path_, cause);
             // The RGBA reader does not say where: nothing is kept.
-            warnKeptRows(name_, cause, 0);
+            warnKeptRows(notes_, name_, cause, 0);
             bad = true;
         }
         std::vector<uint8_t> row(size_t(w) * 4);
@@ -434,6 +434,7 @@ private:
     TiffHandle handle_;
     std::vector<uint8_t> scanline_;
     bool lenient_ = false;
+    ReadOptions notes_;  // where notes go
     std::optional<uint32_t> failedAt_;
     bool buffered_ = false;
     bool band_ = false;  // tiles read a band at a time into image_, from bandStart_

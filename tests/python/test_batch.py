@@ -117,3 +117,37 @@ def test_a_local_cluster_of_its_own(tool, tmp_path):
     assert done.returncode == 0, done.stderr
     assert "3 converted" in done.stderr
     assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == expected
+
+
+def local_batch(*args, env=None):
+    done = subprocess.run([sys.executable, "-m", "velm.batch", "--workers", "2", *map(str, args)],
+                          capture_output=True, text=True, timeout=120, env={**os.environ, **(env or {})})
+    return done.returncode, done.stderr
+
+
+def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
+    inputs = pages(tool, tmp_path / "in", 3, 120, 90)
+    for p in inputs:
+        run_tool(tool, "encode", p, p.with_suffix(".velm"))
+    velm_inputs = [p.with_suffix(".velm") for p in inputs]
+    data = velm_inputs[0].read_bytes()
+    cut = tmp_path / "cut" / "cut.velm"
+    cut.parent.mkdir()
+    cut.write_bytes(data[: len(data) // 2])
+
+    # With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run.
+    epoch = {"SOURCE_DATE_EPOCH": "1700000000"}
+    code, err = local_batch("--to", "pdf", "-o", tmp_path / "pdf", *velm_inputs, env=epoch)
+    assert code == 0, err
+    out = tmp_path / "pdf-expected"
+    subprocess.run([tool, "convert", "--to", "pdf", "-o", out, *velm_inputs], check=True, capture_output=True,
+                   env={**os.environ, **epoch})
+    expected = {p.name: p.read_bytes() for p in out.iterdir()}
+    assert {p.name: p.read_bytes() for p in (tmp_path / "pdf").iterdir()} == expected
+
+    code, err = local_batch("--to", "pbm", "-o", tmp_path / "strict", cut)
+    assert code == 1 and "1 failed" in err and "cut.velm" in err, err
+    code, err = local_batch("--lenient", "--to", "pbm", "-o", tmp_path / "kept", cut)
+    assert code == 0 and "warning" in err and "cut.velm" in err, err
+    run_tool(tool, "convert", "--lenient", "--to", "pbm", "-o", tmp_path / "kept-tool", cut)
+    assert (tmp_path / "kept" / "cut.pbm").read_bytes() == (tmp_path / "kept-tool" / "cut.pbm").read_bytes()

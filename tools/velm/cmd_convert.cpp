@@ -1,7 +1,8 @@
-// Batch conversion with parallel workers and a progress line on a terminal.
+// convert: batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
 #include "documents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,16 @@ namespace velm::tool {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct ConvertSettings {
+    Format to = Format::Velm;
+    std::string outDir;
+    unsigned jobs = 0;
+    bool force = false;
+    int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
+    bool allPages = false;  // encode every page of a multi-page input
+    EncodeSettings encode;
+};
 
 std::string outputFor(const std::string& input, const ConvertSettings& s) {
     fs::path p(input);
@@ -70,11 +81,50 @@ void drawProgress(Progress& p, double seconds) {
     std::fflush(stderr);
 }
 
-}  // namespace
+bool isImageName(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext.size() > 1 && formatFromName(ext.substr(1)).has_value();
+}
 
-int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s) {
+// Files as given; folders walked for images by their extension (hidden
+// entries and the output folder left out), in name order.
+std::vector<std::string> gatherInputs(const std::vector<std::string>& files, const std::string& outDir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const fs::path skip = outDir.empty() ? fs::path() : fs::weakly_canonical(outDir, ec);
+    for (const std::string& item : files) {
+        if (item == "-" || !fs::is_directory(item, ec)) {
+            found.push_back(item);
+            continue;
+        }
+        std::vector<std::string> inFolder;
+        fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            const bool hidden = p.filename().string().rfind('.', 0) == 0;
+            if (it->is_directory(ec)) {
+                if (hidden || (!skip.empty() && fs::weakly_canonical(p, ec) == skip)) it.disable_recursion_pending();
+                continue;
+            }
+            if (!hidden && it->is_regular_file(ec) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
+                inFolder.push_back(p.string());
+        }
+        std::sort(inFolder.begin(), inFolder.end());
+        found.insert(found.end(), inFolder.begin(), inFolder.end());
+    }
+    return found;
+}
+
+int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
+    const std::vector<std::string> files = gatherInputs(given, s.outDir);
+    if (files.empty()) {
+        reportError("convert: no image files in " + (given.size() == 1 ? given[0] : std::string("the folders given")));
+        return EXIT_USAGE;
+    }
     // Every input's output is known, and checked, before any work.
     std::vector<Job> jobs;
+    std::vector<std::string> already;  // inputs in the target format: nothing to do
     std::map<std::string, size_t> byOutput;
     for (const std::string& input : files) {
         if (input == "-") {
@@ -84,6 +134,10 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         if (temporaries::isTemporaryName(input)) {
             reportError(input + ": a temporary left by an interrupted velm, not an input");
             return EXIT_USAGE;
+        }
+        if (formatFromContent(input) == s.to) {
+            already.push_back(input);
+            continue;
         }
         Job job{input, outputFor(input, s)};
         const auto [at, fresh] = byOutput.emplace(identity(job.output), jobs.size());
@@ -115,6 +169,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         if (!folderError.empty()) throw std::runtime_error(folderError);
     };
 
+    for (const auto& input : already)
+        if (s.verbosity >= 2) std::cerr << input << ": already " << formatName(s.to) << ", left as it is\n";
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
     Progress progress(std::max(1u, workers));
@@ -129,9 +185,16 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
     auto worker = [&](unsigned w) {
-        threadRowProgress() = &progress.workers[w];
-        const std::function<void()> hook = makeFolder;
-        if (!s.outDir.empty()) threadBeforeOutput() = &hook;
+        Hooks hooks;
+        hooks.progress = &progress.workers[w];
+        if (!s.outDir.empty()) hooks.beforeOutput = makeFolder;
+        // -q leaves only failures; on a terminal a note clears the progress line first.
+        if (s.verbosity == 0) hooks.warn = [](const std::string&) {};
+        else if (terminal)
+            hooks.warn = [&](const std::string& message) {
+                std::lock_guard<std::mutex> guard(lock);
+                std::fprintf(stderr, "\r%*s\rvelm: %s\n", 79, "", message.c_str());
+            };
         for (size_t i; (i = next++) < jobs.size();) {
             const Job& job = jobs[i];
             progress.workers[w].rows = 0;
@@ -142,11 +205,11 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             if (!skip) {
                 try {
                     InputFile in(job.input);
-                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode);
-                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode);
-                    else decodeFile(filter, in, job.output, s.to, s.lenient);
+                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
+                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
+                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks);
                 } catch (const std::exception& e) {
-                    error = e.what();
+                    error = errorText(e);
                 }
             }
             std::lock_guard<std::mutex> guard(lock);
@@ -168,8 +231,6 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
             }
             if (terminal) drawProgress(progress, seconds());
         }
-        threadRowProgress() = nullptr;
-        threadBeforeOutput() = nullptr;
     };
     // Workers that cannot be started are done without: those that did start
     // share the jobs, or this thread takes them all.
@@ -207,10 +268,50 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
     if (s.verbosity >= 1 || !failed.empty()) {
         std::cerr << "converted " << converted << ", skipped " << skipped;
         if (skipped) std::cerr << " (exists; --force to redo)";
+        if (!already.empty()) std::cerr << ", already " << formatName(s.to) << " " << already.size();
         std::cerr << ", failed " << failed.size() << "\n";
         for (const auto& f : failed) std::cerr << "  failed: " << f << "\n";
     }
     return failed.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+Command addConvert(CLI::App& velm) {
+    struct Args {
+        ConvertSettings convert;
+        std::vector<std::string> files;
+        std::string to;
+        bool quiet = false, verbose = false;
+        EncodeArgs encode;
+    };
+    auto a = std::make_shared<Args>();
+    ConvertSettings& convert = a->convert;
+    CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
+    cmd->add_option("FILE", a->files, "input files, and folders: every image in them, by its extension")
+        ->required();
+    cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
+    cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
+    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
+    cmd->add_flag("--force", convert.force, "redo outputs that exist");
+    cmd->add_flag("-q,--quiet", a->quiet, "no progress and no summary; failures only");
+    cmd->add_flag("-v,--verbose", a->verbose, "a line for each file");
+    addEncodeOptions(cmd, a->encode);
+    cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+    return {cmd, [a, cmd](Filter& filter) {
+                ConvertSettings& convert = a->convert;
+                const auto f = formatFromName(a->to);
+                if (!f) {
+                    reportError("unknown format: " + a->to);
+                    return EXIT_USAGE;
+                }
+                convert.to = *f;
+                convert.verbosity = a->quiet ? 0 : a->verbose ? 2 : 1;
+                if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
+                filter.setMaxPixels(a->encode.maxPixels);
+                convert.encode = a->encode.settings;
+                return runConvert(filter, a->files, convert);
+            }};
 }
 
 }  // namespace velm::tool

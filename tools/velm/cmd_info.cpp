@@ -1,5 +1,5 @@
+// info: describe files of the format, as text or JSON.
 #include "commands.h"
-#include "stream_check.h"
 
 #include <cstdio>
 #include <iostream>
@@ -36,6 +36,8 @@ std::string ratio(const ImageDescription& d) {
 
 }  // namespace
 
+namespace {
+
 int runInfo(const Filter& filter, const std::vector<std::string>& files, bool json) {
     int status = EXIT_OK;
     std::vector<std::string> objects;
@@ -60,12 +62,14 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                           << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
-        } catch (const Error& e) {
-            // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
-            status = EXIT_FAILED;
         } catch (const std::exception& e) {
-            reportError(e.what());
+            const std::string cause = reportFileError(name, e);
+            const auto* error = dynamic_cast<const Error*>(&e);
+            // A script sees every file it asked about, those that failed with why.
+            if (json)
+                objects.push_back("{\"file\":" + jsonString(name) + ",\"error\":" + jsonString(cause) +
+                                  ",\"code\":" + jsonString(Error::codeName(error ? error->code() : FLT_READ_FAILED)) +
+                                  "}");
             status = EXIT_FAILED;
         }
     }
@@ -77,34 +81,24 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
     return status;
 }
 
-int runCheck(const Filter& filter, const std::vector<std::string>& files) {
-    int status = EXIT_OK;
-    for (const std::string& name : files) {
-        try {
-            InputFile in(name);
-            const ImageDescription d = filter.describe(in.path());
-            // A full decode costs time in proportion to the pixels: the
-            // same limit as a decode's.
-            checkPixelLimit(in.path(), d.width, d.height, filter.maxPixels());
-            const StreamReport r = checkStream(d);
-            if (r.problem.empty()) {
-                std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
-            } else {
-                std::cout << name << ": damaged: " << r.problem;
-                if (r.row) std::cout << (r.afterRow ? " after row " : " at row ") << *r.row;
-                std::cout << "\n";
-                status = EXIT_FAILED;
-            }
-        } catch (const Error& e) {
-            // Named as the user named it, not as its copy of standard input.
-            reportError((name == "-" ? std::string("standard input") : name) + ": " + causeText(e));
-            status = EXIT_FAILED;
-        } catch (const std::exception& e) {
-            reportError(e.what());
-            status = EXIT_FAILED;
-        }
-    }
-    return status;
+}  // namespace
+
+Command addInfo(CLI::App& velm) {
+    struct Args {
+        std::vector<std::string> files;
+        bool json = false;
+        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    };
+    auto a = std::make_shared<Args>();
+    CLI::App* cmd = velm.add_subcommand("info", "describe files: size, header, resolution, colours, compression");
+    cmd->add_option("FILE", a->files, "files of the format ('-' for standard input)")->required();
+    cmd->add_flag("--json", a->json, "one JSON array for scripts");
+    addMaxPixels(cmd, a->maxPixels);
+    return {cmd, [a](Filter& filter) {
+                if (!standardInputOnce(a->files)) return EXIT_USAGE;
+                filter.setMaxPixels(a->maxPixels);
+                return runInfo(filter, a->files, a->json);
+            }};
 }
 
 }  // namespace velm::tool

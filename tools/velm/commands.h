@@ -1,26 +1,59 @@
-// The tool's commands.
+// The tool's commands: each adds its options to the command line and runs
+// once they are parsed.
 #pragma once
 
 #include "tool.h"
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace velm::tool {
 
-int runInfo(const Filter& filter, const std::vector<std::string>& files, bool json);
-int runCheck(const Filter& filter, const std::vector<std::string>& files);
-
-struct ConvertSettings {
-    Format to = Format::Velm;
-    std::string outDir;
-    unsigned jobs = 0;
-    bool force = false;
-    int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
-    bool lenient = false;  // decodes: keep the rows before damage
-    bool allPages = false;  // encode every page of a multi-page input
-    EncodeSettings encode;
+struct Command {
+    CLI::App* app = nullptr;
+    // Runs the parsed command with the loaded filter; returns the exit status.
+    std::function<int(Filter&)> run;
 };
-int runConvert(const Filter& filter, const std::vector<std::string>& files, const ConvertSettings& s);
+
+Command addInfo(CLI::App& velm);
+Command addCheck(CLI::App& velm);
+Command addEncode(CLI::App& velm);
+Command addDecode(CLI::App& velm);
+Command addConvert(CLI::App& velm);
+Command addJoin(CLI::App& velm);
+Command addSample(CLI::App& velm);
+
+// Options that several commands share.
+
+// --max-pixels, for every command that reads images.
+void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels);
+
+// --in-format, listing what it takes (velm too where the command reads it).
+void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
+// --threshold, with the luminance it compares.
+void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
+
+// How an encode stores an image, as given on the command line.
+struct EncodeArgs {
+    EncodeSettings settings;
+    std::string inFormat, colour0, colour1;
+    std::optional<int32_t> resolution;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+};
+void addEncodeOptions(CLI::App* cmd, EncodeArgs& a);
+// Completes a.settings from the parsed options; false (the fault reported)
+// when one of them is not understood.
+bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a);
+
+// Whether OUT is a stream (standard output, a pipe, a device): such outputs
+// take PBM unless told otherwise, as netpbm pipelines expect.
+bool isStream(const std::string& out);
+
+// Refuses a second '-' among the inputs; false (reported) when there is one.
+bool standardInputOnce(const std::vector<std::string>& files);
 
 }  // namespace velm::tool

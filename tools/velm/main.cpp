@@ -1,14 +1,11 @@
 // velm: inspect, convert and verify files of the format.
 #include "commands.h"
-#include "documents.h"
-#include "sample_page.h"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <iostream>
-#include <sys/stat.h>
+#include <sstream>
 
 using namespace velm;
 using namespace velm::tool;
@@ -18,12 +15,6 @@ using namespace velm::tool;
 #endif
 
 namespace {
-
-bool isStream(const std::string& out) {
-    if (out == "-") return true;
-    struct stat st;
-    return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
 
 // The parser's complaint as a usage line of the tool: prefixed, on stderr.
 std::string usageMessage(const CLI::App* app, const CLI::Error& e) {
@@ -35,6 +26,35 @@ std::string usageMessage(const CLI::App* app, const CLI::Error& e) {
     std::string help = app->get_name() == "velm" ? "velm --help" : "velm " + app->get_name() + " --help";
     return "velm: " + what + "\n(" + help + " for the options)\n";
 }
+
+// Help that fits a terminal: descriptions wrapped at a word, within 79
+// columns, beside the option names.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        return wrap(CLI::Formatter::make_option_desc(opt));
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::ostringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true), wrap(sub->get_description()), get_column_width());
+        return out.str();
+    }
+
+private:
+    std::string wrap(const std::string& text) const {
+        const size_t width = 79 - get_column_width();
+        std::string out, line;
+        std::istringstream words(text);
+        for (std::string word; words >> word;) {
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return out + line;
+    }
+};
 
 // The first word must be a command (options of velm itself may come first).
 // Returns the exit status when it is not, else -1.
@@ -64,136 +84,23 @@ int checkCommandWord(CLI::App& app, int argc, char** argv) {
     return EXIT_USAGE;
 }
 
-// Options that say how an encode stores an image.
-void addEncodeOptions(CLI::App* cmd, EncodeSettings& s, std::string& inFormat, std::string& colour0,
-                      std::string& colour1, std::optional<int32_t>& resolution) {
-    cmd->add_option("--in-format", inFormat, "input format (pbm for any netpbm file, png, tiff); default: by content, then extension");
-    cmd->add_option("--threshold", s.read.threshold,
-                    "convert an image of more than two colours: luminance below T becomes ink")
-        ->check(CLI::Range(0, 255));
-    cmd->add_option("--page", s.read.page, "TIFF page to take, counted from 0 (default: the first)")
-        ->check(CLI::Range(int64_t(0), int64_t(UINT32_MAX)));
-    cmd->add_flag("--lenient", s.read.lenient,
-                  "on a read error in a PNG or TIFF (and, in convert, on a damaged stream), keep the rows read before it (the rest blank) and warn");
-    cmd->add_option("--resolution", resolution, "resolution in dpi, both directions (default: the input's, else 200)")
-        ->check(CLI::Range(1, 65535));
-    cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(CLI::Range(1, 65535));
-    cmd->add_option("--yres", s.yResolution, "vertical resolution in dpi")->check(CLI::Range(1, 65535));
-    cmd->add_option("--orientation", s.orientation,
-                    "orientation to store: 1 top-down, 2 to 8 (TIFF's codes) are stored as other")
-        ->check(CLI::Range(1, 8));
-    cmd->add_option("--colour0", colour0, "colour of bit value 0, #rrggbb, white or black");
-    cmd->add_option("--colour1", colour1, "colour of bit value 1, #rrggbb, white or black");
-}
-
-bool finishEncodeOptions(CLI::App* cmd, EncodeSettings& s, const std::string& inFormat, const std::string& colour0,
-                         const std::string& colour1, const std::optional<int32_t>& resolution) {
-    s.read.pageGiven = cmd->count("--page") > 0;
-    if (!inFormat.empty()) {
-        s.inFormat = formatFromName(inFormat);
-        if (!s.inFormat) { reportError("unknown input format: " + inFormat); return false; }
-    }
-    if (resolution) {
-        if (!s.xResolution) s.xResolution = resolution;
-        if (!s.yResolution) s.yResolution = resolution;
-    }
-    for (auto [text, out] : {std::pair{&colour0, &s.colour0}, std::pair{&colour1, &s.colour1}}) {
-        if (text->empty()) continue;
-        *out = parseColour(*text);
-        if (!*out) { reportError("not a colour: " + *text); return false; }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
-                 "(PBM, PGM, PPM, PAM, PNG and TIFF in; PBM, PNG and TIFF out; see velm(1))", "velm"};
+                 "(PBM, PGM, PPM, PAM, PNG, TIFF and scanned-page PDF in;\n"
+                 "PBM, PNG, TIFF and PDF out; see velm(1))", "velm"};
+    app.formatter(std::make_shared<WrappingFormatter>());
     app.failure_message(usageMessage);
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
     std::string modulePath;
     app.add_option("--module", modulePath, "filter module to load (default: the one installed beside the tool)");
 
-    std::vector<std::string> files;
-    bool json = false;
-    auto* info = app.add_subcommand("info", "describe files: size, header, resolution, colours, compression");
-    info->add_option("FILE", files, "files of the format ('-' for standard input)")->required();
-    info->add_flag("--json", json, "one JSON array for scripts");
-
-    std::string in, out, outFormat, inFormat, colour0, colour1;
-    std::optional<int32_t> resolution;
-    EncodeSettings encode;
-    auto* enc = app.add_subcommand("encode", "PBM, PGM, PPM, PAM, PNG or TIFF to the format");
-    enc->add_option("IN", in, "input image ('-' for standard input)")->required();
-    enc->add_option("OUT", out, "output file ('-' for standard output)")->required();
-    enc->add_option("--format", outFormat, "velm: write the format even where OUT's extension names another");
-    addEncodeOptions(enc, encode, inFormat, colour0, colour1, resolution);
-    bool allPages = false;
-    enc->add_flag("--all-pages", allPages,
-                  "every page of a multi-page input, one file each: OUT with %d or %03d, else NAME-001.EXT");
-
-    auto* dec = app.add_subcommand("decode", "the format to PBM, PNG or TIFF (G4)");
-    dec->add_option("IN", in, "file of the format ('-' for standard input)")->required();
-    dec->add_option("OUT", out, "output image ('-' for standard output)")->required();
-    dec->add_option("--format", outFormat,
-                    "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
-    std::string title;
-    dec->add_option("--title", title, "PDF title (default: the input's name)");
-
-    auto* check = app.add_subcommand("check", "decode fully and report damage with the row where it shows");
-    check->add_option("FILE", files, "files of the format ('-' for standard input)")->required();
-
-    ConvertSettings convert;
-    std::string to;
-    auto* conv = app.add_subcommand("convert", "convert many files, in parallel");
-    conv->add_option("FILE", files, "input files")->required();
-    conv->add_option("--to", to, "target format: velm, pbm, png, tiff or pdf")->required();
-    conv->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
-    conv->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
-    conv->add_flag("--force", convert.force, "redo outputs that exist");
-    bool quiet = false, verbose = false;
-    conv->add_flag("-q,--quiet", quiet, "no progress and no summary; failures only");
-    conv->add_flag("-v,--verbose", verbose, "a line for each file");
-    addEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution);
-    conv->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
-
-    JoinSettings join;
-    std::string joinTo;
-    auto* joinCmd = app.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
-    joinCmd->add_option("--to", joinTo, "pdf or tiff")->required();
-    joinCmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
-    joinCmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
-    joinCmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
-    joinCmd->add_option("--title", join.title, "PDF title (default: the output's name)");
-    joinCmd->add_option("--in-format", inFormat, "input format (velm, pbm, png, tiff); default: by content, then extension");
-    joinCmd->add_option("--threshold", join.read.threshold,
-                        "convert PNG or TIFF pages that are not bilevel: luminance below T (0-255) becomes ink")
-        ->check(CLI::Range(0, 255));
-
-    std::string kind = "text";
-    uint32_t width = 1728, height = 2200, seed = 1;
-    auto* sample = app.add_subcommand("sample", "make a sample page (PBM, PNG, TIFF or the format, by extension)");
-    sample->add_option("OUT", out, "output file ('-' for standard output, with --format)")->required();
-    sample->add_option("--format", outFormat, "output format (velm, pbm, png, tiff); default: by extension");
-    sample->add_option("--kind", kind, "text or dither");
-    sample->add_option("--width", width, "width in pixels")->check(CLI::Range(1, 1000000));
-    sample->add_option("--height", height, "height in rows")->check(CLI::Range(1, 1000000));
-    sample->add_option("--seed", seed, "pattern seed");
-
-    // Every command that reads images takes the pixel limit.
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-    bool lenient = false;
-    for (CLI::App* cmd : {info, enc, dec, check, conv, joinCmd})
-        cmd->add_option("--max-pixels", maxPixels,
-                        "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
-                            ", twice an A0 page at 600 dpi; 0 for no limit)");
-    // convert has its --lenient among the encode options, with both meanings.
-    dec->add_flag("--lenient", lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
-
+    const std::vector<Command> commands{addInfo(app),    addEncode(app), addDecode(app), addCheck(app),
+                                        addConvert(app), addJoin(app),   addSample(app)};
     std::string helpTopic;  // read by checkCommandWord; listed here for --help
     auto* help = app.add_subcommand("help", "describe velm or one of its commands");
     help->add_option("COMMAND", helpTopic, "the command to describe");
@@ -209,118 +116,8 @@ int main(int argc, char** argv) {
     }
     try {
         Filter filter = Filter::load(modulePath);
-        filter.setMaxPixels(maxPixels);
-        encode.read.maxPixels = maxPixels;
-        convert.encode.read.maxPixels = maxPixels;
-        join.read.maxPixels = maxPixels;
-        convert.lenient = convert.encode.read.lenient;
-        if (*info || *check) {
-            if (std::count(files.begin(), files.end(), "-") > 1) {
-                reportError("standard input ('-') can be read only once");
-                return EXIT_USAGE;
-            }
-            return *info ? runInfo(filter, files, json) : runCheck(filter, files);
-        }
-        if (*enc) {
-            if (!finishEncodeOptions(enc, encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
-            if (!outFormat.empty() && formatFromName(outFormat) != Format::Velm) {
-                reportError("unknown format '" + outFormat + "' for encode (it writes velm; decode writes the others)");
-                return EXIT_USAGE;
-            }
-            const auto named = formatFromExtension(out);
-            if (outFormat.empty() && out != "-" && named && *named != Format::Velm) {
-                reportError(out + ": the name says " + formatName(*named) +
-                            ", but encode writes velm (name it .velm, or say --format velm)");
-                return EXIT_USAGE;
-            }
-            if (allPages) {
-                if (const auto problem = pagePatternProblem(out)) { reportError(out + ": " + *problem); return EXIT_USAGE; }
-                InputFile input(in);
-                for (const auto& name : encodeAllPages(filter, input, out, encode)) std::cout << name << "\n";
-                return EXIT_OK;
-            }
-            InputFile input(in);
-            encodeFile(filter, input, out, encode);
-            return EXIT_OK;
-        }
-        if (*dec) {
-            std::optional<Format> f;
-            if (!outFormat.empty()) {
-                f = formatFromName(outFormat);
-                if (!f || *f == Format::Velm) {
-                    reportError("unknown output format '" + outFormat + "' (pbm, png, tiff or pdf)");
-                    return EXIT_USAGE;
-                }
-            } else {
-                f = formatFromExtension(out);
-                // A stream (standard output, a pipe, a device) takes PBM, as
-                // netpbm pipelines expect.
-                if (!f && isStream(out)) f = Format::Pbm;
-                if (!f) { reportError(out + ": unknown output format (use --format pbm, png or tiff)"); return EXIT_USAGE; }
-                if (*f == Format::Velm) {
-                    reportError(out + ": decode writes PBM, PNG, TIFF or PDF, not velm (see encode)");
-                    return EXIT_USAGE;
-                }
-            }
-            InputFile input(in);
-            if (*f == Format::Pdf) {
-                writePdf(filter, input, out, title);
-                return EXIT_OK;
-            }
-            decodeFile(filter, input, out, *f, lenient);
-            return EXIT_OK;
-        }
-        if (*conv) {
-            const auto f = formatFromName(to);
-            if (!f) { reportError("unknown format: " + to); return EXIT_USAGE; }
-            convert.to = *f;
-            convert.verbosity = quiet ? 0 : verbose ? 2 : 1;
-            if (!finishEncodeOptions(conv, convert.encode, inFormat, colour0, colour1, resolution)) return EXIT_USAGE;
-            return runConvert(filter, files, convert);
-        }
-        if (*joinCmd) {
-            const auto f = formatFromName(joinTo);
-            if (!f || (*f != Format::Pdf && *f != Format::Tiff)) { reportError("join writes pdf or tiff, not " + joinTo); return EXIT_USAGE; }
-            join.to = *f;
-            if (!inFormat.empty()) {
-                join.inFormat = formatFromName(inFormat);
-                if (!join.inFormat) { reportError("unknown input format: " + inFormat); return EXIT_USAGE; }
-            }
-            return runJoin(filter, join);
-        }
-        if (*sample) {
-            const auto k = sampleKindFromName(kind);
-            if (!k) { reportError("unknown sample kind: " + kind); return EXIT_USAGE; }
-            const auto f = outFormat.empty() ? formatFromExtension(out) : formatFromName(outFormat);
-            if (!f) {
-                reportError(outFormat.empty() ? out + ": unknown output format (use --format)"
-                                              : "unknown format '" + outFormat + "' (velm, pbm, png or tiff)");
-                return EXIT_USAGE;
-            }
-            auto page = samplePage(*k, width, height, seed);
-            RasterInfo pageInfo = page->info();
-            PendingOutput pending(out, *f == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
-            try {
-                if (*f == Format::Velm) {
-                    WriteOptions options;
-                    options.xResolution = options.yResolution = pageInfo.xResolution.value_or(200);
-                    filter.writeRows(pending.file(), width, height, options,
-                                     [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
-                } else {
-                    auto writer = createRaster(*f, pending.path(), pageInfo);
-                    std::vector<uint8_t> row((width + 7) / 8 + 1);
-                    for (uint32_t y = 0; y < height; ++y) {
-                        page->readRow(y, row.data());
-                        writer->writeRow(y, row.data());
-                    }
-                    writer->finish();
-                }
-                pending.commit();
-            } catch (const Error& e) {
-                pending.rethrowNamed(e);
-            }
-            return EXIT_OK;
-        }
+        for (const Command& c : commands)
+            if (*c.app) return c.run(filter);
     } catch (const UsageError& e) {
         reportError(e.what());
         return EXIT_USAGE;

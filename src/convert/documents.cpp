@@ -10,11 +10,12 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-DocumentOutput::DocumentOutput(Format to, const std::string& out) : to_(to), out_(out) {
+DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks)
+    : to_(to), out_(out), hooks_(hooks) {
     if (to == Format::Pdf) {
         pdf_ = std::make_unique<PdfDocument>();
     } else if (to == Format::Tiff) {
-        pending_ = std::make_unique<PendingOutput>(out);
+        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks_);
         tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
     } else {
         throw FileError(out, "a document is PDF or TIFF");
@@ -36,6 +37,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         bool started = false;
         auto start = [&](const RasterInfo& info) {
             started = true;
+            hooks_.start(info.height);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -50,8 +52,9 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         auto row = [&](uint32_t y, const uint8_t* bits) {
             if (tiff_) tiff_->writeRow(y, bits);
             else pdf_->writeRow(y, bits);
+            hooks_.rowDone();
         };
-        readPage(filter, in, format, page, read, start, row);
+        readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         if (tiff_) tiff_->endPage();
         else pdf_->endPage();
@@ -63,7 +66,7 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         tiff_->finish();
         tiff_.reset();
     } else {
-        pending_ = std::make_unique<PendingOutput>(out_);
+        pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);
         pdf_.reset();
     }
@@ -75,57 +78,11 @@ std::string titleFromName(const std::string& name) {
     return fs::path(name).stem().string();
 }
 
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title) {
-    DocumentOutput doc(Format::Pdf, out);
-    doc.addPages(filter, in, std::nullopt, ReadOptions{});
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
+              const ReadOptions& read, const Hooks& hooks) {
+    DocumentOutput doc(Format::Pdf, out, hooks);
+    doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
-}
-
-namespace {
-
-std::vector<std::string> readList(const std::string& file) {
-    std::ifstream f;
-    std::istream* in = &std::cin;
-    if (file != "-") {
-        f.open(file);
-        if (!f) throw FileError(file, "cannot read the list");
-        in = &f;
-    }
-    std::vector<std::string> names;
-    for (std::string line; std::getline(*in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
-    }
-    return names;
-}
-
-}  // namespace
-
-int runJoin(const Filter& filter, const JoinSettings& s) {
-    std::vector<std::string> inputs = s.inputs;
-    if (s.fromList == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot hold both the list and a page");
-        return EXIT_USAGE;
-    }
-    if (!s.fromList.empty()) {
-        const auto listed = readList(s.fromList);
-        inputs.insert(inputs.end(), listed.begin(), listed.end());
-    }
-    if (inputs.empty()) {
-        reportError("join: no input files");
-        return EXIT_USAGE;
-    }
-    if (s.out == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot also be the output");
-        return EXIT_USAGE;
-    }
-    DocumentOutput doc(s.to, s.out);
-    for (const std::string& name : inputs) {
-        InputFile in(name);
-        doc.addPages(filter, in, s.inFormat, s.read);
-    }
-    doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
-    return EXIT_OK;
 }
 
 namespace {
@@ -182,19 +139,20 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern) {
 
 std::string pageFileName(const std::string& pattern, uint32_t number) {
     const Counter c = parsePattern(pattern);
-    std::string digits = std::to_string(number);
+    const std::string digits = std::to_string(number);
+    auto padded = [&](size_t width) {
+        return digits.size() < width ? std::string(width - digits.size(), '0') + digits : digits;
+    };
     if (!c.found) {
         // NAME.EXT -> NAME-001.EXT
         const fs::path p(pattern);
-        while (digits.size() < 3) digits.insert(0, "0");
-        return (p.parent_path() / (p.stem().string() + "-" + digits + p.extension().string())).string();
+        return (p.parent_path() / (p.stem().string() + "-" + padded(3) + p.extension().string())).string();
     }
-    while (int(digits.size()) < c.width) digits.insert(0, "0");
-    return c.before + digits + c.after;
+    return c.before + padded(size_t(c.width)) + c.after;
 }
 
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
-                                        const EncodeSettings& s) {
+                                        const EncodeSettings& s, const Hooks& hooks) {
     if (const auto problem = pagePatternProblem(pattern)) throw FileError(pattern, *problem);
     const Format format = inputFormat(in, s.inFormat);
     if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
@@ -204,23 +162,25 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     for (uint32_t page = 0; page < pages; ++page) {
         const std::string out = pageFileName(pattern, page + 1);
         checkNotInput(out, in.path());
-        ReadOptions read = s.read;
+        ReadOptions read = hooks.reading(s.read);
         read.page = page;
+        read.pageGiven = true;  // every page, so none is "taken"
+        read.displayName = in.name();
         std::unique_ptr<RasterReader> reader;
         try {
             reader = openInput(format, in.path(), read);
         } catch (const Error& e) {
-            if (e.file() != in.path()) throw;
-            throw FileError(in.name(), causeText(e));
+            in.rethrowNamed(e);
         }
-        pending.push_back(std::make_unique<PendingOutput>(out));
+        pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
+        hooks.start(reader->info().height);
         try {
             filter.writeRows(pending.back()->path(), reader->info().width, reader->info().height,
                              writeOptionsFor(reader->info(), s),
-                             [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
+                             [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         } catch (const Error& e) {
-            if (e.file() == in.path()) throw FileError(in.name(), causeText(e));
-            throw FileError(out, e.cause());
+            if (e.file() == in.path()) in.rethrowNamed(e);
+            pending.back()->rethrowNamed(e);
         }
         names.push_back(out);
     }

@@ -2,13 +2,22 @@
 // which may hold many. Rows come one at a time, in order.
 #pragma once
 
-#include "tool.h"
+#include "conversion.h"
 
 #include <functional>
 
 namespace velm::tool {
 
+// A file of the format as a raster: its size, resolution (where it has
+// one), colours and orientation.
+RasterInfo rasterInfoOf(const ImageDescription& d);
+
+// What inputs are read, for messages and help.
+extern const char* const READ_FORMATS;
+
 // The input's format: the one given, else by content, then by extension.
+// Unknown: an error that says what is read (and which format it is, when it
+// is one people try that is not read: JPEG, GIF, BMP, ...).
 Format inputFormat(const InputFile& in, std::optional<Format> given = std::nullopt);
 
 // A reader for any raster input, scanned-page PDFs included.

@@ -2,28 +2,12 @@
 #include "documents.h"
 #include "page_source.h"
 #include "stream_check.h"
-#include "tool.h"
+#include "conversion.h"
 #include "velm/filter.h"
 
 #include <vector>
 
 namespace velm::tool {
-
-RowProgress*& threadRowProgress() {
-    thread_local RowProgress* progress = nullptr;
-    return progress;
-}
-
-namespace {
-
-void startRows(uint64_t height) {
-    if (RowProgress* p = threadRowProgress()) p->height = height;
-}
-void rowDone() {
-    if (RowProgress* p = threadRowProgress()) ++p->rows;
-}
-
-}  // namespace
 
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     WriteOptions options;
@@ -36,48 +20,47 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     return options;
 }
 
-void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s) {
-    std::optional<Format> format = s.inFormat;
-    if (!format) format = formatFromContent(in.path());
-    if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
-    if (!format) throw FileError(in.name(), "unknown input format (use --in-format)");
+void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
+                const Hooks& hooks) {
+    const std::optional<Format> format = inputFormat(in, s.inFormat);
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
-    if (s.read.pageGiven && *format != Format::Tiff)
-        throw UsageError(in.name() + ": --page picks a page of a TIFF; this is " + formatName(*format));
+    if (s.read.pageGiven && *format != Format::Tiff && *format != Format::Pdf)
+        throw UsageError(in.name() + ": --page picks a page of a TIFF or PDF; this is " + formatName(*format));
     checkNotInput(out, in.path());
 
     std::unique_ptr<RasterReader> reader;
     try {
-        ReadOptions read = s.read;
+        ReadOptions read = hooks.reading(s.read);
         read.displayName = in.name();
         reader = openInput(*format, in.path(), read);
     } catch (const Error& e) {
-        // Name the file as the user gave it, not a temporary copy.
-        if (e.file() != in.path()) throw;
-        throw FileError(in.name(), causeText(e));
+        in.rethrowNamed(e);
     }
     const RasterInfo& info = reader->info();
     const WriteOptions options = writeOptionsFor(info, s);
 
-    PendingOutput pending(out);
-    startRows(info.height);
+    PendingOutput pending(out, OutputFile::Access::Sequential, hooks);
+    hooks.start(info.height);
     try {
         filter.writeRows(pending.file(), info.width, info.height, options,
-                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
+                         [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         pending.commit();
     } catch (const Error& e) {
-        if (e.file() == in.path()) throw FileError(in.name(), causeText(e));
+        if (e.file() == in.path()) in.rethrowNamed(e);
         if (e.code() == FLT_READ_FAILED && e.file() != pending.path()) throw;
-        throw FileError(pending.target(), causeText(e));
+        throw Error(e.code(), pending.target(), e.cause(), e.row());
     }
 }
 
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat, bool lenient) {
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+                const ReadOptions& readOptions, const Hooks& hooks) {
+    const bool lenient = readOptions.lenient;
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
-    if (outFormat == Format::Pdf) return writePdf(filter, in, out);
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
-    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential);
+    PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
+                          hooks);
     std::unique_ptr<RasterWriter> writer;
     ImageDescription about;
     uint32_t rowsWritten = 0;
@@ -89,19 +72,13 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             writer->writeRow(y, row);
                             inSink = false;
                             rowsWritten = y + 1;
-                            rowDone();
+                            hooks.rowDone();
                         }, 65536,
                         [&](const ImageDescription& d) {
                             inSink = true;
                             about = d;
-                            RasterInfo info;
-                            info.width = d.width;
-                            info.height = d.height;
-                            info.xResolution = d.xResolution;
-                            info.yResolution = d.yResolution;
-                            info.colours = d.colours;
-                            info.orientation = d.orientation;
-                            startRows(d.height);
+                            const RasterInfo info = rasterInfoOf(d);
+                            hooks.start(d.height);
                             // None of the raster formats written here holds
                             // an image without pixels (their readers refuse it).
                             if (d.width == 0 || d.height == 0)
@@ -111,10 +88,10 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             writer = createRaster(outFormat, pending.path(), info);
                             inSink = false;
                         });
-        if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
+        if (read.trailingBytes) hooks.warning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
         if (inSink) pending.rethrowNamed(e);
-        std::string cause = causeText(e);
+        std::string cause;
         if (e.code() == FLT_READ_FAILED && writer) {
             // The module tells damage only by its code; check's decode
             // names it, with the row.
@@ -126,15 +103,20 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                            std::to_string(*report.row)
                                                      : std::string());
         }
-        if (!lenient || !writer) throw FileError(in.name(), cause);
-        damage = cause;
+        if (!lenient || !writer) {
+            // The input's failure as the module gave it (its code kept),
+            // unless check's decode could say more.
+            if (cause.empty()) throw Error(e.code(), in.name(), e.cause(), e.row());
+            throw FileError(in.name(), cause);
+        }
+        damage = cause.empty() ? causeText(e) : cause;
     }
     try {
         if (!damage.empty()) {
             // Keep what decoded before the damage; the rest is paper.
             std::vector<uint8_t> blank((about.width + 7) / 8 + 1, 0);
             for (uint32_t y = rowsWritten; y < about.height; ++y) writer->writeRow(y, blank.data());
-            reportWarning(in.name() + ": " + damage + "; " +
+            hooks.warning(in.name() + ": " + damage + "; " +
                           (rowsWritten < about.height ? "rows from " + std::to_string(rowsWritten) + " on are blank"
                                                       : std::string("all rows kept")) +
                           " (--lenient)");

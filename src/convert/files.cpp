@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "conversion.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,9 +12,18 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
+void Hooks::note(const std::string& message) const {
+    if (warn) warn(message);
+    else std::cerr << "velm: " << message << "\n";
+}
 
-void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
+void Hooks::warning(const std::string& message) const { note("warning: " + message); }
+
+ReadOptions Hooks::reading(const ReadOptions& read) const {
+    ReadOptions r = read;
+    if (warn) r.note = warn;
+    return r;
+}
 
 std::string causeText(const Error& e) {
     std::string cause = e.cause();
@@ -26,34 +35,21 @@ std::string causeText(const Error& e) {
 namespace {
 
 OutputFile placeOutput(const std::string& target, OutputFile::Access access) {
-    try {
-        return target == "-" ? OutputFile::standardOutput(access) : OutputFile(target, access);
-    } catch (const Error& e) {
-        throw FileError(e.file(), e.cause());
-    }
+    return target == "-" ? OutputFile::standardOutput(access) : OutputFile(target, access);
 }
 
-}  // namespace
-
-const std::function<void()>*& threadBeforeOutput() {
-    thread_local const std::function<void()>* hook = nullptr;
-    return hook;
-}
-
-namespace {
-
-const std::string& announced(const std::string& target) {
-    if (const auto* hook = threadBeforeOutput()) (*hook)();
+const std::string& announced(const std::string& target, const Hooks& hooks) {
+    if (hooks.beforeOutput) hooks.beforeOutput();
     return target;
 }
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access)
-    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target), access)) {}
+PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access, const Hooks& hooks)
+    : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target, hooks), access)) {}
 
 void PendingOutput::rethrowNamed(const Error& e) const {
-    if (e.file() == file_.path()) throw FileError(target_, causeText(e));
+    if (e.file() == file_.path()) throw Error(e.code(), target_, e.cause(), e.row());
     throw;
 }
 
@@ -67,11 +63,7 @@ InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
     name_ = "standard input";
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
-    try {
-        path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
-    } catch (const Error& e) {
-        throw FileError(e.file(), e.cause());
-    }
+    path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
     temporary_ = true;
     try {
         keepStandardInput();
@@ -94,6 +86,11 @@ void InputFile::keepStandardInput() {
     if (total == 0) throw FileError(name_, "is empty");
 }
 
+void InputFile::rethrowNamed(const Error& e) const {
+    if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
+    throw;
+}
+
 InputFile::~InputFile() {
     if (temporary_) temporaries::remove(path_);
 }
@@ -103,22 +100,6 @@ void checkNotInput(const std::string& output, const std::string& input) {
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, input, ec))
         throw UsageError(output + ": is the input; refusing to write over it");
-}
-
-std::optional<Colour> parseColour(const std::string& text) {
-    std::string t = text;
-    if (t == "white") return WHITE;
-    if (t == "black") return BLACK;
-    if (!t.empty() && t[0] == '#') t = t.substr(1);
-    if (t.size() != 6 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    const unsigned long v = std::stoul(t, nullptr, 16);
-    return Colour{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-std::string colourText(const Colour& c) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
-    return buf;
 }
 
 }  // namespace velm::tool

@@ -2,7 +2,7 @@
 // of many inputs, and every page of a multi-page input as a file of its own.
 #pragma once
 
-#include "tool.h"
+#include "conversion.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@ namespace velm::tool {
 // nothing behind.
 class DocumentOutput {
 public:
-    DocumentOutput(Format to, const std::string& out);
+    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {});
     ~DocumentOutput();
     // Every page of the input, in order.
     void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
@@ -24,6 +24,7 @@ public:
 private:
     Format to_;
     std::string out_;
+    Hooks hooks_;
     std::vector<std::string> inputs_;
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<TiffPagesWriter> tiff_;
@@ -36,18 +37,8 @@ std::string titleFromName(const std::string& name);
 
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {});
-
-struct JoinSettings {
-    Format to = Format::Pdf;
-    std::string out;
-    std::vector<std::string> inputs;
-    std::string fromList;  // a file of input names, one a line ("-": standard input)
-    std::string title;
-    std::optional<Format> inFormat;
-    ReadOptions read;
-};
-int runJoin(const Filter& filter, const JoinSettings& s);
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
+              const ReadOptions& read = {}, const Hooks& hooks = {});
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.
@@ -58,6 +49,6 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 // Every page of IN encoded to a file of its own, named by pageFileName();
 // all of them or none are put in place. Returns the names, in page order.
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
-                                        const EncodeSettings& s);
+                                        const EncodeSettings& s, const Hooks& hooks = {});
 
 }  // namespace velm::tool

@@ -1,0 +1,55 @@
+/* Whole-file conversion through the C interface: any image the raster
+ * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF) to the
+ * format, and the format to PBM, PNG, TIFF (G4) or PDF. The same code as
+ * the velm tool's convert, so the outputs are byte for byte the tool's.
+ *
+ * Results, errors and threads as in velm/velm.h: VELM_OK or a VELM_ERR_*
+ * code, the details in velmLastError*; several threads may convert with one
+ * filter at once. The output appears only when complete (a temporary file
+ * beside it is renamed into place); on failure nothing is left behind.
+ */
+#ifndef VELM_CONVERT_H
+#define VELM_CONVERT_H
+
+#include "velm/velm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receives one warning (a kept-rows notice under lenient, bytes after the
+ * stream): a one-line message naming the file. */
+typedef void (*VelmWarningSink)(void* user, const char* message);
+
+typedef struct VelmConvertOptions {
+    const char* to;          /* "velm", "pbm", "png", "tiff" or "pdf"; null (default): by the output's extension */
+    const char* inFormat;    /* the input's format ("velm", "pbm", "png", "tiff", "pdf"); null: by content, then extension */
+    int32_t threshold;       /* -1 (default): only images of two colours; 0..255: luminance below it is ink */
+    int64_t page;            /* -1 (default): the first; else this page (from 0) of a TIFF or PDF */
+    int32_t lenient;         /* nonzero: on a cut input or a damaged stream keep the rows before it, the rest blank, and warn */
+    int32_t xResolution;     /* dpi to store, 1..65535; 0 (default): the input's, else 200 */
+    int32_t yResolution;     /* 0 (default): the input's, else xResolution */
+    int32_t orientation;     /* 1..8 to store; 0 (default): the input's */
+    const char* colour0;     /* colour of bit value 0: "#rgb", "#rrggbb", "white", "black"; null: the input's */
+    const char* colour1;     /* colour of bit value 1 */
+    const char* title;       /* PDF title; null: the input's name */
+    uint64_t maxPixels;      /* refuse inputs that declare more pixels; default VELM_DEFAULT_MAX_PIXELS, 0 none */
+    VelmWarningSink warn;    /* null (default): "velm: warning: ..." on standard error */
+    void* warnUser;
+} VelmConvertOptions;
+
+/* The defaults above. */
+VELM_API void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize);
+
+/* Converts `input` into `output` (as velm convert does one file, "-" for
+ * the standard input or output as in the tool). VELM_ERR_INVALID_ARGUMENT
+ * for options that do not fit (an unknown format, a bad colour, a page of a
+ * format without pages, an output that is the input). */
+VELM_API int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
+                             const VelmConvertOptions* options, size_t optionsSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

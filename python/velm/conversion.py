@@ -1,0 +1,81 @@
+"""Whole files converted as ``velm convert`` converts them: the same code in
+this process (no tool is run), so the outputs are byte for byte the tool's.
+"""
+from __future__ import annotations
+
+import os
+import warnings
+from typing import Any, List, Optional, Tuple, Union
+
+from . import _velm
+
+PathLike = Union[str, bytes, "os.PathLike[Any]"]
+ColourSpec = Union[str, Tuple[int, int, int], None]
+
+#: ``to=`` values, and the extension each output takes.
+FORMATS = {"velm": ".velm", "pbm": ".pbm", "png": ".png", "tiff": ".tif", "pdf": ".pdf"}
+
+
+class ConversionWarning(UserWarning):
+    """Something was kept that the input did not fully give (``lenient``),
+    or the input held more than was read; the message names the file."""
+
+
+def _colour(c: ColourSpec, name: str) -> Optional[str]:
+    if c is None or isinstance(c, str):
+        return c
+    try:
+        r, g, b = (int(v) for v in c)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a string ('#rgb', '#rrggbb', 'white', 'black') or (r, g, b)") from None
+    if not all(0 <= v <= 255 for v in (r, g, b)):
+        raise ValueError(f"{name} components must be 0..255")
+    return f"#{r:02x}{g:02x}{b:02x}"
+
+
+def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
+                 threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
+                 resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
+                 orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
+                 title: Optional[str] = None, max_pixels: Optional[int] = 1 << 30) -> List[str]:
+    """``convert`` without issuing its warnings: returns them."""
+    if to is not None and to not in FORMATS:
+        raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
+    for name, value in (("threshold", threshold), ("page", page), ("resolution", resolution), ("xres", xres),
+                        ("yres", yres), ("orientation", orientation)):
+        if value is not None and (not isinstance(value, int) or isinstance(value, bool)):
+            raise TypeError(f"{name} must be an int")
+    x = xres if xres is not None else resolution
+    y = yres if yres is not None else resolution
+    return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
+                         -1 if threshold is None else threshold, -1 if page is None else page, bool(lenient),
+                         x or 0, y or 0, orientation or 0, _colour(colour0, "colour0"), _colour(colour1, "colour1"),
+                         title, 0 if max_pixels is None else max_pixels)
+
+
+def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
+            threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
+            resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
+            orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
+            title: Optional[str] = None, max_pixels: Optional[int] = 1 << 30) -> None:
+    """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
+
+    ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
+    PDF page), or "pbm", "png", "tiff" or "pdf" (decode the format); by
+    default ``dst``'s extension says. The other options are the tool's:
+    ``threshold`` (luminance below it is ink, for images of more than two
+    colours), ``page`` (of a TIFF or PDF, from 0), ``lenient`` (keep the rows
+    before a read error, the rest blank, with a ``ConversionWarning``),
+    ``resolution``/``xres``/``yres`` in dpi, ``orientation`` (1..8),
+    ``colour0``/``colour1`` ("#rgb", "#rrggbb", "white", "black" or an
+    (r, g, b) tuple), ``title`` (PDF) and ``max_pixels`` (None: no limit).
+
+    ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
+    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
+    that do not fit the file.
+    """
+    for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
+                                lenient=lenient, resolution=resolution, xres=xres, yres=yres,
+                                orientation=orientation, colour0=colour0, colour1=colour1, title=title,
+                                max_pixels=max_pixels):
+        warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -1,0 +1,95 @@
+// The C entry to whole-file conversion: options checked as the tool checks
+// its own, then the tool's own encode, decode and PDF paths.
+#include "c_api_internal.h"
+#include "conversion.h"
+#include "documents.h"
+#include "velm/convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace velm;
+using namespace velm::tool;
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+
+// The tool's settings from the C record; throws Failure when one does not fit.
+EncodeSettings encodeSettings(const VelmConvertOptions& o) {
+    EncodeSettings s;
+    if (o.inFormat) {
+        s.inFormat = formatFromName(o.inFormat);
+        if (!s.inFormat) invalid("unknown input format: " + std::string(o.inFormat));
+    }
+    if (o.threshold >= 0) {
+        if (o.threshold > 255) invalid("threshold " + std::to_string(o.threshold) + " is not in 0..255");
+        s.read.threshold = o.threshold;
+    }
+    if (o.page >= 0) {
+        if (o.page > int64_t(UINT32_MAX)) invalid("page " + std::to_string(o.page) + " is past any file's");
+        s.read.page = uint32_t(o.page);
+        s.read.pageGiven = true;
+    }
+    s.read.lenient = o.lenient != 0;
+    s.read.maxPixels = o.maxPixels;
+    for (auto [value, out, name] : {std::tuple{o.xResolution, &s.xResolution, "xResolution"},
+                                    std::tuple{o.yResolution, &s.yResolution, "yResolution"}}) {
+        if (value == 0) continue;
+        if (value < 1 || value > 65535) invalid(std::string(name) + " " + std::to_string(value) + " is not in 1..65535");
+        *out = value;
+    }
+    if (s.xResolution && !s.yResolution) s.yResolution = s.xResolution;
+    if (o.orientation != 0) {
+        if (o.orientation < 1 || o.orientation > 8) invalid("orientation " + std::to_string(o.orientation) + " is not in 1..8");
+        s.orientation = o.orientation;
+    }
+    for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {
+        if (!text) continue;
+        *out = parseColour(text);
+        if (!*out) invalid("not a colour: " + std::string(text));
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
+    if (!options) return;
+    VelmConvertOptions d{};
+    d.threshold = -1;
+    d.page = -1;
+    d.maxPixels = VELM_DEFAULT_MAX_PIXELS;
+    std::memcpy(options, &d, std::min(optionsSize, sizeof d));
+}
+
+int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
+                    const VelmConvertOptions* options, size_t optionsSize) {
+    return capi::guarded([&] {
+        if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
+        VelmConvertOptions o;
+        velmConvertOptionsInit(&o, sizeof o);
+        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
+        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
+        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
+                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
+        const EncodeSettings s = encodeSettings(o);
+        Filter f = filter->filter;
+        f.setMaxPixels(o.maxPixels);
+        Hooks hooks;
+        if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
+        try {
+            const InputFile in(input);
+            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
+            else decodeFile(f, in, output, *to, s.read, hooks);
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
+        return VELM_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+#include "page_source.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace velm::tool {
+
+std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
+    return openRaster(format, path, options);
+}
+
+namespace {
+
+// Formats people try that are not read, by their first bytes.
+const char* unreadFormat(const std::string& path) {
+    unsigned char b[12] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    const size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
+    if (n >= 6 && std::memcmp(b, "GIF8", 4) == 0) return "GIF";
+    if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "WebP";
+    if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return "HEIF or AVIF";
+    if (n >= 4 && (std::memcmp(b, "\x00\x00\x00\x0CjP", 6) == 0 || std::memcmp(b, "\xFF\x4F\xFF\x51", 4) == 0))
+        return "JPEG 2000";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* const READ_FORMATS = "PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF and the format itself";
+
+RasterInfo rasterInfoOf(const ImageDescription& d) {
+    RasterInfo info;
+    info.width = d.width;
+    info.height = d.height;
+    if (d.xResolution > 0) info.xResolution = d.xResolution;
+    if (d.yResolution > 0) info.yResolution = d.yResolution;
+    info.colours = d.colours;
+    info.orientation = d.orientation;
+    return info;
+}
+
+Format inputFormat(const InputFile& in, std::optional<Format> given) {
+    std::optional<Format> format = given;
+    if (!format) format = formatFromContent(in.path());
+    if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
+    if (format) return *format;
+    if (const char* other = unreadFormat(in.path()))
+        throw FileError(in.name(), std::string("is a ") + other + " image, which velm does not read (it reads " +
+                                       READ_FORMATS + ")");
+    throw FileError(in.name(), std::string("unknown input format (velm reads ") + READ_FORMATS +
+                                   "; --in-format names one)");
+}
+
+uint32_t pageCount(const InputFile& in, Format format) {
+    if (format != Format::Tiff && format != Format::Pdf) return 1;
+    try {
+        return raster::pageCount(format, in.path());
+    } catch (const Error& e) {
+        in.rethrowNamed(e);
+    }
+}
+
+void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReadOptions& options,
+              const std::function<void(const RasterInfo&)>& start, const RowSink& row) {
+    if (format == Format::Velm) {
+        // The module's failures are the input's; a sink's come through as
+        // they were thrown.
+        bool inSink = false;
+        auto sink = [&](auto&& f) {
+            inSink = true;
+            f();
+            inSink = false;
+        };
+        RasterInfo info;
+        bool started = false;
+        uint32_t rows = 0;
+        try {
+            filter.readRows(in.path(), [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); rows = y + 1; }, 65536,
+                            [&](const ImageDescription& d) {
+                info = rasterInfoOf(d);
+                started = true;
+                sink([&] { start(info); });
+            });
+        } catch (const Error& e) {
+            if (inSink) throw;
+            if (!(options.lenient && started && e.code() == FLT_READ_FAILED))
+                throw Error(e.code(), in.name(), e.cause(), e.row());
+            // Keep what decoded before the damage; the rest is paper.
+            std::vector<uint8_t> blank((info.width + 7) / 8 + 1, 0);
+            for (uint32_t y = rows; y < info.height; ++y) row(y, blank.data());
+            // Said as decode says it.
+            readerNote(options, "warning: " + in.name() + ": " + e.cause() + " at row " + std::to_string(rows) +
+                                    "; rows from " + std::to_string(rows) + " on are blank (--lenient)");
+        }
+        return;
+    }
+    std::unique_ptr<RasterReader> reader;
+    ReadOptions pageOptions = options;
+    // The page is chosen here: no reader says which it took.
+    pageOptions.page = page;
+    pageOptions.pageGiven = true;
+    pageOptions.displayName = in.name();
+    try {
+        reader = openInput(format, in.path(), pageOptions);
+    } catch (const Error& e) {
+        in.rethrowNamed(e);
+    }
+    const RasterInfo& info = reader->info();
+    start(info);
+    std::vector<uint8_t> buf((info.width + 7) / 8 + 1);
+    for (uint32_t y = 0; y < info.height; ++y) {
+        try {
+            reader->readRow(y, buf.data());
+        } catch (const Error& e) {
+            in.rethrowNamed(e);
+        }
+        row(y, buf.data());
+    }
+}
+
+}  // namespace velm::tool

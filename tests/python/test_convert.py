@@ -1,0 +1,110 @@
+# velm.convert: whole files in this process, byte for byte what the tool's
+# convert writes for the same options, and its failures as velm.Error.
+import warnings
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import velm
+from conftest import pbm_bits, run_tool
+
+
+@pytest.fixture(scope="module")
+def inputs(tool, tmp_path_factory):
+    d = tmp_path_factory.mktemp("inputs")
+    run_tool(tool, "sample", d / "page.pbm", "--width", "301", "--height", "97", "--seed", "3")
+    run_tool(tool, "sample", d / "page.png", "--width", "130", "--height", "50", "--kind", "dither")
+    run_tool(tool, "sample", d / "page.tif", "--width", "64", "--height", "33")
+    run_tool(tool, "encode", d / "page.pbm", d / "page.velm")
+    grey = np.tile(np.arange(256, dtype=np.uint8), (8, 1))
+    Image.fromarray(grey, "L").save(d / "grey.png")
+    return d
+
+
+def tool_output(tool, tmp_path, src, to, *options):
+    out = tmp_path / "tool"
+    run_tool(tool, "convert", "-q", "--to", to, "-o", out, *options, src)
+    return next(out.iterdir()).read_bytes()
+
+
+# (input, to, velm.convert's options, the tool's options)
+CASES = [
+    ("page.pbm", "velm", {}, []),
+    ("page.png", "velm", {}, []),
+    ("page.tif", "velm", {}, []),
+    ("page.pbm", "velm", {"resolution": 300, "orientation": 4}, ["--resolution", "300", "--orientation", "4"]),
+    ("page.pbm", "velm", {"xres": 300, "yres": 150}, ["--xres", "300", "--yres", "150"]),
+    ("page.pbm", "velm", {"colour0": "#ffc", "colour1": (0, 0, 128)}, ["--colour0", "#ffffcc", "--colour1", "#000080"]),
+    ("grey.png", "velm", {"threshold": 128}, ["--threshold", "128"]),
+    ("page.velm", "pbm", {}, []),
+    ("page.velm", "png", {}, []),
+    ("page.velm", "tiff", {}, []),
+]
+
+
+@pytest.mark.parametrize("name,to,options,tool_options", CASES, ids=[f"{c[0]}-{c[1]}-{len(c[2])}" for c in CASES])
+def test_outputs_are_the_tools(tool, inputs, tmp_path, name, to, options, tool_options):
+    dst = tmp_path / ("out" + velm.conversion.FORMATS[to])
+    velm.convert(inputs / name, dst, **options)  # to= from the extension
+    assert dst.read_bytes() == tool_output(tool, tmp_path, inputs / name, to, *tool_options)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["tool", dst.name])
+
+
+def test_pixels_come_back_as_an_independent_reader_sees_them(inputs, tmp_path):
+    velm.convert(inputs / "page.pbm", tmp_path / "a.velm")
+    velm.convert(tmp_path / "a.velm", tmp_path / "b.png", to="png")
+    with Image.open(tmp_path / "b.png") as im:
+        back = (np.asarray(im.convert("L")) < 128).astype(np.uint8)
+    assert np.array_equal(back, pbm_bits(inputs / "page.pbm"))
+
+
+def test_a_pdf_reads_back_as_the_page_it_was_made_from(inputs, tmp_path):
+    velm.convert(inputs / "page.velm", tmp_path / "a.pdf", title="A page")
+    assert (tmp_path / "a.pdf").read_bytes().startswith(b"%PDF-")
+    velm.convert(tmp_path / "a.pdf", tmp_path / "b.velm")
+    velm.convert(tmp_path / "b.velm", tmp_path / "b.pbm")
+    assert np.array_equal(pbm_bits(tmp_path / "b.pbm"), pbm_bits(inputs / "page.pbm"))
+
+
+# (input made by the test, options, code name, words in the message)
+FAILURES = [
+    ("missing.png", {}, "VELM_ERR_READ_FAILED", "no such file"),
+    ("page.pbm", {"colour0": "#12"}, "VELM_ERR_INVALID_ARGUMENT", "not a colour: #12"),
+    ("page.pbm", {"to": "gif"}, "VELM_ERR_INVALID_ARGUMENT", None),
+    ("page.pbm", {"page": 2}, "VELM_ERR_INVALID_ARGUMENT", "--page"),
+    ("page.velm", {"to": "velm"}, "VELM_ERR_READ_FAILED", "already in this format"),
+    ("grey.png", {}, "VELM_ERR_READ_FAILED", "grey.png"),
+    ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
+]
+
+
+@pytest.mark.parametrize("name,options,code_name,words", FAILURES, ids=[f"{f[0]}-{f[2]}" for f in FAILURES])
+def test_failures_name_the_file_and_leave_nothing(inputs, tmp_path, name, options, code_name, words):
+    with pytest.raises(ValueError if options.get("to") == "gif" else velm.Error) as caught:
+        velm.convert(inputs / name, tmp_path / "out.velm", **options)
+    if isinstance(caught.value, velm.Error):
+        assert caught.value.code_name == code_name, caught.value
+        if words:
+            assert words in str(caught.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):
+    with pytest.raises(velm.Error) as caught:
+        velm.convert(inputs / "page.velm", tmp_path / "out.dat")
+    assert caught.value.code_name == "VELM_ERR_INVALID_ARGUMENT" and "out.dat: unknown output format" in str(caught.value)
+
+
+def test_lenient_keeps_the_rows_of_a_cut_png_and_warns(tool, inputs, tmp_path):
+    data = (inputs / "page.png").read_bytes()
+    cut = tmp_path / "cut.png"
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    with pytest.raises(velm.Error):
+        velm.convert(cut, tmp_path / "strict.velm")
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        velm.convert(cut, tmp_path / "kept.velm", lenient=True)
+    assert [w.category for w in said] == [velm.ConversionWarning]
+    assert "cut.png" in str(said[0].message)
+    assert velm.info(tmp_path / "kept.velm").height == 50

@@ -1,0 +1,99 @@
+/* velmConvert from a plain C program: a PBM to the format and back, byte for
+ * byte what went in; options that do not fit refused with the invalid
+ * argument code and nothing written; a warning reaching the caller's sink. */
+#include "velm/convert.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, #cond,   \
+                    velmLastErrorMessage());                                 \
+            ++failures;                                                      \
+        }                                                                    \
+    } while (0)
+
+static long readAll(const char* path, unsigned char* buf, long size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return -1;
+    long n = (long)fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    return n;
+}
+
+static int warnings = 0;
+static void onWarning(void* user, const char* message) {
+    (void)user;
+    if (strstr(message, "cut.velm")) ++warnings;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    char in[4096], out[4096], back[4096], cut[4096], kept[4096];
+    snprintf(in, sizeof in, "%s/c-convert.pbm", argv[1]);
+    snprintf(out, sizeof out, "%s/c-convert.velm", argv[1]);
+    snprintf(back, sizeof back, "%s/c-convert-back.pbm", argv[1]);
+    snprintf(cut, sizeof cut, "%s/cut.velm", argv[1]);
+    snprintf(kept, sizeof kept, "%s/kept.pbm", argv[1]);
+
+    /* A 21 x 3 page of stripes. */
+    static const unsigned char page[] = "P4\n21 3\n\xF0\x0F\xA8\x55\xAA\x50\xFF\x00\x08";
+    FILE* f = fopen(in, "wb");
+    fwrite(page, 1, sizeof page - 1, f);
+    fclose(f);
+
+    VelmFilter* filter = velmFilterLoad(NULL);
+    CHECK(filter != NULL);
+    if (!filter) return 1;
+
+    VelmConvertOptions options;
+    velmConvertOptionsInit(&options, sizeof options);
+    CHECK(options.to == NULL && options.threshold == -1 && options.page == -1);
+    options.colour1 = "#008";
+    CHECK(velmConvert(filter, in, out, &options, sizeof options) == VELM_OK);
+    VelmInfo info;
+    CHECK(velmDescribe(filter, out, &info, sizeof info) == VELM_OK);
+    CHECK(info.width == 21 && info.height == 3 && info.colours[1].b == 0x88);
+
+    velmConvertOptionsInit(&options, sizeof options);
+    CHECK(velmConvert(filter, out, back, &options, sizeof options) == VELM_OK);
+    unsigned char got[64];
+    long n = readAll(back, got, sizeof got);
+    CHECK(n == (long)sizeof page - 1 && memcmp(got, page, sizeof page - 1) == 0);
+
+    /* Refusals: nothing is written. */
+    remove(back);
+    options.colour0 = "#12345";
+    CHECK(velmConvert(filter, out, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(strstr(velmLastErrorMessage(), "not a colour") != NULL);
+    velmConvertOptionsInit(&options, sizeof options);
+    options.to = "gif";
+    CHECK(velmConvert(filter, out, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.to = "velm";
+    options.page = 1;
+    CHECK(velmConvert(filter, in, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(readAll(back, got, sizeof got) < 0);
+
+    /* A cut stream: refused, or kept with a warning to the caller's sink. */
+    unsigned char whole[256];
+    n = readAll(out, whole, sizeof whole);
+    f = fopen(cut, "wb");
+    fwrite(whole, 1, (size_t)n - 4, f);
+    fclose(f);
+    velmConvertOptionsInit(&options, sizeof options);
+    CHECK(velmConvert(filter, cut, kept, &options, sizeof options) == VELM_ERR_READ_FAILED);
+    CHECK(strstr(velmLastErrorPath(), "cut.velm") != NULL);
+    options.lenient = 1;
+    options.warn = onWarning;
+    CHECK(velmConvert(filter, cut, kept, &options, sizeof options) == VELM_OK);
+    CHECK(warnings == 1);
+
+    velmFilterFree(filter);
+    remove(in), remove(out), remove(back), remove(cut), remove(kept);
+    if (failures) fprintf(stderr, "%d failures\n", failures);
+    return failures ? 1 : 0;
+}

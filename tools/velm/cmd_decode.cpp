@@ -1,0 +1,68 @@
+// decode: the format to PBM, PNG, TIFF or PDF.
+#include "commands.h"
+#include "documents.h"
+
+#include <sys/stat.h>
+
+namespace velm::tool {
+
+bool isStream(const std::string& out) {
+    if (out == "-") return true;
+    struct stat st;
+    return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+Command addDecode(CLI::App& velm) {
+    struct Args {
+        std::string in, out, outFormat, title;
+        bool lenient = false;
+        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    };
+    auto a = std::make_shared<Args>();
+    CLI::App* cmd = velm.add_subcommand("decode", "the format to PBM, PNG, TIFF (G4) or PDF");
+    cmd->add_option("IN", a->in, "file of the format ('-' for standard input)")->required();
+    cmd->add_option("OUT", a->out, "output image ('-' for standard output)")->required();
+    cmd->add_option("--format", a->outFormat,
+                    "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
+    cmd->add_option("--title", a->title, "PDF title (default: the input's name)");
+    addMaxPixels(cmd, a->maxPixels);
+    cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
+    return {cmd, [a](Filter& filter) {
+                filter.setMaxPixels(a->maxPixels);
+                const std::string& out = a->out;
+                std::optional<Format> f;
+                if (!a->outFormat.empty()) {
+                    f = formatFromName(a->outFormat);
+                    if (!f || *f == Format::Velm) {
+                        reportError("unknown output format '" + a->outFormat + "' (pbm, png, tiff or pdf)");
+                        return EXIT_USAGE;
+                    }
+                } else {
+                    f = formatFromExtension(out);
+                    // A stream (standard output, a pipe, a device) takes PBM, as
+                    // netpbm pipelines expect.
+                    if (!f && isStream(out)) f = Format::Pbm;
+                    if (!f) {
+                        reportError(out + ": unknown output format (name it .pbm, .png, .tif or .pdf, or use "
+                                          "--format pbm, png, tiff or pdf)");
+                        return EXIT_USAGE;
+                    }
+                    if (*f == Format::Velm) {
+                        reportError(out + ": decode writes PBM, PNG, TIFF or PDF, not velm (see encode)");
+                        return EXIT_USAGE;
+                    }
+                }
+                ReadOptions read;
+                read.lenient = a->lenient;
+                read.maxPixels = a->maxPixels;
+                InputFile input(a->in);
+                if (*f == Format::Pdf) {
+                    writePdf(filter, input, out, a->title, read);
+                    return EXIT_OK;
+                }
+                decodeFile(filter, input, out, *f, read);
+                return EXIT_OK;
+            }};
+}
+
+}  // namespace velm::tool

@@ -1,0 +1,69 @@
+// sample: a made-up page, to try the tool on.
+#include "commands.h"
+#include "sample_page.h"
+
+#include <vector>
+
+namespace velm::tool {
+
+Command addSample(CLI::App& velm) {
+    struct Args {
+        std::string out, outFormat, kind = "text";
+        uint32_t width = 1728, height = 2200, seed = 1;
+    };
+    auto a = std::make_shared<Args>();
+    CLI::App* cmd = velm.add_subcommand("sample", "make a sample page (PBM, PNG, TIFF or the format, by extension)");
+    cmd->add_option("OUT", a->out, "output file ('-' for standard output)")->required();
+    cmd->add_option("--format", a->outFormat,
+                    "output format (velm, pbm, png or tiff); default: by extension, PBM on a pipe or the standard "
+                    "output");
+    cmd->add_option("--kind", a->kind, "text or dither");
+    cmd->add_option("--width", a->width, "width in pixels")->check(CLI::Range(1, 1000000));
+    cmd->add_option("--height", a->height, "height in rows")->check(CLI::Range(1, 1000000));
+    cmd->add_option("--seed", a->seed, "pattern seed");
+    return {cmd, [a](Filter& filter) {
+                const std::string& out = a->out;
+                const auto k = sampleKindFromName(a->kind);
+                if (!k) {
+                    reportError("unknown sample kind: " + a->kind);
+                    return EXIT_USAGE;
+                }
+                auto f = a->outFormat.empty() ? formatFromExtension(out) : formatFromName(a->outFormat);
+                if (!f && a->outFormat.empty() && isStream(out)) f = Format::Pbm;
+                if (!f || *f == Format::Pdf) {
+                    reportError(!a->outFormat.empty() || f
+                                    ? "sample writes velm, pbm, png or tiff, not " +
+                                          (a->outFormat.empty() ? std::string("pdf") : a->outFormat)
+                                    : out + ": unknown output format (name it .velm, .pbm, .png or .tif, or use "
+                                            "--format)");
+                    return EXIT_USAGE;
+                }
+                const uint32_t width = a->width, height = a->height;
+                auto page = samplePage(*k, width, height, a->seed);
+                RasterInfo pageInfo = page->info();
+                PendingOutput pending(out, *f == Format::Tiff ? OutputFile::Access::Seekable
+                                                              : OutputFile::Access::Sequential);
+                try {
+                    if (*f == Format::Velm) {
+                        WriteOptions options;
+                        options.xResolution = options.yResolution = pageInfo.xResolution.value_or(200);
+                        filter.writeRows(pending.file(), width, height, options,
+                                         [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
+                    } else {
+                        auto writer = createRaster(*f, pending.path(), pageInfo);
+                        std::vector<uint8_t> row((width + 7) / 8 + 1);
+                        for (uint32_t y = 0; y < height; ++y) {
+                            page->readRow(y, row.data());
+                            writer->writeRow(y, row.data());
+                        }
+                        writer->finish();
+                    }
+                    pending.commit();
+                } catch (const Error& e) {
+                    pending.rethrowNamed(e);
+                }
+                return EXIT_OK;
+            }};
+}
+
+}  // namespace velm::tool

@@ -1,0 +1,25 @@
+#include "tool.h"
+
+#include <iostream>
+
+namespace velm::tool {
+
+void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
+
+void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
+
+std::string errorText(const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    if (!error) return e.what();
+    return error->file().empty() ? causeText(*error) : error->file() + ": " + causeText(*error);
+}
+
+std::string reportFileError(const std::string& name, const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    const std::string cause = error ? causeText(*error) : e.what();
+    // Named as the user named it, not as its copy of standard input.
+    reportError((name == "-" ? std::string("standard input") : name) + ": " + cause);
+    return cause;
+}
+
+}  // namespace velm::tool
