@@ -44,7 +44,7 @@ struct DecoderRegisters {
 
 inline uint32_t windowOffset(const DecoderRegisters* r) { return static_cast<uint32_t>(r->window >> WINDOW_OFFSET_SHIFT); }
 
-inline void loadDecoder(const CodecState* state, DecoderRegisters* r) {
+inline void loadDecoder(CodecState* state, DecoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->modes = loadModeHistory(state);
@@ -214,9 +214,9 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -7.
 inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
-    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
+    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(r->modes), symbol);
     if (result != FLT_SUCCESS) return result;
-    pushMode(&r->modes, *symbol);
+    pushMode(state, &r->modes, *symbol);
     return FLT_SUCCESS;
 }
 
