@@ -7,12 +7,14 @@ install(TARGETS velm_kernel velm_filter velm_host EXPORT velmTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET velm)
+  install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES doc/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h
               include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
+              ${PROJECT_BINARY_DIR}/include/velm/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
-install(FILES doc/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
 install(EXPORT velmTargets NAMESPACE velm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
 configure_package_config_file(cmake/velmConfig.cmake.in ${CMAKE_BINARY_DIR}/velmConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)

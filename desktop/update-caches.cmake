@@ -1,4 +1,5 @@
-# Run at `cmake --install` time (see CMakeLists.txt), with system_moduledir,
+# Run at `cmake --install` time (see CMakeLists.txt), and by the uninstall
+# target after the files went (cmake/uninstall.cmake), with system_moduledir,
 # query, moduledir (relative to the prefix) and datadir set by the caller.
 #
 # Installed into the system's own loader folder, the loader is registered
@@ -7,7 +8,9 @@
 # prefix is written beside the loader folder, holding the system's loaders and
 # ours, for GDK_PIXBUF_MODULE_FILE to point at. Either way the prefix's MIME
 # database is rebuilt with update-mime-database, as shared-mime-info's
-# trigger does.
+# trigger does. With the loader gone (uninstall), the prefix's own cache
+# goes with it, and a MIME database with no types left in mime/packages is
+# removed rather than rebuilt empty.
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   message(STATUS "DESTDIR is set: the loaders cache and the MIME database are left to the package's triggers")
   return()
@@ -25,8 +28,13 @@ elseif(real_loader_dir STREQUAL real_system_dir)
   if(NOT rc EQUAL 0)
     message(WARNING "gdk-pixbuf-query-loaders --update-cache failed (${rc})")
   endif()
+elseif(NOT EXISTS "${loader}")
+  get_filename_component(cache "${loader_dir}/../loaders.cache" ABSOLUTE)
+  file(REMOVE "${cache}")
 else()
   get_filename_component(cache "${loader_dir}/../loaders.cache" ABSOLUTE)
+  # Written by the install, so the uninstall removes it too.
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${cache}")
   file(GLOB system_loaders "${system_moduledir}/*.so")
   message(STATUS "Writing ${cache} (point GDK_PIXBUF_MODULE_FILE at it)")
   execute_process(COMMAND "${query}" ${system_loaders} "${loader}" OUTPUT_FILE "${cache}" RESULT_VARIABLE rc)
@@ -35,8 +43,18 @@ else()
   endif()
 endif()
 
+set(mime_dir "${CMAKE_INSTALL_PREFIX}/${datadir}/mime")
+file(GLOB mime_types "${mime_dir}/packages/*.xml")
 find_program(update_mime update-mime-database)
-if(update_mime)
+if(NOT mime_types)
+  # Nothing left to describe: what update-mime-database wrote goes.
+  file(GLOB generated LIST_DIRECTORIES true "${mime_dir}/*")
+  list(REMOVE_ITEM generated "${mime_dir}/packages")
+  if(generated)
+    message(STATUS "Removing the MIME database in ${mime_dir}: no types left")
+    file(REMOVE_RECURSE ${generated})
+  endif()
+elseif(update_mime)
   message(STATUS "Updating the MIME database in ${CMAKE_INSTALL_PREFIX}/${datadir}/mime")
   execute_process(COMMAND "${update_mime}" "${CMAKE_INSTALL_PREFIX}/${datadir}/mime" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

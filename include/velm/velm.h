@@ -20,6 +20,9 @@
 #ifndef VELM_VELM_H
 #define VELM_VELM_H
 
+/* VELM_VERSION_MAJOR, _MINOR, _PATCH and VELM_VERSION_STRING. */
+#include "velm/version.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -85,6 +88,10 @@ typedef struct VelmWriteOptions {
 
 /* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. */
 VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize);
+
+/* The version of the library this program runs against ("1.2.3"), which
+ * may differ from the header's VELM_VERSION_STRING it was built with. */
+VELM_API const char* velmVersion(void);
 
 /* The loaded filter module. */
 typedef struct VelmFilter VelmFilter;

@@ -42,7 +42,7 @@ from . import _velm
 
 __all__ = ["Error", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
            "DEFAULT_MAX_PIXELS"]
-__version__ = "0.1.0"
+from ._version import __version__  # written by the build from the project version
 
 Colour = Tuple[int, int, int]
 Source = Union[str, bytes, "os.PathLike[Any]", BinaryIO, bytearray, memoryview]

@@ -10,18 +10,23 @@ import numpy as np
 import pytest
 
 SOURCE_DIR = Path(os.environ.get("VELM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-CORPUS = SOURCE_DIR.parent / "shared" / "corpus"
+CORPUS = Path(os.environ.get("VELM_CORPUS_DIR", SOURCE_DIR.parent / "shared" / "corpus"))
 
 
 def corpus_pages():
-    return sorted(CORPUS.glob("*.pbm")) if CORPUS.is_dir() else []
+    """The sample pages; without them the run fails, saying where it looked."""
+    pages = sorted(CORPUS.glob("*.pbm")) if CORPUS.is_dir() else []
+    if not pages:
+        pytest.fail(f"the sample pages are missing: no *.pbm in {CORPUS} "
+                    "(set VELM_CORPUS_DIR to the folder of the sample PBM pages)", pytrace=False)
+    return pages
 
 
 @pytest.fixture(scope="session")
 def tool():
     found = os.environ.get("VELM_TOOL") or shutil.which("velm")
     if not found:
-        pytest.skip("no velm tool (set VELM_TOOL)")
+        pytest.fail("no velm tool: set VELM_TOOL to the build's bin/velm", pytrace=False)
     return found
 
 

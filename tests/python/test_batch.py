@@ -12,7 +12,7 @@ import pytest
 
 from conftest import run_tool
 
-distributed = pytest.importorskip("distributed")
+import distributed  # python3-distributed; scripts/test-python installs it
 
 
 @pytest.fixture(scope="module")

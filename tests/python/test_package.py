@@ -11,7 +11,6 @@ import velm
 from conftest import corpus_pages, pbm_bits, run_tool, text_like
 
 
-@pytest.mark.skipif(not corpus_pages(), reason="no corpus beside the source tree")
 @pytest.mark.parametrize("page", corpus_pages(), ids=lambda p: p.name)
 def test_corpus_pages_round_trip_as_the_tool_encodes_them(page, tool, tmp_path):
     bits = pbm_bits(page)

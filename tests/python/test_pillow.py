@@ -31,7 +31,6 @@ def test_open_save_open_keeps_pixels_size_and_dpi(tmp_path):
         assert np.array_equal(np.asarray(again) == 0, bits.astype(bool))
 
 
-@pytest.mark.skipif(not corpus_pages(), reason="no corpus beside the source tree")
 @pytest.mark.parametrize("page", corpus_pages()[:3], ids=lambda p: p.name)
 def test_corpus_pages_through_pillow(page, tmp_path):
     with Image.open(page) as pbm:

@@ -61,10 +61,4 @@ bool samePixels(const BilevelImage& a, const BilevelImage& b) {
     return true;
 }
 
-std::string corpusDir() {
-    if (const char* env = std::getenv("VELM_CORPUS_DIR")) return env;
-    const std::filesystem::path dir = std::filesystem::path(VELM_SOURCE_DIR) / ".." / "shared" / "corpus";
-    return std::filesystem::is_directory(dir) ? dir.lexically_normal().string() : std::string();
-}
-
 }  // namespace velm::test

@@ -27,7 +27,10 @@ std::optional<BilevelImage> readPbm(const std::string& path);
 // Equal pixels, padding bits ignored.
 bool samePixels(const BilevelImage& a, const BilevelImage& b);
 
-// ../shared/corpus when present (VELM_CORPUS_DIR overrides), else empty.
+// The sample pages' folder: VELM_CORPUS_DIR, else ../shared/corpus beside
+// the source tree. When it is not there the calling test fails, saying where
+// it looked, and gets "": a run without the pages never passes quietly on
+// less than it claims to test.
 std::string corpusDir();
 
 }  // namespace velm::test

@@ -177,7 +177,7 @@ protected:
     std::string dir;
     void SetUp() override {
         for (const char* p : {"pdfinfo", "pdfimages", "pdftoppm", "qpdf", "tiffinfo"})
-            if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/test installs it)";
+            if (!have(p)) FAIL() << p << " is missing (scripts/test installs it: poppler-utils qpdf libtiff-tools)";
         dir = tempPath("archival");
         fs::create_directories(dir);
     }

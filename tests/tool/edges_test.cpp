@@ -33,7 +33,8 @@ public:
 
     void SetUp() override {
         if (std::system("command -v pamflip tiffcp tiffset pnmtopng pngtopnm tifftopnm >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "netpbm or libtiff's tools are not installed";
+            FAIL() << "netpbm or libtiff's tools are missing (pamflip tiffcp tiffset pnmtopng pngtopnm tifftopnm; "
+                      "scripts/test installs them: netpbm libtiff-tools)";
         dir = velm::test::tempPath("edges");
         fs::create_directories(dir + "/tmp");
         // A text page whose width is not a multiple of 8, and a long one.

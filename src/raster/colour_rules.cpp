@@ -1,0 +1,135 @@
+// The colour rules (velm/colour_rules.hpp): exact integer arithmetic at the
+// image's own precision, so that every container and the browser give the
+// same bits for the same pixels.
+#include "velm/colour_rules.hpp"
+
+#include <cstring>
+
+namespace velm::colour {
+
+namespace {
+
+template <class Sample>
+Level levelOf(const Sample* samples, uint32_t x, const Layout& layout) {
+    const unsigned n = layout.channels;
+    const Sample* p = samples + size_t(x) * n;
+    const uint64_t max = layout.maxValue;
+    const bool colour = n >= 3;
+    uint64_t r = p[0], g = colour ? p[1] : p[0], b = colour ? p[2] : p[0];
+    if (n == 2 || n == 4) {
+        // Over white: c a + max (max - a), back to 0..max, nearest.
+        const uint64_t a = p[n - 1] > max ? max : p[n - 1];
+        auto over = [&](uint64_t c) { return (c * a + max * (max - a) + max / 2) / max; };
+        r = over(r), g = over(g), b = over(b);
+    }
+    return Level{uint32_t(r), uint32_t(g), uint32_t(b)};
+}
+
+template <class Sample>
+void threshold(const Sample* samples, uint32_t width, const Layout& layout, int t, uint8_t* packed) {
+    std::memset(packed, 0, (size_t(width) + 7) / 8);
+    for (uint32_t x = 0; x < width; ++x)
+        if (isBelow(levelOf(samples, x, layout), layout.maxValue, t)) packed[x >> 3] |= uint8_t(0x80 >> (x & 7));
+}
+
+template <class Sample>
+bool twoColours(TwoColours& s, const Sample* samples, uint32_t width, uint8_t* packed, uint32_t* thirdAt) {
+    std::memset(packed, 0, (size_t(width) + 7) / 8);
+    for (uint32_t x = 0; x < width; ++x) {
+        const Level c = levelOf(samples, x, s.layout);
+        if (!s.first) s.first = c;
+        if (c == *s.first) continue;
+        if (!s.second) s.second = c;
+        else if (c != *s.second) {
+            if (thirdAt) *thirdAt = x;
+            return false;
+        }
+        packed[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    return true;
+}
+
+uint64_t luminance1000(const Colour& c) { return 299u * c.r + 587u * c.g + 114u * c.b; }
+
+}  // namespace
+
+Level pixelLevel(const uint16_t* samples, uint32_t x, const Layout& layout) { return levelOf(samples, x, layout); }
+Level pixelLevel(const uint8_t* samples, uint32_t x, const Layout& layout) { return levelOf(samples, x, layout); }
+
+uint64_t luminance1000(const Level& c) { return 299u * uint64_t(c.r) + 587u * uint64_t(c.g) + 114u * uint64_t(c.b); }
+
+bool isBelow(const Level& c, uint32_t maxValue, int t) {
+    if (t <= 0) return false;
+    // luminance / 1000 / maxValue * 255 < t, without rounding anything.
+    return luminance1000(c) * 255 < uint64_t(t) * 1000 * (maxValue ? maxValue : 1);
+}
+
+Colour toColour(const Level& c, uint32_t maxValue) {
+    const uint64_t max = maxValue ? maxValue : 1;
+    auto eight = [&](uint32_t v) { return uint8_t((uint64_t(v) * 255 + max / 2) / max); };
+    return Colour{eight(c.r), eight(c.g), eight(c.b)};
+}
+
+void thresholdRow(const uint16_t* samples, uint32_t width, const Layout& layout, int t, uint8_t* packed) {
+    threshold(samples, width, layout, t, packed);
+}
+void thresholdRow(const uint8_t* samples, uint32_t width, const Layout& layout, int t, uint8_t* packed) {
+    threshold(samples, width, layout, t, packed);
+}
+
+bool twoColourRow(TwoColours& s, const uint16_t* samples, uint32_t width, uint8_t* packed, uint32_t* thirdAt) {
+    return twoColours(s, samples, width, packed, thirdAt);
+}
+bool twoColourRow(TwoColours& s, const uint8_t* samples, uint32_t width, uint8_t* packed, uint32_t* thirdAt) {
+    return twoColours(s, samples, width, packed, thirdAt);
+}
+
+int inkOf(const Colour& a, const Colour& b) { return luminance1000(a) < luminance1000(b) ? 0 : 1; }
+
+int inkOf(const Level& a, const Level& b, uint32_t maxValue) {
+    const uint64_t la = luminance1000(toColour(a, maxValue)), lb = luminance1000(toColour(b, maxValue));
+    if (la != lb) return la < lb ? 0 : 1;
+    return luminance1000(a) < luminance1000(b) ? 0 : 1;
+}
+
+std::array<Colour, 2> oneColourPage(const Colour& c) {
+    const bool light = luminance1000(c) >= 128 * 1000;
+    return light ? std::array<Colour, 2>{c, BLACK} : std::array<Colour, 2>{WHITE, c};
+}
+
+TwoColourResult finish(const TwoColours& s) {
+    TwoColourResult r;
+    const uint32_t max = s.layout.maxValue;
+    if (!s.first) return r;  // no pixels: white paper, black ink, nothing marked
+    const Colour first = toColour(*s.first, max);
+    if (!s.second) {
+        r.colours = oneColourPage(first);
+        // Every pixel is marked 0: a dark page's one colour is ink, bit 1.
+        r.invert = r.colours[0] != first;
+        return r;
+    }
+    const Colour second = toColour(*s.second, max);
+    if (inkOf(*s.first, *s.second, max) == 1) {
+        r.colours = {first, second};
+    } else {
+        r.colours = {second, first};
+        r.invert = true;
+    }
+    return r;
+}
+
+bool expandPalette(const uint8_t* indexes, uint32_t width, const PaletteEntry* entries, uint32_t count,
+                   uint8_t* rgba, uint32_t* badAt) {
+    for (uint32_t x = 0; x < width; ++x) {
+        if (indexes[x] >= count) {
+            if (badAt) *badAt = x;
+            return false;
+        }
+        const PaletteEntry& e = entries[indexes[x]];
+        uint8_t* o = rgba + size_t(x) * 4;
+        o[0] = e.r, o[1] = e.g, o[2] = e.b, o[3] = e.a;
+    }
+    return true;
+}
+
+}  // namespace velm::colour

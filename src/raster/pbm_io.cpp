@@ -1,0 +1,262 @@
+// PBM, raw (P4) and plain (P1), 1 = black.
+#include "packed_image.h"
+#include "velm/colour_rules.hpp"
+#include "velm/raster.hpp"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace velm::raster {
+
+namespace {
+
+struct File {
+    FILE* f = nullptr;
+    ~File() {
+        if (f) std::fclose(f);
+    }
+};
+
+int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
+
+void skipComment(FILE* f) {
+    int c;
+    do c = std::fgetc(f);
+    while (c != '\n' && c != EOF);
+}
+
+// A header number (or a plain sample) as netpbm reads it: whitespace and
+// comments before it; the character after it ends it, and a comment there
+// runs to its line's end and ends it in its place. -1 when there is none.
+long netpbmNumber(FILE* f) {
+    int c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+        if (c == '#') skipComment(f);
+        c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9') return -1;
+    long v = 0;
+    while (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+        if (v > 0xFFFFFFFFL) return -1;
+        c = std::fgetc(f);
+    }
+    if (c == '#') skipComment(f);
+    return v;
+}
+
+class PbmReader : public RasterReader {
+public:
+    PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
+        file_.f = std::fopen(path.c_str(), "rb");
+        if (!file_.f) throw readError(path, std::strerror(errno));
+        const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
+        if (p != 'P' || (kind != '4' && kind != '1')) throw readError(path, "not a PBM file");
+        plain_ = kind == '1';
+        const long w = number(), h = number();
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw readError(path, "bad PBM header");
+        info_.width = static_cast<uint32_t>(w);
+        info_.height = static_cast<uint32_t>(h);
+        checkDeclaredPixels(path, info_.width, info_.height, options);
+        // number() has taken the single whitespace that ends the header.
+    }
+    void readRow(uint32_t y, uint8_t* row) override {
+        const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
+        if (!plain_) {
+            if (std::fread(row, 1, bytes, file_.f) != bytes) throw readError(path_, "PBM data ends", y);
+            return;
+        }
+        std::memset(row, 0, bytes);
+        for (uint32_t x = 0; x < info_.width; ++x) {
+            int c = std::fgetc(file_.f);
+            while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+                if (c == '#') skipComment(file_.f);
+                c = std::fgetc(file_.f);
+            }
+            if (c != '0' && c != '1') throw readError(path_, "PBM data ends", y);
+            if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    }
+
+private:
+    long number() { return netpbmNumber(file_.f); }
+    std::string path_;
+    File file_;
+    bool plain_ = false;
+};
+
+// PGM, PPM and PAM (P2, P3, P5, P6, P7): a BLACKANDWHITE PAM is bilevel as
+// it stands; others are thresholded, or read exactly when they hold only
+// two colours.
+class PnmReader : public RasterReader {
+public:
+    PnmReader(const std::string& path, int kind, File&& file, const ReadOptions& options)
+        : path_(path), kind_(kind), threshold_(options.threshold) {
+        file_.f = file.f;
+        file.f = nullptr;
+        if (kind == '7') readPamHeader();
+        else {
+            const long w = number(), h = number(), m = number();
+            if (w < 0 || h < 0 || m < 1 || m > 65535) throw readError(path, "bad netpbm header");
+            width_ = uint32_t(w), height_ = uint32_t(h), maxval_ = unsigned(m);
+            depth_ = kind == '3' || kind == '6' ? 3 : 1;
+        }
+        plain_ = kind == '2' || kind == '3';
+        info_.width = width_;
+        info_.height = height_;
+        checkDeclaredPixels(path, width_, height_, options);
+        // A row's samples are held at once: bounded before the header's
+        // numbers are believed.
+        if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw readError(path, "netpbm image too wide");
+        samples_.resize(size_t(width_) * depth_);
+        // The whole page is held for the two-colour test: only for the data
+        // the file has (a raw sample is one or two bytes, a plain one at
+        // least a digit).
+        struct stat st {};
+        if (!threshold_ && !bilevelPam_ && ::fstat(fileno(file_.f), &st) == 0)
+            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1),
+                         uint64_t(st.st_size), 1);
+        if (bilevelPam_) {
+            info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
+            return;
+        }
+        if (threshold_) return;
+        readTwoColours();
+    }
+    void readRow(uint32_t y, uint8_t* row) override {
+        const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
+        if (buffered_) {
+            std::memcpy(row, page_.image().row(y), bytes);
+            return;
+        }
+        readSamples(y);
+        if (!bilevelPam_) return colour::thresholdRow(samples_.data(), width_, layout(), *threshold_, row);
+        std::memset(row, 0, bytes);
+        for (uint32_t x = 0; x < width_; ++x)
+            if (sample(x, 0) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+
+private:
+    void readPamHeader() {
+        std::string line, tupltype;
+        long w = -1, h = -1, d = -1, m = -1;
+        for (;;) {
+            line.clear();
+            int c;
+            while ((c = std::fgetc(file_.f)) != EOF && c != '\n') line += char(c);
+            if (c == EOF) throw readError(path_, "bad PAM header");
+            if (line.empty() || line[0] == '#') continue;
+            char key[32] = "", value[64] = "";
+            std::sscanf(line.c_str(), "%31s %63s", key, value);
+            const std::string k = key;
+            if (k == "ENDHDR") break;
+            if (k == "WIDTH") w = std::atol(value);
+            else if (k == "HEIGHT") h = std::atol(value);
+            else if (k == "DEPTH") d = std::atol(value);
+            else if (k == "MAXVAL") m = std::atol(value);
+            else if (k == "TUPLTYPE") tupltype = value;
+        }
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
+            throw readError(path_, "bad PAM header");
+        width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
+        bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
+    }
+    long number() { return netpbmNumber(file_.f); }
+    void readSamples(uint32_t y) {
+        const size_t n = samples_.size();
+        if (plain_) {
+            for (size_t i = 0; i < n; ++i) {
+                const long v = number();
+                if (v < 0 || v > long(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
+                samples_[i] = uint16_t(v);
+            }
+            return;
+        }
+        const size_t width = maxval_ > 255 ? 2 : 1;
+        raw_.resize(n * width);
+        if (std::fread(raw_.data(), 1, raw_.size(), file_.f) != raw_.size())
+            throw readError(path_, "netpbm data ends", y);
+        for (size_t i = 0; i < n; ++i)
+            samples_[i] = width == 2 ? uint16_t(raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
+    }
+    unsigned sample(uint32_t x, unsigned k) const { return samples_[size_t(x) * depth_ + k]; }
+    colour::Layout layout() const { return {depth_, maxval_}; }
+    void readTwoColours() {
+        const char* what = kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM";
+        page_.begin(path_, width_, height_, layout(), what, "");
+        buffered_ = true;
+        if (width_ > 0)
+            for (uint32_t y = 0; y < height_; ++y) {
+                readSamples(y);
+                page_.addRow(y, samples_.data());
+            }
+        info_.colours = page_.finish();
+    }
+    std::string path_;
+    int kind_;
+    File file_;
+    std::optional<int> threshold_;
+    uint32_t width_ = 0, height_ = 0;
+    unsigned depth_ = 1, maxval_ = 255;
+    bool plain_ = false, bilevelPam_ = false, buffered_ = false;
+    std::vector<uint16_t> samples_;
+    std::vector<uint8_t> raw_;
+    TwoColourPage page_;
+};
+
+class PbmWriter : public RasterWriter {
+public:
+    PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
+        file_.f = std::fopen(path.c_str(), "wb");
+        if (!file_.f) throw writeError(path, std::strerror(errno));
+        invert_ = ink(info) == 0;
+        row_.resize((info.width + 7) / 8);
+        std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
+    }
+    void writeRow(uint32_t, const uint8_t* row) override {
+        if (row_.empty()) return;
+        for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
+        // The bits past the width are zero, as netpbm writes them.
+        if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
+        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw writeError(path_, std::strerror(errno));
+    }
+    void finish() override {
+        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    RasterInfo info_;
+    File file_;
+    bool invert_ = false;
+    std::vector<uint8_t> row_;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw readError(path, std::strerror(errno));
+    const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
+    std::fclose(file.f);
+    file.f = nullptr;
+    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7')) {
+        file.f = std::fopen(path.c_str(), "rb");
+        if (!file.f) throw readError(path, std::strerror(errno));
+        std::fgetc(file.f), std::fgetc(file.f);
+        return std::make_unique<PnmReader>(path, kind, std::move(file), options);
+    }
+    return std::make_unique<PbmReader>(path, options);
+}
+
+std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
+    return std::make_unique<PbmWriter>(path, info);
+}
+
+}  // namespace velm::raster

@@ -1,0 +1,96 @@
+// Pages as qpdf_document.h writes them: the content stream that paints each
+// page, its size, and where its G4 code waits.
+#include "velm/raster.hpp"
+#include "tiff_pages.h"
+#include "qpdf_document.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef VELM_VERSION
+#define VELM_VERSION "0"
+#endif
+
+namespace velm::raster {
+
+namespace {
+
+using qpdfdoc::number;
+
+// A colour as the content stream's fill operator: grey levels (black and
+// white among them) in DeviceGray, others in DeviceRGB. Four decimals bring
+// back every 8-bit component exactly.
+std::string fill(const Colour& c) {
+    if (c.r == c.g && c.g == c.b) return number(c.r / 255.0) + " g";
+    return number(c.r / 255.0) + " " + number(c.g / 255.0) + " " + number(c.b / 255.0) + " rg";
+}
+
+// Paper in the colour of bit 0 (none where that is white), then the mask
+// in the colour of bit 1. Row 0 at the top; a file whose rows run bottom-up
+// has row 0 at the bottom, which a page rotation cannot say (it would mirror).
+std::string content(const RasterInfo& info, double w, double h) {
+    std::string paint = "q\n";
+    if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + number(w) + " " + number(h) + " re f\n";
+    const std::string place = info.orientation == 1 ? number(w) + " 0 0 " + number(h) + " 0 0"
+                                                    : number(w) + " 0 0 " + number(-h) + " 0 " + number(h);
+    return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
+}
+
+}  // namespace
+
+std::pair<double, double> pdfPageSize(const RasterInfo& info) {
+    auto usable = [](const std::optional<int32_t>& r) { return r && *r > 0; };
+    int32_t x = 200, y = 200;
+    if (usable(info.xResolution) && usable(info.yResolution)) {
+        x = *info.xResolution;
+        y = *info.yResolution;
+    } else if (usable(info.xResolution)) {
+        x = y = *info.xResolution;
+    } else if (usable(info.yResolution)) {
+        x = y = *info.yResolution;
+    }
+    return {info.width * 72.0 / x, info.height * 72.0 / y};
+}
+
+PdfDocument::PdfDocument(const std::string& name) : name_(name), spool_(std::tmpfile()) {
+    if (!spool_) throw writeError("temporary file", std::strerror(errno));
+    g4_ = std::make_unique<G4Spooler>(spool_);
+}
+
+PdfDocument::~PdfDocument() {
+    g4_.reset();
+    if (spool_) std::fclose(spool_);
+}
+
+void PdfDocument::beginPage(const RasterInfo& info) {
+    if (info.width > MAX_CCITT_WIDTH)
+        throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
+                                    std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
+    current_ = info;
+    g4_->beginPage(info);
+}
+
+void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_->writeRow(y, row); }
+
+void PdfDocument::endPage() {
+    const auto [offset, length] = g4_->endPage();
+    pages_.push_back(Page{current_, offset, length});
+}
+
+void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
+    if (pages_.empty()) throw writeError(path, "no pages to write");
+    if (std::fflush(spool_) != 0) throw writeError("temporary file", std::strerror(errno));
+    std::vector<qpdfdoc::WrittenPage> pages;
+    for (const Page& p : pages_) {
+        const auto [w, h] = pdfPageSize(p.info);
+        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, content(p.info, w, h), p.offset, p.length});
+    }
+    try {
+        qpdfdoc::writeDocument(path, pages, fileno(spool_),
+                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
+    } catch (const std::exception& e) {
+        throw writeError(path, std::string("PDF: ") + e.what());
+    }
+}
+
+}  // namespace velm::raster

@@ -1,0 +1,306 @@
+// qpdf rather than a PDF writer of our own: it writes the cross-reference
+// table, object streams and string escapes, and its own --check reads the
+// result. The image code is not qpdf's to make; libtiff's G4 encoder makes it,
+// and qpdf copies it through unchanged (it cannot decode CCITT, so it never
+// recompresses it).
+#define POINTERHOLDER_TRANSITION 4  // qpdf's headers without their transition warnings
+#include "qpdf_document.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velm::raster::qpdfdoc {
+
+namespace {
+
+// Hands qpdf each image's code from the spool when it writes that stream.
+class SpoolProvider : public QPDFObjectHandle::StreamDataProvider {
+public:
+    explicit SpoolProvider(int fd) : fd_(fd) {}
+    void add(QPDFObjGen og, uint64_t offset, uint64_t length) { where_[og] = {offset, length}; }
+    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+        const auto [offset, length] = where_.at(og);
+        std::vector<unsigned char> buf(1 << 16);
+        for (uint64_t done = 0; done < length;) {
+            const size_t n = size_t(std::min<uint64_t>(buf.size(), length - done));
+            const ssize_t got = ::pread(fd_, buf.data(), n, off_t(offset + done));
+            if (got <= 0) throw std::runtime_error("temporary file: read failed");
+            pipeline->write(buf.data(), size_t(got));
+            done += uint64_t(got);
+        }
+        pipeline->finish();
+    }
+
+private:
+    int fd_;
+    std::map<QPDFObjGen, std::pair<uint64_t, uint64_t>> where_;
+};
+
+// Now, or SOURCE_DATE_EPOCH where a reproducible build sets it.
+std::string creationDate() {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        const long long t = std::strtoll(epoch, &end, 10);
+        if (end != epoch && *end == 0) {
+            const std::time_t tt = std::time_t(t);
+            std::tm tm{};
+            gmtime_r(&tt, &tm);
+            return QUtil::qpdf_time_to_pdf_time(
+                QUtil::QPDFTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0));
+        }
+    }
+    return QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time());
+}
+
+uint8_t component(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+// What the page's content does around its image: the fill colour and the
+// matrix when it is drawn, and a rectangle filled before it (the paper).
+class PagePainting : public QPDFObjectHandle::ParserCallbacks {
+public:
+    Rgb fill{0, 0, 0};
+    std::optional<Rgb> paper;
+    Rgb imageFill{0, 0, 0};
+    double matrix[6] = {1, 0, 0, 1, 0, 0}, imageMatrix[6] = {1, 0, 0, 1, 0, 0};
+    bool drawn = false;
+
+    void handleObject(QPDFObjectHandle o) override {
+        if (!o.isOperator()) {
+            if (o.isNumber()) numbers_.push_back(o.getNumericValue());
+            return;
+        }
+        const std::string op = o.getOperatorValue();
+        const auto& n = numbers_;
+        if (op == "g" && n.size() == 1) fill = {component(n[0]), component(n[0]), component(n[0])};
+        else if (op == "rg" && n.size() == 3) fill = {component(n[0]), component(n[1]), component(n[2])};
+        else if ((op == "f" || op == "F" || op == "f*") && rect_ && !drawn) paper = fill;
+        else if (op == "cm" && n.size() == 6) std::copy(n.begin(), n.end(), matrix);
+        else if (op == "Do" && !drawn) {
+            drawn = true;
+            imageFill = fill;
+            std::copy(matrix, matrix + 6, imageMatrix);
+        }
+        rect_ = op == "re";  // a rectangle stays the path only up to the next operator
+        numbers_.clear();
+    }
+    void handleEOF() override {}
+
+private:
+    std::vector<double> numbers_;
+    bool rect_ = false;
+};
+
+QPDFObjectHandle firstOf(QPDFObjectHandle o) {
+    if (o.isArray()) return o.getArrayNItems() == 1 ? o.getArrayItem(0) : QPDFObjectHandle::newNull();
+    return o;
+}
+
+int intKey(QPDFObjectHandle dict, const char* key, int fallback) {
+    if (!dict.isDictionary()) return fallback;
+    auto v = dict.getKey(key);
+    return v.isInteger() ? v.getIntValueAsInt() : fallback;
+}
+
+bool boolKey(QPDFObjectHandle dict, const char* key, bool fallback) {
+    if (!dict.isDictionary()) return fallback;
+    auto v = dict.getKey(key);
+    return v.isBool() ? v.getBoolValue() : fallback;
+}
+
+}  // namespace
+
+std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
+
+void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
+                   const DocumentInfo& info) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto provider = std::make_shared<SpoolProvider>(spoolFd);
+    QPDFPageDocumentHelper document(pdf);
+    for (const WrittenPage& p : pages) {
+        auto image = pdf.newStream();
+        auto dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(p.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(p.height));
+        // A stencil mask rather than an image in a colour space: the content
+        // paints the page in the colour of bit 0 and the mask paints the 1
+        // bits in theirs. Renderers draw a mask crisp, pixel for pixel, where
+        // an image drawn near its own resolution is smoothed (poppler
+        // interpolates any image it scales by less than four).
+        dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+        dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
+        // The G4 code decodes, with BlackIs1, to the bits as stored.
+        auto parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(p.width));
+        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(p.height));
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+        image.replaceStreamData(provider, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        provider->add(image.getObjGen(), p.offset, p.length);
+
+        auto resources = QPDFObjectHandle::newDictionary();
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        resources.replaceKey("/XObject", xobjects);
+        auto box = QPDFObjectHandle::newArray();
+        box.appendItem(QPDFObjectHandle::newInteger(0));
+        box.appendItem(QPDFObjectHandle::newInteger(0));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageWidth, 4, true));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageHeight, 4, true));
+        auto page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", box);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", pdf.newStream(p.content));
+        document.addPage(pdf.makeIndirectObject(page), false);
+    }
+    auto dict = QPDFObjectHandle::newDictionary();
+    if (!info.title.empty()) dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+    dict.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(info.producer));
+    const std::string now = creationDate();
+    dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
+    dict.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(dict));
+
+    QPDFWriter writer(pdf, path.c_str());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    // The /ID from the document's own bytes rather than the clock and the
+    // file name, where a reproducible build asks for the same bytes again.
+    if (std::getenv("SOURCE_DATE_EPOCH")) writer.setDeterministicID(true);
+    writer.write();
+}
+
+struct ParsedPdf {
+    QPDF pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+namespace {
+
+// The page tree walked without recursion before qpdf walks it (recursively):
+// a tree deeper than MAX_PAGE_TREE_DEPTH, or one that loops, is refused.
+void checkPageTree(QPDF& pdf) {
+    auto root = pdf.getRoot();
+    auto top = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
+    if (!top.isDictionary()) throw std::runtime_error("no page tree");
+    std::vector<std::pair<QPDFObjectHandle, int>> todo{{top, 1}};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (depth > MAX_PAGE_TREE_DEPTH)
+            throw std::runtime_error("page tree deeper than " + std::to_string(MAX_PAGE_TREE_DEPTH) + " levels");
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            throw std::runtime_error("page tree that loops back on itself");
+        if (!node.isDictionary()) continue;
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        const int n = kids.getArrayNItems();
+        for (int i = 0; i < n; ++i) todo.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
+    auto parsed = std::make_shared<ParsedPdf>();
+    parsed->pdf.setSuppressWarnings(true);
+    parsed->pdf.processFile(path.c_str());
+    checkPageTree(parsed->pdf);
+    parsed->pages = QPDFPageDocumentHelper(parsed->pdf).getAllPages();
+    return parsed;
+}
+
+uint32_t pageCount(const ParsedPdf& pdf) { return uint32_t(pdf.pages.size()); }
+
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
+    ScannedPage s;
+    const auto& pages = pdf.pages;
+    s.pages = uint32_t(pages.size());
+    if (pageIndex >= pages.size()) {
+        s.problem = "no such page";
+        return s;
+    }
+    QPDFPageObjectHelper page = pages[pageIndex];
+    // The page's image XObjects, stencil masks among them.
+    std::vector<QPDFObjectHandle> images;
+    auto resources = page.getAttribute("/Resources", false);
+    auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (xobjects.isDictionary())
+        for (const auto& key : xobjects.getKeys()) {
+            auto x = xobjects.getKey(key);
+            if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Image")) images.push_back(x);
+        }
+    if (images.size() != 1) {
+        s.problem = std::to_string(images.size()) + " images";
+        return s;
+    }
+    QPDFObjectHandle image = images.front();
+    QPDFObjectHandle dict = image.getDict();
+    auto filter = firstOf(dict.getKey("/Filter"));
+    if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF")) {
+        s.problem = "its image is not in CCITT code";
+        return s;
+    }
+    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    const int width = intKey(dict, "/Width", 0), height = intKey(dict, "/Height", 0);
+    if (width <= 0 || height <= 0 || intKey(parms, "/Columns", 1728) != width) {
+        s.problem = "bad image size";
+        return s;
+    }
+    s.width = uint32_t(width);
+    s.height = uint32_t(height);
+    s.mask = boolKey(dict, "/ImageMask", false);
+    if (!s.mask && intKey(dict, "/BitsPerComponent", 0) != 1) {
+        s.problem = "its image is not 1-bit";
+        return s;
+    }
+    s.k = intKey(parms, "/K", 0);
+    s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
+    s.blackIs1 = boolKey(parms, "/BlackIs1", false);
+    auto decode = dict.getKey("/Decode");
+    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
+                      decode.getArrayItem(0).getNumericValue() == 1;
+    if (!s.mask) {
+        auto space = dict.getKey("/ColorSpace");
+        if (space.isName() && space.getName() == "/DeviceGray") {
+            s.space = ScannedPage::Space::Gray;
+        } else if (space.isArray() && space.getArrayNItems() == 4 && space.getArrayItem(0).isNameAndEquals("/Indexed") &&
+                   space.getArrayItem(1).isNameAndEquals("/DeviceRGB") && space.getArrayItem(3).isString()) {
+            s.space = ScannedPage::Space::IndexedRgb;
+            s.lookup = space.getArrayItem(3).getStringValue();
+        }
+    }
+    PagePainting painting;
+    page.parseContents(&painting);
+    if (!painting.drawn) {
+        s.problem = "its image is not drawn";
+        return s;
+    }
+    s.fill = painting.imageFill;
+    s.paper = painting.paper;
+    std::copy(painting.imageMatrix, painting.imageMatrix + 6, s.matrix);
+    auto code = image.getRawStreamData();
+    s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
+    return s;
+}
+
+}  // namespace velm::raster::qpdfdoc

@@ -1,0 +1,112 @@
+// Formats by name, extension and content; the library's errors; one door to
+// every reader and writer.
+#include "header_layout.h"
+#include "velm/filter.h"
+#include "velm/raster.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+namespace velm::raster {
+
+const char* formatName(Format f) {
+    switch (f) {
+    case Format::Velm: return "velm";
+    case Format::Pbm: return "pbm";
+    case Format::Png: return "png";
+    case Format::Tiff: return "tiff";
+    case Format::Pdf: return "pdf";
+    }
+    return "?";
+}
+
+std::optional<Format> formatFromName(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (n == "velm" || n == "vlm") return Format::Velm;
+    if (n == "pbm" || n == "pnm" || n == "pgm" || n == "ppm" || n == "pam") return Format::Pbm;
+    if (n == "png") return Format::Png;
+    if (n == "tif" || n == "tiff") return Format::Tiff;
+    if (n == "pdf") return Format::Pdf;
+    return std::nullopt;
+}
+
+std::optional<Format> formatFromExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.empty()) return std::nullopt;
+    return formatFromName(ext.substr(1));
+}
+
+std::optional<Format> formatFromContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t m[8] = {};
+    in.read(reinterpret_cast<char*>(m), sizeof m);
+    const auto n = in.gcount();
+    if (header::layoutOf(m, static_cast<uint64_t>(n))) return Format::Velm;
+    if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
+    if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+    if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
+        return Format::Tiff;
+    if (n >= 5 && std::memcmp(m, "%PDF-", 5) == 0) return Format::Pdf;
+    return std::nullopt;
+}
+
+std::string extensionOf(Format f) {
+    switch (f) {
+    case Format::Velm: return ".velm";
+    case Format::Pbm: return ".pbm";
+    case Format::Png: return ".png";
+    case Format::Tiff: return ".tif";
+    case Format::Pdf: return ".pdf";
+    }
+    return "";
+}
+
+Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
+    return Error(FLT_READ_FAILED, file, cause, row);
+}
+
+Error writeError(const std::string& file, const std::string& cause) { return Error(FLT_WRITE_FAILED, file, cause); }
+
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
+    checkPixelLimit(path, width, height, options.maxPixels);
+}
+
+std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
+    // Every buffer a reader takes is bounded by the file's data or a stated
+    // budget; should the machine still refuse one, that is said plainly.
+    try {
+        switch (f) {
+        case Format::Pbm: return openPbm(path, options);
+        case Format::Png: return openPng(path, options);
+        case Format::Tiff: return openTiff(path, options);
+        case Format::Pdf: return openPdf(path, options);
+        case Format::Velm: break;  // the host's Filter reads the format itself
+        }
+    } catch (const std::bad_alloc&) {
+        throw Error(FLT_OUT_OF_MEMORY, path, "not enough memory to read it");
+    }
+    throw readError(path, "not a raster format this reader takes");
+}
+
+uint32_t pageCount(Format f, const std::string& path) {
+    if (f == Format::Tiff) return tiffPageCount(path);
+    if (f == Format::Pdf) return pdfPageCount(path);
+    return 1;
+}
+
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info) {
+    switch (f) {
+    case Format::Pbm: return createPbm(path, info);
+    case Format::Png: return createPng(path, info);
+    case Format::Tiff: return createTiff(path, info);
+    case Format::Velm:
+    case Format::Pdf: break;
+    }
+    throw writeError(path, "not a raster format this writer makes");
+}
+
+}  // namespace velm::raster
