@@ -9,63 +9,65 @@ namespace velm::codec {
 
 namespace {
 
-// The next buffer from the file, once the reservoir and the buffer are both
+// The next buffer from the file, once the window and the buffer are both
 // used up. A read may give any count from 1 to ioCapacity; end of file (0),
-// an error (-1) and a count the buffer cannot hold are no data. On failure
-// the state keeps the registers and the position of before the read.
+// an error (-1) and a count the buffer cannot hold are no data.
 int32_t readFromFile(CodecState* state, DecoderRegisters* r) {
     const int32_t n = kernelRead(state->file, state->ioBuffer, state->ioCapacity);
-    if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) {
-        state->low = r->low;
-        state->high = r->high;
-        state->value = r->value;
-        storeModeHistory(state, r->modes);
-        state->ioPos = static_cast<uint32_t>(r->next - state->ioBuffer);
-        state->ioFill = 0;
-        state->bitMask = 0;
-        return FLT_READ_FAILED;
-    }
+    if (n <= 0 || static_cast<uint32_t>(n) > state->ioCapacity) return FLT_READ_FAILED;
     state->ioFill = static_cast<uint32_t>(n);
     state->ioPos = 0;
     r->next = state->ioBuffer;
     r->end = state->ioBuffer + n;
-    r->bits = 0;  // nothing of the last buffer is left in it
+    // Nothing of the last buffer is left below the offset.
+    r->window &= ~uint64_t(0) << WINDOW_OFFSET_SHIFT;
     return FLT_SUCCESS;
 }
 
 }  // namespace
 
-int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits) {
-    VELM_CODEC_ASSERT(count >= 1 && count <= 17);
-    uint64_t got = 0;
-    while (count > 0) {
+void storeFailedDecoder(CodecState* state, const DecoderRegisters* before) {
+    state->low = before->low;
+    state->high = before->high;
+    state->value = before->low + windowOffset(before);
+    storeModeHistory(state, before->modes);
+    state->ioPos = state->ioFill;
+    state->ioFill = 0;
+    state->bitMask = 0;
+}
+
+int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t steps) {
+    VELM_CODEC_ASSERT(steps >= 1 && steps <= 17);
+    while (steps > 0) {
         if (r->count == 0) {
             topUpDecoder(r);
             if (r->count == 0) {
-                // The reservoir is empty, so every byte in it after the read
-                // comes from the new buffer.
+                // The window holds no unread bit, so every byte in it after
+                // the read comes from the new buffer.
                 const int32_t result = readFromFile(state, r);
                 if (result != FLT_SUCCESS) return result;
                 topUpDecoder(r);
             }
         }
-        const int32_t take = count < r->count ? count : r->count;
-        got = (got << take) | (r->bits >> (64 - take));
-        r->bits <<= take;
+        const int32_t take = steps < r->count ? steps : r->count;
+        r->window <<= take;
         r->count -= take;
-        count -= take;
+        steps -= take;
     }
-    *bits = got;
     return FLT_SUCCESS;
 }
 
 int32_t startDecoder(CodecState* state) {
+    // The first 17 bits become the value: with low 0, its offset, shifted
+    // in from an empty window as seventeen steps would.
     DecoderRegisters r;
     loadDecoder(state, &r);
-    uint64_t bits;
-    const int32_t result = takeBitsFromFile(state, &r, 17, &bits);
-    if (result != FLT_SUCCESS) return result;
-    r.value = (r.value << 17) + static_cast<uint32_t>(bits);
+    const DecoderRegisters before = r;
+    const int32_t result = takeBitsFromFile(state, &r, 17);
+    if (result != FLT_SUCCESS) {
+        storeFailedDecoder(state, &before);
+        return result;
+    }
     storeDecoder(state, &r);
     return FLT_SUCCESS;
 }

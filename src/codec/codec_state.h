@@ -72,25 +72,32 @@ struct CodecState {
 // The two ModeSymbols coded last, which pick the model of the next. Both
 // directions keep it among their registers during a call and in the state's
 // mode and prevMode between calls; both start from two vertical-0 modes.
+// Held as model addresses, so that the next model is at hand rather than
+// computed from the two symbols for every mode: the model of the next
+// ModeSymbol, models[mode + 9 x prevMode], and the row of nine contexts
+// that follow mode, models[9 x mode], in which the model after the next
+// symbol s is entry s.
 struct ModeHistory {
-    int32_t mode;
-    int32_t prevMode;
+    FrequencyModel* model;
+    FrequencyModel* following;
 };
 
-inline FrequencyModel* modeModel(CodecState* state, ModeHistory h) {
-    return &state->models[h.mode + MODE_SYMBOL_COUNT * h.prevMode];
+inline FrequencyModel* modeModel(ModeHistory h) { return h.model; }
+
+inline void pushMode(CodecState* state, ModeHistory* h, int32_t symbol) {
+    h->model = h->following + symbol;
+    h->following = &state->models[MODE_SYMBOL_COUNT * symbol];
 }
 
-inline void pushMode(ModeHistory* h, int32_t symbol) {
-    h->prevMode = h->mode;
-    h->mode = symbol;
+inline ModeHistory loadModeHistory(CodecState* state) {
+    return {&state->models[state->mode + MODE_SYMBOL_COUNT * state->prevMode],
+            &state->models[MODE_SYMBOL_COUNT * state->mode]};
 }
-
-inline ModeHistory loadModeHistory(const CodecState* state) { return {state->mode, state->prevMode}; }
 
 inline void storeModeHistory(CodecState* state, ModeHistory h) {
-    state->mode = h.mode;
-    state->prevMode = h.prevMode;
+    const int32_t context = static_cast<int32_t>(h.model - state->models);
+    state->mode = context % MODE_SYMBOL_COUNT;
+    state->prevMode = context / MODE_SYMBOL_COUNT;
 }
 
 // Asking the processor costs microseconds, under a hypervisor more than a

@@ -1,11 +1,17 @@
 // The arithmetic decoder: its registers, which a call keeps in machine
 // registers (the row decoder for a whole row), and the per-symbol step on
-// them, inline. Input bits come from a 64-bit reservoir filled from the I/O
-// buffer a word at a time. The state holds the registers between calls:
-// loadDecoder takes them at the start of a call and storeDecoder gives them
-// back at its end, with ioPos, bitByte and bitMask saying how far the input
-// has been taken (bitMask marks the last bit taken of bitByte). The file is
-// read only when a bit is needed and the buffer is used up.
+// them, inline. The state holds the registers between calls: loadDecoder
+// takes them at the start of a call and storeDecoder gives them back at its
+// end, with ioPos, bitByte and bitMask saying how far the input has been
+// taken (bitMask marks the last bit taken of bitByte). The file is read only
+// when a bit is needed and the buffer is used up.
+//
+// The code value is kept as its offset from low, at the top of a 64-bit
+// window whose lower bits are the stream's next bits, filled from the I/O
+// buffer a word at a time: a renormalisation step doubles the offset and
+// brings in the next bit, which is the window shifted by one. So taking a
+// symbol's bits is one shift, and the value register and the reservoir of
+// input bits are one.
 #pragma once
 
 #include "byte_order.h"
@@ -20,37 +26,45 @@
 
 namespace velm::codec {
 
+// The offset (value - low, below CODE_TOP) takes the window's top 17 bits.
+constexpr int32_t WINDOW_OFFSET_SHIFT = 64 - 17;
+// Unread bits the window holds at most: one fewer than fit below the
+// offset, so that a word shifted in below them is never shifted by 64.
+constexpr int32_t WINDOW_MAX_UNREAD = WINDOW_OFFSET_SHIFT - 1;
+
 struct DecoderRegisters {
     uint32_t low;
     uint32_t high;
-    uint32_t value;
-    uint64_t bits;        // the next unread bits, first on top
-    int32_t count;        // how many of them (0..63); below them, the same bits again or zeros
-    const uint8_t* next;  // first byte of the buffer not yet in bits
+    uint64_t window;      // value - low on top, then `count` unread bits, first on top
+    int32_t count;        // unread bits in the window (0..WINDOW_MAX_UNREAD); below them, the same bits again or zeros
+    const uint8_t* next;  // first byte of the buffer not yet in the window
     const uint8_t* end;   // end of the bytes the last read gave
     ModeHistory modes;
 };
 
-inline void loadDecoder(const CodecState* state, DecoderRegisters* r) {
+inline uint32_t windowOffset(const DecoderRegisters* r) { return static_cast<uint32_t>(r->window >> WINDOW_OFFSET_SHIFT); }
+
+inline void loadDecoder(CodecState* state, DecoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
-    r->value = state->value;
     r->modes = loadModeHistory(state);
     // bitMask marks the bit taken last, so the bits below it are unread.
     const uint32_t mask = state->bitMask;
     r->count = mask != 0 ? __builtin_ctz(mask) : 0;
-    r->bits = r->count != 0 ? static_cast<uint64_t>(state->bitByte) << (64 - r->count) : 0;
+    const uint64_t unread = r->count != 0 ? static_cast<uint64_t>(state->bitByte & (mask - 1)) : 0;
+    r->window = (static_cast<uint64_t>(state->value - state->low) << WINDOW_OFFSET_SHIFT) |
+                (unread << (WINDOW_OFFSET_SHIFT - r->count));
     r->next = state->ioBuffer + state->ioPos;
     r->end = state->ioBuffer + state->ioFill;
 }
 
-// Every byte in the reservoir came from the current buffer (it is never
+// Every byte in the window came from the current buffer (it is never
 // refilled while bits remain from the last), so its unread whole bytes can
 // be given back to ioPos.
 inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
     state->low = r->low;
     state->high = r->high;
-    state->value = r->value;
+    state->value = r->low + windowOffset(r);
     storeModeHistory(state, r->modes);
     const uint32_t pos = static_cast<uint32_t>(r->next - state->ioBuffer) - static_cast<uint32_t>(r->count >> 3);
     const int32_t partial = r->count & 7;
@@ -62,28 +76,32 @@ inline void storeDecoder(CodecState* state, const DecoderRegisters* r) {
     }
 }
 
-// Tops the reservoir up from the buffer, never from the file.
+// Tops the window up from the buffer, never from the file: at least 39
+// unread bits after it while the buffer has 8 bytes left.
 inline void topUpDecoder(DecoderRegisters* r) {
     if (r->end - r->next >= 8) [[likely]] {
         // The word's bits past the whole bytes taken land below count, where
         // the next top-up puts the same bits again.
-        r->bits |= loadBigEndian64(r->next) >> r->count;
-        const int32_t taken = (63 - r->count) >> 3;
+        r->window |= loadBigEndian64(r->next) >> (17 + r->count);
+        const int32_t taken = (WINDOW_MAX_UNREAD - r->count) >> 3;
         r->next += taken;
         r->count += taken * 8;
     } else {
-        while (r->count < 56 && r->next < r->end) {
-            r->bits |= static_cast<uint64_t>(*r->next++) << (56 - r->count);
+        while (r->count <= WINDOW_MAX_UNREAD - 8 && r->next < r->end) {
+            r->window |= static_cast<uint64_t>(*r->next++) << (WINDOW_OFFSET_SHIFT - 8 - r->count);
             r->count += 8;
         }
     }
 }
 
-// `count` (1..17) bits, more than the reservoir may hold: what it holds,
-// then, each time it and the buffer are used up, the next read of the file.
-// 1 with the bits in *bits, or -7; on failure the state holds the registers
-// from before the symbol.
-int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t count, uint64_t* bits);
+// Shifts `steps` (1..17) bits into the offset, more than the window may
+// hold: what it holds, then, each time it and the buffer are used up, the
+// next read of the file. 1, or -7 when the data ends or cannot be read.
+int32_t takeBitsFromFile(CodecState* state, DecoderRegisters* r, int32_t steps);
+
+// After a failed read: the registers of before the symbol, the buffer given
+// up. Nothing is decoded after a failure.
+void storeFailedDecoder(CodecState* state, const DecoderRegisters* before);
 
 // Index (1..n) of the symbol whose part of [low, high) holds value, with
 // that part's bounds as offsets from low. The bounds are floor(cumFreq[k] x
@@ -154,8 +172,9 @@ template <Alphabet A>
 inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel* model, int32_t* symbol) {
     topUpDecoder(r);
     const uint32_t range = r->high - r->low;
+    const uint32_t offset = windowOffset(r);
     uint32_t lower, upper;
-    const int32_t k = findSymbolIndex<A>(model, range, r->value - r->low, &lower, &upper);
+    const int32_t k = findSymbolIndex<A>(model, range, offset, &lower, &upper);
 
     // Renormalise in one go. The decoder's one-at-a-time loop tests in
     // another order than the encoder's (with low >= 0x8000 and high <=
@@ -163,25 +182,28 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
     // 0x10000 below it until a later step removes the offset), but it takes
     // the same number of steps and ends with the encoder's low and high; and
     // each step doubles value - low and adds the next bit. So: the
-    // encoder's steps, and that many bits.
-    VELM_CODEC_ASSERT(r->value >= r->low && r->value < r->high);
-    VELM_CODEC_ASSERT(r->count >= 0 && r->count <= 63);
-    const uint32_t below = r->value - (r->low + lower);  // value - low, doubled by each step
+    // encoder's steps, and that many bits shifted into the offset.
+    VELM_CODEC_ASSERT(offset < range);
+    VELM_CODEC_ASSERT(r->count >= 0 && r->count <= WINDOW_MAX_UNREAD);
     const Renormalised n = renormalise(r->low + lower, r->low + upper - 1);
     const int32_t steps = n.outputSteps + n.middleSteps;
-
-    uint64_t taken;
+    // The offset from the symbol's lower bound, below its width, so that
+    // the steps shift out only zeros.
+    const uint64_t window = r->window - (static_cast<uint64_t>(lower) << WINDOW_OFFSET_SHIFT);
     if (steps <= r->count) [[likely]] {
-        taken = (r->bits >> 1) >> (63 - steps);  // steps = 0 takes nothing
-        r->bits <<= steps;
+        r->window = window << steps;
         r->count -= steps;
     } else {
-        const int32_t result = takeBitsFromFile(state, r, steps, &taken);
-        if (result != FLT_SUCCESS) return result;
+        const DecoderRegisters before = *r;
+        r->window = window;
+        const int32_t result = takeBitsFromFile(state, r, steps);
+        if (result != FLT_SUCCESS) {
+            storeFailedDecoder(state, &before);
+            return result;
+        }
     }
     r->low = n.low;
     r->high = n.top + 1;
-    r->value = n.low + static_cast<uint32_t>((static_cast<uint64_t>(below) << steps) | taken);
 
     *symbol = model->indexToSymbol[k];
     if (k == 1) updateFirstOfModel(model);
@@ -192,9 +214,9 @@ inline int32_t decodeWith(CodecState* state, DecoderRegisters* r, FrequencyModel
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -7.
 inline int32_t decodeModeWith(CodecState* state, DecoderRegisters* r, int32_t* symbol) {
-    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
+    const int32_t result = decodeWith<MODE_ALPHABET>(state, r, modeModel(r->modes), symbol);
     if (result != FLT_SUCCESS) return result;
-    pushMode(&r->modes, *symbol);
+    pushMode(state, &r->modes, *symbol);
     return FLT_SUCCESS;
 }
 

@@ -32,7 +32,7 @@ struct EncoderRegisters {
 };
 
 // The state's bitMask marks the next bit (startEncoding sets it to 0x80).
-inline void loadEncoder(const CodecState* state, EncoderRegisters* r) {
+inline void loadEncoder(CodecState* state, EncoderRegisters* r) {
     r->low = state->low;
     r->high = state->high;
     r->pending = state->pendingBits;
@@ -133,9 +133,9 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
 // A ModeSymbol in the context of the two modes before it, which it then
 // shifts. 1 or -5.
 inline int32_t encodeModeWith(CodecState* state, EncoderRegisters* r, int32_t symbol) {
-    const int32_t result = encodeWith<MODE_ALPHABET>(state, r, modeModel(state, r->modes), symbol);
+    const int32_t result = encodeWith<MODE_ALPHABET>(state, r, modeModel(r->modes), symbol);
     if (result != FLT_SUCCESS) return result;
-    pushMode(&r->modes, symbol);
+    pushMode(state, &r->modes, symbol);
     return FLT_SUCCESS;
 }
 

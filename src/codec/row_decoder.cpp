@@ -92,14 +92,31 @@ inline int32_t readRun(CodecState* state, DecoderRegisters* coder, FrequencyMode
 
 // The first reference entry right of a0 that changes to the opposite of
 // `colour` (b1); the entry after it is b2.
+//
+// The search starts at the scan position, the entry of the last b1 or b2,
+// and a0 has moved from there by a vertical mode's few pixels or onto b2:
+// the answer is nearly always the scan entry or one of the two after it.
+// Those are counted without a branch that depends on the positions, which
+// a search entry by entry takes a different way each time; where the answer
+// lies elsewhere (after a horizontal mode, or where changes crowd within
+// three pixels) the steps entry by entry find it.
 inline int32_t findB1(const int32_t* ref, int32_t scan, int32_t a0, int32_t colour) {
-    int32_t i = scan;
-    while (ref[i] > a0) --i;  // the head sentinel stops this
-    do ++i;
-    while (ref[i] <= a0);     // the end sentinels stop this
-    const int32_t wantOdd = colour == 0 ? 1 : 0;
-    if ((i & 1) != wantOdd) ++i;
-    return i;
+    int32_t i;
+    if (ref[scan - 1] <= a0) [[likely]] {
+        // Entries ascend, so the ones at or left of a0 come first. The
+        // scan entry is at most the second end sentinel while the row goes
+        // on, so the entry after it is still in the list.
+        i = scan + (ref[scan] <= a0 ? 1 : 0) + (ref[scan + 1] <= a0 ? 1 : 0);
+        while (ref[i] <= a0) ++i;  // the end sentinels stop this
+    } else {
+        i = scan - 1;
+        while (ref[i] > a0) --i;  // the head sentinel stops this
+        do ++i;
+        while (ref[i] <= a0);
+    }
+    // A change to colour 1 sits at an odd entry, one to colour 0 at an even
+    // one: b1 is the entry reached or the one after it.
+    return i + ((i & 1) ^ (colour == 0 ? 1 : 0));
 }
 
 inline uint8_t* putWord(uint8_t* p, uint32_t v) {

@@ -56,25 +56,29 @@ bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed) {
     // pixels, where painting span by span took a branch or two a run, which
     // text rows mispredict. Two marks on one pixel (an empty run between)
     // cancel, as the colour changes twice there.
-    uint32_t x = 0;
-    uint32_t first = width, last = 0;  // the first and last marked pixels
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t run = velmRunRowRun(runRow, i);
-        if (run > width - x) {
-            std::memset(packed, 0, rowBytes);
-            return false;
-        }
-        x += run;
-        if (x < width) {
-            packed[x >> 3] ^= static_cast<uint8_t>(0x80u >> (x & 7));
-            first = first < x ? first : x;
-            last = x;
-        }
+    //
+    // Runs before the row end are marked; the one that reaches it ends the
+    // loop, so its only test is the loop's own, and all that may follow are
+    // empty runs. x is 64-bit so that a run added to it cannot wrap.
+    const uint8_t* run = runRow + 4;
+    const uint8_t* const runsEnd = run + 2 * static_cast<uint32_t>(count);
+    uint64_t x = 0;
+    uint32_t last = 0;  // the last marked pixel
+    for (; run != runsEnd; run += 2) {
+        x += static_cast<uint32_t>(run[0]) | (static_cast<uint32_t>(run[1]) << 8);
+        if (x >= width) break;
+        last = static_cast<uint32_t>(x);
+        packed[last >> 3] ^= static_cast<uint8_t>(0x80u >> (last & 7));
     }
-    if (x != width) {
+    uint32_t after = 0;  // the runs after the one that reached the end
+    if (run != runsEnd)
+        for (const uint8_t* r = run + 2; r != runsEnd; ++r) after |= *r;
+    if (x != width || after != 0) {
         if (rowBytes) std::memset(packed, 0, rowBytes);
         return false;
     }
+    // The first run is the first mark, unless it reaches the row end.
+    const uint32_t first = velmRunRowRun(runRow, 0);
     // Before the first mark the row has colour 0 and stays as it is.
     if (first < width) runningXor(packed, first >> 3, (last >> 3) + 1, rowBytes);
     // A row that ends in colour 1 carries it into the padding bits.
