@@ -4,6 +4,7 @@
 // that every other front end is held to.
 #include "shell_run.h"
 
+#include "velm/filter.h"
 #include "velm/host.hpp"
 
 #include <gtest/gtest.h>
@@ -126,5 +127,33 @@ TEST(FrontEndCases, TheToolGivesTheTablesAnswers) {
         EXPECT_TRUE(named) << c.label() << ": wanted '" << words << "'\n" << said;
     }
 }
+
+#ifdef VELM_MODULE_WITHOUT_CHECK
+// A module without the check entry: the same results and rows, through the
+// host and the tool; damage is then named only by its code's cause, and
+// zeros behind the stream cannot be told from the flush's.
+TEST(FrontEndCases, AModuleWithoutTheCheckEntryGivesTheSameResultsAndRows) {
+    const velm::Filter plain = velm::Filter::load(VELM_MODULE_WITHOUT_CHECK);
+    const std::string generic = velm::Error::codeCause(FLT_READ_FAILED);
+    for (const Case& c : loadCases()) {
+        const Answer a = throughHost(plain, c);
+        if (c.file == "trailing.velm" && c.operation == "check") {
+            EXPECT_TRUE(a.code == "VELM_OK" || a.code == c.code) << c.label();
+            continue;
+        }
+        EXPECT_EQ(a.code, c.code) << c.label();
+        EXPECT_EQ(a.row, c.row) << c.label();
+        if (c.code == "VELM_ERR_READ_FAILED") {
+            EXPECT_TRUE(a.cause == c.cause || a.cause == generic) << c.label() << ": " << a.cause;
+        } else {
+            EXPECT_EQ(a.cause, c.cause) << c.label();
+        }
+    }
+    const Outcome r = runIn(CASES, std::string(VELM_TOOL) + " --module " + VELM_MODULE_WITHOUT_CHECK +
+                                       " check flip-backwards.velm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("flip-backwards.velm: damaged: " + generic + " at row 29"), std::string::npos) << r.out;
+}
+#endif
 
 }  // namespace
