@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velm/pixel_limit.h"
 #include "velm/results.h"
 
 namespace velm {
@@ -31,12 +32,10 @@ inline constexpr Colour BLACK{0, 0, 0};
 enum class HeaderKind { Short, Long };
 
 // The most pixels an image may declare before the library refuses to read
-// it (2^30, about 1.07 billion): twice an A0 sheet at 600 dpi (557 million),
-// so that every real page passes, while a header of a few bytes can no
-// longer ask for terabytes of output or hours of decoding. Filter::
-// setMaxPixels lifts it. A dimension of 0 counts as 1 here (declaredPixels),
-// as rows without pixels still cost a step each.
-inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t(1) << 30;
+// it (velm/pixel_limit.h: 2^30). Filter::setMaxPixels, or a call's
+// ReadOptions, sets another. A dimension of 0 counts as 1 here
+// (declaredPixels), as rows without pixels still cost a step each.
+inline constexpr uint64_t DEFAULT_MAX_PIXELS = VELM_DEFAULT_MAX_PIXELS;
 constexpr uint64_t declaredPixels(uint32_t width, uint32_t height) {
     return uint64_t(width ? width : 1) * uint64_t(height ? height : 1);
 }

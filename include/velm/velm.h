@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velm/pixel_limit.h"
 #include "velm/results.h"
 
 #if defined(_WIN32)
@@ -82,10 +83,9 @@ VELM_API void velmFilterFree(VelmFilter* filter);
  * with VELM_ERR_PIXEL_LIMIT, from its header and before any pixel memory is
  * taken; 0 for no limit. The filter holds one (velmFilterSetMaxPixels), and
  * a call may pass its own in a VelmReadOptions. The default,
- * VELM_DEFAULT_MAX_PIXELS (2^30), holds any real page. A describe reads
+ * VELM_DEFAULT_MAX_PIXELS (velm/pixel_limit.h: 2^30), holds any real page. A describe reads
  * only the header and never refuses a file for its size, so that a caller
  * can learn it. Not to be changed while another thread uses the filter. */
-#define VELM_DEFAULT_MAX_PIXELS 1073741824ull
 VELM_API void velmFilterSetMaxPixels(VelmFilter* filter, uint64_t maxPixels);
 VELM_API uint64_t velmFilterMaxPixels(const VelmFilter* filter);
 
