@@ -120,7 +120,9 @@ int32_t loadFile(LoadRequest* request, CheckRequest* check) {
     }
     if (check && (result == FLT_SUCCESS || check->damage == FLT_DAMAGE_TAIL_NOT_CLEAR)) {
         // Where the encoder's flush put the stream's end, from what the
-        // decoder has taken: the file's position less the header's bytes.
+        // decoder has taken: the file's position less the header's bytes
+        // (the position's low 32 bits, all the kernel gives; a host knows
+        // whether the file is larger).
         const uint32_t position = static_cast<uint32_t>(kernelSeek(file, 0, 0, KERNEL_SEEK_CUR));
         const StreamEnd end = decoderStreamEnd(state, uint64_t(position - dataStart));
         check->streamBytesLow = static_cast<uint32_t>(end.streamBytes);

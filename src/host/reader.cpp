@@ -60,6 +60,9 @@ struct LoadFindings {
     uint32_t damage = FLT_DAMAGE_NONE;
     uint32_t damageRow = 0;
     uint64_t streamBytes = 0;
+    // The module measures the stream by the file's position, which the
+    // kernel gives in 32 bits: beyond 4 GiB the end is not known exactly.
+    bool streamEndKnown = false;
 };
 
 // The failure a load's result stands for, with the cause and row of what
@@ -117,13 +120,14 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
         findings.damage = request.damage;
         findings.damageRow = request.damageRow;
         findings.streamBytes = (uint64_t(request.streamBytesHigh) << 32) | request.streamBytesLow;
+        findings.streamEndKnown = d.fileSize <= UINT32_MAX;
     } else {
         r = exports.load(&request.load);
     }
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, findings);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
-    if (findings.known) {
+    if (findings.streamEndKnown) {
         d.trailingBytes = d.streamSize > findings.streamBytes;
     } else if (d.streamSize >= 2) {
         // The encoder's flush leaves at least 15 zero bits at the stream's
@@ -199,7 +203,7 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
     }
     report.rowsDecoded = rows;
     const ImageDescription& d = report.description;
-    if (found.known) {
+    if (found.streamEndKnown) {
         report.expectedStreamSize = found.streamBytes;
         if (d.streamSize < found.streamBytes)
             report.finding = Error(FLT_READ_FAILED, path,

@@ -3,12 +3,14 @@
 // every damaged page, page over and under the limit and longer long header
 // that every other front end is held to.
 #include "shell_run.h"
+#include "temp_files.h"
 
 #include "velm/filter.h"
 #include "velm/host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +40,18 @@ std::vector<Case> loadCases() {
         if (f.size() == 7) cases.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
     }
     return cases;
+}
+
+// The case files copied to a folder of this process's own, where the tool
+// runs (and leaves what it prints) without touching the source tree.
+std::string toolDir() {
+    const std::string dir = tempPath("cases");
+    std::filesystem::create_directories(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(CASES))
+        if (entry.path().extension() == ".velm")
+            std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    return dir;
 }
 
 // What a front end answered, in the table's terms.
@@ -99,14 +113,15 @@ TEST(FrontEndCases, TheHostGivesTheTablesAnswers) {
 // "damaged: " for what check finds) and exits 1; the size is what info and
 // a decode's PBM say.
 TEST(FrontEndCases, TheToolGivesTheTablesAnswers) {
-    const std::string out = testing::TempDir() + "/front-end-case.pbm";
+    const std::string dir = toolDir();
+    const std::string out = dir + "/decoded.pbm";
     for (const Case& c : loadCases()) {
         const std::string limit = c.maxPixels == "filter" ? "" : " --max-pixels " + c.maxPixels;
         std::string command = std::string(VELM_TOOL) + " ";
         if (c.operation == "describe") command += "info " + c.file;
         else if (c.operation == "read") command += "decode" + limit + " " + c.file + " " + out;
         else command += "check" + limit + " " + c.file;
-        const Outcome r = runIn(CASES, command);
+        const Outcome r = runIn(dir, command);
         const std::string said = r.out + r.err;
         if (c.code == "VELM_OK") {
             EXPECT_EQ(r.status, 0) << c.label() << "\n" << said;
@@ -149,7 +164,7 @@ TEST(FrontEndCases, AModuleWithoutTheCheckEntryGivesTheSameResultsAndRows) {
             EXPECT_EQ(a.cause, c.cause) << c.label();
         }
     }
-    const Outcome r = runIn(CASES, std::string(VELM_TOOL) + " --module " + VELM_MODULE_WITHOUT_CHECK +
+    const Outcome r = runIn(toolDir(), std::string(VELM_TOOL) + " --module " + VELM_MODULE_WITHOUT_CHECK +
                                        " check flip-backwards.velm");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("flip-backwards.velm: damaged: " + generic + " at row 29"), std::string::npos) << r.out;
