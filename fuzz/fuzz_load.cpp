@@ -1,7 +1,5 @@
 // fltLoad of arbitrary bytes for a bitmap and I/O buffer size taken from the
-// front of the input: every delivered row sound, nothing left behind. Odd
-// sizes go through fltCheck, the same load with a report, whose report must
-// fit the load's result.
+// front of the input: every delivered row sound, nothing left behind.
 #include "fuzz_support.h"
 
 #include <cstdlib>
@@ -39,21 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.orientation = 1;
     Seen seen;
     const std::u16string name = utf16(path);
-    CheckRequest check{};
-    check.load = LoadRequest{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&seen), ioSize, &info};
-    const bool checked = ioSize % 2 == 1;
-    const int32_t r = checked ? fltCheck(&check) : fltLoad(&check.load);
+    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&seen), ioSize, &info};
+    const int32_t r = fltLoad(&request);
     if (r != 1 && r != -7 && r != -1) std::abort();
     if (r == 1 && seen.rows != height) std::abort();
-    if (checked) {
-        // Damage only ends a load that fails to read, at the row after the
-        // last delivered (the last row itself for the bits behind the code).
-        if (check.damage != FLT_DAMAGE_NONE && r != -7) std::abort();
-        if (check.damage > FLT_DAMAGE_TAIL_NOT_CLEAR) std::abort();
-        if (check.damage == FLT_DAMAGE_TAIL_NOT_CLEAR ? seen.rows != height || check.damageRow != height - 1
-            : check.damage != FLT_DAMAGE_NONE && check.damageRow != seen.rows)
-            std::abort();
-    }
     checkKernelClean();
     return 0;
 }

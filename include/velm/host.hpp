@@ -119,16 +119,13 @@ struct ReadOptions {
 // What a check found.
 struct CheckReport {
     ImageDescription description;
-    // Empty when the file decodes cleanly to the end of its stream; else the
-    // first thing found, in the words and with the row a read reports it in
-    // (FLT_READ_FAILED for damage and for a stream that lacks bytes at its
-    // end, ERROR_TRAILING_BYTES for bytes behind a complete stream,
-    // ERROR_BAD_HEADER for bits per pixel other than 1).
+    // Empty when the file decodes cleanly; else the first thing found, in
+    // the words and with the row a read reports it in (FLT_READ_FAILED for
+    // damage, ERROR_TRAILING_BYTES for bytes behind a complete stream whose
+    // last bits are not the flush's zeros, ERROR_BAD_HEADER for bits per
+    // pixel other than 1).
     std::optional<Error> finding;
     uint32_t rowsDecoded = 0;
-    // The stream's length that its encoder's flush makes, once every row
-    // decoded; 0 when not known (a module without the check entry).
-    uint64_t expectedStreamSize = 0;
 };
 
 // Fills `row` with packed row y; rows are asked for in order.
@@ -165,10 +162,13 @@ public:
     // whose bits after its code are not the encoder's zeros fails the same
     // way once every row has reached the sink (without a row).
     //
-    // The cause of damage is what the module met (velm/results.h, e.g. "a
-    // vertical mode puts a1 left of a0"), the same words a check uses; a
-    // module without the check entry (fltCheck) gives only "coded data
-    // damaged or cut short".
+    // The module tells damage only by its result code, so its cause is the
+    // host's (velm/results.h), at the row not delivered: "coded data
+    // damaged" when the module's reads had not come to the end of the data,
+    // "coded data damaged or cut short" when they had; "coded data ends
+    // before it starts" (row 0) for a stream too short to start on;
+    // "non-zero bits after the end of the code" after the last row. A check
+    // uses the same words.
     ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
                               const std::function<void(const ImageDescription&)>& onStart = {}) const;
     ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,

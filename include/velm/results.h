@@ -1,13 +1,14 @@
 /* Every result code of the module, the host library and its C interface, with
- * its name and the words a failure of that kind is reported in, and the kinds
- * of damage a decode can meet. These tables are the only place the values are
+ * its name and the words a failure of that kind is reported in, and the more
+ * precise words of a failed read. These tables are the only place the values are
  * written: the module's FltResult (velm/filter.h), the C interface's VELM_OK
  * and VELM_ERR_* (velm/velm.h), the C++ host's constants (velm/host.hpp), both
  * name functions (velmCodeName, Error::codeName) and every binding's names
  * are made from them. Stored values never change: files, hosts and callers
  * keep them.
  *
- * Each table is an X-macro: X(NAME, value, cause). Usable from C and C++.
+ * Each table is an X-macro: X(NAME, value, cause), or X(NAME, cause) for the
+ * read's words. Usable from C and C++.
  */
 #ifndef VELM_RESULTS_H
 #define VELM_RESULTS_H
@@ -41,18 +42,14 @@
     X(BAD_HEADER, -1101, "a header no file of the format can have")             \
     X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")
 
-/* What ended a decode, as the module's check names it (FLT_DAMAGE_<NAME>,
- * velm/filter.h): the cause of a VELM_ERR_READ_FAILED. */
-#define VELM_DAMAGE_KINDS(X)                                                     \
-    X(NONE, 0, "")                                                               \
-    X(NO_DATA, 1, "coded data ends before it starts")                            \
-    X(ENDS_EARLY, 2, "coded data ends early")                                    \
-    X(NO_PROGRESS, 3, "the row takes more symbols than its width allows, or a step moves nothing") \
-    X(VERTICAL_BACKWARDS, 4, "a vertical mode puts a1 left of a0")              \
-    X(ROW_OVERRUN, 5, "a vertical mode puts a1 past the row end")                \
-    X(RUN_CLIPPED, 6, "a horizontal run passes the row end")                     \
-    X(SPAN_DROPPED, 7, "an empty span inside the row")                           \
-    X(TAIL_NOT_CLEAR, 8, "non-zero bits after the end of the code")
+/* What a read that fails with READ_FAILED is reported with where the host
+ * can tell more than that code's cause ("coded data damaged or cut short",
+ * at the row that was not delivered, when the module's reads came to the
+ * end of the data): X(NAME, cause). */
+#define VELM_READ_FAILURE_CAUSES(X)                                              \
+    X(DAMAGED, "coded data damaged")                                             \
+    X(NO_CODED_DATA, "coded data ends before it starts")                         \
+    X(BITS_AFTER_CODE, "non-zero bits after the end of the code")
 
 /* The C interface's codes, for every front end. */
 #define VELM_RESULT_ENUM_SUCCESS_(name, value, cause) VELM_##name = value,

@@ -105,10 +105,11 @@ VELM_API int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmIn
  * the description. Refused with VELM_ERR_BUFFER_TOO_SMALL before any row is
  * decoded when the image does not fit.
  *
- * Damage fails with VELM_ERR_READ_FAILED, its cause (velmLastErrorCause:
- * what the module met, in the words of velm/results.h) and the row where it
- * showed (velmLastErrorRow); the rows before it have been delivered. Every
- * read, reader and check reports the same damage in the same words. */
+ * Damage fails with VELM_ERR_READ_FAILED, its cause (velmLastErrorCause,
+ * in the words of velm/results.h: "coded data damaged", or "coded data
+ * damaged or cut short" when the data ran out) and the row that could not
+ * be decoded (velmLastErrorRow); the rows before it have been delivered.
+ * Every read, reader and check reports the same damage in the same words. */
 VELM_API int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride,
                           size_t bufferSize, VelmInfo* info, size_t infoSize);
 VELM_API int32_t velmRead2(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride,
@@ -131,9 +132,9 @@ VELM_API int32_t velmReadRows2(const VelmFilter* filter, const char* path, const
 /* Decodes the whole file through the module without keeping a row, and
  * says whether it is sound: VELM_OK, or the first thing found, with the
  * last error telling it: VELM_ERR_READ_FAILED for damage (cause and row as
- * a read reports them; also a stream that lacks bytes at its end),
- * VELM_ERR_TRAILING_BYTES for bytes behind a complete stream (which a read
- * accepts), VELM_ERR_BAD_HEADER for a header no bilevel file has, or any
+ * a read reports them), VELM_ERR_TRAILING_BYTES for bytes behind a complete
+ * stream whose last bits are not the flush's zeros (which a read accepts),
+ * VELM_ERR_BAD_HEADER for a header no bilevel file has, or any
  * failure of a read. info, if not null, gets the description once the
  * header has been read. */
 VELM_API int32_t velmCheck(const VelmFilter* filter, const char* path, const VelmReadOptions* options,

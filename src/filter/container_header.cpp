@@ -66,7 +66,7 @@ bool readHeaderFields(int32_t file, HeaderFields* fields) {
     return true;
 }
 
-int32_t readLoadHeader(int32_t file, uint8_t colours[8], uint32_t* dataStart) {
+int32_t readLoadHeader(int32_t file, uint8_t colours[8]) {
     uint8_t h[LONG_HEADER_SIZE];
     if (kernelRead(file, h, SHORT_HEADER_SIZE) != static_cast<int32_t>(SHORT_HEADER_SIZE)) return FLT_READ_FAILED;
     header::HeaderReading reading = header::readHeader(h, SHORT_HEADER_SIZE, UINT64_MAX);
@@ -88,7 +88,6 @@ int32_t readLoadHeader(int32_t file, uint8_t colours[8], uint32_t* dataStart) {
     // included: they lie within the 28 bytes read.
     const bool isLong = reading.layout == &header::LONG_LAYOUT;
     const header::HeaderLayout& layout = isLong ? header::LONG_LAYOUT : header::SHORT_LAYOUT;
-    *dataStart = isLong ? static_cast<uint32_t>(reading.headerBytes) : SHORT_HEADER_SIZE;
     const uint8_t* entries = h + layout.fields[header::FIELD_COLOUR_0].offset;
     for (int e = 0; e < 2; ++e) {
         colours[4 * e] = entries[4 * e];

@@ -7,7 +7,6 @@ namespace velm::filter {
 
 int32_t infoQuery(InfoRequest* request);
 int32_t saveFile(SaveRequest* request);
-// check: null for fltLoad; fltCheck's record, filled as the load goes.
-int32_t loadFile(LoadRequest* request, CheckRequest* check);
+int32_t loadFile(LoadRequest* request);
 
 }  // namespace velm::filter

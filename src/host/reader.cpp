@@ -1,7 +1,9 @@
 // Reading and checking: the module's load, its RunRows turned into packed
-// rows, and what the load found named in the words of velm/results.h.
+// rows, and a failure named in the words of velm/results.h.
 #include "header_layout.h"
 #include "host_internal.h"
+#include "velm/empty_reads.h"
+#include "velm/memory_files.h"
 
 #include <cstring>
 #include <exception>
@@ -38,15 +40,9 @@ int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, u
     return FLT_SUCCESS;
 }
 
-const char* damageCause(uint32_t damage) {
-    switch (damage) {
-#define VELM_DAMAGE_CAUSE_(name, value, cause) \
-    case value: return cause;
-        VELM_DAMAGE_KINDS(VELM_DAMAGE_CAUSE_)
-#undef VELM_DAMAGE_CAUSE_
-    default: return Error::codeCause(FLT_READ_FAILED);
-    }
-}
+#define VELM_READ_CAUSE_(name, cause) constexpr const char* CAUSE_##name = cause;
+VELM_READ_FAILURE_CAUSES(VELM_READ_CAUSE_)
+#undef VELM_READ_CAUSE_
 
 // " after row N" for what lies behind the last row; nothing when there are
 // no rows.
@@ -54,34 +50,26 @@ std::string afterLastRow(uint32_t height) {
     return height > 0 ? " after row " + std::to_string(height - 1) : std::string();
 }
 
-// What a load found, when the module could say (fltCheck).
-struct LoadFindings {
-    bool known = false;
-    uint32_t damage = FLT_DAMAGE_NONE;
-    uint32_t damageRow = 0;
-    uint64_t streamBytes = 0;
-    // The module measures the stream by the file's position, which the
-    // kernel gives in 32 bits: beyond 4 GiB the end is not known exactly.
-    bool streamEndKnown = false;
-};
-
-// The failure a load's result stands for, with the cause and row of what
-// it met.
+// The failure a load's result stands for. The module tells damage only by
+// its code; where the load stopped says the rest: the row not delivered,
+// or the stream's start or end, and whether its reads came to the end of
+// the data (reachedEnd). A decoder that fails with data still unread met
+// codes its encoder never makes: damage, not a cut. One whose reads ran
+// dry may have met either (a flipped bit can make it ask for more bits
+// than the file holds).
 [[noreturn]] void throwLoadFailure(int32_t r, const std::string& path, const ImageDescription& d,
-                                   const BitmapDesc& bitmap, const ReadContext& ctx, const LoadFindings& found) {
+                                   const BitmapDesc& bitmap, const ReadContext& ctx, bool reachedEnd) {
     switch (r) {
     case FLT_READ_FAILED:
-        if (found.known && found.damage == FLT_DAMAGE_TAIL_NOT_CLEAR)
-            throw Error(r, path, damageCause(found.damage) + afterLastRow(d.height));
-        if (found.known && found.damage != FLT_DAMAGE_NONE)
-            throw Error(r, path, damageCause(found.damage), found.damageRow);
-        // A module that cannot say: the bitmap's orientation (never 0) is
-        // set once it starts on the rows, so a failure before is the
-        // stream's start.
-        if (bitmap.orientation == 0) throw Error(r, path, damageCause(FLT_DAMAGE_NO_DATA), 0);
-        if (ctx.rowsDelivered < d.height) throw Error(r, path, Error::codeCause(r), ctx.rowsDelivered);
+        // The module sets the bitmap's orientation (never 0) once it starts
+        // on the rows, so a failure before is the stream's start, which
+        // takes three bytes.
+        if (bitmap.orientation == 0)
+            throw Error(r, path, d.streamSize < 3 ? CAUSE_NO_CODED_DATA : Error::codeCause(r), 0);
+        if (ctx.rowsDelivered < d.height)
+            throw Error(r, path, reachedEnd ? Error::codeCause(r) : CAUSE_DAMAGED, ctx.rowsDelivered);
         // Every row arrived, but the stream does not end as its encoder ends it.
-        throw Error(r, path, damageCause(FLT_DAMAGE_TAIL_NOT_CLEAR) + afterLastRow(d.height));
+        throw Error(r, path, CAUSE_BITS_AFTER_CODE + afterLastRow(d.height));
     case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
     case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
     case BAD_RUN_ROW: throw Error(r, path, Error::codeCause(r), ctx.rowsDelivered);
@@ -90,11 +78,10 @@ struct LoadFindings {
 }
 
 // The module's load of the file into the sink, refused first by the pixel
-// limit; every failure throws Error. found, if given, gets what the load
-// met once the rows are done.
+// limit; every failure throws Error.
 ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
                         uint64_t maxPixels, uint32_t ioBufferSize,
-                        const std::function<void(const ImageDescription&)>& onStart, LoadFindings* found) {
+                        const std::function<void(const ImageDescription&)>& onStart) {
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
     ImageDescription d = host::describeFile(exports, path, info);
@@ -110,36 +97,34 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     BitmapDesc bitmap{info.width, info.height, reinterpret_cast<VelmWord>(palette), 0, 0, 0};
     ReadContext ctx{&sink, std::vector<uint8_t>((info.width + 7) / 8 + 1), 0, nullptr};
     const std::u16string name = host::utf16Name(path);
-    CheckRequest request{};
-    request.load = LoadRequest{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
-    LoadFindings findings;
-    int32_t r;
-    if (exports.check) {
-        r = exports.check(&request);
-        findings.known = true;
-        findings.damage = request.damage;
-        findings.damageRow = request.damageRow;
-        findings.streamBytes = (uint64_t(request.streamBytesHigh) << 32) | request.streamBytesLow;
-        findings.streamEndKnown = d.fileSize <= UINT32_MAX;
-    } else {
-        r = exports.load(&request.load);
-    }
+    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
+    // The load runs on this thread, its reads with it.
+    const int64_t emptyReads = velmKernelThreadEmptyReads();
+    const int32_t r = exports.load(&request);
+    const bool reachedEnd = velmKernelThreadEmptyReads() != emptyReads;
     if (ctx.failure) std::rethrow_exception(ctx.failure);
-    if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, findings);
+    if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, reachedEnd);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
-    if (findings.streamEndKnown) {
-        d.trailingBytes = d.streamSize > findings.streamBytes;
-    } else if (d.streamSize >= 2) {
-        // The encoder's flush leaves at least 15 zero bits at the stream's
-        // end, and the module has found its own end clean: other last bits
-        // are bytes that follow the stream.
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(-2, std::ios::end);
-        char last[2] = {0, 0};
-        in.read(last, 2);
-        d.trailingBytes = in.gcount() == 2 && ((static_cast<uint8_t>(last[0]) & 0x7F) != 0 || last[1] != 0);
+    // The encoder's flush leaves at least 15 zero bits at the stream's end,
+    // and the module has found its own end clean: other last bits are bytes
+    // that follow the stream. (Zeros behind it cannot be told from the
+    // flush's.)
+    if (d.streamSize >= 2) {
+        uint8_t last[2] = {0, 0};
+        bool got = false;
+        if (host::isMemoryName(path)) {
+            const uint8_t* bytes = nullptr;
+            uint64_t size = 0;
+            got = velmKernelMemoryFileContents(path.c_str(), &bytes, &size) == 1 && size >= 2;
+            if (got) std::memcpy(last, bytes + size - 2, 2);
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(-2, std::ios::end);
+            in.read(reinterpret_cast<char*>(last), 2);
+            got = in.gcount() == 2;
+        }
+        d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
-    if (found) *found = findings;
     return d;
 }
 
@@ -154,7 +139,7 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
 
 ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
                                   const std::function<void(const ImageDescription&)>& onStart) const {
-    return decode(module_->exports, path, sink, maxPixels(options), options.ioBufferSize, onStart, nullptr);
+    return decode(module_->exports, path, sink, maxPixels(options), options.ioBufferSize, onStart);
 }
 
 Bitmap Filter::readImage(const std::string& path, ImageDescription* description) const {
@@ -178,7 +163,6 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
     CheckReport report;
     bool started = false;
     uint32_t rows = 0;
-    LoadFindings found;
     try {
         report.description = decode(
             module_->exports, path, [&](uint32_t y, const uint8_t*) { rows = y + 1; }, maxPixels(options),
@@ -191,8 +175,7 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
                 if (d.bitsPerPixel != 1)
                     throw Error(ERROR_BAD_HEADER, path,
                                 "bits per pixel is " + std::to_string(d.bitsPerPixel) + "; a bilevel file has 1");
-            },
-            &found);
+            });
     } catch (const Error& e) {
         // A file the decode could not start on is not a finding of the
         // check, but its failure.
@@ -203,19 +186,9 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
     }
     report.rowsDecoded = rows;
     const ImageDescription& d = report.description;
-    if (found.streamEndKnown) {
-        report.expectedStreamSize = found.streamBytes;
-        if (d.streamSize < found.streamBytes)
-            report.finding = Error(FLT_READ_FAILED, path,
-                                   "the stream lacks " + std::to_string(found.streamBytes - d.streamSize) +
-                                       " byte(s) at its end" + afterLastRow(d.height));
-        else if (d.streamSize > found.streamBytes)
-            report.finding = Error(ERROR_TRAILING_BYTES, path,
-                                   std::to_string(d.streamSize - found.streamBytes) +
-                                       " byte(s) follow the end of the stream" + afterLastRow(d.height));
-    } else if (d.trailingBytes) {
-        report.finding = Error(ERROR_TRAILING_BYTES, path, Error::codeCause(ERROR_TRAILING_BYTES) + afterLastRow(d.height));
-    }
+    if (d.trailingBytes)
+        report.finding =
+            Error(ERROR_TRAILING_BYTES, path, Error::codeCause(ERROR_TRAILING_BYTES) + afterLastRow(d.height));
     return report;
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the shared front-end cases: small files of the format, sound and
-damaged in several ways, and cases.tsv with the answer every front end must
-give for each. Run once with a built tool to remake them; the tests read the
-committed files and never run this.
+damaged in several ways; cases.tsv, kept by hand, holds the answer every
+front end must give for each. Run once with a built tool to remake them;
+the tests read the committed files and never run this.
 
     tests/cases/make_cases.py path/to/velm
 
@@ -52,20 +52,6 @@ def run(tool, *args, cwd):
     return p.returncode, p.stdout, p.stderr
 
 
-def damage_of(tool, data, cwd):
-    """check's cause and row of a file's damage, or None."""
-    with open(os.path.join(cwd, "probe.velm"), "wb") as f:
-        f.write(data)
-    status, out, _ = run(tool, "check", "probe.velm", cwd=cwd)
-    if status == 0 or ": damaged: " not in out:
-        return None
-    text = out.strip().split(": damaged: ", 1)[1]
-    if " at row " not in text:
-        return None
-    cause, row = text.rsplit(" at row ", 1)
-    return cause, int(row)
-
-
 def long_header(short, size_field):
     """The page's header as a long one whose size field is size_field,
     padded with zeros to size_field + 4 bytes."""
@@ -91,7 +77,10 @@ def main():
         files["no-data.velm"] = page[:29]
         files["ff.velm"] = page[:28] + b"\xff" * 512
         files["tail.velm"] = page[:-1] + bytes([page[-1] | 1])
-        files["trailing.velm"] = page + bytes(3)
+        # Bytes behind a complete stream: a line end, which its last bits
+        # show, and zeros, which cannot be told from the flush's.
+        files["trailing.velm"] = page + b"\n"
+        files["trailing-zeros.velm"] = page + bytes(3)
         files["short-end.velm"] = page[:-1]
         bpp = bytearray(page)
         bpp[8] = 24
@@ -101,34 +90,28 @@ def main():
         # A page that asks for far more pixels than the limit, with no data.
         files["over-limit.velm"] = page[:10] + struct.pack("<HH", 40000, 40000) + page[14:28]
 
-        # One flipped bit for each way a row can show damage, from the middle
-        # of the stream on, so that rows before it decode.
-        wanted = {}
-        for at in list(range(28 + len(stream) // 2, len(page))) + list(range(28 + len(stream) // 2 - 1, 28, -1)):
-            for bit in range(8):
-                data = bytearray(page)
-                data[at] ^= 1 << bit
-                found = damage_of(tool, bytes(data), work)
-                if found and found[0] not in wanted and found[1] > 0:
-                    wanted[found[0]] = bytes(data)
-            if len(wanted) >= 6:
-                break
-        names = {
-            "a vertical mode puts a1 left of a0": "flip-backwards.velm",
-            "a vertical mode puts a1 past the row end": "flip-overrun.velm",
-            "a horizontal run passes the row end": "flip-run.velm",
-            "an empty span inside the row": "flip-span.velm",
-            "the row takes more symbols than its width allows, or a step moves nothing": "flip-no-progress.velm",
-            "coded data ends early": "flip-ends-early.velm",
+        # One flipped bit (stream offset, bit) for each way a row can show
+        # damage, from the middle of the stream on, so that rows before it
+        # decode: a vertical mode left of a0, past the row end, a run past
+        # the row end, an empty span, and one that makes the decoder ask for
+        # more bits than the file holds. Found once by flipping every bit;
+        # the encoder and the page are fixed, so they stay where they are.
+        flips = {
+            "flip-backwards.velm": (265, 1),
+            "flip-overrun.velm": (267, 5),
+            "flip-run.velm": (265, 0),
+            "flip-span.velm": (357, 2),
+            "flip-ends-early.velm": (518, 7),
         }
-        for cause, data in wanted.items():
-            if cause in names:
-                files[names[cause]] = data
+        for name, (at, bit) in flips.items():
+            data = bytearray(page)
+            data[28 + at] ^= 1 << bit
+            files[name] = bytes(data)
 
         for name, data in files.items():
             with open(os.path.join(HERE, name), "wb") as f:
                 f.write(data)
-        print("wrote", len(files), "files; damage kinds found:", sorted(wanted))
+        print("wrote", len(files), "files")
 
 
 if __name__ == "__main__":

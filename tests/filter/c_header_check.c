@@ -23,12 +23,6 @@ int main(void) {
         printf("fltLoad without a name gave %d\n", r);
         return 1;
     }
-    CheckRequest check = {{0, 0, onRow, 0, 4096, 0}, 99, 0, 0, 0};
-    r = fltCheck(&check);
-    if (r != FLT_NO_FILE_NAME || check.damage != FLT_DAMAGE_NONE) {
-        printf("fltCheck without a name gave %d, damage %u\n", r, (unsigned)check.damage);
-        return 1;
-    }
     printf("ImageInfo %u bytes, SaveRequest %u bytes\n", (unsigned)sizeof(ImageInfo), (unsigned)sizeof(SaveRequest));
     return 0;
 }

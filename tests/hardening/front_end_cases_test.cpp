@@ -143,32 +143,15 @@ TEST(FrontEndCases, TheToolGivesTheTablesAnswers) {
     }
 }
 
-#ifdef VELM_MODULE_WITHOUT_CHECK
-// A module without the check entry: the same results and rows, through the
-// host and the tool; damage is then named only by its code's cause, and
-// zeros behind the stream cannot be told from the flush's.
-TEST(FrontEndCases, AModuleWithoutTheCheckEntryGivesTheSameResultsAndRows) {
-    const velm::Filter plain = velm::Filter::load(VELM_MODULE_WITHOUT_CHECK);
-    const std::string generic = velm::Error::codeCause(FLT_READ_FAILED);
-    for (const Case& c : loadCases()) {
-        const Answer a = throughHost(plain, c);
-        if (c.file == "trailing.velm" && c.operation == "check") {
-            EXPECT_TRUE(a.code == "VELM_OK" || a.code == c.code) << c.label();
-            continue;
-        }
-        EXPECT_EQ(a.code, c.code) << c.label();
-        EXPECT_EQ(a.row, c.row) << c.label();
-        if (c.code == "VELM_ERR_READ_FAILED") {
-            EXPECT_TRUE(a.cause == c.cause || a.cause == generic) << c.label() << ": " << a.cause;
-        } else {
-            EXPECT_EQ(a.cause, c.cause) << c.label();
-        }
+// check and decode run through the module the tool is given: one it cannot
+// load stops them, where a codec of the tool's own would go on.
+TEST(FrontEndCases, TheToolChecksThroughTheModuleItIsGiven) {
+    const std::string dir = toolDir();
+    for (const std::string command : {"check page.velm", "decode page.velm out.pbm"}) {
+        const Outcome r = runIn(dir, std::string(VELM_TOOL) + " --module " + dir + "/no-module.so " + command);
+        EXPECT_EQ(r.status, 1) << command << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("no-module.so"), std::string::npos) << command << "\n" << r.out << r.err;
     }
-    const Outcome r = runIn(toolDir(), std::string(VELM_TOOL) + " --module " + VELM_MODULE_WITHOUT_CHECK +
-                                       " check flip-backwards.velm");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("flip-backwards.velm: damaged: " + generic + " at row 29"), std::string::npos) << r.out;
 }
-#endif
 
 }  // namespace
