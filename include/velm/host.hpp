@@ -14,6 +14,7 @@
 
 #include "velm/pixel_limit.h"
 #include "velm/results.h"
+#include "velm/write_ranges.h"
 
 namespace velm {
 
@@ -102,6 +103,9 @@ struct Bitmap {
     const uint8_t* row(uint32_t y) const { return bits.data() + size_t(y) * rowBytes(); }
 };
 
+// Resolutions 1..65535 (up to 2^31 - 1 for a page beyond 65535 pixels
+// either way) and orientation 1..8 (velm/write_ranges.h); a write with
+// others is refused with VELM_ERR_INVALID_ARGUMENT.
 struct WriteOptions {
     int32_t xResolution = 200;
     int32_t yResolution = 200;

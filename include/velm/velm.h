@@ -25,6 +25,7 @@
 
 #include "velm/pixel_limit.h"
 #include "velm/results.h"
+#include "velm/write_ranges.h"
 
 #if defined(_WIN32)
 #define VELM_API
@@ -68,7 +69,11 @@ typedef struct VelmWriteOptions {
     VelmColour colours[2];
 } VelmWriteOptions;
 
-/* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. */
+/* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. A write
+ * refuses resolutions outside 1..65535 (1..2^31 - 1 for a page beyond 65535
+ * pixels either way, which has room for them) and orientations outside 1..8
+ * (velm/write_ranges.h) with VELM_ERR_INVALID_ARGUMENT, before it makes a
+ * file. */
 VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize);
 
 /* The loaded filter module. */

@@ -47,10 +47,29 @@ int32_t onRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t rowInd
 
 int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return FLT_SUCCESS; }
 
+// The header holds what it is given, wrapped to its fields: a value outside
+// its range is refused, not stored as another.
+void checkRange(const std::string& path, const char* what, int32_t value, int32_t low, int32_t high) {
+    if (value < low || value > high)
+        throw Error(VELM_ERR_INVALID_ARGUMENT, path,
+                    std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                        std::to_string(value));
+}
+
+// Before any file, temporary or not, is made. The module picks the long
+// header, with 32-bit resolutions, for a page beyond 65535 either way.
+void checkWriteOptions(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options) {
+    const int32_t most = width > 0xFFFF || height > 0xFFFF ? VELM_MAX_LONG_HEADER_RESOLUTION : VELM_MAX_RESOLUTION;
+    checkRange(path, "x resolution", options.xResolution, VELM_MIN_RESOLUTION, most);
+    checkRange(path, "y resolution", options.yResolution, VELM_MIN_RESOLUTION, most);
+    checkRange(path, "orientation", options.orientation, VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION);
+}
+
 }  // namespace
 
 void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
                        const RowSource& source) const {
+    checkWriteOptions(path, width, height, options);
     // A memory file has no neighbours to rename from: it is written in
     // place, and its owner discards it when the write fails.
     if (host::isMemoryName(path)) {
@@ -65,6 +84,7 @@ void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height,
 void Filter::writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
                        const RowSource& source) const {
     try {
+        checkWriteOptions(out.target(), width, height, options);
         host::saveTo(module_->exports, out.path(), out.target(), width, height, options, source);
     } catch (...) {
         out.discard();

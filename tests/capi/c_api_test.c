@@ -236,6 +236,63 @@ int main(int argc, char** argv) {
     CHECK(velmDescribe(filter, NULL, &info, sizeof info) == VELM_ERR_INVALID_ARGUMENT);
     CHECK(velmDescribe(filter, path, &info, sizeof info) == VELM_OK && velmLastErrorCode() == VELM_OK);
 
+    /* Write options the header cannot hold are refused before any file is
+     * made, to a path or to memory; the ends of the ranges are stored. */
+    {
+        const struct {
+            int32_t x, y, orientation;
+            const char* cause;
+        } bad[] = {
+            {0, 200, 1, "x resolution must be 1 to 65535, not 0"},
+            {65536, 200, 1, "x resolution must be 1 to 65535, not 65536"},
+            {-1, 200, 1, "x resolution must be 1 to 65535, not -1"},
+            {200, 70000, 1, "y resolution must be 1 to 65535, not 70000"},
+            {200, 0, 1, "y resolution must be 1 to 65535, not 0"},
+            {200, 200, 0, "orientation must be 1 to 8, not 0"},
+            {200, 200, 9, "orientation must be 1 to 8, not 9"},
+        };
+        char fresh[4096];
+        snprintf(fresh, sizeof fresh, "%s/c-api-options.velm", dir);
+        remove(fresh);
+        for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+            VelmWriteOptions o;
+            velmWriteOptionsInit(&o, sizeof o);
+            o.xResolution = bad[i].x;
+            o.yResolution = bad[i].y;
+            o.orientation = bad[i].orientation;
+            CHECK(velmWrite(filter, fresh, W, H, page, STRIDE, sizeof page, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT);
+            CHECK(strcmp(velmLastErrorCause(), bad[i].cause) == 0 && strcmp(velmLastErrorPath(), fresh) == 0);
+            FILE* left = fopen(fresh, "rb");
+            CHECK(left == NULL);
+            if (left) fclose(left);
+            VelmMemory* mem = velmMemoryCreate("options");
+            CHECK(velmWriteRows(filter, velmMemoryName(mem), W, H, giveRow, page, &o, sizeof o) ==
+                  VELM_ERR_INVALID_ARGUMENT);
+            CHECK(strcmp(velmLastErrorCause(), bad[i].cause) == 0);
+            velmMemoryFree(mem);
+        }
+        VelmWriteOptions o;
+        velmWriteOptionsInit(&o, sizeof o);
+        o.xResolution = 65535;
+        o.yResolution = 1;
+        o.orientation = 8;
+        CHECK(velmWrite(filter, fresh, W, H, page, STRIDE, sizeof page, &o, sizeof o) == VELM_OK);
+        CHECK(velmDescribe(filter, fresh, &info, sizeof info) == VELM_OK && info.xResolution == 65535 &&
+              info.yResolution == 1);
+        /* A page wider than 65535 has the long header's 32-bit fields. */
+        static uint8_t wide[(70000 + 7) / 8];
+        o.xResolution = 70000;
+        o.yResolution = 2147483647;
+        CHECK(velmWrite(filter, fresh, 70000, 1, wide, sizeof wide, sizeof wide, &o, sizeof o) == VELM_OK);
+        CHECK(velmDescribe(filter, fresh, &info, sizeof info) == VELM_OK && info.xResolution == 70000 &&
+              info.yResolution == 2147483647);
+        o.xResolution = -5;
+        CHECK(velmWrite(filter, fresh, 70000, 1, wide, sizeof wide, sizeof wide, &o, sizeof o) ==
+              VELM_ERR_INVALID_ARGUMENT);
+        CHECK(strcmp(velmLastErrorCause(), "x resolution must be 1 to 2147483647, not -5") == 0);
+        remove(fresh);
+    }
+
     /* The kernel's fault plan reaches memory files as it does real ones. */
     velmKernelReset();
     velmKernelFaultWrite(1, -1);
