@@ -236,6 +236,16 @@ int main(int argc, char** argv) {
     CHECK(velmDescribe(filter, NULL, &info, sizeof info) == VELM_ERR_INVALID_ARGUMENT);
     CHECK(velmDescribe(filter, path, &info, sizeof info) == VELM_OK && velmLastErrorCode() == VELM_OK);
 
+    /* A folder is a file that cannot be opened, not one of another format,
+     * for a describe, a read and a check alike. */
+    CHECK(velmDescribe(filter, dir, &info, sizeof info) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0 && strcmp(velmLastErrorPath(), dir) == 0);
+    CHECK(velmReadRows2(filter, dir, NULL, 0, NULL, takeRow, NULL) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0);
+    CHECK(velmCheck(filter, dir, NULL, 0, &info, sizeof info) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0);
+    CHECK(velmReaderOpen(filter, dir, &info, sizeof info) == NULL && velmLastErrorCode() == VELM_ERR_OPEN_FAILED);
+
     /* Write options the header cannot hold are refused before any file is
      * made, to a path or to memory; the ends of the ranges are stored. */
     {

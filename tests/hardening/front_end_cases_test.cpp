@@ -69,10 +69,10 @@ Answer fromError(const velm::Error& e) {
     return a;
 }
 
-Answer throughHost(const velm::Filter& filter, const Case& c) {
+Answer throughHost(const velm::Filter& filter, const Case& c, const std::string& dir = CASES) {
     velm::ReadOptions options;
     if (c.maxPixels != "filter") options.maxPixels = std::stoull(c.maxPixels);
-    const std::string path = CASES + "/" + c.file;
+    const std::string path = dir + "/" + c.file;
     try {
         Answer a;
         if (c.operation == "describe") {
@@ -140,6 +140,27 @@ TEST(FrontEndCases, TheToolGivesTheTablesAnswers) {
         const bool named = said.find("velm: " + c.file + ": " + words) != std::string::npos ||
                            (c.operation == "check" && r.out.find(c.file + ": damaged: " + words) != std::string::npos);
         EXPECT_TRUE(named) << c.label() << ": wanted '" << words << "'\n" << said;
+    }
+}
+
+// A folder, even one named like a file of the format, is a file that cannot
+// be opened, for every operation, through the host and the tool. (Not in the
+// table: a checkout holds no empty folder, and every front end reads each
+// case's bytes.)
+TEST(FrontEndCases, AFolderIsAnOpenFailure) {
+    const velm::Filter filter = velm::Filter::load();
+    const std::string dir = toolDir();
+    std::filesystem::create_directories(dir + "/folder.velm");
+    for (const char* operation : {"describe", "read", "check"}) {
+        const Answer a = throughHost(filter, {"folder.velm", operation, "filter", "", "", "", ""}, dir);
+        EXPECT_EQ(a.code, "VELM_ERR_OPEN_FAILED") << operation;
+        EXPECT_EQ(a.cause, "is a directory") << operation;
+        EXPECT_EQ(a.row, "-") << operation;
+    }
+    for (const std::string command : {"info folder.velm", "check folder.velm", "decode folder.velm out.pbm"}) {
+        const Outcome r = runIn(dir, std::string(VELM_TOOL) + " " + command);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE((r.out + r.err).find("folder.velm: is a directory"), std::string::npos) << command << "\n" << r.out << r.err;
     }
 }
 
