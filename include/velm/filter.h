@@ -18,6 +18,7 @@
 #define VELM_FILTER_H
 
 #include "velm/platform.h"
+#include "velm/results.h"
 
 #if defined(VELM_BUILDING_FILTER) && defined(_WIN32)
 /* The module-definition file names the exports, the hook as "_VELM_Load@0". */
@@ -40,18 +41,14 @@ extern "C" {
 
 /* Result codes, of the module and of its codec alike; every call returns
  * them as a signed 32-bit integer. Any other value a call returns is a
- * callback's own result, passed through. */
+ * callback's own result, passed through. Values, names and causes are in
+ * velm/results.h. */
+#define VELM_FLT_RESULT_(name, value, cause) FLT_##name = value,
 enum FltResult {
-    FLT_SUCCESS = 1,
-    FLT_NOT_RECOGNISED = 0, /* fltInfo only */
-    FLT_OUT_OF_MEMORY = -1,
-    FLT_WRITE_FAILED = -5,
-    FLT_READ_FAILED = -7,
-    FLT_NO_FILE_NAME = -8,
-    FLT_OPEN_FAILED = -10,
-    FLT_CREATE_FAILED = -14,
-    FLT_BAD_BITS_PER_PIXEL = -27
+    FLT_SUCCESS = VELM_OK,
+    VELM_MODULE_FAILURES(VELM_FLT_RESULT_)
 };
+#undef VELM_FLT_RESULT_
 
 /* The widest image the module codes (its codec's limit): wider ones are
  * refused with FLT_OUT_OF_MEMORY before anything is allocated. */

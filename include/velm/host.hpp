@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "velm/pixel_limit.h"
+#include "velm/results.h"
+#include "velm/write_ranges.h"
+
 namespace velm {
 
 class OutputFile;
@@ -29,19 +33,20 @@ inline constexpr Colour BLACK{0, 0, 0};
 enum class HeaderKind { Short, Long };
 
 // The most pixels an image may declare before the library refuses to read
-// it (2^30, about 1.07 billion): twice an A0 sheet at 600 dpi (557 million),
-// so that every real page passes, while a header of a few bytes can no
-// longer ask for terabytes of output or hours of decoding. Filter::
-// setMaxPixels lifts it. A dimension of 0 counts as 1 here (declaredPixels),
-// as rows without pixels still cost a step each.
-inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t(1) << 30;
+// it (velm/pixel_limit.h: 2^30). Filter::setMaxPixels, or a call's
+// ReadOptions, sets another. A dimension of 0 counts as 1 here
+// (declaredPixels), as rows without pixels still cost a step each.
+inline constexpr uint64_t DEFAULT_MAX_PIXELS = VELM_DEFAULT_MAX_PIXELS;
 constexpr uint64_t declaredPixels(uint32_t width, uint32_t height) {
     return uint64_t(width ? width : 1) * uint64_t(height ? height : 1);
 }
 
-// Error codes of the library's own, beside the module's result codes.
-inline constexpr int32_t ERROR_PIXEL_LIMIT = -1100;   // the image declares more pixels than the limit
-inline constexpr int32_t ERROR_BAD_HEADER = -1101;    // a header that no file of the format can have
+// Error codes of the library's own, beside the module's result codes; the
+// values, names and causes of both are in velm/results.h.
+inline constexpr int32_t ERROR_PIXEL_LIMIT = VELM_ERR_PIXEL_LIMIT;      // the image declares more pixels than the limit
+inline constexpr int32_t ERROR_BAD_HEADER = VELM_ERR_BAD_HEADER;        // a header that no file of the format can have
+inline constexpr int32_t ERROR_MALFORMED_ROW = VELM_ERR_MALFORMED_ROW;  // the module delivered a row that does not fit
+inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // check: bytes behind a complete stream
 
 struct ImageDescription {
     std::string path;
@@ -75,7 +80,10 @@ public:
     const std::string& file() const { return file_; }
     std::optional<uint32_t> row() const { return row_; }
     const std::string& cause() const { return cause_; }
+    // The code's name and its plain cause, as the C interface gives them
+    // (velmCodeName, velmCodeCause): one vocabulary for every front end.
     static const char* codeName(int32_t code);
+    static const char* codeCause(int32_t code);
 
 private:
     int32_t code_;
@@ -95,11 +103,33 @@ struct Bitmap {
     const uint8_t* row(uint32_t y) const { return bits.data() + size_t(y) * rowBytes(); }
 };
 
+// Resolutions 1..65535 (up to 2^31 - 1 for a page beyond 65535 pixels
+// either way) and orientation 1..8 (velm/write_ranges.h); a write with
+// others is refused with VELM_ERR_INVALID_ARGUMENT.
 struct WriteOptions {
     int32_t xResolution = 200;
     int32_t yResolution = 200;
     int32_t orientation = 1;
     std::array<Colour, 2> colours{WHITE, BLACK};  // bit 1 is black ink by default
+};
+
+// Per-call settings of a read or a check.
+struct ReadOptions {
+    // The pixel limit for this call (0: none); unset, the filter's.
+    std::optional<uint64_t> maxPixels;
+    uint32_t ioBufferSize = 65536;  // bytes per read of the coded data
+};
+
+// What a check found.
+struct CheckReport {
+    ImageDescription description;
+    // Empty when the file decodes cleanly; else the first thing found, in
+    // the words and with the row a read reports it in (FLT_READ_FAILED for
+    // damage, ERROR_TRAILING_BYTES for bytes behind a complete stream whose
+    // last bits are not the flush's zeros, ERROR_BAD_HEADER for bits per
+    // pixel other than 1).
+    std::optional<Error> finding;
+    uint32_t rowsDecoded = 0;
 };
 
 // Fills `row` with packed row y; rows are asked for in order.
@@ -123,11 +153,11 @@ public:
     // given, learns the image's description before the first row.
     //
     // Refused before anything is allocated (ERROR_PIXEL_LIMIT) when the
-    // header declares more pixels than maxPixels(). Memory for any header is
-    // then bounded by the width alone: about 10 x width bytes (the module's
-    // two change lists of 4 x (width + 6) bytes, at least 128 KiB each, its
-    // row record of 2 x width + 8 and the packed row of width / 8 here) plus
-    // the I/O buffer and some 100 KiB of coder state.
+    // header declares more pixels than maxPixels(options). Memory for any
+    // header is then bounded by the width alone: about 10 x width bytes (the
+    // module's two change lists of 4 x (width + 6) bytes, at least 128 KiB
+    // each, its row record of 2 x width + 8 and the packed row of width / 8
+    // here) plus the I/O buffer and some 100 KiB of coder state.
     //
     // Damage fails with FLT_READ_FAILED and the row (Error::row) where it
     // shows: rows that decode to positions the encoder never makes, more
@@ -135,9 +165,25 @@ public:
     // before it have reached the sink, the damaged one has not. A stream
     // whose bits after its code are not the encoder's zeros fails the same
     // way once every row has reached the sink (without a row).
+    //
+    // The module tells damage only by its result code, so its cause is the
+    // host's (velm/results.h), at the row not delivered: "coded data
+    // damaged" when the module's reads had not come to the end of the data,
+    // "coded data damaged or cut short" when they had; "coded data ends
+    // before it starts" (row 0) for a stream too short to start on;
+    // "non-zero bits after the end of the code" after the last row. A check
+    // uses the same words.
     ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
                               const std::function<void(const ImageDescription&)>& onStart = {}) const;
+    ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
+                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
     Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
+    Bitmap readImage(const std::string& path, const ReadOptions& options,
+                     ImageDescription* description = nullptr) const;
+    // Decodes the whole file through the loaded module, keeping no row, and
+    // reports what it finds (CheckReport). Throws Error as readRows does for
+    // a file it cannot start on: another format, a bad header, the limit.
+    CheckReport check(const std::string& path, const ReadOptions& options = {}) const;
     // Writes a new file through a temporary one beside it, renamed into
     // place on success; on failure nothing is left behind.
     // A target that exists and is not a regular file (a device, a FIFO) is
@@ -152,10 +198,13 @@ public:
     // The module's hook export, as a kernel calls it.
     int32_t hook() const;
 
-    // The most pixels (declaredPixels) an image may declare to be read; 0
-    // for no limit. DEFAULT_MAX_PIXELS unless set.
+    // The most pixels (declaredPixels) an image may declare to be read or
+    // checked; 0 for no limit. DEFAULT_MAX_PIXELS unless set; a call's
+    // ReadOptions::maxPixels stands in for it. describe never refuses a file
+    // for its size.
     void setMaxPixels(uint64_t limit) { maxPixels_ = limit; }
     uint64_t maxPixels() const { return maxPixels_; }
+    uint64_t maxPixels(const ReadOptions& options) const { return options.maxPixels.value_or(maxPixels_); }
 
     const std::string& modulePath() const;
 

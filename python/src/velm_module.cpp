@@ -261,10 +261,10 @@ PYBIND11_MODULE(_velm, m) {
           py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
           py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
-    m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
-    m.attr("ERR_PIXEL_LIMIT") = VELM_ERR_PIXEL_LIMIT;
-    m.attr("ERR_INVALID_ARGUMENT") = VELM_ERR_INVALID_ARGUMENT;
-    m.attr("ERR_BUFFER_TOO_SMALL") = VELM_ERR_BUFFER_TOO_SMALL;
+    m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
+    m.attr("ERR_PIXEL_LIMIT") = int32_t(VELM_ERR_PIXEL_LIMIT);
+    m.attr("ERR_INVALID_ARGUMENT") = int32_t(VELM_ERR_INVALID_ARGUMENT);
+    m.attr("ERR_BUFFER_TOO_SMALL") = int32_t(VELM_ERR_BUFFER_TOO_SMALL);
     // The module's globals are gone before the interpreter's last objects.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { errorClass = py::object(); }));
 }

@@ -19,6 +19,8 @@
 namespace velm::tool {
 
 using namespace velm::raster;
+// The raster readers' options, not the host's options of a decode.
+using raster::ReadOptions;
 
 // A refusal of a file found by the conversion itself: velm::Error, as the
 // raster library's and the host's are.

@@ -1,7 +1,6 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
 #include "documents.h"
 #include "page_source.h"
-#include "stream_check.h"
 #include "conversion.h"
 #include "velm/filter.h"
 
@@ -91,25 +90,10 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         if (read.trailingBytes) hooks.warning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
         if (inSink) pending.rethrowNamed(e);
-        std::string cause;
-        if (e.code() == FLT_READ_FAILED && writer) {
-            // The module tells damage only by its code; check's decode
-            // names it, with the row.
-            about.path = in.path();
-            about.bitsPerPixel = 1;  // the load does not read the field; only the stream is in question
-            const StreamReport report = checkStream(about);
-            if (!report.problem.empty())
-                cause = report.problem + (report.row ? (report.afterRow ? " after row " : " at row ") +
-                                                           std::to_string(*report.row)
-                                                     : std::string());
-        }
-        if (!lenient || !writer) {
-            // The input's failure as the module gave it (its code kept),
-            // unless check's decode could say more.
-            if (cause.empty()) throw Error(e.code(), in.name(), e.cause(), e.row());
-            throw FileError(in.name(), cause);
-        }
-        damage = cause.empty() ? causeText(e) : cause;
+        // The host names the damage and its row, as check does; the
+        // input's failure keeps the code the host gave it.
+        if (!lenient || !writer) throw Error(e.code(), in.name(), e.cause(), e.row());
+        damage = causeText(e);
     }
     try {
         if (!damage.empty()) {

@@ -3,7 +3,7 @@
 #include "header_layout.h"
 #include "host_internal.h"
 #include "velm/kernel.h"
-#include "velm/kernel_control.h"
+#include "velm/memory_files.h"
 
 #include <filesystem>
 
@@ -20,6 +20,12 @@ namespace {
 }  // namespace
 
 ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info) {
+    // Some systems open a folder for reading and only its reads fail, which
+    // the info query would take for another format: it is a file that
+    // cannot be opened.
+    std::error_code dirError;
+    if (!isMemoryName(path) && std::filesystem::is_directory(path, dirError))
+        throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
     const std::u16string name = host::utf16Name(path);
     const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
     if (file == -1) throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));

@@ -1,6 +1,9 @@
-// Reading: the module's load, its RunRows turned into packed rows.
+// Reading and checking: the module's load, its RunRows turned into packed
+// rows, and a failure named in the words of velm/results.h.
 #include "header_layout.h"
 #include "host_internal.h"
+#include "velm/empty_reads.h"
+#include "velm/memory_files.h"
 
 #include <cstring>
 #include <exception>
@@ -10,10 +13,11 @@ namespace velm {
 
 namespace {
 
-// The row callback's result that stops a load when the host's own sink
-// failed; its exception is thrown again once the module has returned.
-constexpr int32_t SINK_FAILED = -1000;
-constexpr int32_t BAD_RUN_ROW = -1001;
+// Row callback results that stop a load on the host's side; callback
+// results come back from the module unchanged. The sink's own exception is
+// thrown again once the module has returned.
+constexpr int32_t SINK_FAILED = VELM_ERR_STOPPED;
+constexpr int32_t BAD_RUN_ROW = VELM_ERR_MALFORMED_ROW;
 
 struct ReadContext {
     const RowSink* sink;
@@ -36,19 +40,57 @@ int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, u
     return FLT_SUCCESS;
 }
 
-}  // namespace
+#define VELM_READ_CAUSE_(name, cause) constexpr const char* CAUSE_##name = cause;
+VELM_READ_FAILURE_CAUSES(VELM_READ_CAUSE_)
+#undef VELM_READ_CAUSE_
 
-ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize,
-                                  const std::function<void(const ImageDescription&)>& onStart) const {
+// " after row N" for what lies behind the last row; nothing when there are
+// no rows.
+std::string afterLastRow(uint32_t height) {
+    return height > 0 ? " after row " + std::to_string(height - 1) : std::string();
+}
+
+// The failure a load's result stands for. The module tells damage only by
+// its code; where the load stopped says the rest: the row not delivered,
+// or the stream's start or end, and whether its reads came to the end of
+// the data (reachedEnd). A decoder that fails with data still unread met
+// codes its encoder never makes: damage, not a cut. One whose reads ran
+// dry may have met either (a flipped bit can make it ask for more bits
+// than the file holds).
+[[noreturn]] void throwLoadFailure(int32_t r, const std::string& path, const ImageDescription& d,
+                                   const BitmapDesc& bitmap, const ReadContext& ctx, bool reachedEnd) {
+    switch (r) {
+    case FLT_READ_FAILED:
+        // The module sets the bitmap's orientation (never 0) once it starts
+        // on the rows, so a failure before is the stream's start, which
+        // takes three bytes.
+        if (bitmap.orientation == 0)
+            throw Error(r, path, d.streamSize < 3 ? CAUSE_NO_CODED_DATA : Error::codeCause(r), 0);
+        if (ctx.rowsDelivered < d.height)
+            throw Error(r, path, reachedEnd ? Error::codeCause(r) : CAUSE_DAMAGED, ctx.rowsDelivered);
+        // Every row arrived, but the stream does not end as its encoder ends it.
+        throw Error(r, path, CAUSE_BITS_AFTER_CODE + afterLastRow(d.height));
+    case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
+    case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
+    case BAD_RUN_ROW: throw Error(r, path, Error::codeCause(r), ctx.rowsDelivered);
+    default: throw Error(r, path, "load failed with result " + std::to_string(r));
+    }
+}
+
+// The module's load of the file into the sink, refused first by the pixel
+// limit; every failure throws Error.
+ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
+                        uint64_t maxPixels, uint32_t ioBufferSize,
+                        const std::function<void(const ImageDescription&)>& onStart) {
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
-    ImageDescription d = host::describeFile(module_->exports, path, info);
+    ImageDescription d = host::describeFile(exports, path, info);
     // Before anything is allocated for the image, or written by the caller.
-    checkPixelLimit(path, d.width, d.height, maxPixels_);
+    checkPixelLimit(path, d.width, d.height, maxPixels);
     if (d.width > FLT_MAX_WIDTH)
         throw Error(FLT_OUT_OF_MEMORY, path,
-                    "width " + std::to_string(d.width) + " is beyond the " +
-                        std::to_string(FLT_MAX_WIDTH) + " pixels that the decoder carries");
+                    "width " + std::to_string(d.width) + " is beyond the " + std::to_string(FLT_MAX_WIDTH) +
+                        " pixels that the decoder carries");
 
     if (onStart) onStart(d);
     uint8_t palette[8] = {};
@@ -56,50 +98,98 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     ReadContext ctx{&sink, std::vector<uint8_t>((info.width + 7) / 8 + 1), 0, nullptr};
     const std::u16string name = host::utf16Name(path);
     LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
-    const int32_t r = module_->exports.load(&request);
+    // The load runs on this thread, its reads with it.
+    const int64_t emptyReads = velmKernelThreadEmptyReads();
+    const int32_t r = exports.load(&request);
+    const bool reachedEnd = velmKernelThreadEmptyReads() != emptyReads;
     if (ctx.failure) std::rethrow_exception(ctx.failure);
-    switch (r) {
-    case FLT_SUCCESS: break;
-    case FLT_READ_FAILED:
-        // The module has set the bitmap's orientation (never 0) once it
-        // starts on the rows; a failure before is the stream's start.
-        if (bitmap.orientation == 0)
-            throw Error(r, path, d.streamSize < 3 ? "no coded data" : "read failed");
-        if (ctx.rowsDelivered < d.height)
-            throw Error(r, path, "coded data damaged or cut short", ctx.rowsDelivered);
-        // Every row arrived, but the stream does not end as its encoder ends it.
-        throw Error(r, path, "non-zero bits after the end of the code" +
-                                 (d.height > 0 ? " after row " + std::to_string(d.height - 1) : std::string()));
-    case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
-    case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
-    case BAD_RUN_ROW: throw Error(r, path, "the module delivered a malformed row", ctx.rowsDelivered);
-    default: throw Error(r, path, "load failed with result " + std::to_string(r));
-    }
+    if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, reachedEnd);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
     // The encoder's flush leaves at least 15 zero bits at the stream's end,
     // and the module has found its own end clean: other last bits are bytes
-    // that follow the stream.
+    // that follow the stream. (Zeros behind it cannot be told from the
+    // flush's.)
     if (d.streamSize >= 2) {
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(-2, std::ios::end);
-        char last[2] = {0, 0};
-        in.read(last, 2);
-        d.trailingBytes = in.gcount() == 2 && ((static_cast<uint8_t>(last[0]) & 0x7F) != 0 || last[1] != 0);
+        uint8_t last[2] = {0, 0};
+        bool got = false;
+        if (host::isMemoryName(path)) {
+            const uint8_t* bytes = nullptr;
+            uint64_t size = 0;
+            got = velmKernelMemoryFileContents(path.c_str(), &bytes, &size) == 1 && size >= 2;
+            if (got) std::memcpy(last, bytes + size - 2, 2);
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(-2, std::ios::end);
+            in.read(reinterpret_cast<char*>(last), 2);
+            got = in.gcount() == 2;
+        }
+        d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;
 }
 
+}  // namespace
+
+ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize,
+                                  const std::function<void(const ImageDescription&)>& onStart) const {
+    ReadOptions options;
+    options.ioBufferSize = ioBufferSize;
+    return readRows(path, sink, options, onStart);
+}
+
+ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
+                                  const std::function<void(const ImageDescription&)>& onStart) const {
+    return decode(module_->exports, path, sink, maxPixels(options), options.ioBufferSize, onStart);
+}
+
 Bitmap Filter::readImage(const std::string& path, ImageDescription* description) const {
+    return readImage(path, ReadOptions{}, description);
+}
+
+Bitmap Filter::readImage(const std::string& path, const ReadOptions& options, ImageDescription* description) const {
     Bitmap bitmap;
     const ImageDescription d = readRows(path, [&](uint32_t y, const uint8_t* row) {
         std::memcpy(bitmap.row(y), row, bitmap.rowBytes());
-    }, 65536, [&](const ImageDescription& about) {
+    }, options, [&](const ImageDescription& about) {
         bitmap.width = about.width;
         bitmap.height = about.height;
         bitmap.bits.assign(size_t(bitmap.rowBytes()) * bitmap.height, 0);
     });
     if (description) *description = d;
     return bitmap;
+}
+
+CheckReport Filter::check(const std::string& path, const ReadOptions& options) const {
+    CheckReport report;
+    bool started = false;
+    uint32_t rows = 0;
+    try {
+        report.description = decode(
+            module_->exports, path, [&](uint32_t y, const uint8_t*) { rows = y + 1; }, maxPixels(options),
+            options.ioBufferSize,
+            [&](const ImageDescription& d) {
+                report.description = d;
+                started = true;
+                // The load does not read the field; a file that holds another
+                // value is not one this format's writer makes.
+                if (d.bitsPerPixel != 1)
+                    throw Error(ERROR_BAD_HEADER, path,
+                                "bits per pixel is " + std::to_string(d.bitsPerPixel) + "; a bilevel file has 1");
+            });
+    } catch (const Error& e) {
+        // A file the decode could not start on is not a finding of the
+        // check, but its failure.
+        if (!started) throw;
+        report.finding = e;
+        report.rowsDecoded = rows;
+        return report;
+    }
+    report.rowsDecoded = rows;
+    const ImageDescription& d = report.description;
+    if (d.trailingBytes)
+        report.finding =
+            Error(ERROR_TRAILING_BYTES, path, Error::codeCause(ERROR_TRAILING_BYTES) + afterLastRow(d.height));
+    return report;
 }
 
 }  // namespace velm

@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-constexpr int32_t SOURCE_FAILED = -1000;
+constexpr int32_t SOURCE_FAILED = VELM_ERR_STOPPED;
 
 struct WriteContext {
     const RowSource* source;
@@ -47,10 +47,29 @@ int32_t onRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t rowInd
 
 int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return FLT_SUCCESS; }
 
+// The header holds what it is given, wrapped to its fields: a value outside
+// its range is refused, not stored as another.
+void checkRange(const std::string& path, const char* what, int32_t value, int32_t low, int32_t high) {
+    if (value < low || value > high)
+        throw Error(VELM_ERR_INVALID_ARGUMENT, path,
+                    std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                        std::to_string(value));
+}
+
+// Before any file, temporary or not, is made. The module picks the long
+// header, with 32-bit resolutions, for a page beyond 65535 either way.
+void checkWriteOptions(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options) {
+    const int32_t most = width > 0xFFFF || height > 0xFFFF ? VELM_MAX_LONG_HEADER_RESOLUTION : VELM_MAX_RESOLUTION;
+    checkRange(path, "x resolution", options.xResolution, VELM_MIN_RESOLUTION, most);
+    checkRange(path, "y resolution", options.yResolution, VELM_MIN_RESOLUTION, most);
+    checkRange(path, "orientation", options.orientation, VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION);
+}
+
 }  // namespace
 
 void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
                        const RowSource& source) const {
+    checkWriteOptions(path, width, height, options);
     // A memory file has no neighbours to rename from: it is written in
     // place, and its owner discards it when the write fails.
     if (host::isMemoryName(path)) {
@@ -65,6 +84,7 @@ void Filter::writeRows(const std::string& path, uint32_t width, uint32_t height,
 void Filter::writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
                        const RowSource& source) const {
     try {
+        checkWriteOptions(out.target(), width, height, options);
         host::saveTo(module_->exports, out.path(), out.target(), width, height, options, source);
     } catch (...) {
         out.discard();
@@ -99,7 +119,7 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
         throw Error(r, path, cause ? std::strerror(cause) : openFailureCause(path, true));
     case FLT_WRITE_FAILED:
         throw Error(r, path, cause ? std::strerror(cause) : "write failed (disk full?)", ctx.rowsWritten);
-    case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
+    case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
     default: throw Error(r, path, "save failed with result " + std::to_string(r));
     }
 }

@@ -3,6 +3,7 @@
 #include "kernel_registry.h"
 #include "memory_files.h"
 #include "utf16_path.h"
+#include "velm/empty_reads.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,9 @@
 using namespace velm::kernel;
 
 namespace {
+
+// Reads that gave nothing, on this thread (velm/empty_reads.h).
+thread_local int64_t threadEmptyReads = 0;
 
 bool tagged(int32_t line, const VelmChar16* path) {
     return line > 0 && path != nullptr && path[0] != 0;
@@ -144,6 +148,8 @@ int32_t kernelClose(int32_t file) {
     return result;
 }
 
+int64_t velmKernelThreadEmptyReads(void) { return threadEmptyReads; }
+
 int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
     Registry& r = registry();
     bool faulted = false;
@@ -176,6 +182,7 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
             result = static_cast<int32_t>(done);
         }
     }
+    if (result <= 0 && count > 0) ++threadEmptyReads;
     if (tracing()) report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
     return result;
 }

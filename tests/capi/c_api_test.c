@@ -1,6 +1,7 @@
 /* The C interface from a plain C program: every operation on a file and in
  * memory, the errors a caller sees, and the kernel's books balanced after. */
 #include "velm/kernel_control.h"
+#include "velm/memory_files.h"
 #include "velm/velm.h"
 
 #include <stdio.h>
@@ -160,6 +161,27 @@ int main(int argc, char** argv) {
     velmFilterSetMaxPixels(filter, 0);
     CHECK(velmRead(filter, velmMemoryName(in), back, ROW, sizeof back, NULL, 0) == VELM_OK);
     velmFilterSetMaxPixels(filter, VELM_DEFAULT_MAX_PIXELS);
+    /* A call's own limit stands in for the filter's, either way. */
+    VelmReadOptions limit;
+    velmReadOptionsInit(NULL, &limit, sizeof limit);
+    CHECK(limit.maxPixels == VELM_DEFAULT_MAX_PIXELS && velmFilterMaxPixels(filter) == VELM_DEFAULT_MAX_PIXELS);
+    limit.maxPixels = (uint64_t)W * H - 1;
+    CHECK(velmRead2(filter, velmMemoryName(in), back, ROW, sizeof back, &limit, sizeof limit, NULL, 0) ==
+          VELM_ERR_PIXEL_LIMIT);
+    CHECK(velmReaderOpen2(filter, velmMemoryName(in), &limit, sizeof limit, NULL, 0) == NULL &&
+          velmLastErrorCode() == VELM_ERR_PIXEL_LIMIT);
+    CHECK(velmCheck(filter, velmMemoryName(in), &limit, sizeof limit, NULL, 0) == VELM_ERR_PIXEL_LIMIT);
+    velmFilterSetMaxPixels(filter, 1);
+    velmReadOptionsInit(filter, &limit, sizeof limit);
+    CHECK(limit.maxPixels == 1);
+    CHECK(velmReadRows2(filter, velmMemoryName(in), NULL, 0, NULL, takeRow, &rows) == VELM_ERR_PIXEL_LIMIT);
+    limit.maxPixels = (uint64_t)W * H;
+    memset(&rows, 0, sizeof rows);
+    CHECK(velmReadRows2(filter, velmMemoryName(in), &limit, sizeof limit, NULL, takeRow, &rows) == VELM_OK);
+    CHECK(rows.seen == H);
+    CHECK(velmCheck(filter, velmMemoryName(in), &limit, sizeof limit, &info, sizeof info) == VELM_OK);
+    CHECK(info.width == W && info.height == H);
+    velmFilterSetMaxPixels(filter, VELM_DEFAULT_MAX_PIXELS);
     /* A header cut short is damage, not another kind of file. */
     VelmMemory* head = velmMemoryWrap(fileBytes, 20, "short head");
     CHECK(velmDescribe(filter, velmMemoryName(head), &info, sizeof info) == VELM_ERR_BAD_HEADER);
@@ -173,6 +195,11 @@ int main(int argc, char** argv) {
     CHECK(strcmp(velmLastErrorName(), "VELM_ERR_READ_FAILED") == 0);
     CHECK(strncmp(velmLastErrorMessage(), "cut page: ", 10) == 0 && velmLastErrorRow() > 0);
     CHECK(strcmp(velmLastErrorPath(), "cut page") == 0);
+    /* A check finds the same damage in the same words at the same row. */
+    char readCause[256];
+    snprintf(readCause, sizeof readCause, "%s", velmLastErrorMessage());
+    CHECK(velmCheck(filter, velmMemoryName(cut), NULL, 0, &info, sizeof info) == VELM_ERR_READ_FAILED);
+    CHECK(strcmp(velmLastErrorMessage(), readCause) == 0 && info.height == H);
     reader = velmReaderOpen(filter, velmMemoryName(cut), NULL, 0);
     int32_t r = VELM_OK;
     while (reader && (r = velmReaderNext(reader, row, sizeof row)) == VELM_OK) {}
@@ -186,12 +213,95 @@ int main(int argc, char** argv) {
     velmMemoryFree(junk);
     free(fileBytes);
 
+    /* Every code has a name of its own and words to report it in. */
+    static const int32_t codes[] = {
+#define CODE_(name, value, cause) value,
+        VELM_SUCCESS_RESULTS(CODE_) VELM_MODULE_FAILURES(CODE_) VELM_HOST_FAILURES(CODE_)
+#undef CODE_
+    };
+    const size_t codeCount = sizeof codes / sizeof codes[0];
+    for (size_t i = 0; i < codeCount; ++i) {
+        CHECK(strncmp(velmCodeName(codes[i]), "VELM_", 5) == 0 && velmCodeCause(codes[i])[0] != 0);
+        CHECK(strcmp(velmCodeName(codes[i]), VELM_CALLBACK_RESULT_NAME) != 0);
+        for (size_t k = 0; k < i; ++k)
+            CHECK(codes[k] != codes[i] && strcmp(velmCodeName(codes[k]), velmCodeName(codes[i])) != 0);
+    }
+    CHECK(strcmp(velmCodeName(-7), "VELM_ERR_READ_FAILED") == 0 && strcmp(velmCodeName(VELM_DONE), "VELM_DONE") == 0);
+    CHECK(strcmp(velmCodeName(12345), VELM_CALLBACK_RESULT_NAME) == 0 && velmCodeCause(12345)[0] == 0);
+
     /* Files that are not there, and a write that cannot be placed. */
     CHECK(velmDescribe(filter, missing, &info, sizeof info) == VELM_ERR_OPEN_FAILED);
     CHECK(strstr(velmLastErrorMessage(), "no-such-dir") != NULL && velmLastErrorRow() == -1);
     CHECK(velmWrite(filter, missing, W, H, page, STRIDE, sizeof page, NULL, 0) == VELM_ERR_CREATE_FAILED);
     CHECK(velmDescribe(filter, NULL, &info, sizeof info) == VELM_ERR_INVALID_ARGUMENT);
     CHECK(velmDescribe(filter, path, &info, sizeof info) == VELM_OK && velmLastErrorCode() == VELM_OK);
+
+    /* A folder is a file that cannot be opened, not one of another format,
+     * for a describe, a read and a check alike. */
+    CHECK(velmDescribe(filter, dir, &info, sizeof info) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0 && strcmp(velmLastErrorPath(), dir) == 0);
+    CHECK(velmReadRows2(filter, dir, NULL, 0, NULL, takeRow, NULL) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0);
+    CHECK(velmCheck(filter, dir, NULL, 0, &info, sizeof info) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorCause(), "is a directory") == 0);
+    CHECK(velmReaderOpen(filter, dir, &info, sizeof info) == NULL && velmLastErrorCode() == VELM_ERR_OPEN_FAILED);
+
+    /* Write options the header cannot hold are refused before any file is
+     * made, to a path or to memory; the ends of the ranges are stored. */
+    {
+        const struct {
+            int32_t x, y, orientation;
+            const char* cause;
+        } bad[] = {
+            {0, 200, 1, "x resolution must be 1 to 65535, not 0"},
+            {65536, 200, 1, "x resolution must be 1 to 65535, not 65536"},
+            {-1, 200, 1, "x resolution must be 1 to 65535, not -1"},
+            {200, 70000, 1, "y resolution must be 1 to 65535, not 70000"},
+            {200, 0, 1, "y resolution must be 1 to 65535, not 0"},
+            {200, 200, 0, "orientation must be 1 to 8, not 0"},
+            {200, 200, 9, "orientation must be 1 to 8, not 9"},
+        };
+        char fresh[4096];
+        snprintf(fresh, sizeof fresh, "%s/c-api-options.velm", dir);
+        remove(fresh);
+        for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+            VelmWriteOptions o;
+            velmWriteOptionsInit(&o, sizeof o);
+            o.xResolution = bad[i].x;
+            o.yResolution = bad[i].y;
+            o.orientation = bad[i].orientation;
+            CHECK(velmWrite(filter, fresh, W, H, page, STRIDE, sizeof page, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT);
+            CHECK(strcmp(velmLastErrorCause(), bad[i].cause) == 0 && strcmp(velmLastErrorPath(), fresh) == 0);
+            FILE* left = fopen(fresh, "rb");
+            CHECK(left == NULL);
+            if (left) fclose(left);
+            VelmMemory* mem = velmMemoryCreate("options");
+            CHECK(velmWriteRows(filter, velmMemoryName(mem), W, H, giveRow, page, &o, sizeof o) ==
+                  VELM_ERR_INVALID_ARGUMENT);
+            CHECK(strcmp(velmLastErrorCause(), bad[i].cause) == 0);
+            velmMemoryFree(mem);
+        }
+        VelmWriteOptions o;
+        velmWriteOptionsInit(&o, sizeof o);
+        o.xResolution = 65535;
+        o.yResolution = 1;
+        o.orientation = 8;
+        CHECK(velmWrite(filter, fresh, W, H, page, STRIDE, sizeof page, &o, sizeof o) == VELM_OK);
+        CHECK(velmDescribe(filter, fresh, &info, sizeof info) == VELM_OK && info.xResolution == 65535 &&
+              info.yResolution == 1);
+        /* A page wider than 65535 has the long header's 32-bit fields. */
+        static uint8_t wide[(70000 + 7) / 8];
+        o.xResolution = 70000;
+        o.yResolution = 2147483647;
+        CHECK(velmWrite(filter, fresh, 70000, 1, wide, sizeof wide, sizeof wide, &o, sizeof o) == VELM_OK);
+        CHECK(velmDescribe(filter, fresh, &info, sizeof info) == VELM_OK && info.xResolution == 70000 &&
+              info.yResolution == 2147483647);
+        o.xResolution = -5;
+        CHECK(velmWrite(filter, fresh, 70000, 1, wide, sizeof wide, sizeof wide, &o, sizeof o) ==
+              VELM_ERR_INVALID_ARGUMENT);
+        CHECK(strcmp(velmLastErrorCause(), "x resolution must be 1 to 2147483647, not -5") == 0);
+        remove(fresh);
+    }
 
     /* The kernel's fault plan reaches memory files as it does real ones. */
     velmKernelReset();

@@ -201,7 +201,7 @@ TEST_F(HostileCli, DecodeNeverPassesDamageThatCheckSees) {
     spill(dir + "/cut.velm", page.substr(0, page.size() / 2));
     const Outcome cut = run("decode cut.velm cut.pbm");
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("coded data ends early at row "), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("coded data damaged or cut short at row "), std::string::npos) << cut.err;
     // A set bit among the flush's zeros: check and decode both refuse it.
     std::string tail = page;
     tail.back() = char(tail.back() | 1);
@@ -210,12 +210,13 @@ TEST_F(HostileCli, DecodeNeverPassesDamageThatCheckSees) {
     const Outcome decodeTail = run("decode tail.velm tail.pbm");
     EXPECT_EQ(decodeTail.status, 1);
     EXPECT_NE(decodeTail.err.find("non-zero bits after the end of the code"), std::string::npos) << decodeTail.err;
-    // Bytes after a complete stream: check reports them, decode keeps the image.
-    spill(dir + "/trailing.velm", page + std::string(3, '\0'));
+    // Bytes after a complete stream: check reports them, decode keeps the
+    // image. (Zeros behind it cannot be told from the flush's.)
+    spill(dir + "/trailing.velm", page + std::string(3, '\x01'));
     EXPECT_EQ(run("check trailing.velm").status, 1);
     EXPECT_EQ(run("decode trailing.velm trailing.pbm").status, 0);
     spill(dir + "/junk.velm", page + "junk");
-    EXPECT_NE(run("check junk.velm").out.find("4 byte(s) follow the end of the stream"), std::string::npos);
+    EXPECT_NE(run("check junk.velm").out.find("bytes follow the end of the stream"), std::string::npos);
     const Outcome junk = run("decode junk.velm junk.pbm");
     EXPECT_EQ(junk.status, 0);
     EXPECT_NE(junk.err.find("warning: junk.velm: bytes follow the end of the stream"), std::string::npos) << junk.err;

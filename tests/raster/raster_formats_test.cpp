@@ -46,7 +46,7 @@ struct Read {
     BilevelImage image;
 };
 
-Read readAll(const std::string& path, ReadOptions options = {}) {
+Read readAll(const std::string& path, raster::ReadOptions options = {}) {
     const auto format = formatFromContent(path);
     if (!format) throw std::runtime_error(path + ": no format known");
     auto reader = openRaster(*format, path, options);
@@ -139,7 +139,7 @@ TEST_F(RasterFormats, ThresholdIsTheSameInEveryContainer) {
     for (const char* file : {"ramp.pgm", "ramp.ppm", "ramp16.pgm", "ramp.png", "ramp-rgb.png", "ramp16.png", "ramp.tif",
                              "ramp-rgb.tif", "ramp16.tif"})
         for (int t : {1, 127, 128, 255}) {
-            ReadOptions o;
+            raster::ReadOptions o;
             o.threshold = t;
             const Read r = readAll(at(file), o);
             ASSERT_EQ(r.info.width, 256u) << file;
@@ -173,7 +173,7 @@ TEST_F(RasterFormats, LowBitDepthGreyKeepsItsScale) {
             const std::string name = "grey" + std::to_string(depth) + (transparent ? "t" : "") + ".png";
             writePng(at(name), 16, 2, depth, 0, raw, transparent ? trns : "");
             for (int t : {1, 120, 128, 255}) {
-                ReadOptions o;
+                raster::ReadOptions o;
                 o.threshold = t;
                 const Read r = readAll(at(name), o);
                 for (uint32_t x = 0; x < 16; ++x) {
@@ -199,7 +199,7 @@ TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
         for (uint32_t i = 0; i < w * h; ++i)
             if (299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] < 1000 * t) expected.set(i % w, i / w, 1);
         for (const char* file : {"page.ppm", "page.png", "page.tif"}) {
-            ReadOptions o;
+            raster::ReadOptions o;
             o.threshold = t;
             EXPECT_TRUE(samePixels(readAll(at(file), o).image, expected)) << file << " at " << t;
         }
@@ -278,7 +278,7 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     for (auto [file, message] : {std::pair{"past.png", "palette index 2 at 3,1 is past its 2 entries"},
                                  std::pair{"one.png", "palette index 1 at 3,0 is past its 1 entry"}})
         for (bool threshold : {false, true}) {
-            ReadOptions o;
+            raster::ReadOptions o;
             if (threshold) o.threshold = 128;
             try {
                 readAll(at(file), o);
@@ -295,7 +295,7 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     writePnm(at("alpha.pgm"), '5', w, h, 255, alpha);
     mustRun("pnmtopng -alpha=alpha.pgm black.ppm > alpha.png");
     for (bool threshold : {false, true}) {
-        ReadOptions o;
+        raster::ReadOptions o;
         if (threshold) o.threshold = 128;
         const Read r = readAll(at("alpha.png"), o);
         EXPECT_TRUE(samePixels(r.image, navy)) << threshold;
@@ -329,7 +329,7 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
         mustRun("/usr/bin/python3 extra.py " + std::to_string(c.kind) + " > " + name + " && tiffinfo " + name +
                 " >/dev/null 2>&1");
         for (bool threshold : {false, true}) {
-            ReadOptions o;
+            raster::ReadOptions o;
             if (threshold) o.threshold = 128;
             const Read r = readAll(at(name), o);
             const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
@@ -447,7 +447,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"deflate.tif", true, "bytes of image data, more than its"},
     };
     for (const Case& c : refused) {
-        ReadOptions o;
+        raster::ReadOptions o;
         if (c.threshold) o.threshold = 128;
         try {
             readAll(at(std::string("in/") + c.file), o);
@@ -464,7 +464,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     const Read comment = readAll(at("in/comment.pbm"));
     EXPECT_EQ(comment.image.bits, (std::vector<uint8_t>{0x81, 0x42, 0x24}));
     EXPECT_EQ(pdfPageCount(at("in/many-pages.pdf")), 2000u);
-    ReadOptions last;
+    raster::ReadOptions last;
     last.page = 1999;
     EXPECT_EQ(readAll(at("in/many-pages.pdf"), last).info.width, 64u);
     EXPECT_EQ(tiffPageCount(at("in/pages-300.tif")), 300u);

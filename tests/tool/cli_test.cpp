@@ -171,12 +171,14 @@ TEST_F(Cli, DamagedFilesAreReportedByCheck) {
     flipped[good.size() / 2] ^= 0x10;
     variant("cut.velm", good.substr(0, good.size() / 2));
     variant("flipped.velm", flipped);
-    variant("appended.velm", good + std::string(3, '\0'));
+    // Bytes behind the stream show by its last bits (zeros would not: they
+    // look like the flush's).
+    variant("appended.velm", good + std::string(3, '\n'));
     variant("lastbyte.velm", good.substr(0, good.size() - 1));
     const struct { const char* file; const char* text; } cases[] = {
-        {"cut.velm", "coded data ends early at row "},
+        {"cut.velm", "coded data damaged or cut short at row "},
         {"flipped.velm", " row "},
-        {"appended.velm", "3 byte(s) follow the end of the stream after row 299"},
+        {"appended.velm", "bytes follow the end of the stream after row 299"},
         {"lastbyte.velm", " row "},
     };
     for (const auto& c : cases) {
@@ -187,7 +189,7 @@ TEST_F(Cli, DamagedFilesAreReportedByCheck) {
     // A decode of a cut file fails, names the row, and leaves no output.
     const Outcome dec = velm("decode cut.velm cut.pbm", dir);
     EXPECT_EQ(dec.status, 1);
-    EXPECT_NE(dec.err.find("velm: cut.velm: coded data ends early at row "), std::string::npos) << dec.err;
+    EXPECT_NE(dec.err.find("velm: cut.velm: coded data damaged or cut short at row "), std::string::npos) << dec.err;
     EXPECT_FALSE(fs::exists(dir + "/cut.pbm"));
 }
 

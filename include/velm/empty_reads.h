@@ -1,0 +1,25 @@
+/* What a host can learn of a module's load without a word from the module:
+ * whether its reads came to the end of the data. The stand-in kernel counts,
+ * for each thread, the reads that gave nothing (the end of the file, or an
+ * error); a host takes the count before and after a call into the module
+ * on the same thread. Production interface of the stand-in kernel, apart
+ * from the test and diagnostics controls of velm/kernel_control.h. Usable
+ * from C. */
+#ifndef VELM_EMPTY_READS_H
+#define VELM_EMPTY_READS_H
+
+#include "velm/kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reads of one byte or more on the calling thread that returned 0 or -1,
+ * since the thread started. */
+VELM_KERNEL_API int64_t velmKernelThreadEmptyReads(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
