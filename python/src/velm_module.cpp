@@ -1,13 +1,15 @@
 // velm._velm: the C interface for Python. Sources are a file name (bytes,
-// as the file system spells it) or a buffer held in memory; every decode
-// and encode runs with the GIL released. The package around it (velm/)
-// turns paths, file objects and arrays into these.
+// as the file system spells it) or a contiguous buffer held in memory; every
+// decode and encode runs with the GIL released. The package around it
+// (velm/) turns paths, file objects and arrays into these and checks the
+// arguments' types; the host library decides everything about the file.
 #include "velm/velm.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,31 +18,60 @@ namespace py = pybind11;
 
 namespace {
 
-py::object errorClass;
+py::object errorFactory;
 
-// Raises velm.Error from the calling thread's last error.
+// Raises velm.Error (or the subclass the factory picks) from the calling
+// thread's last error.
 [[noreturn]] void raiseLastError() {
     const int32_t code = velmLastErrorCode();
-    py::object cls = errorClass ? errorClass : py::reinterpret_borrow<py::object>(PyExc_OSError);
     const int64_t row = velmLastErrorRow();
-    py::object error = cls(py::str(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
-                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
-                           py::str(velmLastErrorCause()));
-    PyErr_SetObject(cls.ptr(), error.ptr());
+    const py::tuple args = py::make_tuple(py::str(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
+                                          py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
+                                          py::str(velmLastErrorCause()));
+    if (!errorFactory) {
+        PyErr_SetString(PyExc_OSError, velmLastErrorMessage());
+        throw py::error_already_set();
+    }
+    py::object error = errorFactory(*args);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
-const VelmFilter* filter() {
-    static VelmFilter* loaded = nullptr;
-    if (!loaded) {
-        loaded = velmFilterLoad(nullptr);
-        if (!loaded) raiseLastError();
-        // Each call sets its own limit (max_pixels, Image.MAX_IMAGE_PIXELS)
-        // from the description, before anything is allocated.
-        velmFilterSetMaxPixels(loaded, 0);
-    }
+// The filter that reads with a call's pixel limit (0: none). Every decode
+// of this module asks here, so that the limit is the host's, checked from
+// the header before any pixel memory exists, with the host's message.
+//
+// The C interface holds the limit on the filter, so each limit in use has
+// a filter of its own (the module is loaded once; a filter is a handle on
+// it). Called with the GIL held, which guards the table.
+const VelmFilter* filterFor(uint64_t maxPixels) {
+    static std::map<uint64_t, VelmFilter*> filters;
+    const auto found = filters.find(maxPixels);
+    if (found != filters.end()) return found->second;
+    VelmFilter* loaded = velmFilterLoad(nullptr);
+    if (!loaded) raiseLastError();
+    velmFilterSetMaxPixels(loaded, maxPixels);
+    filters.emplace(maxPixels, loaded);
     return loaded;
 }
+
+// A caller's bytes as one contiguous block, held for as long as this
+// lives. PyBUF_SIMPLE makes the exporter refuse a strided view (BufferError)
+// rather than hand out the buffer under it; the package copies those first.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(const py::object& data) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    const void* data() const { return view_.buf; }
+    size_t size() const { return size_t(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
 
 // A source or target: a file by name, or a memory file over a buffer (or an
 // empty one to write into) that lives as long as this does.
@@ -49,13 +80,14 @@ public:
     Place(const py::object& path, const py::object& data, const std::string& display, bool forWriting) {
         if (!path.is_none()) {
             name_ = path.cast<std::string>();  // bytes
+            if (name_.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the file name");
             return;
         }
         if (forWriting) {
             memory_ = velmMemoryCreate(display.c_str());
         } else {
-            view_ = std::make_unique<py::buffer_info>(py::buffer(data).request());
-            memory_ = velmMemoryWrap(view_->ptr, size_t(view_->size * view_->itemsize), display.c_str());
+            held_ = std::make_unique<HeldBuffer>(data);
+            memory_ = velmMemoryWrap(held_->data(), held_->size(), display.c_str());
         }
         if (!memory_) raiseLastError();
         name_ = velmMemoryName(memory_);
@@ -76,7 +108,7 @@ public:
 private:
     std::string name_;
     VelmMemory* memory_ = nullptr;
-    std::unique_ptr<py::buffer_info> view_;
+    std::unique_ptr<HeldBuffer> held_;
 };
 
 py::tuple infoTuple(const VelmInfo& i) {
@@ -86,8 +118,10 @@ py::tuple infoTuple(const VelmInfo& i) {
                           py::make_tuple(colour(i.colours[0]), colour(i.colours[1])), i.fileSize, i.streamSize);
 }
 
-// The header's description of the file at `place`, without the GIL.
-VelmInfo describeAt(const VelmFilter* f, const Place& place) {
+// The header's description of the whole file at `place`, without the GIL.
+py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
+    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
+    Place place(path, data, display, false);
     VelmInfo info{};
     int32_t r;
     {
@@ -95,41 +129,89 @@ VelmInfo describeAt(const VelmFilter* f, const Place& place) {
         r = velmDescribe(f, place.name(), &info, sizeof info);
     }
     if (r != VELM_OK) raiseLastError();
-    return info;
+    return infoTuple(info);
 }
 
-py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
-    return infoTuple(describeAt(filter(), Place(path, data, display, false)));
+// Whether the host takes these bytes (the start of a file, or all of it)
+// for the start of a file of the format: anything but "not recognised",
+// a header cut short included.
+bool recognises(const py::object& data) {
+    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
+    Place place(py::none(), data, "<prefix>", false);
+    VelmInfo info{};
+    const int32_t r = velmDescribe(f, place.name(), &info, sizeof info);
+    return r != VELM_ERR_NOT_RECOGNISED;
 }
 
 // The packed image as an array of (height, (width + 7) / 8) bytes, and the
-// description. maxPixels > 0 refuses larger images before any allocation.
+// description. The array is made once the host has read the header and
+// passed its pixel count against maxPixels (0: no limit), so a header that
+// claims too much costs nothing.
+struct ImageRead {
+    std::optional<py::array_t<uint8_t>> packed;
+    uint8_t* bits = nullptr;
+    size_t rowBytes = 0;
+    VelmInfo info{};
+    std::optional<py::error_already_set> failure;  // of making the array
+};
+
+int32_t startImage(void* user, const VelmInfo* info) {
+    auto& read = *static_cast<ImageRead*>(user);
+    read.info = *info;
+    read.rowBytes = (size_t(info->width) + 7) / 8;
+    py::gil_scoped_acquire locked;
+    try {
+        read.packed.emplace(std::vector<py::ssize_t>{py::ssize_t(info->height), py::ssize_t(read.rowBytes)});
+        read.bits = read.packed->mutable_data();
+    } catch (py::error_already_set& e) {
+        read.failure.emplace(std::move(e));
+        return VELM_ERR_OUT_OF_MEMORY;
+    }
+    return VELM_OK;
+}
+
+int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
+    auto& read = *static_cast<ImageRead*>(user);
+    if (rowBytes) std::memcpy(read.bits + size_t(y) * read.rowBytes, row, rowBytes);
+    return VELM_OK;
+}
+
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
-    const VelmFilter* f = filter();
+    const VelmFilter* f = filterFor(maxPixels);
     Place place(path, data, display, false);
-    VelmInfo info = describeAt(f, place);
+    ImageRead read;
     int32_t r;
-    const uint64_t pixels = uint64_t(info.width) * info.height;
-    if (maxPixels && pixels > maxPixels) return py::make_tuple(py::none(), infoTuple(info));
-    const size_t rowBytes = (size_t(info.width) + 7) / 8;
-    py::array_t<uint8_t> packed({size_t(info.height), rowBytes});
-    uint8_t* buffer = packed.mutable_data();
-    const size_t size = rowBytes * info.height;
     {
         py::gil_scoped_release unlocked;
-        r = velmRead(f, place.name(), buffer, rowBytes, size, &info, sizeof info);
+        r = velmReadRows(f, place.name(), startImage, imageRow, &read);
+    }
+    if (read.failure) throw std::move(*read.failure);
+    if (r != VELM_OK) raiseLastError();
+    return py::make_tuple(std::move(*read.packed), infoTuple(read.info));
+}
+
+// Reads the whole stream and keeps nothing: the answer is whether it is
+// whole, and if not, the host's cause and row.
+int32_t ignoreRow(void*, uint32_t, const uint8_t*, size_t) { return VELM_OK; }
+
+void checkFile(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
+    const VelmFilter* f = filterFor(maxPixels);
+    Place place(path, data, display, false);
+    int32_t r;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmReadRows(f, place.name(), nullptr, ignoreRow, nullptr);
     }
     if (r != VELM_OK) raiseLastError();
-    return py::make_tuple(packed, infoTuple(info));
 }
 
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
 // array) to the file at path, or to memory when path is None, whose bytes
-// it returns.
+// it returns. The package has checked the options' types and ranges.
 py::object writeImage(const py::object& path, const std::string& display,
-                 const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
-                 int32_t yResolution, int32_t orientation, const py::sequence& colours) {
-    const VelmFilter* f = filter();
+                      const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
+                      int32_t yResolution, int32_t orientation, const py::sequence& colours) {
+    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
     if (packed.ndim() != 2) throw py::value_error("packed rows must be a 2-D array");
     VelmWriteOptions options;
     velmWriteOptionsInit(&options, sizeof options);
@@ -157,9 +239,9 @@ py::object writeImage(const py::object& path, const std::string& display,
 // Rows on request, each decoded while the GIL is released.
 class Reader {
 public:
-    Reader(const py::object& path, const py::object& data, const std::string& display)
+    Reader(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels)
         : place_(std::make_unique<Place>(path, data, display, false)) {
-        const VelmFilter* f = filter();
+        const VelmFilter* f = filterFor(maxPixels);
         VelmInfo info{};
         {
             py::gil_scoped_release unlocked;
@@ -206,22 +288,28 @@ private:
 
 PYBIND11_MODULE(_velm, m) {
     m.doc() = "The C interface of the velm host library (internal; use the velm package).";
-    m.def("_set_error_class", [](py::object cls) { errorClass = std::move(cls); });
+    m.def("_set_error_factory", [](py::object factory) { errorFactory = std::move(factory); });
     m.def("describe", &describe, py::arg("path"), py::arg("data"), py::arg("display"));
+    m.def("recognises", &recognises, py::arg("data"));
     m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
+    m.def("check", &checkFile, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
     m.def("write", &writeImage, py::arg("path"), py::arg("display"), py::arg("packed"), py::arg("width"),
           py::arg("xres"), py::arg("yres"), py::arg("orientation"), py::arg("colours"));
     py::class_<Reader>(m, "Reader")
-        .def(py::init<const py::object&, const py::object&, const std::string&>(), py::arg("path"),
-             py::arg("data"), py::arg("display"))
+        .def(py::init<const py::object&, const py::object&, const std::string&, uint64_t>(), py::arg("path"),
+             py::arg("data"), py::arg("display"), py::arg("max_pixels"))
         .def_property_readonly("info", &Reader::info)
         .def("next", &Reader::next)
         .def("close", &Reader::close);
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
+    m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
+    m.attr("ERR_NOT_RECOGNISED") = VELM_ERR_NOT_RECOGNISED;
     m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
+    m.attr("ERR_OPEN_FAILED") = VELM_ERR_OPEN_FAILED;
+    m.attr("ERR_CREATE_FAILED") = VELM_ERR_CREATE_FAILED;
     m.attr("ERR_PIXEL_LIMIT") = VELM_ERR_PIXEL_LIMIT;
     m.attr("ERR_INVALID_ARGUMENT") = VELM_ERR_INVALID_ARGUMENT;
     m.attr("ERR_BUFFER_TOO_SMALL") = VELM_ERR_BUFFER_TOO_SMALL;
     // The module's globals are gone before the interpreter's last objects.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { errorClass = py::object(); }));
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { errorFactory = py::object(); }));
 }
