@@ -8,7 +8,7 @@ install(TARGETS velm_kernel velm_filter velm_host EXPORT velmTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h
+install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h include/velm/memory_files.h include/velm/results.h
               include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
 install(FILES doc/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -18,6 +18,7 @@
 #define VELM_FILTER_H
 
 #include "velm/platform.h"
+#include "velm/results.h"
 
 #if defined(VELM_BUILDING_FILTER) && defined(_WIN32)
 /* The module-definition file names the exports, the hook as "_VELM_Load@0". */
@@ -40,18 +41,21 @@ extern "C" {
 
 /* Result codes, of the module and of its codec alike; every call returns
  * them as a signed 32-bit integer. Any other value a call returns is a
- * callback's own result, passed through. */
+ * callback's own result, passed through. Values, names and causes are in
+ * velm/results.h. */
+#define VELM_FLT_RESULT_(name, value, cause) FLT_##name = value,
 enum FltResult {
-    FLT_SUCCESS = 1,
-    FLT_NOT_RECOGNISED = 0, /* fltInfo only */
-    FLT_OUT_OF_MEMORY = -1,
-    FLT_WRITE_FAILED = -5,
-    FLT_READ_FAILED = -7,
-    FLT_NO_FILE_NAME = -8,
-    FLT_OPEN_FAILED = -10,
-    FLT_CREATE_FAILED = -14,
-    FLT_BAD_BITS_PER_PIXEL = -27
+    FLT_SUCCESS = VELM_OK,
+    VELM_MODULE_FAILURES(VELM_FLT_RESULT_)
 };
+#undef VELM_FLT_RESULT_
+
+/* What ended a load, as fltCheck reports it (velm/results.h). */
+#define VELM_FLT_DAMAGE_(name, value, cause) FLT_DAMAGE_##name = value,
+enum FltDamage {
+    VELM_DAMAGE_KINDS(VELM_FLT_DAMAGE_)
+};
+#undef VELM_FLT_DAMAGE_
 
 /* The widest image the module codes (its codec's limit): wider ones are
  * refused with FLT_OUT_OF_MEMORY before anything is allocated. */
@@ -162,6 +166,24 @@ static inline uint32_t velmRunRowRun(const uint8_t* runRow, int32_t i) {
     return (uint32_t)runRow[4 + 2 * i] | ((uint32_t)runRow[5 + 2 * i] << 8);
 }
 
+/* fltCheck: a load that also says what it found. It runs `load` exactly as
+ * fltLoad runs it (same rows to the same callback, same result) and fills
+ * the rest, so that a host can name damage without decoding twice:
+ *   damage       FLT_DAMAGE_NONE, or what ended the load with FLT_READ_FAILED
+ *   damageRow    the row it showed in (not delivered); the last row for
+ *                FLT_DAMAGE_TAIL_NOT_CLEAR, which shows after every row
+ *   streamBytes  once every row decoded: the length of the coded data that
+ *                its encoder's flush makes (the bytes behind it are not the
+ *                stream's; fewer means the file lacks some of its end)
+ * A diagnostic entry beside the four: hosts that do not know it use fltLoad. */
+typedef struct CheckRequest {
+    LoadRequest load;
+    uint32_t damage;           /* an FltDamage */
+    uint32_t damageRow;
+    uint32_t streamBytesLow;
+    uint32_t streamBytesHigh;
+} CheckRequest;
+
 /* 1 and the ImageInfo filled when the open file is of this format; 0 and
  * the ImageInfo untouched otherwise. */
 VELM_FILTER_API int32_t fltInfo(InfoRequest* request);
@@ -169,6 +191,8 @@ VELM_FILTER_API int32_t fltInfo(InfoRequest* request);
 VELM_FILTER_API int32_t fltLoad(LoadRequest* request);
 /* FLT_SUCCESS, a negative result code, or a callback's result. */
 VELM_FILTER_API int32_t fltSave(SaveRequest* request);
+/* As fltLoad, with what the load found (CheckRequest). */
+VELM_FILTER_API int32_t fltCheck(CheckRequest* request);
 /* Hands the address of this entry point to kernelModuleHook and returns its
  * answer. On 32-bit Windows it is exported as "_VELM_Load@0" (stdcall, no
  * arguments); ELF cannot carry that name, so there it is plain VELM_Load. */

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "velm/results.h"
+
 namespace velm {
 
 class OutputFile;
@@ -39,9 +41,12 @@ constexpr uint64_t declaredPixels(uint32_t width, uint32_t height) {
     return uint64_t(width ? width : 1) * uint64_t(height ? height : 1);
 }
 
-// Error codes of the library's own, beside the module's result codes.
-inline constexpr int32_t ERROR_PIXEL_LIMIT = -1100;   // the image declares more pixels than the limit
-inline constexpr int32_t ERROR_BAD_HEADER = -1101;    // a header that no file of the format can have
+// Error codes of the library's own, beside the module's result codes; the
+// values, names and causes of both are in velm/results.h.
+inline constexpr int32_t ERROR_PIXEL_LIMIT = VELM_ERR_PIXEL_LIMIT;      // the image declares more pixels than the limit
+inline constexpr int32_t ERROR_BAD_HEADER = VELM_ERR_BAD_HEADER;        // a header that no file of the format can have
+inline constexpr int32_t ERROR_MALFORMED_ROW = VELM_ERR_MALFORMED_ROW;  // the module delivered a row that does not fit
+inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // check: bytes behind a complete stream
 
 struct ImageDescription {
     std::string path;
@@ -75,7 +80,10 @@ public:
     const std::string& file() const { return file_; }
     std::optional<uint32_t> row() const { return row_; }
     const std::string& cause() const { return cause_; }
+    // The code's name and its plain cause, as the C interface gives them
+    // (velmCodeName, velmCodeCause): one vocabulary for every front end.
     static const char* codeName(int32_t code);
+    static const char* codeCause(int32_t code);
 
 private:
     int32_t code_;
@@ -100,6 +108,28 @@ struct WriteOptions {
     int32_t yResolution = 200;
     int32_t orientation = 1;
     std::array<Colour, 2> colours{WHITE, BLACK};  // bit 1 is black ink by default
+};
+
+// Per-call settings of a read or a check.
+struct ReadOptions {
+    // The pixel limit for this call (0: none); unset, the filter's.
+    std::optional<uint64_t> maxPixels;
+    uint32_t ioBufferSize = 65536;  // bytes per read of the coded data
+};
+
+// What a check found.
+struct CheckReport {
+    ImageDescription description;
+    // Empty when the file decodes cleanly to the end of its stream; else the
+    // first thing found, in the words and with the row a read reports it in
+    // (FLT_READ_FAILED for damage and for a stream that lacks bytes at its
+    // end, ERROR_TRAILING_BYTES for bytes behind a complete stream,
+    // ERROR_BAD_HEADER for bits per pixel other than 1).
+    std::optional<Error> finding;
+    uint32_t rowsDecoded = 0;
+    // The stream's length that its encoder's flush makes, once every row
+    // decoded; 0 when not known (a module without the check entry).
+    uint64_t expectedStreamSize = 0;
 };
 
 // Fills `row` with packed row y; rows are asked for in order.
@@ -135,9 +165,22 @@ public:
     // before it have reached the sink, the damaged one has not. A stream
     // whose bits after its code are not the encoder's zeros fails the same
     // way once every row has reached the sink (without a row).
+    //
+    // The cause of damage is what the module met (velm/results.h, e.g. "a
+    // vertical mode puts a1 left of a0"), the same words a check uses; a
+    // module without the check entry (fltCheck) gives only "coded data
+    // damaged or cut short".
     ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
                               const std::function<void(const ImageDescription&)>& onStart = {}) const;
+    ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
+                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
     Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
+    Bitmap readImage(const std::string& path, const ReadOptions& options,
+                     ImageDescription* description = nullptr) const;
+    // Decodes the whole file through the loaded module, keeping no row, and
+    // reports what it finds (CheckReport). Throws Error as readRows does for
+    // a file it cannot start on: another format, a bad header, the limit.
+    CheckReport check(const std::string& path, const ReadOptions& options = {}) const;
     // Writes a new file through a temporary one beside it, renamed into
     // place on success; on failure nothing is left behind.
     // A target that exists and is not a regular file (a device, a FIFO) is
@@ -152,10 +195,13 @@ public:
     // The module's hook export, as a kernel calls it.
     int32_t hook() const;
 
-    // The most pixels (declaredPixels) an image may declare to be read; 0
-    // for no limit. DEFAULT_MAX_PIXELS unless set.
+    // The most pixels (declaredPixels) an image may declare to be read or
+    // checked; 0 for no limit. DEFAULT_MAX_PIXELS unless set; a call's
+    // ReadOptions::maxPixels stands in for it. describe never refuses a file
+    // for its size.
     void setMaxPixels(uint64_t limit) { maxPixels_ = limit; }
     uint64_t maxPixels() const { return maxPixels_; }
+    uint64_t maxPixels(const ReadOptions& options) const { return options.maxPixels.value_or(maxPixels_); }
 
     const std::string& modulePath() const;
 

@@ -72,25 +72,6 @@ VELM_KERNEL_API int64_t velmKernelLastPalette(const void** bitmap, uint8_t colou
 /* The address the last kernelModuleHook call was given. */
 VELM_KERNEL_API const void* velmKernelLastHookAddress(void);
 
-/* Memory files: a name space of the kernel's own, under which a host
- * registers bytes, so that a module that only knows file names can read
- * from and write to memory. Opens, reads, writes, seeks and closes of them
- * are counted, traced and faulted like those of real files. */
-#define VELM_MEMORY_FILE_PREFIX "//velm-memory/"
-#define VELM_MEMORY_NAME_SIZE 40
-/* Registers a memory file and writes its name (UTF-8, null-terminated) to
- * name. With data, a read-only file over the caller's size bytes, which must
- * stay valid and unchanged until the file is removed; with data null (and
- * size 0), an empty file that opens for writing. 1, or -1. */
-VELM_KERNEL_API int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_MEMORY_NAME_SIZE]);
-/* The file's bytes as they are now, valid until the next write to it or its
- * removal. 1, or -1 for an unknown name. */
-VELM_KERNEL_API int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size);
-/* Forgets the file. -1 for an unknown name or one still open. */
-VELM_KERNEL_API int32_t velmKernelRemoveMemoryFile(const char* name);
-/* Memory files registered and not yet removed. */
-VELM_KERNEL_API int64_t velmKernelMemoryFiles(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,7 @@
  * only ever added at the end), and no C++ type crosses it.
  *
  * Results: every call that can fail returns VELM_OK (1) or a VELM_ERR_*
- * code below (0 or negative). The failure's details (code, its name, a one-line message naming
+ * code (0 or negative; velm/results.h). The failure's details (code, its name, a one-line message naming
  * the file and, where it showed, the row) stay with the calling thread until
  * its next call into this library: see velmLastError*.
  *
@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velm/results.h"
+
 #if defined(_WIN32)
 #define VELM_API
 #else
@@ -33,27 +35,9 @@
 extern "C" {
 #endif
 
-#define VELM_OK 1
-/* velmReaderNext: the last row has been delivered. */
-#define VELM_DONE 2
-/* Failures the module reports (the values of its FLT_* codes). */
-#define VELM_ERR_NOT_RECOGNISED 0      /* not a file of the format */
-#define VELM_ERR_OUT_OF_MEMORY (-1)    /* or an image too wide for the coder */
-#define VELM_ERR_WRITE_FAILED (-5)
-#define VELM_ERR_READ_FAILED (-7)      /* a cut or damaged file */
-#define VELM_ERR_NO_FILE_NAME (-8)
-#define VELM_ERR_OPEN_FAILED (-10)
-#define VELM_ERR_CREATE_FAILED (-14)
-#define VELM_ERR_BAD_BITS_PER_PIXEL (-27)
-/* Failures of the host library itself. */
-#define VELM_ERR_INVALID_ARGUMENT (-100)
-#define VELM_ERR_BUFFER_TOO_SMALL (-101)
-#define VELM_ERR_NO_MODULE (-102)      /* the filter module could not be loaded */
-#define VELM_ERR_STOPPED (-103)        /* a row callback asked to stop */
-#define VELM_ERR_MALFORMED_ROW (-104)  /* the module delivered a row that does not fit the width */
-#define VELM_ERR_FAILED (-105)         /* anything else; the message says what */
-#define VELM_ERR_PIXEL_LIMIT (-1100)   /* the file declares more pixels than the filter's limit */
-#define VELM_ERR_BAD_HEADER (-1101)    /* a header no file of the format can have (cut short, bad size field) */
+/* VELM_OK (1), VELM_DONE (velmReaderNext: the last row has been delivered)
+ * and the VELM_ERR_* codes: the module's failures (the values of its FLT_*
+ * codes) and the library's own, all in velm/results.h with their causes. */
 
 #define VELM_HEADER_SHORT 0 /* 28 bytes, 16-bit dimensions */
 #define VELM_HEADER_LONG 1  /* 44 bytes, 32-bit dimensions */
@@ -93,12 +77,25 @@ typedef struct VelmFilter VelmFilter;
  * named by VELM_FILTER_MODULE. Null on failure, with the last error set. */
 VELM_API VelmFilter* velmFilterLoad(const char* modulePath);
 VELM_API void velmFilterFree(VelmFilter* filter);
-/* The most pixels (width x height) a file may declare before a describe or a
- * read refuses it with VELM_ERR_PIXEL_LIMIT, before anything is allocated;
- * 0 for no limit. The default, VELM_DEFAULT_MAX_PIXELS (2^30), holds any real
- * page. Not to be changed while another thread uses the filter. */
+/* The pixel limit: the most pixels (width x height, a dimension of 0 counted
+ * as 1) a file may declare before a read, a reader or a check refuses it
+ * with VELM_ERR_PIXEL_LIMIT, from its header and before any pixel memory is
+ * taken; 0 for no limit. The filter holds one (velmFilterSetMaxPixels), and
+ * a call may pass its own in a VelmReadOptions. The default,
+ * VELM_DEFAULT_MAX_PIXELS (2^30), holds any real page. A describe reads
+ * only the header and never refuses a file for its size, so that a caller
+ * can learn it. Not to be changed while another thread uses the filter. */
 #define VELM_DEFAULT_MAX_PIXELS 1073741824ull
 VELM_API void velmFilterSetMaxPixels(VelmFilter* filter, uint64_t maxPixels);
+VELM_API uint64_t velmFilterMaxPixels(const VelmFilter* filter);
+
+/* Per-call settings of a read, a reader or a check. Null options: the
+ * filter's. */
+typedef struct VelmReadOptions {
+    uint64_t maxPixels; /* as velmFilterSetMaxPixels, for this call */
+} VelmReadOptions;
+/* Fills options with the filter's settings (the defaults for a null filter). */
+VELM_API void velmReadOptionsInit(const VelmFilter* filter, VelmReadOptions* options, size_t optionsSize);
 
 /* Fills *info (infoSize bytes of it) from the file's header. */
 VELM_API int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize);
@@ -106,9 +103,17 @@ VELM_API int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmIn
 /* Decodes the whole image into pixels: height rows of stride bytes (at
  * least (width + 7) / 8), bufferSize bytes in all. info, if not null, gets
  * the description. Refused with VELM_ERR_BUFFER_TOO_SMALL before any row is
- * decoded when the image does not fit. */
+ * decoded when the image does not fit.
+ *
+ * Damage fails with VELM_ERR_READ_FAILED, its cause (velmLastErrorCause:
+ * what the module met, in the words of velm/results.h) and the row where it
+ * showed (velmLastErrorRow); the rows before it have been delivered. Every
+ * read, reader and check reports the same damage in the same words. */
 VELM_API int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride,
                           size_t bufferSize, VelmInfo* info, size_t infoSize);
+VELM_API int32_t velmRead2(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride,
+                           size_t bufferSize, const VelmReadOptions* options, size_t optionsSize, VelmInfo* info,
+                           size_t infoSize);
 
 /* Called with each packed row in order; the row is valid until it returns.
  * Return VELM_OK to go on; anything else stops the read with
@@ -120,12 +125,27 @@ typedef int32_t (*VelmRowSink)(void* user, uint32_t y, const uint8_t* row, size_
 typedef int32_t (*VelmStartSink)(void* user, const VelmInfo* info);
 VELM_API int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink start, VelmRowSink sink,
                               void* user);
+VELM_API int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                               size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user);
+
+/* Decodes the whole file through the module without keeping a row, and
+ * says whether it is sound: VELM_OK, or the first thing found, with the
+ * last error telling it: VELM_ERR_READ_FAILED for damage (cause and row as
+ * a read reports them; also a stream that lacks bytes at its end),
+ * VELM_ERR_TRAILING_BYTES for bytes behind a complete stream (which a read
+ * accepts), VELM_ERR_BAD_HEADER for a header no bilevel file has, or any
+ * failure of a read. info, if not null, gets the description once the
+ * header has been read. */
+VELM_API int32_t velmCheck(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                           size_t optionsSize, VelmInfo* info, size_t infoSize);
 
 /* A reader that hands out rows when asked: the decode runs ahead of the
  * caller by at most one row. */
 typedef struct VelmReader VelmReader;
 /* Null on failure (the file cannot be opened or described). */
 VELM_API VelmReader* velmReaderOpen(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize);
+VELM_API VelmReader* velmReaderOpen2(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                                     size_t optionsSize, VelmInfo* info, size_t infoSize);
 /* VELM_OK and the next row in row (rowSize bytes, at least (width + 7) / 8);
  * VELM_DONE after the last; or the failure, as often as it is asked. */
 VELM_API int32_t velmReaderNext(VelmReader* reader, uint8_t* row, size_t rowSize);
@@ -171,8 +191,12 @@ VELM_API const char* velmLastErrorCause(void);
 VELM_API const char* velmLastErrorPath(void);
 /* The row where it showed, or -1. */
 VELM_API int64_t velmLastErrorRow(void);
-/* The name of any result code. */
+/* The name of any result code ("VELM_ERR_READ_FAILED"; a callback's own
+ * result: "VELM_ERR_CALLBACK_RESULT"). */
 VELM_API const char* velmCodeName(int32_t code);
+/* The words a failure of that code is reported in when nothing more precise
+ * is known ("" for a callback's own result). */
+VELM_API const char* velmCodeCause(int32_t code);
 
 #ifdef __cplusplus
 }

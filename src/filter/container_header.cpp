@@ -44,35 +44,37 @@ int32_t writeHeader(int32_t file, const BitmapDesc* bitmap, const PaletteRecord*
 bool readHeaderFields(int32_t file, HeaderFields* fields) {
     uint8_t h[header::LONG_LAYOUT.infoBytes];
     kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
+    // The query reads up to the colour count's position, as it always has:
+    // a header read that far describes the image, whether or not the rest
+    // of it is there (that is the load's question).
     constexpr uint32_t first = header::SHORT_LAYOUT.infoBytes;
     if (kernelRead(file, h, first) != static_cast<int32_t>(first)) return false;
-    const header::HeaderLayout* layout = header::layoutOf(h, 4);
-    if (!layout) return false;
-    if (layout == &header::LONG_LAYOUT) {
-        // The query reads up to the colour count's position, as it always
-        // has; whether the whole header is there is the load's question.
+    header::HeaderReading reading = header::readHeader(h, first, UINT64_MAX);
+    if (reading.layout == &header::LONG_LAYOUT) {
         constexpr uint32_t more = header::LONG_LAYOUT.infoBytes - first;
         if (kernelRead(file, h + first, more) != static_cast<int32_t>(more)) return false;
+        reading = header::readHeader(h, first + more, UINT64_MAX);
     }
-    fields->orientationByte = h[layout->fields[header::FIELD_ORIENTATION].offset];
-    fields->bitsPerPixel = header::fieldValue(*layout, header::FIELD_BITS_PER_PIXEL, h);
-    fields->width = header::fieldValue(*layout, header::FIELD_WIDTH, h);
-    fields->height = header::fieldValue(*layout, header::FIELD_HEIGHT, h);
-    fields->xResolution = static_cast<int32_t>(header::fieldValue(*layout, header::FIELD_X_RESOLUTION, h));
-    fields->yResolution = static_cast<int32_t>(header::fieldValue(*layout, header::FIELD_Y_RESOLUTION, h));
+    if (!header::describesImage(reading, reading.layout == &header::LONG_LAYOUT ? sizeof h : first)) return false;
+    const header::HeaderLayout& layout = *reading.layout;
+    fields->orientationByte = h[layout.fields[header::FIELD_ORIENTATION].offset];
+    fields->bitsPerPixel = header::fieldValue(layout, header::FIELD_BITS_PER_PIXEL, h);
+    fields->width = header::fieldValue(layout, header::FIELD_WIDTH, h);
+    fields->height = header::fieldValue(layout, header::FIELD_HEIGHT, h);
+    fields->xResolution = static_cast<int32_t>(header::fieldValue(layout, header::FIELD_X_RESOLUTION, h));
+    fields->yResolution = static_cast<int32_t>(header::fieldValue(layout, header::FIELD_Y_RESOLUTION, h));
     return true;
 }
 
-int32_t readLoadHeader(int32_t file, uint8_t colours[8]) {
+int32_t readLoadHeader(int32_t file, uint8_t colours[8], uint32_t* dataStart) {
     uint8_t h[LONG_HEADER_SIZE];
     if (kernelRead(file, h, SHORT_HEADER_SIZE) != static_cast<int32_t>(SHORT_HEADER_SIZE)) return FLT_READ_FAILED;
-    // Anything but the long magic is taken as a short header, colours
-    // included: they lie within the 28 bytes read.
-    const header::HeaderLayout* layout = &header::SHORT_LAYOUT;
-    if (header::hasMagic(h, header::LONG_LAYOUT)) {
-        layout = &header::LONG_LAYOUT;
-        if (kernelRead(file, h + SHORT_HEADER_SIZE, 16) != 16) return FLT_READ_FAILED;
-        const header::HeaderReading reading = header::readHeader(h, LONG_HEADER_SIZE, UINT64_MAX);
+    header::HeaderReading reading = header::readHeader(h, SHORT_HEADER_SIZE, UINT64_MAX);
+    if (reading.layout == &header::LONG_LAYOUT) {
+        if (kernelRead(file, h + SHORT_HEADER_SIZE, LONG_HEADER_SIZE - SHORT_HEADER_SIZE) !=
+            static_cast<int32_t>(LONG_HEADER_SIZE - SHORT_HEADER_SIZE))
+            return FLT_READ_FAILED;
+        reading = header::readHeader(h, LONG_HEADER_SIZE, UINT64_MAX);
         // A size field too small for the fields the header holds cannot be
         // a header's: the data's start is unknown.
         if (reading.verdict != header::HEADER_OK) return FLT_READ_FAILED;
@@ -82,7 +84,12 @@ int32_t readLoadHeader(int32_t file, uint8_t colours[8]) {
         if (reading.headerBytes > LONG_HEADER_SIZE)
             kernelSeek(file, static_cast<int32_t>(reading.sizeField - LONG_HEADER_SIZE_FIELD), 0, KERNEL_SEEK_CUR);
     }
-    const uint8_t* entries = h + layout->fields[header::FIELD_COLOUR_0].offset;
+    // Anything but the long magic is taken as a short header, colours
+    // included: they lie within the 28 bytes read.
+    const bool isLong = reading.layout == &header::LONG_LAYOUT;
+    const header::HeaderLayout& layout = isLong ? header::LONG_LAYOUT : header::SHORT_LAYOUT;
+    *dataStart = isLong ? static_cast<uint32_t>(reading.headerBytes) : SHORT_HEADER_SIZE;
+    const uint8_t* entries = h + layout.fields[header::FIELD_COLOUR_0].offset;
     for (int e = 0; e < 2; ++e) {
         colours[4 * e] = entries[4 * e];
         colours[4 * e + 1] = entries[4 * e + 1];

@@ -35,8 +35,9 @@ bool readHeaderFields(int32_t file, HeaderFields* fields);
 
 // Reads the header the load driver needs and leaves the file where the coded
 // data starts. 1, or -7 when a read is short or a long header's size field
-// is below the fields it holds. colours gets the two entries.
-int32_t readLoadHeader(int32_t file, uint8_t colours[8]);
+// is below the fields it holds. colours gets the two entries, dataStart the
+// offset of the coded data.
+int32_t readLoadHeader(int32_t file, uint8_t colours[8], uint32_t* dataStart);
 
 // The host's orientation code for a stored orientation's low byte.
 constexpr int32_t orientationFromStored(uint32_t lowByte) {

@@ -7,6 +7,7 @@ namespace velm::filter {
 
 int32_t infoQuery(InfoRequest* request);
 int32_t saveFile(SaveRequest* request);
-int32_t loadFile(LoadRequest* request);
+// check: null for fltLoad; fltCheck's record, filled as the load goes.
+int32_t loadFile(LoadRequest* request, CheckRequest* check);
 
 }  // namespace velm::filter

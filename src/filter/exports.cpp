@@ -1,4 +1,5 @@
-// The module's four entry points. Nothing else is exported, nothing runs
+// The module's four entry points, and the load with a report that a host
+// uses to name damage. Nothing else is exported, nothing runs
 // when the module is loaded, and no state outlives a call.
 #include "drivers.h"
 #include "velm/kernel.h"
@@ -7,7 +8,9 @@ extern "C" {
 
 VELM_FILTER_API int32_t fltInfo(InfoRequest* request) { return velm::filter::infoQuery(request); }
 
-VELM_FILTER_API int32_t fltLoad(LoadRequest* request) { return velm::filter::loadFile(request); }
+VELM_FILTER_API int32_t fltLoad(LoadRequest* request) { return velm::filter::loadFile(request, nullptr); }
+
+VELM_FILTER_API int32_t fltCheck(CheckRequest* request) { return velm::filter::loadFile(&request->load, request); }
 
 VELM_FILTER_API int32_t fltSave(SaveRequest* request) { return velm::filter::saveFile(request); }
 

@@ -125,4 +125,11 @@ inline HeaderReading readHeader(const uint8_t* bytes, uint64_t count, uint64_t f
     return r;
 }
 
+// Whether a header read in its first `count` bytes holds all that describes
+// the image (to its colour count): what an info query needs, though the
+// rest of the header may be missing.
+inline bool describesImage(const HeaderReading& reading, uint64_t count) {
+    return reading.layout != nullptr && count >= reading.layout->infoBytes;
+}
+
 }  // namespace velm::header

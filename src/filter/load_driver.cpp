@@ -15,9 +15,32 @@ namespace {
 constexpr int32_t LOAD_OPEN_FLAGS = KERNEL_OPEN_READ_ONLY;
 constexpr int32_t LOAD_OPEN_MODE = KERNEL_MODE_READ;
 
+// The one kind a damaged row is named by, the gravest it showed.
+uint32_t damageKind(uint32_t rowDamage) {
+    if (rowDamage & DAMAGE_NO_PROGRESS) return FLT_DAMAGE_NO_PROGRESS;
+    if (rowDamage & DAMAGE_VERTICAL_BACKWARDS) return FLT_DAMAGE_VERTICAL_BACKWARDS;
+    if (rowDamage & DAMAGE_ROW_OVERRUN) return FLT_DAMAGE_ROW_OVERRUN;
+    if (rowDamage & DAMAGE_RUN_CLIPPED) return FLT_DAMAGE_RUN_CLIPPED;
+    if (rowDamage & DAMAGE_SPAN_DROPPED) return FLT_DAMAGE_SPAN_DROPPED;
+    return FLT_DAMAGE_ENDS_EARLY;
+}
+
+// Tells a check what ended the load.
+void reportDamage(CheckRequest* check, uint32_t damage, uint32_t row) {
+    if (!check) return;
+    check->damage = damage;
+    check->damageRow = row;
+}
+
 }  // namespace
 
-int32_t loadFile(LoadRequest* request) {
+int32_t loadFile(LoadRequest* request, CheckRequest* check) {
+    if (check) {
+        check->damage = FLT_DAMAGE_NONE;
+        check->damageRow = 0;
+        check->streamBytesLow = 0;
+        check->streamBytesHigh = 0;
+    }
     if (request->fileName == nullptr) return FLT_NO_FILE_NAME;
     const int32_t file = kernelOpen(request->fileName, LOAD_OPEN_FLAGS, LOAD_OPEN_MODE);
     if (file == -1) return FLT_OPEN_FAILED;
@@ -33,7 +56,8 @@ int32_t loadFile(LoadRequest* request) {
     // closes the file. What was never taken is still null: the state until
     // createCodecState succeeds, a list that was not allocated (the state
     // comes cleared), the row buffer before its allocation.
-    int32_t result = readLoadHeader(file, colours);
+    uint32_t dataStart = 0;
+    int32_t result = readLoadHeader(file, colours, &dataStart);
     if (result != FLT_SUCCESS) goto done;
 
     // Also refuses widths the codec cannot carry, before any allocation.
@@ -51,7 +75,10 @@ int32_t loadFile(LoadRequest* request) {
         goto done;
     }
     result = startDecoding(state);
-    if (result != FLT_SUCCESS) goto done;
+    if (result != FLT_SUCCESS) {
+        reportDamage(check, FLT_DAMAGE_NO_DATA, 0);
+        goto done;
+    }
 
     runRowBuffer = static_cast<uint8_t*>(VELM_ALLOC(runRowCapacity(bitmap->width), 1));
     if (!runRowBuffer) {
@@ -74,7 +101,10 @@ int32_t loadFile(LoadRequest* request) {
     for (uint32_t rowIndex = 0; rowIndex < bitmap->height; ++rowIndex) {
         result = decodeRow(state, runRowBuffer);
         if (result == FLT_SUCCESS && state->rowDamage != 0) result = FLT_READ_FAILED;
-        if (result != FLT_SUCCESS) break;
+        if (result != FLT_SUCCESS) {
+            reportDamage(check, damageKind(state->rowDamage), rowIndex);
+            break;
+        }
         uint32_t flags = ROW_FLAGS_ALWAYS;
         if (rowIndex == 0) flags |= ROW_FLAG_FIRST;
         if (rowIndex == bitmap->height - 1) flags |= ROW_FLAG_LAST;
@@ -84,7 +114,18 @@ int32_t loadFile(LoadRequest* request) {
     }
     // Every row decoded: the bits behind the code must be the flush's zeros,
     // or the stream ended otherwise than its encoder ends it.
-    if (result == FLT_SUCCESS && !decoderTailIsClear(state)) result = FLT_READ_FAILED;
+    if (result == FLT_SUCCESS && !decoderTailIsClear(state)) {
+        result = FLT_READ_FAILED;
+        reportDamage(check, FLT_DAMAGE_TAIL_NOT_CLEAR, bitmap->height - 1);
+    }
+    if (check && (result == FLT_SUCCESS || check->damage == FLT_DAMAGE_TAIL_NOT_CLEAR)) {
+        // Where the encoder's flush put the stream's end, from what the
+        // decoder has taken: the file's position less the header's bytes.
+        const uint32_t position = static_cast<uint32_t>(kernelSeek(file, 0, 0, KERNEL_SEEK_CUR));
+        const StreamEnd end = decoderStreamEnd(state, uint64_t(position - dataStart));
+        check->streamBytesLow = static_cast<uint32_t>(end.streamBytes);
+        check->streamBytesHigh = static_cast<uint32_t>(end.streamBytes >> 32);
+    }
 
 done:
     if (runRowBuffer) VELM_FREE(runRowBuffer);

@@ -49,5 +49,7 @@ std::string displayName(const std::string& path);
 void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize);
 // The options a caller gave, on top of the defaults.
 WriteOptions writeOptions(const VelmWriteOptions* options, size_t optionsSize);
+// The read options a caller gave, on top of the filter's.
+ReadOptions readOptions(const VelmFilter* filter, const VelmReadOptions* options, size_t optionsSize);
 
 }  // namespace velm::capi

@@ -5,9 +5,6 @@
 
 #include <new>
 
-static_assert(VELM_ERR_PIXEL_LIMIT == velm::ERROR_PIXEL_LIMIT && VELM_ERR_BAD_HEADER == velm::ERROR_BAD_HEADER,
-              "the C interface passes the host library's own codes through");
-
 namespace velm::capi {
 
 namespace {
@@ -51,9 +48,8 @@ int32_t setErrorFromException() {
     } catch (const Failure& f) {
         setError(f.code, f.path, f.cause, f.row);
     } catch (const Error& e) {
-        // The host's own codes for a malformed row; the rest are the module's.
-        const int32_t code = e.code() == -1001 ? VELM_ERR_MALFORMED_ROW : e.code();
-        setError(code, e.file(), e.cause(), e.row() ? int64_t(*e.row()) : -1);
+        // The C++ host's codes are the C interface's (velm/results.h).
+        setError(e.code(), e.file(), e.cause(), e.row() ? int64_t(*e.row()) : -1);
     } catch (const std::bad_alloc&) {
         setError(VELM_ERR_OUT_OF_MEMORY, "", "out of memory", -1);
     } catch (const std::exception& e) {
@@ -77,28 +73,7 @@ const char* velmLastErrorCause(void) { return lastError.cause.c_str(); }
 const char* velmLastErrorPath(void) { return lastError.path.c_str(); }
 int64_t velmLastErrorRow(void) { return lastError.row; }
 
-const char* velmCodeName(int32_t code) {
-    switch (code) {
-    case VELM_OK: return "VELM_OK";
-    case VELM_DONE: return "VELM_DONE";
-    case VELM_ERR_NOT_RECOGNISED: return "VELM_ERR_NOT_RECOGNISED";
-    case VELM_ERR_OUT_OF_MEMORY: return "VELM_ERR_OUT_OF_MEMORY";
-    case VELM_ERR_WRITE_FAILED: return "VELM_ERR_WRITE_FAILED";
-    case VELM_ERR_READ_FAILED: return "VELM_ERR_READ_FAILED";
-    case VELM_ERR_NO_FILE_NAME: return "VELM_ERR_NO_FILE_NAME";
-    case VELM_ERR_OPEN_FAILED: return "VELM_ERR_OPEN_FAILED";
-    case VELM_ERR_CREATE_FAILED: return "VELM_ERR_CREATE_FAILED";
-    case VELM_ERR_BAD_BITS_PER_PIXEL: return "VELM_ERR_BAD_BITS_PER_PIXEL";
-    case VELM_ERR_INVALID_ARGUMENT: return "VELM_ERR_INVALID_ARGUMENT";
-    case VELM_ERR_BUFFER_TOO_SMALL: return "VELM_ERR_BUFFER_TOO_SMALL";
-    case VELM_ERR_NO_MODULE: return "VELM_ERR_NO_MODULE";
-    case VELM_ERR_STOPPED: return "VELM_ERR_STOPPED";
-    case VELM_ERR_MALFORMED_ROW: return "VELM_ERR_MALFORMED_ROW";
-    case VELM_ERR_FAILED: return "VELM_ERR_FAILED";
-    case VELM_ERR_PIXEL_LIMIT: return "VELM_ERR_PIXEL_LIMIT";
-    case VELM_ERR_BAD_HEADER: return "VELM_ERR_BAD_HEADER";
-    default: return "VELM_ERR_CALLBACK_RESULT";
-    }
-}
+const char* velmCodeName(int32_t code) { return velm::Error::codeName(code); }
+const char* velmCodeCause(int32_t code) { return velm::Error::codeCause(code); }
 
 }  // extern "C"

@@ -54,6 +54,15 @@ bool fits(uint32_t height, uint64_t rowBytes, size_t stride, size_t bufferSize) 
 
 }  // namespace
 
+ReadOptions readOptions(const VelmFilter* filter, const VelmReadOptions* options, size_t optionsSize) {
+    VelmReadOptions given;
+    velmReadOptionsInit(filter, &given, sizeof given);
+    if (options) std::memcpy(&given, options, std::min(optionsSize, sizeof given));
+    ReadOptions r;
+    r.maxPixels = given.maxPixels;
+    return r;
+}
+
 }  // namespace velm::capi
 
 using namespace velm;
@@ -90,6 +99,17 @@ void velmFilterSetMaxPixels(VelmFilter* filter, uint64_t maxPixels) {
     if (filter) filter->filter.setMaxPixels(maxPixels);
 }
 
+uint64_t velmFilterMaxPixels(const VelmFilter* filter) {
+    return filter ? filter->filter.maxPixels() : VELM_DEFAULT_MAX_PIXELS;
+}
+
+void velmReadOptionsInit(const VelmFilter* filter, VelmReadOptions* options, size_t optionsSize) {
+    if (!options) return;
+    VelmReadOptions v{};
+    v.maxPixels = velmFilterMaxPixels(filter);
+    std::memcpy(options, &v, std::min(optionsSize, sizeof v));
+}
+
 int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize) {
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");
@@ -101,12 +121,17 @@ int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info,
 
 int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride, size_t bufferSize,
                  VelmInfo* info, size_t infoSize) {
+    return velmRead2(filter, path, pixels, stride, bufferSize, nullptr, 0, info, infoSize);
+}
+
+int32_t velmRead2(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride, size_t bufferSize,
+                  const VelmReadOptions* options, size_t optionsSize, VelmInfo* info, size_t infoSize) {
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");
         size_t rowBytes = 0;
         ImageDescription d = filter->filter.readRows(
             path, [&](uint32_t y, const uint8_t* row) { std::memcpy(pixels + size_t(y) * stride, row, rowBytes); },
-            65536,
+            readOptions(filter, options, optionsSize),
             [&](const ImageDescription& about) {
                 if (!fits(about.height, (uint64_t(about.width) + 7) / 8, stride, bufferSize) ||
                     (!pixels && about.height && about.width))
@@ -122,6 +147,11 @@ int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, si
 
 int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink start, VelmRowSink sink,
                      void* user) {
+    return velmReadRows2(filter, path, nullptr, 0, start, sink, user);
+}
+
+int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options, size_t optionsSize,
+                      VelmStartSink start, VelmRowSink sink, void* user) {
     return guarded([&] {
         needArguments(filter && path && sink, path, "no filter, file name or row callback");
         size_t rowBytes = 0;
@@ -131,7 +161,7 @@ int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink s
                 if (sink(user, y, row, rowBytes) != VELM_OK)
                     throw Failure{VELM_ERR_STOPPED, path, "stopped by the row callback", y};
             },
-            65536,
+            readOptions(filter, options, optionsSize),
             [&](const ImageDescription& about) {
                 rowBytes = (size_t(about.width) + 7) / 8;
                 if (!start) return;
@@ -142,6 +172,20 @@ int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink s
             });
         return VELM_OK;
     });
+}
+
+int32_t velmCheck(const VelmFilter* filter, const char* path, const VelmReadOptions* options, size_t optionsSize,
+                  VelmInfo* info, size_t infoSize) {
+    clearError();
+    try {
+        needArguments(filter && path, path, "no filter or no file name");
+        const CheckReport report = filter->filter.check(path, readOptions(filter, options, optionsSize));
+        fillInfo(report.description, info, infoSize);
+        if (!report.finding) return VELM_OK;
+        throw *report.finding;
+    } catch (...) {
+        return setErrorFromException();
+    }
 }
 
 int32_t velmWrite(const VelmFilter* filter, const char* path, uint32_t width, uint32_t height, const uint8_t* pixels,

@@ -3,7 +3,7 @@
 #include "c_api_internal.h"
 #include "host_internal.h"
 
-#include "velm/kernel_control.h"
+#include "velm/memory_files.h"
 
 #include <map>
 #include <mutex>

@@ -37,7 +37,7 @@ using namespace velm::capi;
 
 namespace {
 
-void runLoad(VelmReader* r, const Filter& filter, const std::string& path) {
+void runLoad(VelmReader* r, const Filter& filter, const std::string& path, const ReadOptions& options) {
     try {
         filter.readRows(
             path,
@@ -49,7 +49,7 @@ void runLoad(VelmReader* r, const Filter& filter, const std::string& path) {
                 r->changed.wait(guard, [r] { return !r->rowReady || r->cancelled; });
                 if (r->cancelled) throw Cancelled{};
             },
-            65536,
+            options,
             [r](const ImageDescription& about) {
                 std::lock_guard<std::mutex> guard(r->lock);
                 r->about = about;
@@ -83,6 +83,11 @@ int32_t reportFailure(VelmReader* r) {
 extern "C" {
 
 VelmReader* velmReaderOpen(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize) {
+    return velmReaderOpen2(filter, path, nullptr, 0, info, infoSize);
+}
+
+VelmReader* velmReaderOpen2(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                            size_t optionsSize, VelmInfo* info, size_t infoSize) {
     clearError();
     if (!filter || !path) {
         setError(VELM_ERR_INVALID_ARGUMENT, path ? path : "", "no filter or no file name", -1);
@@ -94,7 +99,8 @@ VelmReader* velmReaderOpen(const VelmFilter* filter, const char* path, VelmInfo*
         return nullptr;
     }
     try {
-        r->worker = std::thread(runLoad, r, std::cref(filter->filter), std::string(path));
+        r->worker = std::thread(runLoad, r, std::cref(filter->filter), std::string(path),
+                                readOptions(filter, options, optionsSize));
     } catch (...) {
         setErrorFromException();
         delete r;

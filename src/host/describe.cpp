@@ -3,7 +3,7 @@
 #include "header_layout.h"
 #include "host_internal.h"
 #include "velm/kernel.h"
-#include "velm/kernel_control.h"
+#include "velm/memory_files.h"
 
 #include <filesystem>
 

@@ -19,20 +19,31 @@ Error::Error(int32_t code, std::string file, std::string cause, std::optional<ui
     : std::runtime_error(message(file, cause, row)), code_(code), file_(std::move(file)), cause_(std::move(cause)),
       row_(row) {}
 
+// The one name table, and the one table of plain causes, for every front end.
 const char* Error::codeName(int32_t code) {
     switch (code) {
-    case FLT_SUCCESS: return "FLT_SUCCESS";
-    case FLT_NOT_RECOGNISED: return "FLT_NOT_RECOGNISED";
-    case FLT_OUT_OF_MEMORY: return "FLT_OUT_OF_MEMORY";
-    case FLT_WRITE_FAILED: return "FLT_WRITE_FAILED";
-    case FLT_READ_FAILED: return "FLT_READ_FAILED";
-    case FLT_NO_FILE_NAME: return "FLT_NO_FILE_NAME";
-    case FLT_OPEN_FAILED: return "FLT_OPEN_FAILED";
-    case FLT_CREATE_FAILED: return "FLT_CREATE_FAILED";
-    case FLT_BAD_BITS_PER_PIXEL: return "FLT_BAD_BITS_PER_PIXEL";
-    case ERROR_PIXEL_LIMIT: return "ERROR_PIXEL_LIMIT";
-    case ERROR_BAD_HEADER: return "ERROR_BAD_HEADER";
-    default: return "callback result";
+#define VELM_SUCCESS_NAME_(name, value, cause) \
+    case value: return "VELM_" #name;
+#define VELM_FAILURE_NAME_(name, value, cause) \
+    case value: return "VELM_ERR_" #name;
+        VELM_SUCCESS_RESULTS(VELM_SUCCESS_NAME_)
+        VELM_MODULE_FAILURES(VELM_FAILURE_NAME_)
+        VELM_HOST_FAILURES(VELM_FAILURE_NAME_)
+#undef VELM_SUCCESS_NAME_
+#undef VELM_FAILURE_NAME_
+    default: return VELM_CALLBACK_RESULT_NAME;
+    }
+}
+
+const char* Error::codeCause(int32_t code) {
+    switch (code) {
+#define VELM_CAUSE_(name, value, cause) \
+    case value: return cause;
+        VELM_SUCCESS_RESULTS(VELM_CAUSE_)
+        VELM_MODULE_FAILURES(VELM_CAUSE_)
+        VELM_HOST_FAILURES(VELM_CAUSE_)
+#undef VELM_CAUSE_
+    default: return "";
     }
 }
 

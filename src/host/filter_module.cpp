@@ -43,6 +43,8 @@ Filter Filter::load(const std::string& modulePath) {
     module->exports.load = reinterpret_cast<int32_t (*)(LoadRequest*)>(resolve(module->handle, "fltLoad", module->path));
     module->exports.save = reinterpret_cast<int32_t (*)(SaveRequest*)>(resolve(module->handle, "fltSave", module->path));
     module->exports.hook = reinterpret_cast<int32_t (*)(void)>(resolve(module->handle, "VELM_Load", module->path));
+    // Optional: a module without it still loads, reads and writes.
+    module->exports.check = reinterpret_cast<int32_t (*)(CheckRequest*)>(dlsym(module->handle, "fltCheck"));
     Filter filter;
     filter.module_ = std::move(module);
     return filter;

@@ -12,6 +12,9 @@ struct Exports {
     int32_t (*info)(InfoRequest*);
     int32_t (*load)(LoadRequest*);
     int32_t (*save)(SaveRequest*);
+    // The load with a report; null for a module without it (then reads use
+    // load, and damage is named only by its code).
+    int32_t (*check)(CheckRequest*);
     int32_t (VELM_STDCALL* hook)(void);
 };
 

@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-constexpr int32_t SOURCE_FAILED = -1000;
+constexpr int32_t SOURCE_FAILED = VELM_ERR_STOPPED;
 
 struct WriteContext {
     const RowSource* source;
@@ -99,7 +99,7 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
         throw Error(r, path, cause ? std::strerror(cause) : openFailureCause(path, true));
     case FLT_WRITE_FAILED:
         throw Error(r, path, cause ? std::strerror(cause) : "write failed (disk full?)", ctx.rowsWritten);
-    case FLT_OUT_OF_MEMORY: throw Error(r, path, "out of memory, or the image is too wide");
+    case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
     default: throw Error(r, path, "save failed with result " + std::to_string(r));
     }
 }

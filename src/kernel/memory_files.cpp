@@ -3,7 +3,7 @@
 #include "memory_files.h"
 
 #include "spin_lock.h"
-#include "velm/kernel_control.h"
+#include "velm/memory_files.h"
 
 #include <cstring>
 #include <map>

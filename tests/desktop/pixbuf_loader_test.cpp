@@ -349,7 +349,7 @@ TEST(PixbufLoaderDamage, CutFilesFailWithTheCauseAndTheRow) {
     }
     for (size_t keep : {size_t(40), bytes.size() / 3, bytes.size() / 2, bytes.size() - 2, bytes.size() - 1}) {
         SCOPED_TRACE("data cut to " + std::to_string(keep));
-        expectRefused({bytes.begin(), bytes.begin() + keep}, "Damaged VELM image: coded data damaged or cut short at row ");
+        expectRefused({bytes.begin(), bytes.begin() + keep}, "Damaged VELM image: coded data ends early at row ");
     }
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The filter module exports exactly its four entry points, needs nothing but
-# the kernel and the C library, and has no writable data or constructors of
-# its own (what is there belongs to the toolchain's start-up files).
+# The filter module exports exactly its four entry points and the check (the
+# load with a report), needs nothing but the kernel and the C library, and
+# has no writable data or constructors of its own (what is there belongs to
+# the toolchain's start-up files).
 set -euo pipefail
 lib="$1"
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
-[ "$exports" = "VELM_Load fltInfo fltLoad fltSave " ] || { echo "exports: $exports"; exit 1; }
+[ "$exports" = "VELM_Load fltCheck fltInfo fltLoad fltSave " ] || { echo "exports: $exports"; exit 1; }
 needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $5}' | tr -d '[]' | LC_ALL=C sort | tr '\n' ' ')
 case "$needed" in
   "libc.so.6 libvelm_kernel.so.0 ") ;;

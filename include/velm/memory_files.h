@@ -1,0 +1,37 @@
+/* The kernel's memory files: a name space of its own, under which a host
+ * registers bytes, so that a module that only knows file names can read
+ * from and write to memory. Production interface of the stand-in kernel
+ * (the host library's in-memory reads and writes stand on it), apart from
+ * the test and diagnostics controls of velm/kernel_control.h. Opens,
+ * reads, writes, seeks and closes of them are counted, traced and faulted
+ * like those of real files. Every function is safe to call from several
+ * threads. Usable from C. */
+#ifndef VELM_MEMORY_FILES_H
+#define VELM_MEMORY_FILES_H
+
+#include "velm/kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VELM_MEMORY_FILE_PREFIX "//velm-memory/"
+#define VELM_MEMORY_NAME_SIZE 40
+/* Registers a memory file and writes its name (UTF-8, null-terminated) to
+ * name. With data, a read-only file over the caller's size bytes, which must
+ * stay valid and unchanged until the file is removed; with data null (and
+ * size 0), an empty file that opens for writing. 1, or -1. */
+VELM_KERNEL_API int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_MEMORY_NAME_SIZE]);
+/* The file's bytes as they are now, valid until the next write to it or its
+ * removal. 1, or -1 for an unknown name. */
+VELM_KERNEL_API int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size);
+/* Forgets the file. -1 for an unknown name or one still open. */
+VELM_KERNEL_API int32_t velmKernelRemoveMemoryFile(const char* name);
+/* Memory files registered and not yet removed. */
+VELM_KERNEL_API int64_t velmKernelMemoryFiles(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

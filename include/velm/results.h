@@ -1,0 +1,71 @@
+/* Every result code of the module, the host library and its C interface, with
+ * its name and the words a failure of that kind is reported in, and the kinds
+ * of damage a decode can meet. These tables are the only place the values are
+ * written: the module's FltResult (velm/filter.h), the C interface's VELM_OK
+ * and VELM_ERR_* (velm/velm.h), the C++ host's constants (velm/host.hpp), both
+ * name functions (velmCodeName, Error::codeName) and every binding's names
+ * are made from them. Stored values never change: files, hosts and callers
+ * keep them.
+ *
+ * Each table is an X-macro: X(NAME, value, cause). Usable from C and C++.
+ */
+#ifndef VELM_RESULTS_H
+#define VELM_RESULTS_H
+
+/* Successes: VELM_<NAME>; the module's FLT_SUCCESS is VELM_OK's value. */
+#define VELM_SUCCESS_RESULTS(X)                                                  \
+    X(OK, 1, "done")                                                             \
+    X(DONE, 2, "the last row has been delivered")
+
+/* Failures the module returns, as FLT_<NAME>, which the host passes on as
+ * VELM_ERR_<NAME> of the same value. NOT_RECOGNISED is fltInfo's "no". */
+#define VELM_MODULE_FAILURES(X)                                                  \
+    X(NOT_RECOGNISED, 0, "not a file of this format")                            \
+    X(OUT_OF_MEMORY, -1, "out of memory, or the image is too wide")              \
+    X(WRITE_FAILED, -5, "write failed")                                          \
+    X(READ_FAILED, -7, "coded data damaged or cut short")                        \
+    X(NO_FILE_NAME, -8, "no file name")                                          \
+    X(OPEN_FAILED, -10, "cannot open for reading")                               \
+    X(CREATE_FAILED, -14, "cannot create")                                       \
+    X(BAD_BITS_PER_PIXEL, -27, "only 1 bit per pixel can be stored")
+
+/* Failures of the host library itself: VELM_ERR_<NAME>. */
+#define VELM_HOST_FAILURES(X)                                                    \
+    X(INVALID_ARGUMENT, -100, "invalid argument")                                \
+    X(BUFFER_TOO_SMALL, -101, "the buffer is too small")                         \
+    X(NO_MODULE, -102, "the filter module could not be loaded")                  \
+    X(STOPPED, -103, "stopped by a callback")                                    \
+    X(MALFORMED_ROW, -104, "the module delivered a malformed row")               \
+    X(FAILED, -105, "failed")                                                    \
+    X(PIXEL_LIMIT, -1100, "the file declares more pixels than the limit")        \
+    X(BAD_HEADER, -1101, "a header no file of the format can have")             \
+    X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")
+
+/* What ended a decode, as the module's check names it (FLT_DAMAGE_<NAME>,
+ * velm/filter.h): the cause of a VELM_ERR_READ_FAILED. */
+#define VELM_DAMAGE_KINDS(X)                                                     \
+    X(NONE, 0, "")                                                               \
+    X(NO_DATA, 1, "coded data ends before it starts")                            \
+    X(ENDS_EARLY, 2, "coded data ends early")                                    \
+    X(NO_PROGRESS, 3, "the row takes more symbols than its width allows, or a step moves nothing") \
+    X(VERTICAL_BACKWARDS, 4, "a vertical mode puts a1 left of a0")              \
+    X(ROW_OVERRUN, 5, "a vertical mode puts a1 past the row end")                \
+    X(RUN_CLIPPED, 6, "a horizontal run passes the row end")                     \
+    X(SPAN_DROPPED, 7, "an empty span inside the row")                           \
+    X(TAIL_NOT_CLEAR, 8, "non-zero bits after the end of the code")
+
+/* The C interface's codes, for every front end. */
+#define VELM_RESULT_ENUM_SUCCESS_(name, value, cause) VELM_##name = value,
+#define VELM_RESULT_ENUM_FAILURE_(name, value, cause) VELM_ERR_##name = value,
+enum VelmResult {
+    VELM_SUCCESS_RESULTS(VELM_RESULT_ENUM_SUCCESS_)
+    VELM_MODULE_FAILURES(VELM_RESULT_ENUM_FAILURE_)
+    VELM_HOST_FAILURES(VELM_RESULT_ENUM_FAILURE_)
+};
+#undef VELM_RESULT_ENUM_SUCCESS_
+#undef VELM_RESULT_ENUM_FAILURE_
+
+/* A value no table holds: a callback's own result, passed through. */
+#define VELM_CALLBACK_RESULT_NAME "VELM_ERR_CALLBACK_RESULT"
+
+#endif
