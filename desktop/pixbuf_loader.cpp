@@ -58,6 +58,7 @@ struct IncrementalLoad {
     int fd = -1;
     uint64_t received = 0;
     std::optional<velm::ImageDescription> description;
+    int width = 0, height = 0;    // the size the caller asked for
     GdkPixbuf* pixbuf = nullptr;  // our reference to the prepared image
     bool declined = false;        // the size callback asked for no image
     bool failed = false;          // a chunk was refused; the error is out
@@ -69,9 +70,11 @@ const velm::Filter& filter() {
     return f;
 }
 
-// The most pixels an image (and a size asked for) may have: the host's
-// limit, checked from the header before any pixel memory is taken.
-uint64_t pixelLimit() { return filter().maxPixels(); }
+// The loader's reads: the host's default pixel limit, passed with each
+// read; the same limit holds for the size a caller asks for, checked (by the
+// host's rule) before the pixbuf is made.
+velm::ReadOptions readOptions() { return velm::ReadOptions{filter().maxPixels(), 65536}; }
+uint64_t pixelLimit() { return filter().maxPixels(readOptions()); }
 
 std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -169,9 +172,12 @@ bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPix
             rowsDone = int(outRow) + 1;
             if (rowsDone - bandStart >= 64 || rowsDone == height) flush();
         };
-        filter().readRows(path, [&](uint32_t y, const uint8_t* row) {
-            scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
-        });
+        filter().readRows(
+            path,
+            [&](uint32_t y, const uint8_t* row) {
+                scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
+            },
+            readOptions());
         ok = true;
     } catch (const velm::Error& e) {
         setDecodeError(error, e, d.height);
@@ -270,8 +276,10 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
     return load;
 }
 
-// The header is complete: learn the size, let the caller choose the size it
-// wants, and hand it the (blank) image to show while the rest arrives.
+// The header is complete: learn the size and let the caller choose the size
+// it wants. The image itself is made once the last chunk is in, just before
+// the decode: holding it while the rest arrives would cost its full size for
+// the sake of a header alone.
 bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
     load.description = describe(load.fd, error, waiting);
     if (!load.description) return false;
@@ -285,9 +293,8 @@ bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
         return true;
     }
     if (!acceptable(d, uint32_t(width), uint32_t(height), error)) return false;
-    load.pixbuf = newPixbuf(width, height, d, true, error);
-    if (!load.pixbuf) return false;
-    if (load.preparedFunc) load.preparedFunc(load.pixbuf, nullptr, load.userData);
+    load.width = width;
+    load.height = height;
     return true;
 }
 
@@ -327,6 +334,12 @@ gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
     bool ok = !load->failed && (load->declined || load->description || prepare(*load, error));
     if (load->failed) setError(error, GDK_PIXBUF_ERROR_FAILED, "The VELM image was already refused");
+    if (ok && !load->declined) {
+        // Blank paper until the rows arrive, and where a damaged file has none.
+        load->pixbuf = newPixbuf(load->width, load->height, *load->description, true, error);
+        ok = load->pixbuf != nullptr;
+        if (ok && load->preparedFunc) load->preparedFunc(load->pixbuf, nullptr, load->userData);
+    }
     if (ok && load->pixbuf) {
         const auto updated = [load](int y, int rows) {
             if (load->updatedFunc)

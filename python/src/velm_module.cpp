@@ -37,22 +37,23 @@ py::object errorFactory;
     throw py::error_already_set();
 }
 
-// The filter that reads with a call's pixel limit (0: none). Every decode
-// of this module asks here, so that the limit is the host's, checked from
-// the header before any pixel memory exists, with the host's message.
-//
-// The C interface holds the limit on the filter, so each limit in use has
-// a filter of its own (the module is loaded once; a filter is a handle on
-// it). Called with the GIL held, which guards the table.
-const VelmFilter* filterFor(uint64_t maxPixels) {
-    static std::map<uint64_t, VelmFilter*> filters;
-    const auto found = filters.find(maxPixels);
-    if (found != filters.end()) return found->second;
-    VelmFilter* loaded = velmFilterLoad(nullptr);
-    if (!loaded) raiseLastError();
-    velmFilterSetMaxPixels(loaded, maxPixels);
-    filters.emplace(maxPixels, loaded);
+const VelmFilter* filter() {
+    static VelmFilter* loaded = nullptr;
+    if (!loaded) {
+        loaded = velmFilterLoad(nullptr);
+        if (!loaded) raiseLastError();
+    }
     return loaded;
+}
+
+// A call's pixel limit (0: none), passed to the host with the call, which
+// checks it from the header before any pixel memory exists and refuses in
+// its own words.
+VelmReadOptions limitOf(uint64_t maxPixels) {
+    VelmReadOptions options;
+    velmReadOptionsInit(filter(), &options, sizeof options);
+    options.maxPixels = maxPixels;
+    return options;
 }
 
 // A caller's bytes as one contiguous block, held for as long as this
@@ -120,7 +121,7 @@ py::tuple infoTuple(const VelmInfo& i) {
 
 // The header's description of the whole file at `place`, without the GIL.
 py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
-    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
+    const VelmFilter* f = filter();
     Place place(path, data, display, false);
     VelmInfo info{};
     int32_t r;
@@ -136,7 +137,7 @@ py::tuple describe(const py::object& path, const py::object& data, const std::st
 // for the start of a file of the format: anything but "not recognised",
 // a header cut short included.
 bool recognises(const py::object& data) {
-    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
+    const VelmFilter* f = filter();
     Place place(py::none(), data, "<prefix>", false);
     VelmInfo info{};
     const int32_t r = velmDescribe(f, place.name(), &info, sizeof info);
@@ -177,32 +178,35 @@ int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
 }
 
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
-    const VelmFilter* f = filterFor(maxPixels);
+    const VelmFilter* f = filter();
+    const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
     ImageRead read;
     int32_t r;
     {
         py::gil_scoped_release unlocked;
-        r = velmReadRows(f, place.name(), startImage, imageRow, &read);
+        r = velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
     }
     if (read.failure) throw std::move(*read.failure);
     if (r != VELM_OK) raiseLastError();
     return py::make_tuple(std::move(*read.packed), infoTuple(read.info));
 }
 
-// Reads the whole stream and keeps nothing: the answer is whether it is
-// whole, and if not, the host's cause and row.
-int32_t ignoreRow(void*, uint32_t, const uint8_t*, size_t) { return VELM_OK; }
-
-void checkFile(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
-    const VelmFilter* f = filterFor(maxPixels);
+// The host's check: the whole stream decoded, nothing kept. The
+// description when sound; else the host's finding (its cause and row) is
+// raised.
+py::tuple checkFile(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
+    const VelmFilter* f = filter();
+    const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
+    VelmInfo info{};
     int32_t r;
     {
         py::gil_scoped_release unlocked;
-        r = velmReadRows(f, place.name(), nullptr, ignoreRow, nullptr);
+        r = velmCheck(f, place.name(), &options, sizeof options, &info, sizeof info);
     }
     if (r != VELM_OK) raiseLastError();
+    return infoTuple(info);
 }
 
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
@@ -211,7 +215,7 @@ void checkFile(const py::object& path, const py::object& data, const std::string
 py::object writeImage(const py::object& path, const std::string& display,
                       const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
                       int32_t yResolution, int32_t orientation, const py::sequence& colours) {
-    const VelmFilter* f = filterFor(VELM_DEFAULT_MAX_PIXELS);
+    const VelmFilter* f = filter();
     if (packed.ndim() != 2) throw py::value_error("packed rows must be a 2-D array");
     VelmWriteOptions options;
     velmWriteOptionsInit(&options, sizeof options);
@@ -241,11 +245,12 @@ class Reader {
 public:
     Reader(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels)
         : place_(std::make_unique<Place>(path, data, display, false)) {
-        const VelmFilter* f = filterFor(maxPixels);
+        const VelmFilter* f = filter();
+        const VelmReadOptions options = limitOf(maxPixels);
         VelmInfo info{};
         {
             py::gil_scoped_release unlocked;
-            reader_ = velmReaderOpen(f, place_->name(), &info, sizeof info);
+            reader_ = velmReaderOpen2(f, place_->name(), &options, sizeof options, &info, sizeof info);
         }
         if (!reader_) raiseLastError();
         info_ = infoTuple(info);

@@ -10,6 +10,7 @@ info(src)                 -> Info: the header fields, reading only the header
 read(src)                 -> Decoded(pixels, palette, info)
 write(dst, pixels, ...)   -> None, or the encoded bytes when dst is None
 rows(src)                 -> Rows: an iterator of uint8 rows, one at a time
+check(src)                -> Info, once the whole stream has decoded cleanly
 
 Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
 (read from its current position to its end) or the file's bytes (bytes,
@@ -44,7 +45,7 @@ import numpy as np
 
 from . import _velm
 
-__all__ = ["Error", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
+__all__ = ["check", "Error", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
            "DEFAULT_MAX_PIXELS"]
 __version__ = "0.1.0"
 
@@ -287,6 +288,20 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Deco
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)
+
+
+def check(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Info:
+    """Decodes the whole stream, keeping no pixels, as ``velm check`` does.
+
+    Returns the header's ``Info`` when the file is sound; otherwise raises
+    ``velm.Error`` with what was found: damage (``VELM_ERR_READ_FAILED``,
+    with the cause and the row, in the words ``read`` uses), bytes behind a
+    complete stream (``VELM_ERR_TRAILING_BYTES``), a bad header or the
+    pixel limit.
+    """
+    limit = _limit(max_pixels, "check")
+    path, data, display = _place(src, "check")
+    return _info(_velm.check(path, data, display, limit))
 
 
 def _packed(pixels: Any) -> Tuple[np.ndarray, int]:
