@@ -308,13 +308,13 @@ PYBIND11_MODULE(_velm, m) {
         .def("close", &Reader::close);
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
-    m.attr("ERR_NOT_RECOGNISED") = VELM_ERR_NOT_RECOGNISED;
-    m.attr("ERR_OUT_OF_MEMORY") = VELM_ERR_OUT_OF_MEMORY;
-    m.attr("ERR_OPEN_FAILED") = VELM_ERR_OPEN_FAILED;
-    m.attr("ERR_CREATE_FAILED") = VELM_ERR_CREATE_FAILED;
-    m.attr("ERR_PIXEL_LIMIT") = VELM_ERR_PIXEL_LIMIT;
-    m.attr("ERR_INVALID_ARGUMENT") = VELM_ERR_INVALID_ARGUMENT;
-    m.attr("ERR_BUFFER_TOO_SMALL") = VELM_ERR_BUFFER_TOO_SMALL;
+    m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
+    m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
+    m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);
+    m.attr("ERR_CREATE_FAILED") = int32_t(VELM_ERR_CREATE_FAILED);
+    m.attr("ERR_PIXEL_LIMIT") = int32_t(VELM_ERR_PIXEL_LIMIT);
+    m.attr("ERR_INVALID_ARGUMENT") = int32_t(VELM_ERR_INVALID_ARGUMENT);
+    m.attr("ERR_BUFFER_TOO_SMALL") = int32_t(VELM_ERR_BUFFER_TOO_SMALL);
     // The module's globals are gone before the interpreter's last objects.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { errorFactory = py::object(); }));
 }
