@@ -25,9 +25,11 @@ py::object errorFactory;
 [[noreturn]] void raiseLastError() {
     const int32_t code = velmLastErrorCode();
     const int64_t row = velmLastErrorRow();
-    const py::tuple args = py::make_tuple(py::str(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
+    // The message, the path and the cause name files, in the file
+    // system's bytes: the package decodes them as it decodes names.
+    const py::tuple args = py::make_tuple(py::bytes(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
                                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
-                                          py::str(velmLastErrorCause()));
+                                          py::bytes(velmLastErrorCause()));
     if (!errorFactory) {
         PyErr_SetString(PyExc_OSError, velmLastErrorMessage());
         throw py::error_already_set();

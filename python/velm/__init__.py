@@ -140,8 +140,9 @@ def _open_errno(path: bytes, code: int) -> Optional[int]:
     return None
 
 
-def _error(message: str, code: int, code_name: str, path: bytes, row: Optional[int], cause: str) -> Error:
+def _error(message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], cause: bytes) -> Error:
     """The exception for the host's last error (called by the extension)."""
+    message, cause = os.fsdecode(message), os.fsdecode(cause)
     errno = None
     if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and not path.startswith(b"<"):
         errno = _open_errno(path, code)
@@ -182,19 +183,23 @@ class Decoded(NamedTuple):
     info: Info
 
 
-def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, str]:
-    """(file name as bytes, None, display) or (None, buffer, display)."""
+def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, bytes]:
+    """(file name, None, display) or (None, buffer, display); the display
+    name (what errors call the source) in the file system's bytes too."""
     if isinstance(src, (str, bytes, os.PathLike)):
         if isinstance(src, bytes) and _looks_like_data(src):
-            return None, src, "<bytes>"
-        return _file_name(src, what), None, os.fsdecode(_file_name(src, what))
-    if isinstance(src, (bytearray, memoryview)):
-        return None, _contiguous(src), "<bytes>"
+            return None, src, b"<bytes>"
+        name = _file_name(src, what)
+        return name, None, name
     if hasattr(src, "read"):
         data = src.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError(f"{what}: the file object must be opened in binary mode")
         return None, data, _display_name(src)
+    try:
+        return None, _contiguous(src), b"<bytes>"  # any buffer: bytearray, memoryview, array
+    except TypeError:
+        pass
     raise TypeError(f"{what}: expected a path, a binary file object or bytes, not {type(src).__name__}")
 
 
@@ -228,11 +233,11 @@ def _looks_like_data(b: bytes) -> bool:
     return not b or b[:3] == b"ZQW" or b"\0" in b or len(b) > 4096
 
 
-def _display_name(f: Any) -> str:
+def _display_name(f: Any) -> bytes:
     name = getattr(f, "name", None)
     if isinstance(name, (str, bytes)):
-        return os.fsdecode(name)
-    return "<file object>"
+        return os.fsencode(name)
+    return b"<file object>"
 
 
 def _limit(max_pixels: Optional[int], what: str) -> int:
@@ -356,7 +361,7 @@ def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = No
     xres, yres, orientation, colours = _write_options(xres, yres, orientation, colours, "write")
     packed, width = _packed(pixels)
     if dst is None or hasattr(dst, "write"):
-        display = "<bytes>" if dst is None else _display_name(dst)
+        display = b"<bytes>" if dst is None else _display_name(dst)
         encoded = _velm.write(None, display, packed, width, xres, yres, orientation, colours)
         if dst is None:
             return encoded
@@ -364,7 +369,7 @@ def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = No
         return None
     if isinstance(dst, (str, bytes, os.PathLike)):
         name = _file_name(dst, "write")
-        _velm.write(name, os.fsdecode(name), packed, width, xres, yres, orientation, colours)
+        _velm.write(name, name, packed, width, xres, yres, orientation, colours)
         return None
     raise TypeError(f"write: expected a path, a binary file object or None, not {type(dst).__name__}")
 

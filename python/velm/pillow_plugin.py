@@ -87,9 +87,10 @@ def _describe(fp, filename):
         return _velm.describe(path, data, display)
 
 
-def _display(f, filename=None) -> str:
+def _display(f, filename=None) -> bytes:
+    """What errors call the file, in the file system's bytes."""
     name = filename or getattr(f, "name", None)
-    return os.fsdecode(name) if isinstance(name, (str, bytes, os.PathLike)) and name else "<file object>"
+    return os.fsencode(name) if isinstance(name, (str, bytes, os.PathLike)) and name else b"<file object>"
 
 
 class VelmImageFile(ImageFile.ImageFile):
