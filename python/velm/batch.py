@@ -88,9 +88,12 @@ def convert_one(tool: Optional[str], source: str, output: str, to: str, extra: S
         shutil.rmtree(temporary, ignore_errors=True)
 
 
-def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None) -> List[str]:
+def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None,
+                  output_suffix: Optional[str] = None) -> List[str]:
     """Files as given, folders walked for image files (not into skip_dir,
-    the outputs' folder), @LIST files read."""
+    the outputs' folder, and, where an input folder is that folder, not its
+    files of output_suffix: those are this batch's outputs), @LIST files
+    read."""
     found: List[str] = []
     skip = os.path.realpath(skip_dir) if skip_dir else None
     for item in inputs:
@@ -102,8 +105,10 @@ def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None) -> List
             for root, dirs, files in os.walk(item):
                 dirs[:] = sorted(d for d in dirs if not d.startswith(".")
                                  and os.path.realpath(os.path.join(root, d)) != skip)
+                outputs_here = output_suffix if os.path.realpath(root) == skip else None
                 found.extend(os.path.join(root, f) for f in sorted(files)
-                             if Path(f).suffix.lower() in INPUT_SUFFIXES and not f.startswith("."))
+                             if Path(f).suffix.lower() in INPUT_SUFFIXES and not f.startswith(".")
+                             and Path(f).suffix.lower() != outputs_here)
         else:
             found.append(item)
     return found
@@ -196,7 +201,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     # Named for all workers only when given; else each finds its own.
     tool = args.tool or os.environ.get("VELM_TOOL") or None
-    sources = gather_inputs(args.inputs, args.output_dir)
+    sources = gather_inputs(args.inputs, args.output_dir, EXTENSIONS[args.to])
     if not sources:
         print("velm.batch: no input files", file=sys.stderr)
         return 2
@@ -224,8 +229,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with Client(args.scheduler) as client:
                 outcomes = run(client, todo, outputs, args.to, tool, extra, progress)
         else:
+            # The dashboard on a free port: the default one may be taken (by
+            # another cluster), and Dask would warn the user about it.
             with LocalCluster(n_workers=min(args.workers, len(todo)), threads_per_worker=1, processes=True,
-                              dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                              dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
                     Client(cluster) as client:
                 outcomes = run(client, todo, outputs, args.to, tool, extra, progress)
     failures = sorted((o for o in outcomes if o.status == "failed"), key=lambda o: o.source)
