@@ -153,11 +153,11 @@ public:
     // given, learns the image's description before the first row.
     //
     // Refused before anything is allocated (ERROR_PIXEL_LIMIT) when the
-    // header declares more pixels than maxPixels(). Memory for any header is
-    // then bounded by the width alone: about 10 x width bytes (the module's
-    // two change lists of 4 x (width + 6) bytes, at least 128 KiB each, its
-    // row record of 2 x width + 8 and the packed row of width / 8 here) plus
-    // the I/O buffer and some 100 KiB of coder state.
+    // header declares more pixels than maxPixels(options). Memory for any
+    // header is then bounded by the width alone: about 10 x width bytes (the
+    // module's two change lists of 4 x (width + 6) bytes, at least 128 KiB
+    // each, its row record of 2 x width + 8 and the packed row of width / 8
+    // here) plus the I/O buffer and some 100 KiB of coder state.
     //
     // Damage fails with FLT_READ_FAILED and the row (Error::row) where it
     // shows: rows that decode to positions the encoder never makes, more

@@ -161,6 +161,27 @@ int main(int argc, char** argv) {
     velmFilterSetMaxPixels(filter, 0);
     CHECK(velmRead(filter, velmMemoryName(in), back, ROW, sizeof back, NULL, 0) == VELM_OK);
     velmFilterSetMaxPixels(filter, VELM_DEFAULT_MAX_PIXELS);
+    /* A call's own limit stands in for the filter's, either way. */
+    VelmReadOptions limit;
+    velmReadOptionsInit(NULL, &limit, sizeof limit);
+    CHECK(limit.maxPixels == VELM_DEFAULT_MAX_PIXELS && velmFilterMaxPixels(filter) == VELM_DEFAULT_MAX_PIXELS);
+    limit.maxPixels = (uint64_t)W * H - 1;
+    CHECK(velmRead2(filter, velmMemoryName(in), back, ROW, sizeof back, &limit, sizeof limit, NULL, 0) ==
+          VELM_ERR_PIXEL_LIMIT);
+    CHECK(velmReaderOpen2(filter, velmMemoryName(in), &limit, sizeof limit, NULL, 0) == NULL &&
+          velmLastErrorCode() == VELM_ERR_PIXEL_LIMIT);
+    CHECK(velmCheck(filter, velmMemoryName(in), &limit, sizeof limit, NULL, 0) == VELM_ERR_PIXEL_LIMIT);
+    velmFilterSetMaxPixels(filter, 1);
+    velmReadOptionsInit(filter, &limit, sizeof limit);
+    CHECK(limit.maxPixels == 1);
+    CHECK(velmReadRows2(filter, velmMemoryName(in), NULL, 0, NULL, takeRow, &rows) == VELM_ERR_PIXEL_LIMIT);
+    limit.maxPixels = (uint64_t)W * H;
+    memset(&rows, 0, sizeof rows);
+    CHECK(velmReadRows2(filter, velmMemoryName(in), &limit, sizeof limit, NULL, takeRow, &rows) == VELM_OK);
+    CHECK(rows.seen == H);
+    CHECK(velmCheck(filter, velmMemoryName(in), &limit, sizeof limit, &info, sizeof info) == VELM_OK);
+    CHECK(info.width == W && info.height == H);
+    velmFilterSetMaxPixels(filter, VELM_DEFAULT_MAX_PIXELS);
     /* A header cut short is damage, not another kind of file. */
     VelmMemory* head = velmMemoryWrap(fileBytes, 20, "short head");
     CHECK(velmDescribe(filter, velmMemoryName(head), &info, sizeof info) == VELM_ERR_BAD_HEADER);
@@ -174,6 +195,11 @@ int main(int argc, char** argv) {
     CHECK(strcmp(velmLastErrorName(), "VELM_ERR_READ_FAILED") == 0);
     CHECK(strncmp(velmLastErrorMessage(), "cut page: ", 10) == 0 && velmLastErrorRow() > 0);
     CHECK(strcmp(velmLastErrorPath(), "cut page") == 0);
+    /* A check finds the same damage in the same words at the same row. */
+    char readCause[256];
+    snprintf(readCause, sizeof readCause, "%s", velmLastErrorMessage());
+    CHECK(velmCheck(filter, velmMemoryName(cut), NULL, 0, &info, sizeof info) == VELM_ERR_READ_FAILED);
+    CHECK(strcmp(velmLastErrorMessage(), readCause) == 0 && info.height == H);
     reader = velmReaderOpen(filter, velmMemoryName(cut), NULL, 0);
     int32_t r = VELM_OK;
     while (reader && (r = velmReaderNext(reader, row, sizeof row)) == VELM_OK) {}
@@ -186,6 +212,22 @@ int main(int argc, char** argv) {
     CHECK(strcmp(velmLastErrorName(), "VELM_ERR_NOT_RECOGNISED") == 0);
     velmMemoryFree(junk);
     free(fileBytes);
+
+    /* Every code has a name of its own and words to report it in. */
+    static const int32_t codes[] = {
+#define CODE_(name, value, cause) value,
+        VELM_SUCCESS_RESULTS(CODE_) VELM_MODULE_FAILURES(CODE_) VELM_HOST_FAILURES(CODE_)
+#undef CODE_
+    };
+    const size_t codeCount = sizeof codes / sizeof codes[0];
+    for (size_t i = 0; i < codeCount; ++i) {
+        CHECK(strncmp(velmCodeName(codes[i]), "VELM_", 5) == 0 && velmCodeCause(codes[i])[0] != 0);
+        CHECK(strcmp(velmCodeName(codes[i]), VELM_CALLBACK_RESULT_NAME) != 0);
+        for (size_t k = 0; k < i; ++k)
+            CHECK(codes[k] != codes[i] && strcmp(velmCodeName(codes[k]), velmCodeName(codes[i])) != 0);
+    }
+    CHECK(strcmp(velmCodeName(-7), "VELM_ERR_READ_FAILED") == 0 && strcmp(velmCodeName(VELM_DONE), "VELM_DONE") == 0);
+    CHECK(strcmp(velmCodeName(12345), VELM_CALLBACK_RESULT_NAME) == 0 && velmCodeCause(12345)[0] == 0);
 
     /* Files that are not there, and a write that cannot be placed. */
     CHECK(velmDescribe(filter, missing, &info, sizeof info) == VELM_ERR_OPEN_FAILED);

@@ -129,9 +129,16 @@ LoadOutcome loadFile(const std::string& path, uint32_t width, uint32_t height, c
     LoadHost host{&out, &options};
     ImageInfo infoCopy = info;
     const std::u16string name = utf16(path);
-    LoadRequest request{name.c_str(), &out.bitmap, onLoadRow, reinterpret_cast<VelmWord>(&host),
-                        options.ioBufferSize, &infoCopy};
-    out.result = fltLoad(&request);
+    CheckRequest check{};
+    check.damage = 0xA5A5A5A5;  // so that a field left unset shows
+    check.load = LoadRequest{name.c_str(), &out.bitmap, onLoadRow, reinterpret_cast<VelmWord>(&host),
+                             options.ioBufferSize, &infoCopy};
+    out.result = options.throughCheck ? fltCheck(&check) : fltLoad(&check.load);
+    if (options.throughCheck) {
+        out.damage = check.damage;
+        out.damageRow = check.damageRow;
+        out.streamBytes = (uint64_t(check.streamBytesHigh) << 32) | check.streamBytesLow;
+    }
     // The palette word pointed into this outcome; keep the bitmap printable.
     out.bitmap.paletteWord = 0;
     return out;

@@ -53,6 +53,7 @@ struct LoadOptions {
     uint32_t ioBufferSize = 32768;
     int64_t failRowAt = -1;
     int32_t rowResult = 2;
+    bool throughCheck = false;  // fltCheck in place of fltLoad
 };
 
 struct LoadOutcome {
@@ -62,9 +63,13 @@ struct LoadOutcome {
     std::vector<uint32_t> rowFlags;
     uint8_t palette[8] = {};     // where kernelSetPalette put the colours
     std::string badRunRow;       // the first RunRow that broke its form
+    // throughCheck: what fltCheck reported.
+    uint32_t damage = 0;
+    uint32_t damageRow = 0;
+    uint64_t streamBytes = 0;
 };
 
-// fltLoad into a bitmap of the given size, as after `info`. The bitmap's
+// fltLoad (or fltCheck) into a bitmap of the given size, as after `info`. The bitmap's
 // other fields start as 0x5A5A5A5A so that changes show.
 LoadOutcome loadFile(const std::string& path, uint32_t width, uint32_t height, const ImageInfo& info,
                      const LoadOptions& options = {});

@@ -1,5 +1,4 @@
 #include "commands.h"
-#include "stream_check.h"
 
 #include <cstdio>
 #include <iostream>
@@ -82,17 +81,14 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
     for (const std::string& name : files) {
         try {
             InputFile in(name);
-            const ImageDescription d = filter.describe(in.path());
-            // A full decode costs time in proportion to the pixels: the
-            // same limit as a decode's.
-            checkPixelLimit(in.path(), d.width, d.height, filter.maxPixels());
-            const StreamReport r = checkStream(d);
-            if (r.problem.empty()) {
+            // A full decode through the loaded module, under a decode's
+            // pixel limit; it names what it finds as a decode does.
+            const CheckReport r = filter.check(in.path());
+            const ImageDescription& d = r.description;
+            if (!r.finding) {
                 std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
             } else {
-                std::cout << name << ": damaged: " << r.problem;
-                if (r.row) std::cout << (r.afterRow ? " after row " : " at row ") << *r.row;
-                std::cout << "\n";
+                std::cout << name << ": damaged: " << causeText(*r.finding) << "\n";
                 status = EXIT_FAILED;
             }
         } catch (const Error& e) {

@@ -1,7 +1,6 @@
 // Encoding rasters into the format and decoding it back, a row at a time.
 #include "documents.h"
 #include "page_source.h"
-#include "stream_check.h"
 #include "tool.h"
 #include "velm/filter.h"
 
@@ -110,18 +109,8 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                         });
         if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
-        std::string cause = causeText(e);
-        if (e.code() == FLT_READ_FAILED && writer) {
-            // The module tells damage only by its code; check's decode
-            // names it, with the row.
-            about.path = in.path();
-            about.bitsPerPixel = 1;  // the load does not read the field; only the stream is in question
-            const StreamReport report = checkStream(about);
-            if (!report.problem.empty())
-                cause = report.problem + (report.row ? (report.afterRow ? " after row " : " at row ") +
-                                                           std::to_string(*report.row)
-                                                     : std::string());
-        }
+        // The host names the damage and its row, as check does.
+        const std::string cause = causeText(e);
         if (!lenient || !writer) throw FileError(in.name(), cause);
         damage = cause;
     } catch (const FileError& e) {
