@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -600,6 +601,53 @@ TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
         EXPECT_EQ(gdk_pixbuf_get_height(shown), 64);
         g_object_unref(loader);
     }
+}
+
+// The shared front-end cases (tests/cases/cases.tsv): each full read at the
+// default limit, loaded in one go and in chunks, gives the case's answer in
+// the host's words: the cause and, for damage, the row.
+TEST(PixbufLoaderDamage, TheSharedCasesGiveTheHostsAnswer) {
+    const std::string dir = VELM_SOURCE_DIR "/tests/cases/";
+    const std::vector<uint8_t> table = velm::test::readFile(dir + "cases.tsv");
+    std::stringstream lines(std::string(table.begin(), table.end()));
+    int tried = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        ASSERT_EQ(f.size(), 7u) << line;
+        const std::string &file = f[0], &operation = f[1], &maxPixels = f[2], &code = f[3], &row = f[4],
+                          &size = f[5], &cause = f[6];
+        if (operation != "read" || maxPixels != "filter") continue;
+        SCOPED_TRACE(file);
+        ++tried;
+        std::string expected;
+        if (code == "VELM_ERR_READ_FAILED" || code == "VELM_ERR_BAD_HEADER")
+            expected = "Damaged VELM image: " + cause + (row == "-" ? "" : " at row " + row + " of ");
+        else if (code == "VELM_ERR_PIXEL_LIMIT")
+            expected = "VELM image too large: " + cause;
+        else if (code == "VELM_ERR_NOT_RECOGNISED")
+            expected = "Not a VELM image";
+        else
+            ASSERT_EQ(code, "VELM_OK");
+        for (const Loading& how : LOADINGS) {
+            // gdk-pixbuf itself gives another format's file to another loader.
+            if (how.oneShot && code == "VELM_ERR_NOT_RECOGNISED") continue;
+            SCOPED_TRACE(how.name);
+            const PixbufResult r = loadAs(how, dir + file);
+            if (code == "VELM_OK") {
+                ASSERT_NE(r.pixbuf, nullptr) << r.message();
+                EXPECT_EQ(std::to_string(gdk_pixbuf_get_width(r.pixbuf)) + "x" +
+                              std::to_string(gdk_pixbuf_get_height(r.pixbuf)),
+                          size);
+            } else {
+                ASSERT_NE(r.error, nullptr);
+                EXPECT_NE(r.message().find(expected), std::string::npos) << r.message() << "\nexpected: " << expected;
+            }
+        }
+    }
+    EXPECT_GT(tried, 10);
 }
 
 }  // namespace
