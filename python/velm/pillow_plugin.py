@@ -33,8 +33,13 @@ _WHITE, _BLACK = (255, 255, 255), (0, 0, 0)
 
 def _accept(prefix: bytes) -> bool:
     # The library decides what is a file of the format, from the first
-    # bytes Pillow has read (a header cut short at them still counts).
-    return _velm.recognises(prefix)
+    # bytes Pillow has read (a header cut short at them still counts). A
+    # library that cannot load takes nothing, so that Pillow goes on to the
+    # other formats.
+    try:
+        return _velm.recognises(prefix)
+    except Error:
+        return False
 
 
 def _limit() -> int:
