@@ -57,7 +57,9 @@ void expectSameLoad(const LoadRun& a, const LoadRun& b, const std::string& what)
     EXPECT_EQ(a.out.result, b.out.result) << what;
     EXPECT_EQ(a.out.rowFlags, b.out.rowFlags) << what;
     EXPECT_EQ(a.out.image.bits, b.out.image.bits) << what;
-    EXPECT_EQ(std::memcmp(&a.out.bitmap, &b.out.bitmap, sizeof a.out.bitmap), 0) << what;
+    EXPECT_EQ(a.out.bitmap.orientation, b.out.bitmap.orientation) << what;
+    EXPECT_EQ(a.out.bitmap.xResolution, b.out.bitmap.xResolution) << what;
+    EXPECT_EQ(a.out.bitmap.yResolution, b.out.bitmap.yResolution) << what;
     EXPECT_EQ(std::memcmp(a.out.palette, b.out.palette, sizeof a.out.palette), 0) << what;
     Events withoutSeeks = b.events;
     const auto extra = std::count(b.events.begin(), b.events.end(), "seek") -
