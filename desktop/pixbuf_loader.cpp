@@ -8,12 +8,18 @@
 // as /proc/self/fd/N; an incremental load collects the bytes it is fed in an
 // anonymous memory file (memfd) and decodes from there once the last chunk
 // is in, as the decoder cannot wait for data that has not arrived yet. The
-// header is looked at as soon as it is complete, so the caller learns the
-// size (and may choose a smaller one) before the rest comes.
+// host library describes what has come after each chunk until it takes the
+// header, so the caller learns the size (and may choose a smaller one)
+// before the rest comes.
+//
+// What is a file of the format, how large an image may be and what is
+// damaged are the host library's to say: the loader asks it and passes its
+// cause and row on.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include "velm/filter.h"
 #include "velm/host.hpp"
 
 #include "pixel_scaler.h"
@@ -36,13 +42,13 @@ namespace {
 
 using velm::desktop::PixelScaler;
 
-// Beyond these the loader refuses a file before decoding anything: a header
-// that claims them is almost surely damaged, and an honest image this large
-// would take minutes to decode and gigabytes to show.
-constexpr uint32_t MAX_SIDE = 1u << 20;
-constexpr uint64_t MAX_PIXELS = uint64_t(1) << 31;
-// The longest header, after which the size is known.
-constexpr size_t LONG_HEADER_BYTES = 44;
+// What gdk-pixbuf knows us by: the first bytes of the two headers, the MIME
+// type and the file name extensions (as desktop/velm.xml and the Pillow
+// plugin list them).
+constexpr char SHORT_SIGNATURE[] = "ZQWA";
+constexpr char LONG_SIGNATURE[] = "ZQWa";
+constexpr size_t SIGNATURE_BYTES = sizeof SHORT_SIGNATURE - 1;
+const gchar* const EXTENSIONS[] = {"velm", "vlm", nullptr};
 
 struct IncrementalLoad {
     GdkPixbufModuleSizeFunc sizeFunc = nullptr;
@@ -51,8 +57,8 @@ struct IncrementalLoad {
     gpointer userData = nullptr;
     int fd = -1;
     uint64_t received = 0;
-    unsigned char head[LONG_HEADER_BYTES] = {};
     std::optional<velm::ImageDescription> description;
+    int width = 0, height = 0;    // the size the caller asked for
     GdkPixbuf* pixbuf = nullptr;  // our reference to the prepared image
     bool declined = false;        // the size callback asked for no image
     bool failed = false;          // a chunk was refused; the error is out
@@ -63,6 +69,12 @@ const velm::Filter& filter() {
     static const velm::Filter f = velm::Filter::load();
     return f;
 }
+
+// The loader's reads: the host's default pixel limit, passed with each
+// read; the same limit holds for the size a caller asks for, checked (by the
+// host's rule) before the pixbuf is made.
+velm::ReadOptions readOptions() { return velm::ReadOptions{filter().maxPixels(), 65536}; }
+uint64_t pixelLimit() { return filter().maxPixels(readOptions()); }
 
 std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -76,15 +88,21 @@ void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
     GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
     std::string message;
     switch (e.code()) {
-    case 0:  // not recognised
+    case FLT_NOT_RECOGNISED:
         code = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
         message = "Not a VELM image";
         break;
-    case -7:  // the coded data ended or could not be read
+    case FLT_READ_FAILED:
+    case FLT_BAD_BITS_PER_PIXEL:
+    case velm::ERROR_BAD_HEADER:
         code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         message = "Damaged VELM image: " + e.cause();
         break;
-    case -1:
+    case velm::ERROR_PIXEL_LIMIT:
+        code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        message = "VELM image too large: " + e.cause();
+        break;
+    case FLT_OUT_OF_MEMORY:
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         message = "Not enough memory to decode the VELM image: " + e.cause();
         break;
@@ -96,22 +114,19 @@ void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
     setError(error, code, message);
 }
 
-// The header's claims, checked before any pixel memory is taken.
-bool acceptable(const velm::ImageDescription& d, GError** error) {
-    if (d.bitsPerPixel != 1) {
-        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                 "Damaged VELM image: " + std::to_string(d.bitsPerPixel) + " bits per pixel, where only 1 is defined");
+// The header's claims, checked before any pixel memory is taken: the
+// host's limit, for the image and for the size the caller asked for; and
+// an image of no pixels, which a pixbuf cannot hold.
+bool acceptable(const velm::ImageDescription& d, uint32_t width, uint32_t height, GError** error) {
+    try {
+        velm::checkPixelLimit(d.path, width, height, pixelLimit());
+    } catch (const velm::Error& e) {
+        setDecodeError(error, e, 0);
         return false;
     }
     if (d.width == 0 || d.height == 0) {
         setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                  "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) + " pixels: nothing to show");
-        return false;
-    }
-    if (d.width > MAX_SIDE || d.height > MAX_SIDE || uint64_t(d.width) * d.height > MAX_PIXELS) {
-        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                 "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) +
-                     " pixels: larger than this loader takes (" + std::to_string(MAX_SIDE) + " pixels a side)");
         return false;
     }
     return true;
@@ -157,9 +172,12 @@ bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPix
             rowsDone = int(outRow) + 1;
             if (rowsDone - bandStart >= 64 || rowsDone == height) flush();
         };
-        filter().readRows(path, [&](uint32_t y, const uint8_t* row) {
-            scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
-        });
+        filter().readRows(
+            path,
+            [&](uint32_t y, const uint8_t* row) {
+                scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
+            },
+            readOptions());
         ok = true;
     } catch (const velm::Error& e) {
         setDecodeError(error, e, d.height);
@@ -172,24 +190,17 @@ bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPix
     return ok;
 }
 
-std::optional<velm::ImageDescription> describe(int fd, GError** error) {
-    // A file that starts like one of ours but ends inside its header has
-    // lost the rest of it.
-    char magic[4] = {};
-    struct stat st{};
-    const ssize_t got = fstat(fd, &st) == 0 ? pread(fd, magic, 4, 0) : -1;
-    if (got > 0 && std::memcmp(magic, "ZQW", std::min<size_t>(size_t(got), 3)) == 0) {
-        const off_t headerBytes = got < 4 ? 28 : magic[3] == 'A' ? 28 : magic[3] == 'a' ? 44 : 0;
-        if (st.st_size < headerBytes) {
-            setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                     "Damaged VELM image: the header is cut short (" + std::to_string(st.st_size) + " of " +
-                         std::to_string(headerBytes) + " bytes)");
-            return std::nullopt;
-        }
-    }
+// The host's description of the file behind fd. With `waiting`, a header
+// that the host does not take yet (cut short, or its size field points past
+// the bytes come so far) leaves *waiting set and no error: more may come.
+std::optional<velm::ImageDescription> describe(int fd, GError** error, bool* waiting = nullptr) {
     try {
         return filter().describe(fdPath(fd));
     } catch (const velm::Error& e) {
+        if (waiting && e.code() == velm::ERROR_BAD_HEADER) {
+            *waiting = true;
+            return std::nullopt;
+        }
         setDecodeError(error, e, 0);
     } catch (const std::exception& e) {
         setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not read the VELM image: ") + e.what());
@@ -234,7 +245,7 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
     }
     const std::string path = fdPath(fd);
     GdkPixbuf* pixbuf = nullptr;
-    if (const auto d = describe(fd, error); d && acceptable(*d, error)) {
+    if (const auto d = describe(fd, error); d && acceptable(*d, d->width, d->height, error)) {
         pixbuf = newPixbuf(int(d->width), int(d->height), *d, false, error);
         if (pixbuf && !decodeInto(path, *d, pixbuf, {}, error)) g_clear_object(&pixbuf);
     }
@@ -265,25 +276,25 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
     return load;
 }
 
-// The header is complete: learn the size, let the caller choose the size it
-// wants, and hand it the (blank) image to show while the rest arrives.
-bool prepare(IncrementalLoad& load, GError** error) {
-    load.description = describe(load.fd, error);
-    if (!load.description || !acceptable(*load.description, error)) return false;
+// The header is complete: learn the size and let the caller choose the size
+// it wants. The image itself is made once the last chunk is in, just before
+// the decode: holding it while the rest arrives would cost its full size for
+// the sake of a header alone.
+bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
+    load.description = describe(load.fd, error, waiting);
+    if (!load.description) return false;
     const velm::ImageDescription& d = *load.description;
+    if (!acceptable(d, d.width, d.height, error)) return false;
+    // Within the limit, both sides fit an int.
     int width = int(d.width), height = int(d.height);
     if (load.sizeFunc) load.sizeFunc(&width, &height, load.userData);
     if (width <= 0 || height <= 0) {  // only the size was wanted
         load.declined = true;
         return true;
     }
-    if (width > int(MAX_SIDE) * 4 || height > int(MAX_SIDE) * 4) {
-        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Asked for too large a VELM image");
-        return false;
-    }
-    load.pixbuf = newPixbuf(width, height, d, true, error);
-    if (!load.pixbuf) return false;
-    if (load.preparedFunc) load.preparedFunc(load.pixbuf, nullptr, load.userData);
+    if (!acceptable(d, uint32_t(width), uint32_t(height), error)) return false;
+    load.width = width;
+    load.height = height;
     return true;
 }
 
@@ -292,19 +303,20 @@ bool takeChunk(IncrementalLoad& load, const guchar* buf, guint size, GError** er
         setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
         return false;
     }
-    const uint64_t before = load.received;
-    load.received += size;
-    for (uint64_t i = before; i < LONG_HEADER_BYTES && i < load.received; ++i) load.head[i] = buf[i - before];
     if (load.description) return true;
-    // Wrong from the first bytes: say so now, not after the whole file.
-    static const char magic[] = "ZQW";
-    for (uint64_t i = 0; i < 3 && i < load.received; ++i)
-        if (load.head[i] != guchar(magic[i])) {
-            setError(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "Not a VELM image");
-            return false;
-        }
-    const size_t headerBytes = load.received >= 4 && load.head[3] == 'A' ? 28 : LONG_HEADER_BYTES;
-    return load.received < headerBytes || prepare(load, error);
+    // Asked after every chunk until the host takes the header: another
+    // format is refused once the bytes gdk-pixbuf matches us by are in, a
+    // header still arriving waits for more.
+    load.received += size;
+    bool waiting = load.received < SIGNATURE_BYTES;
+    GError* refusal = nullptr;
+    if (prepare(load, &refusal, &waiting)) return true;
+    if (waiting) {
+        g_clear_error(&refusal);
+        return true;
+    }
+    g_propagate_error(error, refusal);
+    return false;
 }
 
 gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError** error) {
@@ -322,6 +334,12 @@ gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
     bool ok = !load->failed && (load->declined || load->description || prepare(*load, error));
     if (load->failed) setError(error, GDK_PIXBUF_ERROR_FAILED, "The VELM image was already refused");
+    if (ok && !load->declined) {
+        // Blank paper until the rows arrive, and where a damaged file has none.
+        load->pixbuf = newPixbuf(load->width, load->height, *load->description, true, error);
+        ok = load->pixbuf != nullptr;
+        if (ok && load->preparedFunc) load->preparedFunc(load->pixbuf, nullptr, load->userData);
+    }
     if (ok && load->pixbuf) {
         const auto updated = [load](int y, int rows) {
             if (load->updatedFunc)
@@ -348,17 +366,16 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     static GdkPixbufModulePattern signature[] = {
-        {const_cast<char*>("ZQWA"), nullptr, 100},  // the short header
-        {const_cast<char*>("ZQWa"), nullptr, 100},  // the long header
+        {const_cast<char*>(SHORT_SIGNATURE), nullptr, 100},
+        {const_cast<char*>(LONG_SIGNATURE), nullptr, 100},
         {nullptr, nullptr, 0},
     };
     static const gchar* mimeTypes[] = {"image/x-velm", nullptr};
-    static const gchar* extensions[] = {"velm", nullptr};
     info->name = const_cast<gchar*>("velm");
     info->signature = signature;
     info->description = const_cast<gchar*>("VELM bilevel image");
     info->mime_types = const_cast<gchar**>(mimeTypes);
-    info->extensions = const_cast<gchar**>(extensions);
+    info->extensions = const_cast<gchar**>(EXTENSIONS);
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
     // The project states no licence of its own; gdk-pixbuf only shows this.
     info->license = const_cast<gchar*>("other");

@@ -1,7 +1,8 @@
 // velm._velm: the C interface for Python. Sources are a file name (bytes,
-// as the file system spells it) or a buffer held in memory; every decode
-// and encode runs with the GIL released. The package around it (velm/)
-// turns paths, file objects and arrays into these.
+// as the file system spells it) or a contiguous buffer held in memory; every
+// decode and encode runs with the GIL released. The package around it
+// (velm/) turns paths, file objects and arrays into these and checks the
+// arguments' types; the host library decides everything about the file.
 #include "velm/convert.h"
 #include "velm/velm.h"
 
@@ -9,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,17 +20,24 @@ namespace py = pybind11;
 
 namespace {
 
-py::object errorClass;
+py::object errorFactory;
 
-// Raises velm.Error from the calling thread's last error.
+// Raises velm.Error (or the subclass the factory picks) from the calling
+// thread's last error.
 [[noreturn]] void raiseLastError() {
     const int32_t code = velmLastErrorCode();
-    py::object cls = errorClass ? errorClass : py::reinterpret_borrow<py::object>(PyExc_OSError);
     const int64_t row = velmLastErrorRow();
-    py::object error = cls(py::str(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
-                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
-                           py::str(velmLastErrorCause()));
-    PyErr_SetObject(cls.ptr(), error.ptr());
+    // The message, the path and the cause name files, in the file
+    // system's bytes: the package decodes them as it decodes names.
+    const py::tuple args = py::make_tuple(py::bytes(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
+                                          py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
+                                          py::bytes(velmLastErrorCause()));
+    if (!errorFactory) {
+        PyErr_SetString(PyExc_OSError, velmLastErrorMessage());
+        throw py::error_already_set();
+    }
+    py::object error = errorFactory(*args);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
@@ -37,12 +46,37 @@ const VelmFilter* filter() {
     if (!loaded) {
         loaded = velmFilterLoad(nullptr);
         if (!loaded) raiseLastError();
-        // Each call sets its own limit (max_pixels, Image.MAX_IMAGE_PIXELS)
-        // from the description, before anything is allocated.
-        velmFilterSetMaxPixels(loaded, 0);
     }
     return loaded;
 }
+
+// A call's pixel limit (0: none), passed to the host with the call, which
+// checks it from the header before any pixel memory exists and refuses in
+// its own words.
+VelmReadOptions limitOf(uint64_t maxPixels) {
+    VelmReadOptions options;
+    velmReadOptionsInit(filter(), &options, sizeof options);
+    options.maxPixels = maxPixels;
+    return options;
+}
+
+// A caller's bytes as one contiguous block, held for as long as this
+// lives. PyBUF_SIMPLE makes the exporter refuse a strided view (BufferError)
+// rather than hand out the buffer under it; the package copies those first.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(const py::object& data) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    const void* data() const { return view_.buf; }
+    size_t size() const { return size_t(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
 
 // A source or target: a file by name, or a memory file over a buffer (or an
 // empty one to write into) that lives as long as this does.
@@ -51,13 +85,14 @@ public:
     Place(const py::object& path, const py::object& data, const std::string& display, bool forWriting) {
         if (!path.is_none()) {
             name_ = path.cast<std::string>();  // bytes
+            if (name_.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the file name");
             return;
         }
         if (forWriting) {
             memory_ = velmMemoryCreate(display.c_str());
         } else {
-            view_ = std::make_unique<py::buffer_info>(py::buffer(data).request());
-            memory_ = velmMemoryWrap(view_->ptr, size_t(view_->size * view_->itemsize), display.c_str());
+            held_ = std::make_unique<HeldBuffer>(data);
+            memory_ = velmMemoryWrap(held_->data(), held_->size(), display.c_str());
         }
         if (!memory_) raiseLastError();
         name_ = velmMemoryName(memory_);
@@ -78,7 +113,7 @@ public:
 private:
     std::string name_;
     VelmMemory* memory_ = nullptr;
-    std::unique_ptr<py::buffer_info> view_;
+    std::unique_ptr<HeldBuffer> held_;
 };
 
 py::tuple infoTuple(const VelmInfo& i) {
@@ -88,8 +123,10 @@ py::tuple infoTuple(const VelmInfo& i) {
                           py::make_tuple(colour(i.colours[0]), colour(i.colours[1])), i.fileSize, i.streamSize);
 }
 
-// The header's description of the file at `place`, without the GIL.
-VelmInfo describeAt(const VelmFilter* f, const Place& place) {
+// The header's description of the whole file at `place`, without the GIL.
+py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
+    const VelmFilter* f = filter();
+    Place place(path, data, display, false);
     VelmInfo info{};
     int32_t r;
     {
@@ -97,40 +134,91 @@ VelmInfo describeAt(const VelmFilter* f, const Place& place) {
         r = velmDescribe(f, place.name(), &info, sizeof info);
     }
     if (r != VELM_OK) raiseLastError();
-    return info;
+    return infoTuple(info);
 }
 
-py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
-    return infoTuple(describeAt(filter(), Place(path, data, display, false)));
+// Whether the host takes these bytes (the start of a file, or all of it)
+// for the start of a file of the format: anything but "not recognised",
+// a header cut short included.
+bool recognises(const py::object& data) {
+    const VelmFilter* f = filter();
+    Place place(py::none(), data, "<prefix>", false);
+    VelmInfo info{};
+    const int32_t r = velmDescribe(f, place.name(), &info, sizeof info);
+    return r != VELM_ERR_NOT_RECOGNISED;
 }
 
 // The packed image as an array of (height, (width + 7) / 8) bytes, and the
-// description. maxPixels > 0 refuses larger images before any allocation.
+// description. The array is made once the host has read the header and
+// passed its pixel count against maxPixels (0: no limit), so a header that
+// claims too much costs nothing.
+struct ImageRead {
+    std::optional<py::array_t<uint8_t>> packed;
+    uint8_t* bits = nullptr;
+    size_t rowBytes = 0;
+    VelmInfo info{};
+    std::optional<py::error_already_set> failure;  // of making the array
+};
+
+int32_t startImage(void* user, const VelmInfo* info) {
+    auto& read = *static_cast<ImageRead*>(user);
+    read.info = *info;
+    read.rowBytes = (size_t(info->width) + 7) / 8;
+    py::gil_scoped_acquire locked;
+    try {
+        read.packed.emplace(std::vector<py::ssize_t>{py::ssize_t(info->height), py::ssize_t(read.rowBytes)});
+        read.bits = read.packed->mutable_data();
+    } catch (py::error_already_set& e) {
+        read.failure.emplace(std::move(e));
+        return VELM_ERR_OUT_OF_MEMORY;
+    }
+    return VELM_OK;
+}
+
+int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
+    auto& read = *static_cast<ImageRead*>(user);
+    if (rowBytes) std::memcpy(read.bits + size_t(y) * read.rowBytes, row, rowBytes);
+    return VELM_OK;
+}
+
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
     const VelmFilter* f = filter();
+    const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
-    VelmInfo info = describeAt(f, place);
+    ImageRead read;
     int32_t r;
-    const uint64_t pixels = uint64_t(info.width) * info.height;
-    if (maxPixels && pixels > maxPixels) return py::make_tuple(py::none(), infoTuple(info));
-    const size_t rowBytes = (size_t(info.width) + 7) / 8;
-    py::array_t<uint8_t> packed({size_t(info.height), rowBytes});
-    uint8_t* buffer = packed.mutable_data();
-    const size_t size = rowBytes * info.height;
     {
         py::gil_scoped_release unlocked;
-        r = velmRead(f, place.name(), buffer, rowBytes, size, &info, sizeof info);
+        r = velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
+    }
+    if (read.failure) throw std::move(*read.failure);
+    if (r != VELM_OK) raiseLastError();
+    return py::make_tuple(std::move(*read.packed), infoTuple(read.info));
+}
+
+// The host's check: the whole stream decoded, nothing kept. The
+// description when sound; else the host's finding (its cause and row) is
+// raised.
+py::tuple checkFile(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
+    const VelmFilter* f = filter();
+    const VelmReadOptions options = limitOf(maxPixels);
+    Place place(path, data, display, false);
+    VelmInfo info{};
+    int32_t r;
+    {
+        py::gil_scoped_release unlocked;
+        r = velmCheck(f, place.name(), &options, sizeof options, &info, sizeof info);
     }
     if (r != VELM_OK) raiseLastError();
-    return py::make_tuple(packed, infoTuple(info));
+    return infoTuple(info);
 }
 
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
 // array) to the file at path, or to memory when path is None, whose bytes
-// it returns.
+// it returns. The package has checked the options' types and ranges.
 py::object writeImage(const py::object& path, const std::string& display,
-                 const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
-                 int32_t yResolution, int32_t orientation, const py::sequence& colours) {
+                      const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
+                      int32_t yResolution, int32_t orientation, const py::sequence& colours) {
     const VelmFilter* f = filter();
     if (packed.ndim() != 2) throw py::value_error("packed rows must be a 2-D array");
     VelmWriteOptions options;
@@ -159,13 +247,14 @@ py::object writeImage(const py::object& path, const std::string& display,
 // Rows on request, each decoded while the GIL is released.
 class Reader {
 public:
-    Reader(const py::object& path, const py::object& data, const std::string& display)
+    Reader(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels)
         : place_(std::make_unique<Place>(path, data, display, false)) {
         const VelmFilter* f = filter();
+        const VelmReadOptions options = limitOf(maxPixels);
         VelmInfo info{};
         {
             py::gil_scoped_release unlocked;
-            reader_ = velmReaderOpen(f, place_->name(), &info, sizeof info);
+            reader_ = velmReaderOpen2(f, place_->name(), &options, sizeof options, &info, sizeof info);
         }
         if (!reader_) raiseLastError();
         info_ = infoTuple(info);
@@ -246,14 +335,16 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
 
 PYBIND11_MODULE(_velm, m) {
     m.doc() = "The C interface of the velm host library (internal; use the velm package).";
-    m.def("_set_error_class", [](py::object cls) { errorClass = std::move(cls); });
+    m.def("_set_error_factory", [](py::object factory) { errorFactory = std::move(factory); });
     m.def("describe", &describe, py::arg("path"), py::arg("data"), py::arg("display"));
+    m.def("recognises", &recognises, py::arg("data"));
     m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
+    m.def("check", &checkFile, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
     m.def("write", &writeImage, py::arg("path"), py::arg("display"), py::arg("packed"), py::arg("width"),
           py::arg("xres"), py::arg("yres"), py::arg("orientation"), py::arg("colours"));
     py::class_<Reader>(m, "Reader")
-        .def(py::init<const py::object&, const py::object&, const std::string&>(), py::arg("path"),
-             py::arg("data"), py::arg("display"))
+        .def(py::init<const py::object&, const py::object&, const std::string&, uint64_t>(), py::arg("path"),
+             py::arg("data"), py::arg("display"), py::arg("max_pixels"))
         .def_property_readonly("info", &Reader::info)
         .def("next", &Reader::next)
         .def("close", &Reader::close);
@@ -261,10 +352,14 @@ PYBIND11_MODULE(_velm, m) {
           py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
           py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
+    m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
+    m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
     m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
+    m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);
+    m.attr("ERR_CREATE_FAILED") = int32_t(VELM_ERR_CREATE_FAILED);
     m.attr("ERR_PIXEL_LIMIT") = int32_t(VELM_ERR_PIXEL_LIMIT);
     m.attr("ERR_INVALID_ARGUMENT") = int32_t(VELM_ERR_INVALID_ARGUMENT);
     m.attr("ERR_BUFFER_TOO_SMALL") = int32_t(VELM_ERR_BUFFER_TOO_SMALL);
     // The module's globals are gone before the interpreter's last objects.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { errorClass = py::object(); }));
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { errorFactory = py::object(); }));
 }

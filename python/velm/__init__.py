@@ -10,11 +10,13 @@ info(src)                 -> Info: the header fields, reading only the header
 read(src)                 -> Decoded(pixels, palette, info)
 write(dst, pixels, ...)   -> None, or the encoded bytes when dst is None
 rows(src)                 -> Rows: an iterator of uint8 rows, one at a time
+check(src)                -> Info, once the whole stream has decoded cleanly
 
 Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
 (read from its current position to its end) or the file's bytes (bytes,
-bytearray, memoryview; bytes are taken as a path only when they do not begin
-like the format, are not empty, hold no NUL and are at most 4096 bytes long).
+bytearray, memoryview or any buffer; a strided view is copied; bytes are taken
+as a path only when they do not begin like the format, are not empty, hold no
+NUL and are at most 4096 bytes long).
 Every ``dst`` may be a path (written to a temporary
 file beside it and renamed into place, so a failure leaves nothing behind),
 a binary file object (written at its position) or None.
@@ -23,7 +25,8 @@ Pixel arrays are numpy arrays of shape (height, width) and dtype uint8 holding
 0 and 1, the bit values; ``write`` takes any 2-D array and stores nonzero as 1.
 
 Failures raise ``velm.Error``, an ``OSError`` with ``code``, ``code_name``,
-``path`` and ``row``. A damaged file always raises; no half image is returned.
+``path``, ``row`` and ``cause`` (a file that cannot be opened raises one that
+is also ``FileNotFoundError``, ``PermissionError``, ..., with ``errno``). A damaged file always raises; no half image is returned.
 
 Decoding and encoding release the GIL, so threads convert in parallel.
 
@@ -32,15 +35,17 @@ Importing velm registers the Pillow plugin ("VELM", extensions .velm and
 """
 from __future__ import annotations
 
+import errno as _errno
 import io
 import os
+import sys
 from typing import Any, BinaryIO, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _velm
 
-__all__ = ["Error", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
+__all__ = ["check", "Error", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
            "DEFAULT_MAX_PIXELS"]
 from ._version import __version__  # written by the build from the project version
 
@@ -51,9 +56,9 @@ Target = Union[str, bytes, "os.PathLike[Any]", BinaryIO, None]
 WHITE: Colour = (255, 255, 255)
 BLACK: Colour = (0, 0, 0)
 
-#: ``read`` refuses images of more pixels than this unless told otherwise
-#: (a header can claim any size; the array needs a byte a pixel).
-DEFAULT_MAX_PIXELS = 1 << 30
+#: ``read`` and ``rows`` refuse images of more pixels than this unless told
+#: otherwise (a header can claim any size): the host library's own limit.
+DEFAULT_MAX_PIXELS: int = _velm.DEFAULT_MAX_PIXELS
 
 
 class Error(OSError):
@@ -66,10 +71,15 @@ class Error(OSError):
             or None.
         row: the row where the damage showed, or None.
         cause: the message without the file and the row.
+
+    A file that cannot be opened or created raises the subclass that is
+    also the matching ``OSError`` (``FileNotFoundError``,
+    ``PermissionError``, ...), with ``errno``, ``strerror`` and ``filename``.
     """
 
     def __init__(self, message: str, code: int = _velm.ERR_INVALID_ARGUMENT, code_name: str = "",
-                 path: Union[str, bytes, None] = None, row: Optional[int] = None, cause: str = "") -> None:
+                 path: Union[str, bytes, None] = None, row: Optional[int] = None, cause: str = "",
+                 errno: Optional[int] = None) -> None:
         super().__init__(message)
         self.code = code
         self.code_name = code_name or _velm.code_name(code)
@@ -78,15 +88,69 @@ class Error(OSError):
         self.path = path
         self.row = row
         self.cause = cause or message
+        if errno is not None:
+            self.errno, self.strerror, self.filename = errno, os.strerror(errno), path
 
     def __str__(self) -> str:
         return self.args[0] if self.args else ""
 
     def __reduce__(self):  # survives pickling (between processes of a cluster)
-        return (type(self), (self.args[0], self.code, self.code_name, self.path, self.row, self.cause))
+        return (type(self), (self.args[0], self.code, self.code_name, self.path, self.row, self.cause, self.errno))
 
 
-_velm._set_error_class(Error)
+class FileNotFound(Error, FileNotFoundError):
+    """A file to read, or the folder to write into, does not exist."""
+
+
+class PermissionDenied(Error, PermissionError):
+    """The file may not be read, or the folder not written to."""
+
+
+class IsADirectory(Error, IsADirectoryError):
+    """A folder was named where a file was wanted."""
+
+
+class NotADirectory(Error, NotADirectoryError):
+    """A part of the path that should be a folder is a file."""
+
+
+_ERRNO_CLASSES = {_errno.ENOENT: FileNotFound, _errno.EACCES: PermissionDenied, _errno.EPERM: PermissionDenied,
+                  _errno.EISDIR: IsADirectory, _errno.ENOTDIR: NotADirectory}
+
+
+def _open_errno(path: bytes, code: int) -> Optional[int]:
+    """The system's errno for a file the host could not open (reading) or
+    create (writing); None when the system sees no fault."""
+    try:
+        if code == _velm.ERR_OPEN_FAILED:
+            if os.path.isdir(path):
+                return _errno.EISDIR
+            os.close(os.open(path, os.O_RDONLY))
+        else:
+            parent = os.path.dirname(os.path.abspath(path)) or b"."
+            os.stat(parent)
+            if not os.path.isdir(parent):
+                return _errno.ENOTDIR
+            if os.path.isdir(path):
+                return _errno.EISDIR
+            if not os.access(parent, os.W_OK):
+                return _errno.EACCES
+    except OSError as e:
+        return e.errno
+    return None
+
+
+def _error(message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], cause: bytes) -> Error:
+    """The exception for the host's last error (called by the extension)."""
+    message, cause = os.fsdecode(message), os.fsdecode(cause)
+    errno = None
+    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and not path.startswith(b"<"):
+        errno = _open_errno(path, code)
+    cls = _ERRNO_CLASSES.get(errno, Error) if errno is not None else Error
+    return cls(message, code, code_name, path, row, cause, errno)
+
+
+_velm._set_error_factory(_error)
 
 
 class Info(NamedTuple):
@@ -119,36 +183,84 @@ class Decoded(NamedTuple):
     info: Info
 
 
-def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, str]:
-    """(file name as bytes, None, display) or (None, buffer, display)."""
-    if isinstance(src, (str, bytes, os.PathLike)) and not isinstance(src, (bytearray, memoryview)):
+def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, bytes]:
+    """(file name, None, display) or (None, buffer, display); the display
+    name (what errors call the source) in the file system's bytes too."""
+    if isinstance(src, (str, bytes, os.PathLike)):
         if isinstance(src, bytes) and _looks_like_data(src):
-            return None, src, "<bytes>"
-        name = os.fsencode(src)
-        if not name:
-            raise Error(f"{what}: empty file name", _velm.ERR_INVALID_ARGUMENT)
-        return name, None, os.fsdecode(name)
-    if isinstance(src, (bytearray, memoryview)):
-        return None, src, "<bytes>"
+            return None, src, b"<bytes>"
+        name = _file_name(src, what)
+        return name, None, name
     if hasattr(src, "read"):
         data = src.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError(f"{what}: the file object must be opened in binary mode")
         return None, data, _display_name(src)
+    try:
+        return None, _contiguous(src), b"<bytes>"  # any buffer: bytearray, memoryview, array
+    except TypeError:
+        pass
     raise TypeError(f"{what}: expected a path, a binary file object or bytes, not {type(src).__name__}")
 
 
+def _file_name(path: Any, what: str) -> bytes:
+    """A path (str, with surrogate escapes too, bytes or os.PathLike) as
+    the bytes the file system spells it with."""
+    name = os.fsencode(path)
+    if not isinstance(name, bytes):
+        raise TypeError(f"{what}: the path must be str, bytes or os.PathLike, not {type(name).__name__}")
+    if not name:
+        raise Error(f"{what}: empty file name", _velm.ERR_INVALID_ARGUMENT)
+    if b"\0" in name:
+        raise ValueError(f"{what}: embedded null byte in the file name")
+    return name
+
+
+def _contiguous(data: Any) -> Any:
+    """The bytes a buffer shows, as one contiguous block: a view with
+    strides (negative ones too) is copied in the order it shows them."""
+    view = memoryview(data)
+    if not view.c_contiguous:
+        return view.tobytes()
+    return view if view.ndim == 1 and view.format in ("B", "b", "c") else view.cast("B")
+
+
 def _looks_like_data(b: bytes) -> bool:
-    # Bytes are a file's contents when they start as the format does or
-    # cannot be a file name (empty, a NUL byte, or longer than any path).
+    # Which of the two a bytes argument is, as documented above: a file's
+    # contents when it starts as the format's do or cannot be a file name
+    # (empty, a NUL byte, or longer than any path). What the bytes hold is
+    # then the library's to say.
     return not b or b[:3] == b"ZQW" or b"\0" in b or len(b) > 4096
 
 
-def _display_name(f: Any) -> str:
+def _display_name(f: Any) -> bytes:
     name = getattr(f, "name", None)
     if isinstance(name, (str, bytes)):
-        return os.fsdecode(name)
-    return "<file object>"
+        return os.fsencode(name)
+    return b"<file object>"
+
+
+def _limit(max_pixels: Optional[int], what: str) -> int:
+    """max_pixels as the library takes it: 0 for none."""
+    if max_pixels is None:
+        return 0
+    value = _integer(max_pixels, "max_pixels", what)
+    if value < 0:
+        raise ValueError(f"{what}: max_pixels must be positive or None, not {value}")
+    return value
+
+
+def _integer(value: Any, name: str, what: str) -> int:
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{what}: {name} must be an integer, not {type(value).__name__}")
+    return value.__index__()
+
+
+def _in_range(value: Any, name: str, low: int, high: int, what: str) -> int:
+    n = _integer(value, name, what)
+    if not low <= n <= high:
+        raise ValueError(f"{what}: {name} must be {low} to {high}, not {n}")
+    return n
 
 
 def _info(t: tuple) -> Info:
@@ -171,51 +283,93 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Deco
     Returns ``Decoded(pixels, palette, info)``: pixels an (height, width)
     uint8 array of bit values 0 and 1, palette the RGB colours of 0 and 1.
     Images of more than ``max_pixels`` pixels (None: no limit) are refused
-    with ``velm.Error`` before anything is allocated.
+    with ``velm.Error`` (``VELM_ERR_PIXEL_LIMIT``) before anything is
+    allocated.
     """
+    limit = _limit(max_pixels, "read")
     path, data, display = _place(src, "read")
-    packed, about = _velm.read(path, data, display, max_pixels or 0)
+    packed, about = _velm.read(path, data, display, limit)
     about = _info(about)
-    if packed is None:
-        raise Error(f"{display}: {about.width}x{about.height} pixels are more than max_pixels ({max_pixels})",
-                    _velm.ERR_PIXEL_LIMIT, path=display, cause="image larger than max_pixels")
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)
 
 
+def check(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Info:
+    """Decodes the whole stream, keeping no pixels, as ``velm check`` does.
+
+    Returns the header's ``Info`` when the file is sound; otherwise raises
+    ``velm.Error`` with what was found: damage (``VELM_ERR_READ_FAILED``,
+    with the cause and the row, in the words ``read`` uses), bytes behind a
+    complete stream (``VELM_ERR_TRAILING_BYTES``), a bad header or the
+    pixel limit.
+    """
+    limit = _limit(max_pixels, "check")
+    path, data, display = _place(src, "check")
+    return _info(_velm.check(path, data, display, limit))
+
+
 def _packed(pixels: Any) -> Tuple[np.ndarray, int]:
+    image = sys.modules.get("PIL.Image")
+    if image is not None and isinstance(pixels, image.Image):
+        # numpy takes a mode "1" image as True for white: stored as it is,
+        # the page would come back inverted.
+        raise TypeError("write: pixels must be an array of bit values (1 ink), not a Pillow image; "
+                        "save one with im.save(target, format='VELM')")
     a = np.asarray(pixels)
     if a.ndim != 2:
         raise ValueError(f"write: expected a 2-D array of bit values, not one of shape {a.shape}")
+    if a.dtype.kind not in "biuf":
+        raise TypeError(f"write: pixels must be numbers or booleans, not {a.dtype}")
     bits = a if a.dtype == np.bool_ else a != 0
     return np.ascontiguousarray(np.packbits(bits, axis=1)), a.shape[1]
+
+
+def _colours(colours: Any, what: str) -> Tuple[Colour, Colour]:
+    """Two (r, g, b) triples of integers 0-255."""
+    def listed(x: Any) -> bool:
+        return not isinstance(x, (str, bytes)) and hasattr(x, "__len__") and hasattr(x, "__iter__")
+
+    if not listed(colours) or len(colours) != 2 or not all(listed(c) and len(c) == 3 for c in colours):
+        raise TypeError(f"{what}: colours must be two (r, g, b) triples of integers 0-255, not {colours!r}")
+    out = tuple(tuple(_integer(v, "colours", what) for v in c) for c in colours)
+    if not all(0 <= v <= 255 for c in out for v in c):
+        raise ValueError(f"{what}: colours must be two (r, g, b) triples of 0-255, not {out}")
+    return out[0], out[1]
+
+
+def _write_options(xres: Any, yres: Any, orientation: Any, colours: Any, what: str):
+    """The options as the command line takes them: resolutions 1 to 65535
+    dpi, orientation 1 (top-down) to 8 (TIFF's codes; 2 to 8 are stored as
+    "other")."""
+    xres = _in_range(xres, "xres", 1, 65535, what)
+    yres = xres if yres is None else _in_range(yres, "yres", 1, 65535, what)
+    return xres, yres, _in_range(orientation, "orientation", 1, 8, what), _colours(colours, what)
 
 
 def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = None,
           colours: Sequence[Colour] = (WHITE, BLACK), orientation: int = 1) -> Optional[bytes]:
     """Encodes a (height, width) array of bit values (nonzero is 1).
 
-    ``xres``/``yres`` are the resolution in dots per inch (``yres`` defaults
-    to ``xres``); ``colours`` the RGB colours of bit values 0 and 1. With a
-    path, the file appears only once complete; with a file object, the
-    bytes are written at its position; with None, they are returned.
+    ``xres``/``yres`` are the resolution in dots per inch, 1 to 65535
+    (``yres`` defaults to ``xres``); ``colours`` the RGB colours of bit
+    values 0 and 1; ``orientation`` 1 (top-down) to 8. Out of range:
+    ``ValueError``; of the wrong type: ``TypeError``. With a path, the file
+    appears only once complete; with a file object, the bytes are written
+    at its position; with None, they are returned.
     """
+    xres, yres, orientation, colours = _write_options(xres, yres, orientation, colours, "write")
     packed, width = _packed(pixels)
-    colours = tuple(tuple(int(v) for v in c) for c in colours)
-    if len(colours) != 2 or any(len(c) != 3 or not all(0 <= v <= 255 for v in c) for c in colours):
-        raise ValueError(f"write: colours must be two (r, g, b) triples of 0-255, not {colours}")
-    yres = xres if yres is None else yres
     if dst is None or hasattr(dst, "write"):
-        display = "<bytes>" if dst is None else _display_name(dst)
+        display = b"<bytes>" if dst is None else _display_name(dst)
         encoded = _velm.write(None, display, packed, width, xres, yres, orientation, colours)
         if dst is None:
             return encoded
         dst.write(encoded)
         return None
     if isinstance(dst, (str, bytes, os.PathLike)):
-        name = os.fsencode(dst)
-        _velm.write(name, os.fsdecode(name), packed, width, xres, yres, orientation, colours)
+        name = _file_name(dst, "write")
+        _velm.write(name, name, packed, width, xres, yres, orientation, colours)
         return None
     raise TypeError(f"write: expected a path, a binary file object or None, not {type(dst).__name__}")
 
@@ -224,12 +378,14 @@ class Rows:
     """Rows of an image one at a time: each a (width,) uint8 array of bit
     values. Memory does not grow with the height (a file object or bytes are
     held whole, coded). Use as an iterator, best in a ``with`` block; a
-    damaged file raises ``velm.Error`` at the row where it shows.
+    damaged file raises ``velm.Error`` at the row where it shows. Images of
+    more than ``max_pixels`` pixels are refused as by ``read``.
     """
 
-    def __init__(self, src: Source) -> None:
+    def __init__(self, src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> None:
+        limit = _limit(max_pixels, "rows")
         path, data, display = _place(src, "rows")
-        self._reader = _velm.Reader(path, data, display)
+        self._reader = _velm.Reader(path, data, display, limit)
         self.info: Info = _info(self._reader.info)
 
     def __iter__(self) -> "Rows":
@@ -251,9 +407,9 @@ class Rows:
         self.close()
 
 
-def rows(src: Source) -> Rows:
+def rows(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Rows:
     """Streams the rows of an image: ``for row in velm.rows(src): ...``."""
-    return Rows(src)
+    return Rows(src, max_pixels=max_pixels)
 
 
 try:

@@ -87,9 +87,12 @@ def convert_one(source: str, output: str, to: str, options: Dict[str, Any], run_
         shutil.rmtree(temporary, ignore_errors=True)
 
 
-def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None) -> List[str]:
+def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None,
+                  output_suffix: Optional[str] = None) -> List[str]:
     """Files as given, folders walked for image files (not into skip_dir,
-    the outputs' folder), @LIST files read."""
+    the outputs' folder, and, where an input folder is that folder, not its
+    files of output_suffix: those are this batch's outputs), @LIST files
+    read."""
     found: List[str] = []
     skip = os.path.realpath(skip_dir) if skip_dir else None
     for item in inputs:
@@ -101,8 +104,10 @@ def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None) -> List
             for root, dirs, files in os.walk(item):
                 dirs[:] = sorted(d for d in dirs if not d.startswith(".")
                                  and os.path.realpath(os.path.join(root, d)) != skip)
+                outputs_here = output_suffix if os.path.realpath(root) == skip else None
                 found.extend(os.path.join(root, f) for f in sorted(files)
-                             if Path(f).suffix.lower() in INPUT_SUFFIXES and not f.startswith("."))
+                             if Path(f).suffix.lower() in INPUT_SUFFIXES and not f.startswith(".")
+                             and Path(f).suffix.lower() != outputs_here)
         else:
             found.append(item)
     return found
@@ -203,7 +208,7 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
-    sources = gather_inputs(args.inputs, args.output_dir)
+    sources = gather_inputs(args.inputs, args.output_dir, EXTENSIONS[args.to])
     if not sources:
         print("velm.batch: no input files", file=sys.stderr)
         return 2

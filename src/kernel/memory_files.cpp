@@ -11,6 +11,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <random>
 #include <vector>
 
 namespace velm::kernel {
@@ -40,7 +41,12 @@ struct OpenMemoryFile {
 
 struct MemoryTable {
     SpinLock lock;  // as the kernel's own: held for a table look-up and one copy
-    uint64_t nextSerial = 1;
+    // A name is the prefix, a secret of this process and a serial: it
+    // cannot be guessed, so a file name that comes from outside (a path a
+    // user typed) never reaches another caller's bytes. The secret is drawn
+    // anew when the serial runs out.
+    uint64_t secret = 0;
+    uint64_t nextSerial = 0;
     int32_t nextHandle = FIRST_HANDLE;
     std::map<std::string, std::shared_ptr<MemoryFile>> files;
     std::map<int32_t, OpenMemoryFile> open;
@@ -52,6 +58,18 @@ MemoryTable& table() {
 }
 
 constexpr char PREFIX[] = VELM_MEMORY_FILE_PREFIX;
+
+std::string hex(uint64_t v, int digits) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string s(size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) s[size_t(i)] = DIGITS[v & 15];
+    return s;
+}
+
+uint64_t newSecret() {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device();
+}
 
 }  // namespace
 
@@ -156,10 +174,18 @@ int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_
     file->borrowed = static_cast<const uint8_t*>(data);
     file->borrowedSize = size;
     std::lock_guard<SpinLock> guard(t.lock);
-    const std::string n = PREFIX + std::to_string(t.nextSerial++);
+    std::string n;
     try {
+        do {
+            if (t.nextSerial == 0 || t.nextSerial > UINT32_MAX) {
+                t.secret = newSecret();
+                t.nextSerial = 1;
+            }
+            n = PREFIX + hex(t.secret, 16) + hex(t.nextSerial++, 8);
+        } while (t.files.count(n));
+        static_assert(sizeof PREFIX - 1 + 24 < VELM_MEMORY_NAME_SIZE, "a memory file's name fits its buffer");
         t.files[n] = std::move(file);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // no memory, or no source of randomness
         return -1;
     }
     std::memcpy(name, n.c_str(), n.size() + 1);

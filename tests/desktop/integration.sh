@@ -52,6 +52,12 @@ for kind in short long; do
     "$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$tmp/by-content/$kind")"
 done
 expect_eq "GIO content type by name" image/x-velm "$(content_type "$tmp/short.velm")"
+# By the name alone (bytes of no type), for each extension the MIME type lists.
+head -c 64 /dev/zero >"$tmp/zeros.velm"
+head -c 64 /dev/zero >"$tmp/zeros.vlm"
+for ext in velm vlm; do
+  expect_eq "GIO content type of a .$ext of zeros" image/x-velm "$(content_type "$tmp/zeros.$ext")"
+done
 pbm_type=$(content_type "$tmp/by-content/pbm")
 if [ "$pbm_type" != image/x-velm ]; then echo "ok: a PBM is not taken for one ($pbm_type)"; else fail "a PBM was taken for image/x-velm"; fi
 expect_eq "the type's comment" "VELM bilevel image" \

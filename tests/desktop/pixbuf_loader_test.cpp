@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,19 @@ TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
     gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(velmFormat);
     gchar** extensions = gdk_pixbuf_format_get_extensions(velmFormat);
     EXPECT_STREQ(mimeTypes[0], "image/x-velm");
-    EXPECT_STREQ(extensions[0], "velm");
+    // One list of file name extensions: the loader's, the MIME type's globs
+    // (and the Pillow plugin's, which the Python tests hold to the globs).
+    std::vector<std::string> loaderExtensions(extensions, extensions + g_strv_length(extensions));
+    std::vector<std::string> globs;
+    const std::vector<uint8_t> xml = velm::test::readFile(VELM_SOURCE_DIR "/desktop/velm.xml");
+    const std::string text(xml.begin(), xml.end());
+    const std::string before = "<glob pattern=\"*.";
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        const size_t start = at + before.size();
+        globs.push_back(text.substr(start, text.find('"', start) - start));
+    }
+    EXPECT_EQ(loaderExtensions, (std::vector<std::string>{"velm", "vlm"}));
+    EXPECT_EQ(globs, loaderExtensions);
     EXPECT_FALSE(gdk_pixbuf_format_is_writable(velmFormat));
     g_strfreev(mimeTypes);
     g_strfreev(extensions);
@@ -339,9 +352,12 @@ void expectRefused(const std::vector<uint8_t>& bytes, const std::string& expecte
 
 TEST(PixbufLoaderDamage, CutFilesFailWithTheCauseAndTheRow) {
     const std::vector<uint8_t> bytes = sampleBytes();
-    for (size_t keep : {size_t(3), size_t(4), size_t(17), size_t(18), size_t(27)}) {
+    // The host's verdicts, in its words: three bytes do not make the magic.
+    expectRefused({bytes.begin(), bytes.begin() + 3}, "Not a VELM image");
+    for (size_t keep : {size_t(4), size_t(17), size_t(18), size_t(27)}) {
         SCOPED_TRACE("header cut to " + std::to_string(keep));
-        expectRefused({bytes.begin(), bytes.begin() + keep}, "header is cut short");
+        expectRefused({bytes.begin(), bytes.begin() + keep}, "Damaged VELM image: header cut short: " +
+                                                                 std::to_string(keep) + " of 28 bytes");
     }
     for (size_t keep : {size_t(28), size_t(30)}) {
         SCOPED_TRACE("no coded data: " + std::to_string(keep));
@@ -453,10 +469,13 @@ TEST(PixbufLoaderDamage, AbsurdSizesAreRefusedBeforeAnyPixelMemory) {
     const Case cases[] = {
         {"width 0", withData(shortHeader(1, 0, 10), 16), "nothing to show"},
         {"height 0", withData(shortHeader(1, 10, 0), 16), "nothing to show"},
-        {"8 bits per pixel", withData(shortHeader(8, 10, 10), 16), "bits per pixel"},
-        {"4G x 4G", withData(longHeader(0xFFFFFFFF, 0xFFFFFFFF), 16), "larger than this loader takes"},
-        {"2G wide", withData(longHeader(0x80000000, 1), 16), "larger than this loader takes"},
-        {"a million squared", withData(longHeader(1000000, 1000000), 16), "larger than this loader takes"},
+        // The host's read decodes it as one bit a pixel: its data is damage.
+        {"8 bits per pixel", withData(shortHeader(8, 10, 10), 16), "Damaged VELM image"},
+        // The host's limit, in its words.
+        {"4G x 4G", withData(longHeader(0xFFFFFFFF, 0xFFFFFFFF), 16),
+         "VELM image too large: declares 4294967295x4294967295 pixels (18446744065119617025), more than the limit of 1073741824"},
+        {"2G wide", withData(longHeader(0x80000000, 1), 16), "more than the limit of 1073741824"},
+        {"a million squared", withData(longHeader(1000000, 1000000), 16), "more than the limit of 1073741824"},
         {"not ours", withData({'Z', 'Q', 'W', 'B'}, 60), "Not a VELM image"},
         {"not ours at all", withData({'P', '4', '\n'}, 60), "image"},  // gdk-pixbuf may refuse it itself
     };
@@ -495,6 +514,140 @@ TEST(PixbufLoaderDamage, BigClaimsOnLittleDataEndAtTheData) {
         const PixbufResult chunked = loadInChunks(bytes, ODD_CHUNKS, true, nullptr, 128);
         EXPECT_NE(chunked.pixbuf == nullptr, chunked.error == nullptr);
     }
+}
+
+// A long header whose size field makes it longer than its fields: what a
+// writer that keeps more in its header makes. The bytes between are skipped.
+std::vector<uint8_t> withLongerHeader(const std::vector<uint8_t>& shortFile, uint32_t extra) {
+    const auto get16 = [&](size_t at) { return uint32_t(shortFile[at] | shortFile[at + 1] << 8); };
+    std::vector<uint8_t> out = longHeader(get16(10), get16(12), 40 + extra);
+    out.resize(44 + extra, 0x5A);
+    out.insert(out.end(), shortFile.begin() + 28, shortFile.end());
+    return out;
+}
+
+TEST(PixbufLoader, ALongerLongHeaderLoadsInEveryWay) {
+    const BilevelImage img = velm::test::randomImage(300, 120, 0.3, 4, 41);
+    const std::vector<uint8_t> plain = velm::test::readFile(encode(img, "longer-source.velm"));
+    for (uint32_t extra : {1u, 16u, 5000u}) {
+        SCOPED_TRACE("header of " + std::to_string(44 + extra) + " bytes");
+        const std::string path = velm::test::tempPath("longer.velm");
+        velm::test::writeFile(path, withLongerHeader(plain, extra));
+        // The host takes it whole, as the tool's check does.
+        const velm::CheckReport report = filter().check(path);
+        ASSERT_FALSE(report.finding) << report.finding->what();
+        EXPECT_EQ(report.description.headerKind, velm::HeaderKind::Long);
+        expectLoadsExactly(path, expectedPixels(img, {velm::WHITE, velm::BLACK}), 300, 300);
+    }
+}
+
+struct Signals {
+    int sized = 0, prepared = 0;
+};
+
+GdkPixbufLoader* watchedLoader(Signals& seen, int side) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("velm", nullptr);
+    g_object_set_data(G_OBJECT(loader), "side", GINT_TO_POINTER(side));
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer s) {
+                         ++static_cast<Signals*>(s)->sized;
+                         const int side = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(l), "side"));
+                         if (side) gdk_pixbuf_loader_set_size(l, side, side);
+                     }),
+                     &seen);
+    g_signal_connect(loader, "area-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader*, gpointer s) { ++static_cast<Signals*>(s)->prepared; }), &seen);
+    return loader;
+}
+
+// A header over the limit is refused with the chunk that completes it, and
+// no image is made for it; one within it gets its image only once the data
+// is in, at the size the caller asked for, never at the size the header
+// claims while the rest arrives.
+TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
+    {
+        Signals seen;
+        GdkPixbufLoader* loader = watchedLoader(seen, 0);
+        const std::vector<uint8_t> bytes = withData(longHeader(40000, 40000), 4096);
+        GError* error = nullptr;
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), 30, nullptr));
+        EXPECT_FALSE(gdk_pixbuf_loader_write(loader, bytes.data() + 30, 20, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(std::string(error->message).find("VELM image too large: declares 40000x40000 pixels"),
+                  std::string::npos)
+            << error->message;
+        g_clear_error(&error);
+        EXPECT_EQ(seen.prepared, 0);
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+    }
+    {
+        Signals seen;
+        GdkPixbufLoader* loader = watchedLoader(seen, 64);
+        const std::vector<uint8_t> bytes = withData(longHeader(30000, 30000), 4096);
+        for (size_t at = 0; at < bytes.size(); at += 512)
+            ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(512, bytes.size() - at), nullptr));
+        EXPECT_EQ(seen.sized, 1);
+        EXPECT_EQ(seen.prepared, 0);
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
+        GError* error = nullptr;
+        EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));  // the data is noise
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(std::string(error->message).find("Damaged VELM image"), std::string::npos) << error->message;
+        g_clear_error(&error);
+        GdkPixbuf* shown = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(shown), 64);
+        EXPECT_EQ(gdk_pixbuf_get_height(shown), 64);
+        g_object_unref(loader);
+    }
+}
+
+// The shared front-end cases (tests/cases/cases.tsv): each full read at the
+// default limit, loaded in one go and in chunks, gives the case's answer in
+// the host's words: the cause and, for damage, the row.
+TEST(PixbufLoaderDamage, TheSharedCasesGiveTheHostsAnswer) {
+    const std::string dir = VELM_SOURCE_DIR "/tests/cases/";
+    const std::vector<uint8_t> table = velm::test::readFile(dir + "cases.tsv");
+    std::stringstream lines(std::string(table.begin(), table.end()));
+    int tried = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        ASSERT_EQ(f.size(), 7u) << line;
+        const std::string &file = f[0], &operation = f[1], &maxPixels = f[2], &code = f[3], &row = f[4],
+                          &size = f[5], &cause = f[6];
+        if (operation != "read" || maxPixels != "filter") continue;
+        SCOPED_TRACE(file);
+        ++tried;
+        std::string expected;
+        if (code == "VELM_ERR_READ_FAILED" || code == "VELM_ERR_BAD_HEADER")
+            expected = "Damaged VELM image: " + cause + (row == "-" ? "" : " at row " + row + " of ");
+        else if (code == "VELM_ERR_PIXEL_LIMIT")
+            expected = "VELM image too large: " + cause;
+        else if (code == "VELM_ERR_NOT_RECOGNISED")
+            expected = "Not a VELM image";
+        else
+            ASSERT_EQ(code, "VELM_OK");
+        for (const Loading& how : LOADINGS) {
+            // gdk-pixbuf itself gives another format's file to another loader.
+            if (how.oneShot && code == "VELM_ERR_NOT_RECOGNISED") continue;
+            SCOPED_TRACE(how.name);
+            const PixbufResult r = loadAs(how, dir + file);
+            if (code == "VELM_OK") {
+                ASSERT_NE(r.pixbuf, nullptr) << r.message();
+                EXPECT_EQ(std::to_string(gdk_pixbuf_get_width(r.pixbuf)) + "x" +
+                              std::to_string(gdk_pixbuf_get_height(r.pixbuf)),
+                          size);
+            } else {
+                ASSERT_NE(r.error, nullptr);
+                EXPECT_NE(r.message().find(expected), std::string::npos) << r.message() << "\nexpected: " << expected;
+            }
+        }
+    }
+    EXPECT_GT(tried, 10);
 }
 
 }  // namespace

@@ -76,6 +76,24 @@ TEST_F(MemoryFiles, WritesGrowTheFileAndCreateEmptiesIt) {
     EXPECT_EQ(velmKernelMemoryFileContents(name, nullptr, nullptr), -1);
 }
 
+// A name holds a secret of the process besides its serial, so that a name
+// from outside (a path a user gave) cannot reach another caller's bytes.
+TEST_F(MemoryFiles, NamesCannotBeGuessedFromTheirSerial) {
+    char first[VELM_MEMORY_NAME_SIZE], second[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddMemoryFile("a", 1, first), 1);
+    ASSERT_EQ(velmKernelAddMemoryFile("b", 1, second), 1);
+    const std::string a(first), b(second), prefix(VELM_MEMORY_FILE_PREFIX);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), prefix.size() + 24);
+    EXPECT_EQ(a.substr(0, prefix.size() + 16), b.substr(0, prefix.size() + 16));  // the secret
+    EXPECT_NE(a.substr(prefix.size(), 16), std::string(16, '0'));
+    for (int n = 0; n < 4; ++n)
+        for (const std::string& guess : {prefix + std::to_string(n), prefix + std::string(23, '0') + std::to_string(n)})
+            EXPECT_EQ(kernelOpen(utf16(guess.c_str()).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1) << guess;
+    EXPECT_EQ(velmKernelRemoveMemoryFile(first), 1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(second), 1);
+}
+
 TEST_F(MemoryFiles, UnregisteredNamesInTheSpaceOpenNothing) {
     const std::u16string n = utf16(VELM_MEMORY_FILE_PREFIX "999999");
     EXPECT_EQ(kernelOpen(n.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);

@@ -151,3 +151,27 @@ def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
     assert code == 0 and "warning" in err and "cut.velm" in err, err
     run_tool(tool, "convert", "--lenient", "--to", "pbm", "-o", tmp_path / "kept-tool", cut)
     assert (tmp_path / "kept" / "cut.pbm").read_bytes() == (tmp_path / "kept-tool" / "cut.pbm").read_bytes()
+
+
+def test_a_rerun_into_the_input_folder_skips_what_is_done(tool, tmp_path):
+    # The outputs land beside their inputs; the rerun takes them for outputs,
+    # not for new inputs, and no Dask warning (a dashboard port in use by
+    # the cluster of this file's other tests) reaches the user.
+    folder = tmp_path / "in"
+    pages(tool, folder, 2, 80, 60)
+    command = [sys.executable, "-m", "velm.batch", "--workers", "1", "--to", "velm", "-o", folder, folder]
+    env = {**os.environ, "VELM_TOOL": tool}
+    import socket
+    with socket.socket() as taken:
+        try:
+            taken.bind(("127.0.0.1", 8787))
+            taken.listen()
+        except OSError:
+            pass  # taken already: so much the better
+        first = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
+        again = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
+    assert first.returncode == 0, first.stderr
+    assert first.stderr.strip() == "velm.batch: 2 converted, 0 skipped (complete), 0 failed"
+    assert again.returncode == 0, again.stderr
+    assert again.stderr.strip() == "velm.batch: 0 converted, 2 skipped (complete), 0 failed"
+    assert listing(folder) == ["page000.pbm", "page000.velm", "page001.pbm", "page001.velm"]

@@ -72,9 +72,14 @@ def test_absurd_header_sizes(good):
     long_header = b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 200, 200, 0, 2) + bytes(8)
     about = velm.info(long_header + good[28:])
     assert (about.width, about.height) == (0xFFFFFFFF, 0xFFFFFFFF)
+    # One message, the library's, for read and rows alike.
     with pytest.raises(velm.Error) as caught:
         velm.read(long_header + good[28:])
-    assert "max_pixels" in str(caught.value)
+    assert caught.value.code_name == "VELM_ERR_PIXEL_LIMIT"
+    assert "more than the limit of 1073741824" in str(caught.value)
+    with pytest.raises(velm.Error) as streamed:
+        velm.rows(long_header + good[28:])
+    assert str(streamed.value) == str(caught.value)
 
 
 def test_errors_name_the_file(tmp_path):

@@ -1,6 +1,7 @@
 # The Pillow plugin: open, load, save, and what it refuses.
 import io
 import os
+import subprocess
 import warnings
 
 import numpy as np
@@ -122,3 +123,118 @@ def test_registered_by_extension(tmp_path):
     assert Image.registered_extensions()[".velm"] == "VELM"
     as_mode_1(text_like(8, 8, 35)).save(tmp_path / "x.velm")
     assert velm.info(tmp_path / "x.velm").size == (8, 8)
+
+
+def longer_long_header(short_file: bytes, extra: int) -> bytes:
+    """The same page behind a long header whose size field makes it
+    longer than its fields (the bytes between are skipped)."""
+    import struct
+    width, height = struct.unpack_from("<HH", short_file, 10)
+    header = b"ZQWa" + struct.pack("<IIHIIIIIH", 40 + extra, 1, 1, width, height, 300, 300, 0, 2) + \
+        bytes([255, 255, 255, 0, 0, 0, 0, 0])
+    return header + b"\x5a" * extra + short_file[28:]
+
+
+@pytest.mark.parametrize("extra", [1, 16, 5000])
+def test_a_longer_long_header_reads_alike_everywhere(extra, tool, tmp_path):
+    bits = text_like(30, 70, 36)
+    data = longer_long_header(velm.write(None, bits), extra)
+    path = tmp_path / "longer.velm"
+    path.write_bytes(data)
+    subprocess.run([tool, "check", path], check=True, capture_output=True)
+    assert velm.check(data).header_kind == "long"
+    assert np.array_equal(velm.read(data).pixels, bits)
+    assert np.array_equal(np.stack(list(velm.rows(path))), bits)
+
+    class Plain(io.RawIOBase):  # a file object that is neither a path nor an io.BytesIO
+        def __init__(self, b):
+            self._b = io.BytesIO(b)
+
+        def readable(self):
+            return True
+
+        def seekable(self):
+            return True
+
+        def readinto(self, buffer):
+            return self._b.readinto(buffer)
+
+        def seek(self, *a):
+            return self._b.seek(*a)
+
+        def tell(self):
+            return self._b.tell()
+
+    for source in (path, io.BytesIO(data), Plain(data)):
+        with Image.open(source) as im:
+            assert (im.format, im.size, im.info["dpi"]) == ("VELM", (70, 30), (300, 300))
+            assert np.array_equal(np.asarray(im) == 0, bits.astype(bool))
+
+
+@pytest.mark.parametrize("colours", [
+    (velm.WHITE, velm.BLACK), (velm.BLACK, velm.WHITE),
+    ((250, 240, 200), (0, 0, 128)), ((0, 0, 128), (250, 240, 200)), ((9, 9, 9), (9, 9, 9)),
+])
+def test_open_then_save_keeps_bits_and_palette(colours, tmp_path):
+    bits = text_like(25, 61, 37)
+    data = velm.write(None, bits, colours=colours, xres=300, yres=150)
+    with Image.open(io.BytesIO(data)) as im:
+        im.save(tmp_path / "again.velm")
+        copy = im.copy()
+    back = velm.read(tmp_path / "again.velm")
+    assert back.palette == colours and np.array_equal(back.pixels, bits)
+    assert (tmp_path / "again.velm").read_bytes() == data
+    out = io.BytesIO()
+    copy.save(out, format="VELM")
+    assert out.getvalue() == data
+
+
+def test_verify_reads_the_stream(tool, tmp_path):
+    data = velm.write(None, text_like(200, 300, 38))
+    with Image.open(io.BytesIO(data)) as im:
+        im.verify()
+    cut = data[:len(data) // 2]
+    (tmp_path / "cut.velm").write_bytes(cut)
+    with Image.open(tmp_path / "cut.velm") as im:
+        with pytest.raises(velm.Error) as caught:
+            im.verify()
+    e = caught.value
+    assert e.code_name == "VELM_ERR_READ_FAILED" and e.row is not None and e.path == str(tmp_path / "cut.velm")
+    p = subprocess.run([tool, "check", tmp_path / "cut.velm"], capture_output=True, text=True)
+    assert f"{e.cause} at row {e.row}" in p.stdout + p.stderr
+
+
+def test_max_image_pixels_is_the_librarys_limit_on_load(monkeypatch):
+    data = velm.write(None, np.zeros((100, 100), np.uint8))
+    with Image.open(io.BytesIO(data)) as im:
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 4000)  # twice it, 8000, is below 10000
+        with pytest.raises(velm.Error) as caught:
+            im.load()
+        assert caught.value.code_name == "VELM_ERR_PIXEL_LIMIT"
+        assert "more than the limit of 8000" in str(caught.value)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    with Image.open(io.BytesIO(data)) as im:
+        im.load()
+
+
+@pytest.mark.parametrize("dpi, error", [
+    ((1e6, 1e6), ValueError), ((0, 200), ValueError), ((200, 70000), ValueError), (("x", "y"), TypeError),
+])
+def test_save_refuses_resolutions_the_tool_refuses(dpi, error, tmp_path):
+    target = tmp_path / "dpi.velm"
+    with pytest.raises(error):
+        as_mode_1(text_like(8, 8, 39)).save(target, dpi=dpi)
+    assert not target.exists()
+    out = io.BytesIO()
+    as_mode_1(text_like(8, 8, 39)).save(out, format="VELM", dpi=(299.9994, 1))
+    assert velm.info(out.getvalue()).dpi == (300, 1)
+
+
+def test_extensions_are_the_desktops():
+    # One list: the plugin's, and the MIME type's globs, which the desktop
+    # loader's tests hold to its own.
+    import re
+    from conftest import SOURCE_DIR
+    globs = re.findall(r'<glob pattern="\*(\.[a-z]+)"/>', (SOURCE_DIR / "desktop" / "velm.xml").read_text())
+    registered = sorted(e for e, f in Image.registered_extensions().items() if f == "VELM")
+    assert sorted(globs) == registered == [".velm", ".vlm"]
