@@ -1,10 +1,10 @@
 // Reading: the module's load, its RunRows turned into packed rows.
 #include "header_layout.h"
 #include "host_internal.h"
+#include "velm/kernel.h"
 
 #include <cstring>
 #include <exception>
-#include <fstream>
 
 namespace velm {
 
@@ -79,12 +79,13 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
     // The encoder's flush leaves at least 15 zero bits at the stream's end,
     // and the module has found its own end clean: other last bits are bytes
     // that follow the stream.
+    // Read through the kernel, which knows memory files as well.
     if (d.streamSize >= 2) {
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(-2, std::ios::end);
-        char last[2] = {0, 0};
-        in.read(last, 2);
-        d.trailingBytes = in.gcount() == 2 && ((static_cast<uint8_t>(last[0]) & 0x7F) != 0 || last[1] != 0);
+        const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+        uint8_t last[2] = {0, 0};
+        const bool got = file != -1 && kernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && kernelRead(file, last, 2) == 2;
+        if (file != -1) kernelClose(file);
+        d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;
 }
