@@ -340,12 +340,12 @@ function makeApi(M, defaultMaxPixels) {
   const callOptions = (o) => (typeof o === "string" ? { name: o } : o || {});
 
   // One decode, rows to `row`; `start` learns the info first.
-  const decodeWith = (bytes, options, start, row) => {
+  const decodeWith = (bytes, options, start, row, wholeImage) => {
     const name = options.name || "";
     const limit = checkLimit(options.maxPixels, "maxPixels") ?? instanceMaxPixels;
     const h = { start, row, info: null, failure: null };
     const r = withFile(bytes, name, (p, n, np) =>
-      withHandler(h, (token) => M._velm_web_decode(p, n, np, limit, token, WORDS, SIZES, ROWS)));
+      withHandler(h, (token) => M._velm_web_decode(p, n, np, limit, wholeImage ? 1 : 0, token, WORDS, SIZES, ROWS)));
     const rows = M.HEAPU32[ROWS >> 2];
     if (h.failure) throw h.failure;
     return { r, rows, info: h.info, error: r === OK ? null : failure(name) };
@@ -373,7 +373,7 @@ function makeApi(M, defaultMaxPixels) {
           width: d.width, height: d.height, xres: d.xres, yres: d.yres, orientation: d.orientation,
           colours: d.colours, stride: (d.width + 7) >>> 3, bits: new Uint8Array(d.packedBytes),
         };
-      }, (y, row) => image.bits.set(row, y * image.stride));
+      }, (y, row) => image.bits.set(row, y * image.stride), true);
       if (error) {
         // Only the rows decoded before the failure.
         if (image) error.image = { ...image, height: rows, bits: image.bits.slice(0, rows * image.stride) };
@@ -389,7 +389,7 @@ function makeApi(M, defaultMaxPixels) {
     // A throw from onRow or onStart stops the decode and is thrown again.
     decodeRows(bytes, onRow, options = {}) {
       options = callOptions(options);
-      const { error, rows, info } = decodeWith(bytes, options, options.onStart, onRow);
+      const { error, rows, info } = decodeWith(bytes, options, options.onStart, onRow, false);
       if (error) {
         error.rowsDecoded = rows;
         throw error;

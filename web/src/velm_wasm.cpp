@@ -65,6 +65,7 @@ struct Memory {
 
 struct Decode {
     const char* name;
+    bool wholeImage;  // JavaScript holds the whole image
     int32_t token;
     int32_t* words;
     double* sizes;
@@ -88,7 +89,7 @@ int32_t onStart(void* user, const VelmInfo* info) {
     auto* d = static_cast<Decode*>(user);
     putInfo(*info, d->words, d->sizes);
     const uint64_t bytes = (uint64_t(info->width) + 7) / 8 * uint64_t(info->height);
-    if (bytes > MAX_IMAGE_BYTES) {
+    if (d->wholeImage && bytes > MAX_IMAGE_BYTES) {
         fail(VELM_ERR_OUT_OF_MEMORY, d->name,
              "a " + std::to_string(info->width) + "x" + std::to_string(info->height) + " image takes " +
                  std::to_string(bytes) + " bytes, more than the " + std::to_string(MAX_IMAGE_BYTES) +
@@ -158,16 +159,18 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_describe(const uint8_t* data, size_t size,
 
 // Decodes size bytes at data row by row to JavaScript under `token`, refused
 // by the host past maxPixels (0: no limit) before any pixel memory is
-// taken. words, sizes: the description, filled before the first row;
-// *rows: the rows delivered.
+// taken, and by the glue when JavaScript is to hold the whole image
+// (wholeImage) and it is larger than a typed array can be. words, sizes:
+// the description, filled before the first row; *rows: the rows delivered.
 EMSCRIPTEN_KEEPALIVE int32_t velm_web_decode(const uint8_t* data, size_t size, const char* name, double maxPixels,
-                                             int32_t token, int32_t* words, double* sizes, uint32_t* rows) {
+                                             int32_t wholeImage, int32_t token, int32_t* words, double* sizes,
+                                             uint32_t* rows) {
     own.set = false;
     *rows = 0;
     Memory file(data, size, name);
     if (!file.memory) return velmLastErrorCode();
     velmFilterSetMaxPixels(theFilter, maxPixels >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(maxPixels));
-    Decode d{name, token, words, sizes, 0};
+    Decode d{name, wholeImage != 0, token, words, sizes, 0};
     int32_t r = velmReadRows(theFilter, file.path(), onStart, onRow, &d);
     velmFilterSetMaxPixels(theFilter, VELM_DEFAULT_MAX_PIXELS);
     *rows = d.rows;
