@@ -430,36 +430,28 @@
   });
 
   // ---- encoding --------------------------------------------------------------------
-  // The source image: either bits as they stand (PBM, two-colour PNG) or a
-  // grey level per pixel for the threshold.
+  // The image to encode: its bits as they stand (a PBM, an image of two
+  // colours) or, when `grey`, the worker's pixels through the threshold.
   let source = null;
 
-  // A PNG's header facts the browser's decoder does not tell: bit depth,
-  // colour type, palette and pixels per metre.
+  // What the browser's decoder does not tell of a PNG: its pixels per metre.
   function pngFacts(b) {
     const sig = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
     if (b.length < 33 || sig.some((v, i) => b[i] !== v)) return null;
     const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
-    const facts = { depth: b[24], colourType: b[25], palette: null, xres: null, yres: null };
+    const facts = { xres: null, yres: null };
     for (let p = 8; p + 8 <= b.length;) {
       const len = dv.getUint32(p), type = String.fromCharCode(b[p + 4], b[p + 5], b[p + 6], b[p + 7]);
       const d = p + 8;
-      if (d + len > b.length) break;
-      if (type === "PLTE") {
-        facts.palette = [];
-        for (let k = 0; k + 2 < len; k += 3) facts.palette.push((b[d + k] << 16) | (b[d + k + 1] << 8) | b[d + k + 2]);
-      } else if (type === "pHYs" && len >= 9 && b[d + 8] === 1) {
+      if (d + len > b.length || type === "IDAT" || type === "IEND") break;
+      if (type === "pHYs" && len >= 9 && b[d + 8] === 1) {
         facts.xres = Math.round(dv.getUint32(d) * 0.0254);
         facts.yres = Math.round(dv.getUint32(d + 4) * 0.0254);
-      } else if (type === "IDAT" || type === "IEND") {
-        if (type === "IEND") break;
       }
       p = d + len + 4;
     }
     return facts;
   }
-
-  const hex = (rgb) => "#" + rgb.toString(16).padStart(6, "0");
 
   async function loadForEncode(file, bytes) {
     const status = $("encode-status");
