@@ -1,12 +1,12 @@
 // The tool's PBM, PNG and TIFF readers on arbitrary bytes: a clean error or
 // rows, never a crash.
 #include "fuzz_support.h"
-#include "raster.h"
+#include "velm/raster.hpp"
 
 #include <vector>
 
 using namespace velm::fuzz;
-using namespace velm::tool;
+using namespace velm::raster;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (info.width > (1u << 20)) return 0;
         std::vector<uint8_t> row((info.width + 7) / 8 + 1);
         for (uint32_t y = 0; y < info.height && y < 4096; ++y) reader->readRow(y, row.data());
-    } catch (const FileError&) {
+    } catch (const velm::Error&) {
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // The process's temporary files, in a table that a signal handler can walk:
-// fixed slots, each holding its name in place, so that removing them needs
-// no allocation and no lock.
+// slots each holding its name in place, so that removing them needs no
+// allocation and no lock. The table grows by blocks of slots linked once and
+// never freed, so no valid command (a 300-page --all-pages, a wide convert)
+// meets a cap.
 #include "host_internal.h"
 #include "velm/output_file.hpp"
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,44 +22,69 @@ namespace velm::temporaries {
 namespace {
 
 constexpr int FREE = 0, BUSY = 1, LIVE = 2;
-constexpr size_t SLOTS = 256;
+constexpr size_t SLOTS = 64;
 
 struct Slot {
     std::atomic<int> state{FREE};
     char path[PATH_MAX];
 };
-Slot g_slots[SLOTS];
+struct Block {
+    Slot slots[SLOTS];
+    std::atomic<Block*> next{nullptr};
+};
+Block g_first;
 std::atomic<unsigned> g_serial{0};
+
+// Every slot of every block, in order; safe in a signal handler.
+template <class F>
+void eachSlot(F f) {
+    for (Block* b = &g_first; b; b = b->next.load())
+        for (Slot& s : b->slots)
+            if (f(s)) return;
+}
 
 constexpr const char* MARK = ".velm-tmp-";
 
 bool enter(const std::string& path) {
     if (path.size() >= PATH_MAX) return false;
-    for (Slot& s : g_slots) {
-        int expected = FREE;
-        if (s.state.compare_exchange_strong(expected, BUSY)) {
-            std::memcpy(s.path, path.c_str(), path.size() + 1);
-            s.state.store(LIVE);
-            return true;
+    for (Block* b = &g_first;;) {
+        for (Slot& s : b->slots) {
+            int expected = FREE;
+            if (s.state.compare_exchange_strong(expected, BUSY)) {
+                std::memcpy(s.path, path.c_str(), path.size() + 1);
+                s.state.store(LIVE);
+                return true;
+            }
         }
+        Block* next = b->next.load();
+        if (!next) {
+            // Every slot taken: one more block, linked by whoever gets there first.
+            Block* fresh = new (std::nothrow) Block;
+            if (!fresh) return false;
+            if (!b->next.compare_exchange_strong(next, fresh)) delete fresh;
+            else next = fresh;
+        }
+        b = next;
     }
-    return false;
 }
 
 void leave(const std::string& path) {
-    for (Slot& s : g_slots) {
+    eachSlot([&](Slot& s) {
         int expected = LIVE;
         if (s.state.load() == LIVE && std::strcmp(s.path, path.c_str()) == 0 &&
             s.state.compare_exchange_strong(expected, BUSY)) {
             s.state.store(FREE);
-            return;
+            return true;
         }
-    }
+        return false;
+    });
 }
 
 extern "C" void removeAndDie(int sig) {
-    for (Slot& s : g_slots)
+    eachSlot([](Slot& s) {
         if (s.state.load() == LIVE) ::unlink(s.path);
+        return false;
+    });
     // The handler was reset to the default on entry and the signal is not
     // blocked: raising it again ends the process with its usual status.
     ::raise(sig);

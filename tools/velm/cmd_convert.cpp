@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -170,18 +171,34 @@ int runConvert(const Filter& filter, const std::vector<std::string>& files, cons
         threadRowProgress() = nullptr;
         threadBeforeOutput() = nullptr;
     };
+    // Workers that cannot be started are done without: those that did start
+    // share the jobs, or this thread takes them all.
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker, t);
+    for (unsigned t = 0; t < workers; ++t) {
+        try {
+            threads.emplace_back(worker, t);
+        } catch (const std::system_error& e) {
+            reportWarning("could start only " + std::to_string(t) + " of " + std::to_string(workers) +
+                          " workers (" + e.what() + "); going on with " + std::to_string(std::max(1u, t)));
+            break;
+        }
+    }
     std::atomic<bool> finished{false};
     std::thread ticker;
-    if (terminal)
-        ticker = std::thread([&] {
-            while (!finished) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                std::lock_guard<std::mutex> guard(lock);
-                if (!finished) drawProgress(progress, seconds());
-            }
-        });
+    if (terminal) {
+        try {
+            ticker = std::thread([&] {
+                while (!finished) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (!finished) drawProgress(progress, seconds());
+                }
+            });
+        } catch (const std::system_error&) {
+            // no progress display, then
+        }
+    }
+    if (threads.empty()) worker(0);
     for (auto& t : threads) t.join();
     finished = true;
     if (ticker.joinable()) ticker.join();

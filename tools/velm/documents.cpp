@@ -39,7 +39,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
-            } catch (const FileError& e) {
+            } catch (const Error& e) {
                 // An empty page is the input's fault, not the output's.
                 if (info.width == 0 || info.height == 0)
                     throw FileError(in.name(), "is empty (" + std::to_string(info.width) + " x " +
@@ -209,10 +209,9 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
         std::unique_ptr<RasterReader> reader;
         try {
             reader = openInput(format, in.path(), read);
-        } catch (const FileError& e) {
-            if (in.name() == in.path()) throw;
-            const std::string what = e.what();
-            throw FileError(in.name(), what.substr(what.find(": ") + 2));
+        } catch (const Error& e) {
+            if (e.file() != in.path()) throw;
+            throw FileError(in.name(), causeText(e));
         }
         pending.push_back(std::make_unique<PendingOutput>(out));
         try {
@@ -220,6 +219,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
                              writeOptionsFor(reader->info(), s),
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); });
         } catch (const Error& e) {
+            if (e.file() == in.path()) throw FileError(in.name(), causeText(e));
             throw FileError(out, e.cause());
         }
         names.push_back(out);

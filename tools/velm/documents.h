@@ -2,8 +2,6 @@
 // of many inputs, and every page of a multi-page input as a file of its own.
 #pragma once
 
-#include "pdf_writer.h"
-#include "tiff_pages.h"
 #include "tool.h"
 
 #include <memory>

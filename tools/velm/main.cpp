@@ -316,16 +316,17 @@ int main(int argc, char** argv) {
                     writer->finish();
                 }
                 pending.commit();
-            } catch (const FileError& e) {
-                pending.rethrowNamed(e);
             } catch (const Error& e) {
-                throw FileError(pending.target(), e.cause());
+                pending.rethrowNamed(e);
             }
             return EXIT_OK;
         }
     } catch (const UsageError& e) {
         reportError(e.what());
         return EXIT_USAGE;
+    } catch (const Error& e) {
+        reportError(e.file().empty() ? causeText(e) : e.file() + ": " + causeText(e));
+        return EXIT_FAILED;
     } catch (const std::exception& e) {
         reportError(e.what());
         return EXIT_FAILED;

@@ -1,5 +1,4 @@
 #include "page_source.h"
-#include "tiff_pages.h"
 
 #include <vector>
 
@@ -8,16 +7,14 @@ namespace velm::tool {
 namespace {
 
 // A message about the staged copy of standard input names "-" instead.
-[[noreturn]] void rethrowNamed(const InputFile& in, const std::string& what) {
-    const std::string prefix = in.path() + ": ";
-    if (what.compare(0, prefix.size(), prefix) == 0) throw FileError(in.name(), what.substr(prefix.size()));
-    throw std::runtime_error(what);
+[[noreturn]] void rethrowNamed(const InputFile& in, const Error& e) {
+    if (e.file() == in.path()) throw FileError(in.name(), causeText(e));
+    throw;
 }
 
 }  // namespace
 
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
-    if (format == Format::Pdf) return openPdf(path, options);
     return openRaster(format, path, options);
 }
 
@@ -32,17 +29,26 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
 uint32_t pageCount(const InputFile& in, Format format) {
     if (format != Format::Tiff && format != Format::Pdf) return 1;
     try {
-        return format == Format::Pdf ? pdfPageCount(in.path()) : tiffPageCount(in.path());
-    } catch (const FileError& e) {
-        rethrowNamed(in, e.what());
+        return raster::pageCount(format, in.path());
+    } catch (const Error& e) {
+        rethrowNamed(in, e);
     }
 }
 
 void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReadOptions& options,
               const std::function<void(const RasterInfo&)>& start, const RowSink& row) {
     if (format == Format::Velm) {
+        // The module's failures are the input's; a sink's come through as
+        // they were thrown.
+        bool inSink = false;
+        auto sink = [&](auto&& f) {
+            inSink = true;
+            f();
+            inSink = false;
+        };
         try {
-            filter.readRows(in.path(), row, 65536, [&](const ImageDescription& d) {
+            filter.readRows(in.path(), [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); }, 65536,
+                            [&](const ImageDescription& d) {
                 RasterInfo info;
                 info.width = d.width;
                 info.height = d.height;
@@ -50,10 +56,10 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
                 if (d.yResolution > 0) info.yResolution = d.yResolution;
                 info.colours = d.colours;
                 info.orientation = d.orientation;
-                start(info);
+                sink([&] { start(info); });
             });
         } catch (const Error& e) {
-            // The module's failures are the input's; a sink's come through as they were thrown.
+            if (inSink) throw;
             throw FileError(in.name(), e.cause() + (e.row() ? " at row " + std::to_string(*e.row()) : ""));
         }
         return;
@@ -63,8 +69,8 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     pageOptions.page = page;
     try {
         reader = openInput(format, in.path(), pageOptions);
-    } catch (const FileError& e) {
-        rethrowNamed(in, e.what());
+    } catch (const Error& e) {
+        rethrowNamed(in, e);
     }
     const RasterInfo& info = reader->info();
     start(info);
@@ -72,8 +78,8 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     for (uint32_t y = 0; y < info.height; ++y) {
         try {
             reader->readRow(y, buf.data());
-        } catch (const FileError& e) {
-            rethrowNamed(in, e.what());
+        } catch (const Error& e) {
+            rethrowNamed(in, e);
         }
         row(y, buf.data());
     }

@@ -11,10 +11,6 @@ namespace velm::tool {
 // The input's format: the one given, else by content, then by extension.
 Format inputFormat(const InputFile& in, std::optional<Format> given = std::nullopt);
 
-// A page of a scanned-page PDF (one CCITT image a page), and their number.
-std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options);
-uint32_t pdfPageCount(const std::string& path);
-
 // A reader for any raster input, scanned-page PDFs included.
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options);
 

@@ -2,12 +2,14 @@
 // glyph-like marks on white (text), or an error-diffused gradient (dither).
 #pragma once
 
-#include "raster.h"
+#include "velm/raster.hpp"
 
 #include <memory>
 #include <string>
 
 namespace velm::tool {
+
+using namespace velm::raster;
 
 enum class SampleKind { Text, Dither };
 

@@ -1,9 +1,10 @@
 // What the tool's commands share.
 #pragma once
 
-#include "raster.h"
+#include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
+#include "velm/raster.hpp"
 
 #include <atomic>
 #include <functional>
@@ -12,6 +13,14 @@
 #include <string>
 
 namespace velm::tool {
+
+using namespace velm::raster;
+
+// The tool's own refusals of a file: velm::Error, as the library's are.
+struct FileError : Error {
+    FileError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt)
+        : Error(FLT_READ_FAILED, file, cause, row) {}
+};
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
@@ -42,7 +51,7 @@ public:
     OutputFile& file() { return file_; }
     void commit() { file_.commit(); }
     // The error again, naming the user's file where it named the temporary.
-    [[noreturn]] void rethrowNamed(const FileError& e) const;
+    [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
     std::string target_;

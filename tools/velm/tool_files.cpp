@@ -52,9 +52,9 @@ const std::string& announced(const std::string& target) {
 PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access)
     : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target), access)) {}
 
-void PendingOutput::rethrowNamed(const FileError& e) const {
-    if (e.file == file_.path()) throw FileError(target_, e.cause);
-    throw e;
+void PendingOutput::rethrowNamed(const Error& e) const {
+    if (e.file() == file_.path()) throw FileError(target_, causeText(e));
+    throw;
 }
 
 InputFile::InputFile(const std::string& name) : name_(name), path_(name) {

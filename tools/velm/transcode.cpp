@@ -51,11 +51,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         ReadOptions read = s.read;
         read.displayName = in.name();
         reader = openInput(*format, in.path(), read);
-    } catch (const FileError& e) {
+    } catch (const Error& e) {
         // Name the file as the user gave it, not a temporary copy.
-        if (in.name() == in.path()) throw;
-        std::string what = e.what();
-        throw FileError(in.name(), what.substr(what.find(": ") + 2));
+        if (e.file() != in.path()) throw;
+        throw FileError(in.name(), causeText(e));
     }
     const RasterInfo& info = reader->info();
     const WriteOptions options = writeOptionsFor(info, s);
@@ -66,10 +65,9 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         filter.writeRows(pending.file(), info.width, info.height, options,
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); rowDone(); });
         pending.commit();
-    } catch (const FileError& e) {
-        if (e.file == in.path()) throw FileError(in.name(), e.cause);
-        throw;
     } catch (const Error& e) {
+        if (e.file() == in.path()) throw FileError(in.name(), causeText(e));
+        if (e.code() == FLT_READ_FAILED && e.file() != pending.path()) throw;
         throw FileError(pending.target(), causeText(e));
     }
 }
@@ -84,13 +82,17 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     ImageDescription about;
     uint32_t rowsWritten = 0;
     std::string damage;  // with --lenient: what stopped the decode
+    bool inSink = false;  // a failure there is the output's, not the input's
     try {
         const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
+                            inSink = true;
                             writer->writeRow(y, row);
+                            inSink = false;
                             rowsWritten = y + 1;
                             rowDone();
                         }, 65536,
                         [&](const ImageDescription& d) {
+                            inSink = true;
                             about = d;
                             RasterInfo info;
                             info.width = d.width;
@@ -107,9 +109,11 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                                                                std::to_string(d.height) + "), which " +
                                                                formatName(outFormat) + " cannot hold");
                             writer = createRaster(outFormat, pending.path(), info);
+                            inSink = false;
                         });
         if (read.trailingBytes) reportWarning(in.name() + ": bytes follow the end of the stream (see velm check)");
     } catch (const Error& e) {
+        if (inSink) pending.rethrowNamed(e);
         std::string cause = causeText(e);
         if (e.code() == FLT_READ_FAILED && writer) {
             // The module tells damage only by its code; check's decode
@@ -124,8 +128,6 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         }
         if (!lenient || !writer) throw FileError(in.name(), cause);
         damage = cause;
-    } catch (const FileError& e) {
-        pending.rethrowNamed(e);
     }
     try {
         if (!damage.empty()) {
@@ -140,10 +142,8 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         writer->finish();
         writer.reset();
         pending.commit();
-    } catch (const FileError& e) {
-        pending.rethrowNamed(e);
     } catch (const Error& e) {
-        throw FileError(pending.target(), e.cause());
+        pending.rethrowNamed(e);
     }
 }
 

@@ -20,10 +20,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
-namespace velm::tool::qpdfdoc {
+namespace velm::raster::qpdfdoc {
 
 namespace {
 
@@ -181,15 +182,58 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
 
     QPDFWriter writer(pdf, path.c_str());
     writer.setObjectStreamMode(qpdf_o_generate);
+    // The /ID from the document's own bytes rather than the clock and the
+    // file name, where a reproducible build asks for the same bytes again.
+    if (std::getenv("SOURCE_DATE_EPOCH")) writer.setDeterministicID(true);
     writer.write();
 }
 
-ScannedPage readScannedPage(const std::string& path, uint32_t pageIndex) {
-    ScannedPage s;
+struct ParsedPdf {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
-    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+namespace {
+
+// The page tree walked without recursion before qpdf walks it (recursively):
+// a tree deeper than MAX_PAGE_TREE_DEPTH, or one that loops, is refused.
+void checkPageTree(QPDF& pdf) {
+    auto root = pdf.getRoot();
+    auto top = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
+    if (!top.isDictionary()) throw std::runtime_error("no page tree");
+    std::vector<std::pair<QPDFObjectHandle, int>> todo{{top, 1}};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (depth > MAX_PAGE_TREE_DEPTH)
+            throw std::runtime_error("page tree deeper than " + std::to_string(MAX_PAGE_TREE_DEPTH) + " levels");
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            throw std::runtime_error("page tree that loops back on itself");
+        if (!node.isDictionary()) continue;
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        const int n = kids.getArrayNItems();
+        for (int i = 0; i < n; ++i) todo.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
+    auto parsed = std::make_shared<ParsedPdf>();
+    parsed->pdf.setSuppressWarnings(true);
+    parsed->pdf.processFile(path.c_str());
+    checkPageTree(parsed->pdf);
+    parsed->pages = QPDFPageDocumentHelper(parsed->pdf).getAllPages();
+    return parsed;
+}
+
+uint32_t pageCount(const ParsedPdf& pdf) { return uint32_t(pdf.pages.size()); }
+
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
+    ScannedPage s;
+    const auto& pages = pdf.pages;
     s.pages = uint32_t(pages.size());
     if (pageIndex >= pages.size()) {
         s.problem = "no such page";
@@ -259,4 +303,4 @@ ScannedPage readScannedPage(const std::string& path, uint32_t pageIndex) {
     return s;
 }
 
-}  // namespace velm::tool::qpdfdoc
+}  // namespace velm::raster::qpdfdoc

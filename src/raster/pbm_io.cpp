@@ -1,13 +1,14 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
-#include "raster.h"
+#include "velm/colour_rules.hpp"
+#include "velm/raster.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
@@ -18,22 +19,18 @@ struct File {
     }
 };
 
-int ink(const RasterInfo& info) {
-    ImageDescription d;
-    d.colours = info.colours;
-    return d.inkBit();
-}
+int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
 class PbmReader : public RasterReader {
 public:
     PbmReader(const std::string& path, const ReadOptions& options) : path_(path) {
         file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw FileError(path, std::strerror(errno));
+        if (!file_.f) throw readError(path, std::strerror(errno));
         const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
-        if (p != 'P' || (kind != '4' && kind != '1')) throw FileError(path, "not a PBM file");
+        if (p != 'P' || (kind != '4' && kind != '1')) throw readError(path, "not a PBM file");
         plain_ = kind == '1';
         const long w = number(), h = number();
-        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw FileError(path, "bad PBM header");
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw readError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
         info_.height = static_cast<uint32_t>(h);
         checkDeclaredPixels(path, info_.width, info_.height, options);
@@ -43,7 +40,7 @@ public:
         const size_t bytes = (info_.width + 7) / 8;
         if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (!plain_) {
-            if (std::fread(row, 1, bytes, file_.f) != bytes) throw FileError(path_, "PBM data ends at row " + std::to_string(y));
+            if (std::fread(row, 1, bytes, file_.f) != bytes) throw readError(path_, "PBM data ends", y);
             return;
         }
         std::memset(row, 0, bytes);
@@ -53,7 +50,7 @@ public:
                 if (c == '#') skipComment();
                 c = std::fgetc(file_.f);
             }
-            if (c != '0' && c != '1') throw FileError(path_, "PBM data ends at row " + std::to_string(y));
+            if (c != '0' && c != '1') throw readError(path_, "PBM data ends", y);
             if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
     }
@@ -83,7 +80,9 @@ private:
             if (v > 0xFFFFFFFFL) return -1;
             c = std::fgetc(file_.f);
         }
-        if (c == '#') std::ungetc(c, file_.f);
+        // The character after the number ends it; a comment there runs to
+        // its line's end and ends it in its place, as netpbm reads it.
+        if (c == '#') skipComment();
         return v;
     }
     std::string path_;
@@ -103,7 +102,7 @@ public:
         if (kind == '7') readPamHeader();
         else {
             const long w = number(), h = number(), m = number();
-            if (w < 0 || h < 0 || m < 1 || m > 65535) throw FileError(path, "bad netpbm header");
+            if (w < 0 || h < 0 || m < 1 || m > 65535) throw readError(path, "bad netpbm header");
             width_ = uint32_t(w), height_ = uint32_t(h), maxval_ = unsigned(m);
             depth_ = kind == '3' || kind == '6' ? 3 : 1;
         }
@@ -113,7 +112,7 @@ public:
         checkDeclaredPixels(path, width_, height_, options);
         // A row's samples are held at once: bounded before the header's
         // numbers are believed.
-        if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw FileError(path, "netpbm image too wide");
+        if (uint64_t(width_) * depth_ > (uint64_t(1) << 26)) throw readError(path, "netpbm image too wide");
         samples_.resize(size_t(width_) * depth_);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
@@ -126,17 +125,14 @@ public:
         const size_t bytes = (info_.width + 7) / 8;
         if (bytes == 0) return;  // a page of no columns has nothing to copy
         if (buffered_) {
-            std::memcpy(row, image_.row(y), bytes);
+            std::memcpy(row, page_.image().row(y), bytes);
             return;
         }
         readSamples(y);
+        if (!bilevelPam_) return colour::thresholdRow(samples_.data(), width_, layout(), *threshold_, row);
         std::memset(row, 0, bytes);
-        for (uint32_t x = 0; x < width_; ++x) {
-            bool bit;
-            if (bilevelPam_) bit = sample(x, 0) != 0;
-            else bit = luminance(x) < *threshold_;
-            if (bit) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
+        for (uint32_t x = 0; x < width_; ++x)
+            if (sample(x, 0) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
 
 private:
@@ -147,7 +143,7 @@ private:
             line.clear();
             int c;
             while ((c = std::fgetc(file_.f)) != EOF && c != '\n') line += char(c);
-            if (c == EOF) throw FileError(path_, "bad PAM header");
+            if (c == EOF) throw readError(path_, "bad PAM header");
             if (line.empty() || line[0] == '#') continue;
             char key[32] = "", value[64] = "";
             std::sscanf(line.c_str(), "%31s %63s", key, value);
@@ -160,7 +156,7 @@ private:
             else if (k == "TUPLTYPE") tupltype = value;
         }
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
-            throw FileError(path_, "bad PAM header");
+            throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
         alpha_ = tupltype.find("_ALPHA") != std::string::npos && (depth_ == 2 || depth_ == 4);
         bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
@@ -179,6 +175,8 @@ private:
             if (v > 0xFFFFFFFFL) return -1;
             c = std::fgetc(file_.f);
         }
+        if (c == '#') do c = std::fgetc(file_.f);  // a comment ends the number, as netpbm reads it
+            while (c != '\n' && c != EOF);
         return v;
     }
     void readSamples(uint32_t y) {
@@ -186,7 +184,7 @@ private:
         if (plain_) {
             for (size_t i = 0; i < n; ++i) {
                 const long v = number();
-                if (v < 0 || v > long(maxval_)) throw FileError(path_, "netpbm data ends or is bad at row " + std::to_string(y));
+                if (v < 0 || v > long(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
                 samples_[i] = uint16_t(v);
             }
             return;
@@ -194,55 +192,22 @@ private:
         const size_t width = maxval_ > 255 ? 2 : 1;
         raw_.resize(n * width);
         if (std::fread(raw_.data(), 1, raw_.size(), file_.f) != raw_.size())
-            throw FileError(path_, "netpbm data ends at row " + std::to_string(y));
+            throw readError(path_, "netpbm data ends", y);
         for (size_t i = 0; i < n; ++i)
             samples_[i] = width == 2 ? uint16_t(raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
     }
     unsigned sample(uint32_t x, unsigned k) const { return samples_[size_t(x) * depth_ + k]; }
-    // The pixel as 8-bit RGB, composited on white where it has alpha.
-    Colour colour(uint32_t x) const {
-        const unsigned colours = alpha_ ? depth_ - 1 : depth_;
-        auto eight = [&](unsigned v) { return (v * 255 + maxval_ / 2) / maxval_; };
-        unsigned r = eight(sample(x, 0)), g = colours >= 3 ? eight(sample(x, 1)) : r, b = colours >= 3 ? eight(sample(x, 2)) : r;
-        if (alpha_) {
-            const unsigned a = eight(sample(x, depth_ - 1));
-            r = (r * a + 255 * (255 - a) + 127) / 255, g = (g * a + 255 * (255 - a) + 127) / 255,
-            b = (b * a + 255 * (255 - a) + 127) / 255;
-        }
-        return Colour{uint8_t(r), uint8_t(g), uint8_t(b)};
-    }
-    double luminance(uint32_t x) const {
-        const Colour c = colour(x);
-        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    }
+    colour::Layout layout() const { return {depth_, maxval_}; }
     void readTwoColours() {
-        image_.allocate(width_, height_, path_);
+        const char* what = kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM";
+        page_.begin(path_, width_, height_, layout(), what, "");
         buffered_ = true;
-        if (width_ == 0) return;  // rows of no samples: nothing to read
-        std::optional<Colour> first, second;
-        for (uint32_t y = 0; y < height_; ++y) {
-            readSamples(y);
-            for (uint32_t x = 0; x < width_; ++x) {
-                const Colour c = colour(x);
-                if (!first) first = c;
-                if (c == *first) continue;
-                if (!second) second = c;
-                else if (c != *second)
-                    throw FileError(path_, std::string("not a bilevel ") + (kind_ == '7' ? "PAM" : depth_ == 3 ? "PPM" : "PGM") +
-                                               " (a third colour at " + std::to_string(x) + "," + std::to_string(y) +
-                                               "); convert it with --threshold");
-                image_.set(x, y);
-            }
-        }
-        info_.colours = twoColours(first.value_or(WHITE), second);
-        const bool invert = second ? *second != info_.colours[1] : (first && *first == info_.colours[1]);
-        if (invert)
+        if (width_ > 0)
             for (uint32_t y = 0; y < height_; ++y) {
-                uint8_t* r = image_.row(y);
-                for (size_t i = 0; i < image_.rowBytes(); ++i) r[i] = uint8_t(~r[i]);
-                if (width_ % 8) r[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - width_ % 8));
+                readSamples(y);
+                page_.addRow(y, samples_.data());
             }
-        buffered_ = true;
+        info_.colours = page_.finish();
     }
     std::string path_;
     int kind_;
@@ -253,14 +218,14 @@ private:
     bool plain_ = false, alpha_ = false, bilevelPam_ = false, buffered_ = false;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> raw_;
-    PackedImage image_;
+    TwoColourPage page_;
 };
 
 class PbmWriter : public RasterWriter {
 public:
     PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
         file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw FileError(path, std::strerror(errno));
+        if (!file_.f) throw writeError(path, std::strerror(errno));
         invert_ = ink(info) == 0;
         row_.resize((info.width + 7) / 8);
         std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
@@ -270,10 +235,10 @@ public:
         for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
         // The bits past the width are zero, as netpbm writes them.
         if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
-        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw FileError(path_, std::strerror(errno));
+        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw writeError(path_, std::strerror(errno));
     }
     void finish() override {
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw FileError(path_, std::strerror(errno));
+        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
     }
 
 private:
@@ -289,13 +254,13 @@ private:
 std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
     File file;
     file.f = std::fopen(path.c_str(), "rb");
-    if (!file.f) throw FileError(path, std::strerror(errno));
+    if (!file.f) throw readError(path, std::strerror(errno));
     const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
     std::fclose(file.f);
     file.f = nullptr;
     if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7')) {
         file.f = std::fopen(path.c_str(), "rb");
-        if (!file.f) throw FileError(path, std::strerror(errno));
+        if (!file.f) throw readError(path, std::strerror(errno));
         std::fgetc(file.f), std::fgetc(file.f);
         return std::make_unique<PnmReader>(path, kind, std::move(file), options);
     }
@@ -306,4 +271,4 @@ std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInf
     return std::make_unique<PbmWriter>(path, info);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -1,6 +1,7 @@
 // Pages as qpdf_document.h writes them: the content stream that paints each
 // page, its size, and where its G4 code waits.
-#include "pdf_writer.h"
+#include "velm/raster.hpp"
+#include "tiff_pages.h"
 #include "qpdf_document.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #define VELM_VERSION "0"
 #endif
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
@@ -51,29 +52,31 @@ std::pair<double, double> pdfPageSize(const RasterInfo& info) {
     return {info.width * 72.0 / x, info.height * 72.0 / y};
 }
 
-PdfDocument::PdfDocument() : spool_(std::tmpfile()), g4_(spool_) {
-    if (!spool_) throw FileError("temporary file", std::strerror(errno));
+PdfDocument::PdfDocument() : spool_(std::tmpfile()) {
+    if (!spool_) throw writeError("temporary file", std::strerror(errno));
+    g4_ = std::make_unique<G4Spooler>(spool_);
 }
 
 PdfDocument::~PdfDocument() {
+    g4_.reset();
     if (spool_) std::fclose(spool_);
 }
 
 void PdfDocument::beginPage(const RasterInfo& info) {
     current_ = info;
-    g4_.beginPage(info);
+    g4_->beginPage(info);
 }
 
-void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_.writeRow(y, row); }
+void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_->writeRow(y, row); }
 
 void PdfDocument::endPage() {
-    const auto [offset, length] = g4_.endPage();
+    const auto [offset, length] = g4_->endPage();
     pages_.push_back(Page{current_, offset, length});
 }
 
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
-    if (pages_.empty()) throw FileError(path, "no pages to write");
-    if (std::fflush(spool_) != 0) throw FileError("temporary file", std::strerror(errno));
+    if (pages_.empty()) throw writeError(path, "no pages to write");
+    if (std::fflush(spool_) != 0) throw writeError("temporary file", std::strerror(errno));
     std::vector<qpdfdoc::WrittenPage> pages;
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
@@ -83,8 +86,8 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
         qpdfdoc::writeDocument(path, pages, fileno(spool_),
                                qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
     } catch (const std::exception& e) {
-        throw FileError(path, std::string("PDF: ") + e.what());
+        throw writeError(path, std::string("PDF: ") + e.what());
     }
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

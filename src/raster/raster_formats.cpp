@@ -1,12 +1,15 @@
+// Formats by name, extension and content; the library's errors; one door to
+// every reader and writer.
 #include "header_layout.h"
-#include "raster.h"
+#include "velm/filter.h"
+#include "velm/raster.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-namespace velm::tool {
+namespace velm::raster {
 
 const char* formatName(Format f) {
     switch (f) {
@@ -61,12 +64,14 @@ std::string extensionOf(Format f) {
     return "";
 }
 
+Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
+    return Error(FLT_READ_FAILED, file, cause, row);
+}
+
+Error writeError(const std::string& file, const std::string& cause) { return Error(FLT_WRITE_FAILED, file, cause); }
+
 void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
-    try {
-        checkPixelLimit(path, width, height, options.maxPixels);
-    } catch (const Error& e) {
-        throw FileError(path, e.cause() + " (--max-pixels N lifts it, 0 for none)");
-    }
+    checkPixelLimit(path, width, height, options.maxPixels);
 }
 
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
@@ -74,10 +79,16 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
     case Format::Pbm: return openPbm(path, options);
     case Format::Png: return openPng(path, options);
     case Format::Tiff: return openTiff(path, options);
-    case Format::Velm:
-    case Format::Pdf: break;  // the tool's openInput() reads PDF
+    case Format::Pdf: return openPdf(path, options);
+    case Format::Velm: break;  // the host's Filter reads the format itself
     }
-    throw FileError(path, "not a raster format this reader takes");
+    throw readError(path, "not a raster format this reader takes");
+}
+
+uint32_t pageCount(Format f, const std::string& path) {
+    if (f == Format::Tiff) return tiffPageCount(path);
+    if (f == Format::Pdf) return pdfPageCount(path);
+    return 1;
 }
 
 std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info) {
@@ -88,7 +99,7 @@ std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, co
     case Format::Velm:
     case Format::Pdf: break;
     }
-    throw FileError(path, "not a raster format this writer makes");
+    throw writeError(path, "not a raster format this writer makes");
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
@@ -42,17 +42,17 @@ uint32_t tiffPageCount(const std::string& path) {
     std::string message;
     Options options(&message);
     TIFF* tif = TIFFOpenExt(path.c_str(), "r", options.opts);
-    if (!tif) throw FileError(path, cause(message, "cannot open as TIFF"));
+    if (!tif) throw readError(path, cause(message, "cannot open as TIFF"));
     const tdir_t n = TIFFNumberOfDirectories(tif);
     TIFFClose(tif);
-    if (n == 0) throw FileError(path, "has no pages");
+    if (n == 0) throw readError(path, "has no pages");
     return n;
 }
 
 TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip) : name_(path), singleStrip_(singleStrip) {
     Options options(&message_);  // the handle keeps the pointer: a member's
     tif_ = TIFFOpenExt(path.c_str(), "w", options.opts);
-    if (!tif_) throw FileError(path, cause(message_, std::strerror(errno)));
+    if (!tif_) throw writeError(path, cause(message_, std::strerror(errno)));
 }
 
 TiffPagesWriter::TiffPagesWriter(int fd, const std::string& name, bool singleStrip)
@@ -61,7 +61,7 @@ TiffPagesWriter::TiffPagesWriter(int fd, const std::string& name, bool singleStr
     const int own = ::dup(fd);  // libtiff closes what it is given
     if (own < 0 || !(tif_ = TIFFFdOpenExt(own, name.c_str(), "w", options.opts))) {
         if (own >= 0) ::close(own);
-        throw FileError(name, cause(message_, std::strerror(errno)));
+        throw writeError(name, cause(message_, std::strerror(errno)));
     }
 }
 
@@ -71,8 +71,11 @@ TiffPagesWriter::~TiffPagesWriter() {
 
 void TiffPagesWriter::beginPage(const RasterInfo& info) {
     if (info.width == 0 || info.height == 0)
-        throw FileError(name_, "an empty page (" + std::to_string(info.width) + " x " + std::to_string(info.height) +
+        throw writeError(name_, "an empty page (" + std::to_string(info.width) + " x " + std::to_string(info.height) +
                                    ") cannot be stored");
+    if (info.width > MAX_CCITT_WIDTH)
+        throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
+                                    std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     TIFF* tif = tif_;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info.width);
@@ -112,13 +115,13 @@ void TiffPagesWriter::beginPage(const RasterInfo& info) {
 
 void TiffPagesWriter::writeRow(uint32_t y, const uint8_t* row) {
     std::memcpy(row_.data(), row, row_.size() - 1);
-    if (TIFFWriteScanline(tif_, row_.data(), y, 0) < 0) throw FileError(name_, cause(message_, "write failed"));
+    if (TIFFWriteScanline(tif_, row_.data(), y, 0) < 0) throw writeError(name_, cause(message_, "write failed"));
     ++rowsWritten_;
 }
 
 void TiffPagesWriter::endPage() {
-    if (rowsWritten_ != pageHeight_) throw FileError(name_, "page ended early");
-    if (!TIFFWriteDirectory(tif_)) throw FileError(name_, cause(message_, "write failed"));
+    if (rowsWritten_ != pageHeight_) throw writeError(name_, "page ended early");
+    if (!TIFFWriteDirectory(tif_)) throw writeError(name_, cause(message_, "write failed"));
 }
 
 void TiffPagesWriter::finish() {
@@ -126,7 +129,7 @@ void TiffPagesWriter::finish() {
     tif_ = nullptr;
     const int flushed = TIFFFlush(tif);
     TIFFClose(tif);
-    if (!flushed) throw FileError(name_, cause(message_, "write failed"));
+    if (!flushed) throw writeError(name_, cause(message_, "write failed"));
 }
 
 G4Spooler::~G4Spooler() {
@@ -137,7 +140,7 @@ G4Spooler::~G4Spooler() {
 void G4Spooler::beginPage(const RasterInfo& info) {
     if (scratch_) std::fclose(scratch_);
     scratch_ = std::tmpfile();  // unlinked: nothing stays behind, whatever happens
-    if (!scratch_) throw FileError("temporary file", std::strerror(errno));
+    if (!scratch_) throw writeError("temporary file", std::strerror(errno));
     writer_ = std::make_unique<TiffPagesWriter>(fileno(scratch_), "temporary G4 file", true);
     writer_->beginPage(info);
 }
@@ -158,7 +161,7 @@ std::pair<uint64_t, uint64_t> G4Spooler::endPage() {
         TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, "temporary G4 file", "r", options.opts) : nullptr;
         if (!tif) {
             if (own >= 0) ::close(own);
-            throw FileError("temporary G4 file", cause(message, "cannot read back"));
+            throw writeError("temporary G4 file", cause(message, "cannot read back"));
         }
         uint64_t *offsets = nullptr, *lengths = nullptr;
         const bool found = TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
@@ -168,17 +171,17 @@ std::pair<uint64_t, uint64_t> G4Spooler::endPage() {
             length = lengths[0];
         }
         TIFFClose(tif);
-        if (!found) throw FileError("temporary G4 file", "not one strip");
+        if (!found) throw writeError("temporary G4 file", "not one strip");
     }
-    if (std::fseek(spool_, 0, SEEK_END) != 0) throw FileError("temporary file", std::strerror(errno));
+    if (std::fseek(spool_, 0, SEEK_END) != 0) throw writeError("temporary file", std::strerror(errno));
     const uint64_t at = uint64_t(std::ftell(spool_));
     std::vector<char> buf(1 << 16);
     for (uint64_t done = 0; done < length;) {
         const size_t n = size_t(std::min<uint64_t>(buf.size(), length - done));
         const ssize_t got = ::pread(fileno(scratch_), buf.data(), n, off_t(from + done));
-        if (got <= 0) throw FileError("temporary file", "read failed");
+        if (got <= 0) throw writeError("temporary file", "read failed");
         if (std::fwrite(buf.data(), 1, size_t(got), spool_) != size_t(got))
-            throw FileError("temporary file", std::strerror(errno));
+            throw writeError("temporary file", std::strerror(errno));
         done += uint64_t(got);
     }
     std::fclose(scratch_);
@@ -191,15 +194,18 @@ namespace {
 class CcittReader : public RasterReader {
 public:
     CcittReader(const CcittCode& code, const std::string& name) : name_(name), options_(&message_) {
-        if (code.width == 0 || code.height == 0) throw FileError(name, "an image without pixels");
+        if (code.width == 0 || code.height == 0) throw readError(name, "an image without pixels");
+        if (code.width > MAX_CCITT_WIDTH)
+            throw readError(name, "CCITT code " + std::to_string(code.width) + " pixels wide, past the " +
+                                      std::to_string(MAX_CCITT_WIDTH) + " it is decoded to");
         scratch_ = std::tmpfile();
-        if (!scratch_) throw FileError("temporary file", std::strerror(errno));
+        if (!scratch_) throw readError("temporary file", std::strerror(errno));
         // The code as the one strip of a TIFF, which libtiff then reads.
         const int out = ::dup(fileno(scratch_));
         TIFF* w = out >= 0 ? TIFFFdOpenExt(out, "temporary CCITT file", "w", options_.opts) : nullptr;
         if (!w) {
             if (out >= 0) ::close(out);
-            throw FileError("temporary CCITT file", cause(message_, "cannot create"));
+            throw readError("temporary CCITT file", cause(message_, "cannot create"));
         }
         TIFFSetField(w, TIFFTAG_IMAGEWIDTH, code.width);
         TIFFSetField(w, TIFFTAG_IMAGELENGTH, code.height);
@@ -215,13 +221,13 @@ public:
         const bool written =
             TIFFWriteRawStrip(w, 0, const_cast<uint8_t*>(code.data), static_cast<tmsize_t>(code.size)) >= 0;
         TIFFClose(w);
-        if (!written) throw FileError("temporary CCITT file", cause(message_, "write failed"));
+        if (!written) throw readError("temporary CCITT file", cause(message_, "write failed"));
         const int in = ::dup(fileno(scratch_));
         if (in >= 0) ::lseek(in, 0, SEEK_SET);
         tif_ = in >= 0 ? TIFFFdOpenExt(in, name.c_str(), "r", options_.opts) : nullptr;
         if (!tif_) {
             if (in >= 0) ::close(in);
-            throw FileError(name, cause(message_, "cannot read the CCITT code"));
+            throw readError(name, cause(message_, "cannot read the CCITT code"));
         }
         info_.width = code.width;
         info_.height = code.height;
@@ -233,7 +239,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         if (TIFFReadScanline(tif_, scanline_.data(), y, 0) < 0 || !message_.empty())
-            throw FileError(name_, cause(message_, "cannot decode the CCITT code") + " at row " + std::to_string(y));
+            throw readError(name_, cause(message_, "cannot decode the CCITT code"), y);
         std::memcpy(row, scanline_.data(), (info_.width + 7) / 8);
     }
 
@@ -251,4 +257,4 @@ std::unique_ptr<RasterReader> openCcittCode(const CcittCode& code, const std::st
     return std::make_unique<CcittReader>(code, name);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

@@ -5,11 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace velm::tool::qpdfdoc {
+namespace velm::raster::qpdfdoc {
 
 using Rgb = std::array<uint8_t, 3>;
 
@@ -49,9 +50,17 @@ struct ScannedPage {
     std::vector<uint8_t> code;
 };
 
-// Page `page` (from 0) of the PDF at `path`; pages past the end give
-// `pages` and the problem "no such page". Throws std::exception when the
-// file is not a PDF qpdf can read.
-ScannedPage readScannedPage(const std::string& path, uint32_t page);
+// A PDF read once: its page tree walked (iteratively, at most
+// MAX_PAGE_TREE_DEPTH levels deep; deeper or looping trees are refused) and
+// its pages listed, for any number of pages to be scanned after.
+struct ParsedPdf;
+inline constexpr int MAX_PAGE_TREE_DEPTH = 256;
+// Throws std::exception when the file is not a PDF qpdf can read.
+std::shared_ptr<ParsedPdf> parsePdf(const std::string& path);
+uint32_t pageCount(const ParsedPdf& pdf);
 
-}  // namespace velm::tool::qpdfdoc
+// Page `page` (from 0) of the document; pages past the end give `pages` and
+// the problem "no such page". Throws std::exception.
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page);
+
+}  // namespace velm::raster::qpdfdoc

@@ -2,21 +2,55 @@
 // CCITT code, as velm's join and tiff2pdf write them. The code is decoded by
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
-#include "page_source.h"
+#include "velm/raster.hpp"
 #include "qpdf_document.h"
 #include "tiff_pages.h"
+#include "packed_image.h"
+#include "velm/filter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <cmath>
 
-namespace velm::tool {
+namespace velm::raster {
 
 namespace {
 
-qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
+// The document last parsed on this thread, kept while its file is
+// unchanged: reading every page of an input (its count, then each page in
+// turn) parses it once.
+struct Parsed {
+    std::string path;
+    int64_t size = -1, mtime = 0;
+    std::shared_ptr<qpdfdoc::ParsedPdf> pdf;
+};
+
+std::shared_ptr<qpdfdoc::ParsedPdf> parsed(const std::string& path) {
+    thread_local Parsed last;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw Error(FLT_OPEN_FAILED, path, std::strerror(errno));
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (last.pdf && last.path == path && last.size == int64_t(st.st_size) && last.mtime == mtime) return last.pdf;
+    last = Parsed{};
     try {
-        return qpdfdoc::readScannedPage(path, page);
+        last.pdf = qpdfdoc::parsePdf(path);
     } catch (const std::exception& e) {
-        throw FileError(path, std::string("PDF: ") + e.what());
+        throw readError(path, std::string("PDF: ") + e.what());
+    }
+    last.path = path;
+    last.size = int64_t(st.st_size);
+    last.mtime = mtime;
+    return last.pdf;
+}
+
+qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
+    auto pdf = parsed(path);
+    try {
+        return qpdfdoc::readScannedPage(*pdf, page);
+    } catch (const std::exception& e) {
+        throw readError(path, std::string("PDF: ") + e.what());
     }
 }
 
@@ -25,8 +59,13 @@ public:
     PdfReader(const std::string& path, const ReadOptions& options) : page_(scan(path, options.page)) {
         const std::string pageName = "page " + std::to_string(options.page + 1);
         if (options.page >= page_.pages)
-            throw FileError(path, "has no " + pageName + " (" + std::to_string(page_.pages) + " pages)");
-        if (!page_.problem.empty()) throw FileError(path, pageName + " is not a scanned page (" + page_.problem + ")");
+            throw readError(path, "has no " + pageName + " (" + std::to_string(page_.pages) + " pages)");
+        if (!page_.problem.empty()) throw readError(path, pageName + " is not a scanned page (" + page_.problem + ")");
+        // The declared size, as every reader checks it, before any decoding.
+        checkDeclaredPixels(path, page_.width, page_.height, options);
+        if (page_.width > MAX_CCITT_WIDTH)
+            throw readError(path, pageName + " is " + std::to_string(page_.width) + " pixels wide, past the " +
+                                      std::to_string(MAX_CCITT_WIDTH) + " its CCITT code is decoded to");
         // libtiff gives 1 for black in the code; the PDF's sample is that
         // unless BlackIs1 is false, and Decode [1 0] turns samples round.
         for (int bit = 0; bit < 2; ++bit) {
@@ -42,19 +81,20 @@ public:
                 const auto* l = reinterpret_cast<const uint8_t*>(page_.lookup.data()) + 3 * value;
                 c = Colour{l[0], l[1], l[2]};
             } else {
-                throw FileError(path, pageName + " is not a scanned page (its image is in a colour space other "
+                throw readError(path, pageName + " is not a scanned page (its image is in a colour space other "
                                                  "than grey or two-entry RGB)");
             }
             info_.colours[bit] = c;
         }
         if (page_.k < 0 && page_.byteAligned)
-            throw FileError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
+            throw readError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
         // The size the image is drawn at gives the resolution.
         const double* m = page_.matrix;
         const double drawnWidth = std::hypot(m[0], m[1]), drawnHeight = std::hypot(m[2], m[3]);
         if (drawnWidth > 0 && drawnHeight > 0) {
-            info_.xResolution = int32_t(std::lround(page_.width * 72.0 / drawnWidth));
-            info_.yResolution = int32_t(std::lround(page_.height * 72.0 / drawnHeight));
+            const std::string& name = options.displayName.empty() ? path : options.displayName;
+            info_.xResolution = resolutionFrom(page_.width * 72.0 / drawnWidth, name);
+            info_.yResolution = resolutionFrom(page_.height * 72.0 / drawnHeight, name);
         }
         info_.orientation = m[3] < 0 ? 4 : 1;
         info_.width = page_.width;
@@ -82,9 +122,9 @@ std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions
 }
 
 uint32_t pdfPageCount(const std::string& path) {
-    const uint32_t n = scan(path, 0).pages;
-    if (n == 0) throw FileError(path, "has no pages");
+    const uint32_t n = qpdfdoc::pageCount(*parsed(path));
+    if (n == 0) throw readError(path, "has no pages");
     return n;
 }
 
-}  // namespace velm::tool
+}  // namespace velm::raster

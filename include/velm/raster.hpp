@@ -1,0 +1,186 @@
+// Raster files besides the format itself, read and written row by row:
+// PBM, PGM, PPM and PAM; PNG; TIFF (strips, tiles, pages); scanned-page PDF.
+// Rows are packed 1-bit rows beside the colours of bit values 0 and 1; how
+// other images become such rows is velm/colour_rules.hpp. Failures are
+// velm::Error naming the file, the cause and, when rows were being read, the
+// row. Usable from C++17.
+//
+// Orientation, the same for every writer: rows are written in the order
+// they are given, top row first as stored; RasterInfo::orientation says how
+// they are meant to be seen and each writer records it as its container can
+// (TIFF's Orientation tag, a PDF page drawing the image bottom-up); PBM and
+// PNG have no such field, so the stored order is what their readers show.
+#pragma once
+
+#include "velm/host.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct tiff;  // libtiff's TIFF
+
+namespace velm::raster {
+
+enum class Format { Velm, Pbm, Png, Tiff, Pdf };
+
+const char* formatName(Format f);
+std::optional<Format> formatFromName(const std::string& name);
+// By the file's extension; nothing when it has none the library knows.
+std::optional<Format> formatFromExtension(const std::string& path);
+// By the first bytes of the file (the format itself through its header).
+std::optional<Format> formatFromContent(const std::string& path);
+std::string extensionOf(Format f);
+
+// The failures of this library: velm::Error with the read, write or open
+// code, the file, the cause and the row where there is one.
+Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt);
+Error writeError(const std::string& file, const std::string& cause);
+
+// Resolutions are stored as 1..65535 dots per inch: readers clamp others
+// to that range (with a warning) and drop a resolution of 0 or less.
+inline constexpr int32_t MAX_RESOLUTION = 65535;
+
+// The widest page through libtiff's CCITT code (G4 and G3 TIFF in, a
+// scanned PDF in, TIFF and PDF out): its coder holds some 16 bytes a column,
+// so pages are bounded at 16 MiB of it (about 44 m at 600 dpi).
+inline constexpr uint32_t MAX_CCITT_WIDTH = uint32_t(1) << 20;
+
+struct RasterInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<int32_t> xResolution, yResolution;  // dots per inch, when the file says
+    std::array<Colour, 2> colours{WHITE, BLACK};
+    int32_t orientation = 1;  // 1 rows top-down as stored; 4 bottom-up
+};
+
+class RasterReader {
+public:
+    virtual ~RasterReader() = default;
+    const RasterInfo& info() const { return info_; }
+    // Fills row y (asked for in order) with (width + 7) / 8 packed bytes.
+    virtual void readRow(uint32_t y, uint8_t* row) = 0;
+
+protected:
+    RasterInfo info_;
+};
+
+class RasterWriter {
+public:
+    virtual ~RasterWriter() = default;
+    virtual void writeRow(uint32_t y, const uint8_t* row) = 0;
+    // Completes the file; until then it is not valid.
+    virtual void finish() = 0;
+};
+
+struct ReadOptions {
+    std::optional<int> threshold;  // convert other images: luminance below it is ink
+    uint32_t page = 0;             // TIFF or PDF page, from 0
+    bool pageGiven = false;        // else a multi-page input says which page it took
+    bool lenient = false;          // keep the rows read before a read error, with a warning
+    std::string displayName;       // the file as the user named it, for warnings (default: the path)
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // the most pixels a file may declare; 0 for no limit
+};
+
+// Throws Error(ERROR_PIXEL_LIMIT) when the declared size passes
+// options.maxPixels: each reader asks as soon as it knows the size, before
+// it allocates a row.
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options);
+
+// PBM, and PGM, PPM and PAM (as PNG's other images are read).
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
+std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
+std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
+// A page of a scanned-page PDF: one CCITT image a page.
+std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options);
+std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);
+
+// Pages in a file: a TIFF's directories, a PDF's pages, one for the others.
+uint32_t pageCount(Format f, const std::string& path);
+uint32_t tiffPageCount(const std::string& path);
+uint32_t pdfPageCount(const std::string& path);
+
+// PBM writes bit 1 as the darker of the two colours (PBM's black); PNG,
+// TIFF and PDF keep the two colours as the file's palette.
+std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
+// A one-page G4 TIFF, through TiffPagesWriter.
+std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info);
+
+// The TIFF writer: G4 pages, a row at a time; memory holds a row, never a
+// page. Each page has its own size, resolution and colours.
+class TiffPagesWriter {
+public:
+    // `singleStrip` puts each page's code in one strip, as a PDF image wants
+    // it; otherwise strips of libtiff's default size.
+    explicit TiffPagesWriter(const std::string& path, bool singleStrip = false);
+    // Writes onto an open descriptor (which stays the caller's).
+    TiffPagesWriter(int fd, const std::string& name, bool singleStrip);
+    ~TiffPagesWriter();
+    TiffPagesWriter(const TiffPagesWriter&) = delete;
+    TiffPagesWriter& operator=(const TiffPagesWriter&) = delete;
+
+    void beginPage(const RasterInfo& info);
+    void writeRow(uint32_t y, const uint8_t* row);
+    void endPage();
+    // Completes the file; until then it is not valid.
+    void finish();
+
+private:
+    std::string name_, message_;
+    ::tiff* tif_ = nullptr;
+    bool singleStrip_;
+    std::vector<uint8_t> row_;
+    uint32_t pageHeight_ = 0, rowsWritten_ = 0;
+};
+
+struct PdfMetadata {
+    std::string title;  // none when empty
+};
+
+class G4Spooler;
+
+// PDF documents of bilevel pages: each page one stencil mask in G4 over the
+// colour of bit 0, sized by the page's resolution. Pages are collected a row
+// at a time; their code waits in an unlinked temporary file, so memory holds
+// a row and a short record per page, and the document is written only by
+// write(). With SOURCE_DATE_EPOCH set the document is the same bytes from
+// run to run, its /ID included.
+class PdfDocument {
+public:
+    PdfDocument();
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    void beginPage(const RasterInfo& info);
+    void writeRow(uint32_t y, const uint8_t* row);
+    void endPage();
+    size_t pages() const { return pages_.size(); }
+
+    // Writes the document as the new file `path`.
+    void write(const std::string& path, const PdfMetadata& metadata);
+
+    struct Page {
+        RasterInfo info;
+        uint64_t offset = 0, length = 0;  // of its G4 code in the spool
+    };
+
+private:
+    std::FILE* spool_;
+    std::unique_ptr<G4Spooler> g4_;
+    RasterInfo current_;
+    std::vector<Page> pages_;
+};
+
+// A page's size in points: its pixels at its resolution, x and y each; 200
+// dpi where the file has none, the one it has where it has only one.
+std::pair<double, double> pdfPageSize(const RasterInfo& info);
+
+}  // namespace velm::raster

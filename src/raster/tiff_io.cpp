@@ -1,0 +1,463 @@
+// TIFF: bilevel pages in any compression libtiff reads; other images through
+// the colour rules. Written as CCITT G4 by TiffPagesWriter.
+#include "packed_image.h"
+#include "velm/colour_rules.hpp"
+#include "velm/filter.h"
+#include "velm/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <vector>
+
+namespace velm::raster {
+
+namespace {
+
+thread_local std::string g_lastTiffError;
+
+void tiffError(const char*, const char* fmt, va_list args) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    g_lastTiffError = buf;
+}
+void tiffWarning(const char*, const char*, va_list) {}
+
+void installHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(tiffError);
+        TIFFSetWarningHandler(tiffWarning);
+    });
+}
+
+std::string lastError(const char* fallback) {
+    return g_lastTiffError.empty() ? fallback : "TIFF: " + g_lastTiffError;
+}
+
+struct TiffHandle {
+    TIFF* tif = nullptr;
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+// Which bit value is paper (the lighter colour).
+int paperBit(const RasterInfo& info) { return 1 - colour::inkOf(info.colours[0], info.colours[1]); }
+
+// The most bytes one byte of a compression's code can become, where there
+// is such a bound: a file cannot hold more image data than its code times
+// that (0: no bound, as CCITT's code of a blank row is a bit at any width).
+uint64_t expansionBound(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1040;
+    case COMPRESSION_LZW: return 4096;
+    default: return 0;
+    }
+}
+
+bool isCcitt(uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// A tile bigger than this is refused, whatever the image.
+constexpr uint64_t MAX_TILE_BYTES = uint64_t(64) << 20;
+
+class TiffReader : public RasterReader {
+public:
+    TiffReader(const std::string& path, const ReadOptions& options)
+        : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient) {
+        installHandlers();
+        g_lastTiffError.clear();
+        handle_.tif = TIFFOpen(path.c_str(), "r");
+        if (!handle_.tif) throw Error(FLT_OPEN_FAILED, path, lastError("cannot open as TIFF"));
+        TIFF* tif = handle_.tif;
+        const uint32_t pages = TIFFNumberOfDirectories(tif);
+        if (options.page >= pages || (options.page > 0 && !TIFFSetDirectory(tif, options.page)))
+            throw readError(path, "has no page " + std::to_string(options.page) + " (it has " + std::to_string(pages) +
+                                      (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
+                                      "; --page counts from 0)");
+        if (pages > 1 && !options.pageGiven)
+            std::fprintf(stderr, "velm: %s: took page 0 of its %u pages (--page 0 to %u for another)\n", name_.c_str(),
+                         pages, pages - 1);
+        g_lastTiffError.clear();
+        uint32_t w = 0, h = 0;
+        uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, unit = RESUNIT_INCH, orientation = 1,
+                 compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+        float xr = 0, yr = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        checkDeclaredPixels(path, w, h, options);
+        checkSizes(w, h, compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        if (orientation < 1 || orientation > 8) orientation = 1;
+        const bool swap = orientation >= 5;
+        info_.width = swap ? h : w;
+        info_.height = swap ? w : h;
+        std::optional<int32_t> xdpi, ydpi;
+        const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr)) xdpi = resolutionFrom(xr * perInch, name_);
+        if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) ydpi = resolutionFrom(yr * perInch, name_);
+        info_.xResolution = swap ? ydpi : xdpi;
+        info_.yResolution = swap ? xdpi : ydpi;
+
+        const bool bilevel = bps == 1 && spp == 1 &&
+                             (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                              photometric == PHOTOMETRIC_PALETTE);
+        if (bilevel) {
+            if (photometric == PHOTOMETRIC_MINISWHITE) info_.colours = {WHITE, BLACK};
+            else if (photometric == PHOTOMETRIC_MINISBLACK) info_.colours = {BLACK, WHITE};
+            else {
+                uint16_t *r, *g, *b;
+                if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw readError(path, "palette TIFF without colours");
+                for (int e = 0; e < 2; ++e)
+                    info_.colours[e] = colour::toColour(colour::Level{r[e], g[e], b[e]}, 65535);
+            }
+            scanline_.resize(TIFFScanlineSize(tif));
+            if (TIFFIsTiled(tif)) {
+                uint32_t th = 0;
+                TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+                // Upright tiles are read a band of tiles at a time.
+                if (orientation == 1 && th > 0 && th <= 4096) {
+                    band_ = true;
+                    return;
+                }
+                readTiles(w, h, 0, h);
+            } else if (orientation != 1) {
+                readStrips(w, h);
+            } else {
+                return;  // rows are handed out as they are read
+            }
+        } else {
+            const bool ownSamples = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
+                                    (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) &&
+                                    (((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                                      (spp == 1 || spp == 2)) ||
+                                     (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
+                                     (photometric == PHOTOMETRIC_PALETTE && spp == 1 && bps <= 8));
+            if (ownSamples) {
+                if (readSamples(w, h, bps, spp, photometric, orientation, options.threshold)) return;
+            } else {
+                readColour(w, h, orientation, options.threshold);
+            }
+        }
+        image_ = upright(std::move(image_), orientation);
+        buffered_ = true;
+    }
+    void readRow(uint32_t y, uint8_t* row) override {
+        const size_t bytes = (info_.width + 7) / 8;
+        if (bytes == 0) return;  // a page of no columns has nothing to copy
+        if (band_ && !failedAt_ && (image_.height == 0 || y < bandStart_ || y >= bandStart_ + image_.height)) {
+            uint32_t th = 0;
+            TIFFGetField(handle_.tif, TIFFTAG_TILELENGTH, &th);
+            bandStart_ = y / th * th;
+            readTiles(info_.width, info_.height, bandStart_, std::min(th, info_.height - bandStart_));
+        }
+        if (buffered_ || (band_ && !failedAt_)) {
+            std::memcpy(row, image_.row(y - (band_ ? bandStart_ : 0)), bytes);
+            return;
+        }
+        if (failedAt_) {
+            std::memset(row, paperBit(info_) ? 0xFF : 0, bytes);
+            if (info_.width % 8) row[bytes - 1] &= uint8_t(0xFF << (8 - info_.width % 8));
+            return;
+        }
+        if (streamSamples_) {
+            if (!scanline(y)) return readRow(y, row);
+            unpack();
+            colour::thresholdRow(samples_.data(), info_.width, layout_, threshold_, row);
+            return;
+        }
+        if (!scanline(y)) {
+            readRow(y, row);
+            return;
+        }
+        std::memcpy(row, scanline_.data(), bytes);
+    }
+
+private:
+    // Refuses what would cost memory far past the data: a CCITT page wider
+    // than its coder is bounded to, tiles beyond the image or the budget,
+    // and more image data than the file's code can give.
+    void checkSizes(uint32_t w, uint32_t h, uint16_t compression) {
+        TIFF* tif = handle_.tif;
+        if (isCcitt(compression) && w > MAX_CCITT_WIDTH)
+            throw readError(path_, "a CCITT page " + std::to_string(w) + " pixels wide, past the " +
+                                       std::to_string(MAX_CCITT_WIDTH) + " this reader decodes");
+        uint64_t declared = 0;
+        if (TIFFIsTiled(tif)) {
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            auto room = [](uint32_t v) { return (uint64_t(v) + 15) / 16 * 16; };
+            const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif));
+            if (tw == 0 || th == 0 || tw > room(w) || th > room(h) || tileBytes > MAX_TILE_BYTES)
+                throw readError(path_, "TIFF tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
+                                           " for an image of " + std::to_string(w) + " x " + std::to_string(h) +
+                                           " (tiles may not pass the image, nor " +
+                                           std::to_string(MAX_TILE_BYTES >> 20) + " MiB)");
+            declared = tileBytes * uint64_t(TIFFNumberOfTiles(tif));
+        } else {
+            declared = uint64_t(TIFFScanlineSize64(tif)) * h;
+        }
+        const uint64_t ratio = expansionBound(compression);
+        if (!ratio) return;
+        uint64_t* counts = nullptr;
+        uint64_t code = 0;
+        const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        if (TIFFGetField(tif, TIFFIsTiled(tif) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) && counts)
+            for (uint32_t i = 0; i < n; ++i) code += counts[i];
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0) code = std::min<uint64_t>(code, uint64_t(st.st_size));
+        checkDataFor(path_, declared, code, ratio);
+    }
+    // One stored row into scanline_; false once a read error has been
+    // forgiven (--lenient) and the rest is paper. Throws otherwise.
+    bool scanline(uint32_t y) {
+        g_lastTiffError.clear();
+        const int r = TIFFReadScanline(handle_.tif, scanline_.data(), y, 0);
+        // libtiff reports some damage (a bad code word) and still returns
+        // the row: what it reported counts as a failure all the same.
+        if (r >= 0 && g_lastTiffError.empty()) return true;
+        const std::string cause = lastError("cannot decode");
+        if (!lenient_) throw readError(path_, cause, y);
+        warnKeptRows(name_, cause, y);
+        failedAt_ = y;
+        return false;
+    }
+    void readStrips(uint32_t w, uint32_t h) {
+        image_.allocate(w, h, path_);
+        const int paper = paperBit(info_);
+        for (uint32_t y = 0; y < h; ++y) {
+            if (!scanline(y)) {
+                fillRows(image_, y, paper);
+                return;
+            }
+            std::memcpy(image_.row(y), scanline_.data(), image_.rowBytes());
+            maskPadding(y);
+        }
+    }
+    // Rows first..first+rows-1 of the page from its tiles, into image_.
+    void readTiles(uint32_t w, uint32_t h, uint32_t first, uint32_t rows) {
+        TIFF* tif = handle_.tif;
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0 || tw % 8) throw readError(path_, "TIFF tiles of an unusable size");
+        image_.allocate(w, rows, path_);
+        std::vector<uint8_t> tile(TIFFTileSize(tif));
+        const size_t tileRow = TIFFTileRowSize(tif);
+        if (tileRow * th > tile.size() || tileRow * 8 < tw) throw readError(path_, "TIFF tiles of an unusable size");
+        for (uint32_t ty = first / th * th; ty < first + rows; ty += th) {
+            for (uint32_t tx = 0; tx < w; tx += tw) {
+                g_lastTiffError.clear();
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
+                    const std::string cause = lastError("cannot decode");
+                    if (!lenient_) throw readError(path_, cause, ty);
+                    warnKeptRows(name_, cause, ty);
+                    fillRows(image_, ty - first, paperBit(info_));
+                    if (band_) failedAt_ = ty;
+                    return;
+                }
+                const size_t bytes = (std::min(tw, w - tx) + 7) / 8;
+                for (uint32_t y = std::max(ty, first); y < std::min({h, ty + th, first + rows}); ++y)
+                    std::memcpy(image_.row(y - first) + tx / 8, tile.data() + (y - ty) * tileRow, bytes);
+            }
+        }
+        for (uint32_t y = 0; y < rows; ++y) maskPadding(y);
+    }
+    void maskPadding(uint32_t y) {
+        if (image_.width % 8) image_.row(y)[image_.rowBytes() - 1] &= uint8_t(0xFF << (8 - image_.width % 8));
+    }
+    // The scanline's samples, one a pixel's channel at their own precision:
+    // grey the right way up (MINISWHITE inverted), a palette's indexes as
+    // its 16-bit colours.
+    void unpack() {
+        const uint32_t w = samplesWidth_;
+        const unsigned n = rawChannels_;
+        const uint8_t* in = scanline_.data();
+        const uint32_t max = (1u << bps_) - 1;
+        uint16_t* out = samples_.data();
+        for (uint32_t x = 0; x < w; ++x) {
+            for (unsigned k = 0; k < n; ++k) {
+                const size_t i = size_t(x) * n + k;
+                uint32_t v;
+                if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
+                else if (bps_ == 8) v = in[i];
+                else v = (in[i * bps_ / 8] >> (8 - bps_ - (i * bps_) % 8)) & max;
+                if (map_[0]) {
+                    out[3 * size_t(x)] = map_[0][v], out[3 * size_t(x) + 1] = map_[1][v], out[3 * size_t(x) + 2] = map_[2][v];
+                    continue;
+                }
+                if (minIsWhite_ && k == 0) v = max - v;
+                out[i] = uint16_t(v);
+            }
+        }
+    }
+    // Grey, RGB and palette strips read a scanline at a time at their own
+    // precision, through the colour rules. True when rows are handed out as
+    // they are read (thresholded, upright); else the page is in image_.
+    bool readSamples(uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t photometric, int orientation,
+                     std::optional<int> threshold) {
+        TIFF* tif = handle_.tif;
+        bps_ = bps;
+        rawChannels_ = spp;
+        samplesWidth_ = w;
+        minIsWhite_ = photometric == PHOTOMETRIC_MINISWHITE;
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r, *g, *b;
+            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw readError(path_, "palette TIFF without colours");
+            map_ = {r, g, b};  // 2^bps entries, each index has one
+            layout_ = {3, 65535};
+        } else {
+            layout_ = {spp, (1u << bps) - 1};
+        }
+        scanline_.resize(size_t(TIFFScanlineSize64(tif)));
+        samples_.resize(size_t(w) * layout_.channels);
+        if (threshold && orientation == 1) {
+            streamSamples_ = true;
+            threshold_ = *threshold;
+            return true;
+        }
+        const std::string what = std::to_string(bps) + " bits x " + std::to_string(spp) + " samples";
+        if (threshold) {
+            image_.allocate(w, h, path_);
+            for (uint32_t y = 0; y < h; ++y) {
+                if (!scanline(y)) {
+                    failedAt_.reset();  // the page is whole: rows from y are paper
+                    break;
+                }
+                unpack();
+                colour::thresholdRow(samples_.data(), w, layout_, *threshold, image_.row(y));
+            }
+            return false;
+        }
+        page_.begin(path_, w, h, layout_, "TIFF", what);
+        for (uint32_t y = 0; y < h; ++y) {
+            if (!scanline(y)) {
+                failedAt_.reset();
+                page_.endAt(y);
+                break;
+            }
+            unpack();
+            page_.addRow(y, samples_.data());
+        }
+        const auto colours = page_.finish();
+        image_ = std::move(page_.image());
+        info_.colours = colours;
+        return false;
+    }
+    // Other images through libtiff's RGBA reader (8 bits a channel), in the
+    // stored order (turned upright afterwards, as bilevel pages are).
+    void readColour(uint32_t w, uint32_t h, int orientation, std::optional<int> threshold) {
+        TIFF* tif = handle_.tif;
+        if (uint64_t(w) * h > (uint64_t(1) << 26))
+            throw readError(path_, "too large to convert through the RGBA reader (more than 2^26 pixels)");
+        char emsg[1024] = "";
+        TIFFRGBAImage img;
+        if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg))
+            throw readError(path_, std::string("TIFF: ") + emsg);
+        img.req_orientation = uint16_t(orientation);
+        std::vector<uint32_t> rgba(size_t(w) * h);
+        g_lastTiffError.clear();
+        const int ok = TIFFRGBAImageGet(&img, rgba.data(), w, h);
+        TIFFRGBAImageEnd(&img);
+        bool bad = false;
+        if (!ok || !g_lastTiffError.empty()) {
+            const std::string cause = lastError("cannot read the image");
+            if (!lenient_) throw readError(path_, cause);
+            // The RGBA reader does not say where: nothing is kept.
+            warnKeptRows(name_, cause, 0);
+            bad = true;
+        }
+        std::vector<uint8_t> row(size_t(w) * 4);
+        auto rowAt = [&](uint32_t y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t p = rgba[size_t(y) * w + x];
+                uint8_t* o = row.data() + size_t(x) * 4;
+                o[0] = uint8_t(TIFFGetR(p)), o[1] = uint8_t(TIFFGetG(p)), o[2] = uint8_t(TIFFGetB(p)), o[3] = uint8_t(TIFFGetA(p));
+            }
+            return row.data();
+        };
+        const colour::Layout layout{4, 255};
+        if (threshold) {
+            image_.allocate(w, h, path_);
+            if (!bad)
+                for (uint32_t y = 0; y < h; ++y) colour::thresholdRow(rowAt(y), w, layout, *threshold, image_.row(y));
+            return;
+        }
+        page_.begin(path_, w, h, layout, "TIFF", describe());
+        if (bad) page_.endAt(0);
+        else
+            for (uint32_t y = 0; y < h; ++y) page_.addRow(y, rowAt(y));
+        const auto colours = page_.finish();
+        image_ = std::move(page_.image());
+        info_.colours = colours;
+    }
+    std::string describe() const {
+        uint16_t bps = 1, spp = 1;
+        TIFFGetFieldDefaulted(handle_.tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(handle_.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        return std::to_string(bps) + " bits x " + std::to_string(spp) + " samples";
+    }
+    std::string path_;
+    std::string name_;  // for warnings
+    TiffHandle handle_;
+    std::vector<uint8_t> scanline_;
+    bool lenient_ = false;
+    std::optional<uint32_t> failedAt_;
+    bool buffered_ = false;
+    bool band_ = false;  // tiles read a band at a time into image_, from bandStart_
+    uint32_t bandStart_ = 0;
+    PackedImage image_;
+    TwoColourPage page_;
+    // Samples read a scanline at a time (readSamples).
+    bool streamSamples_ = false, minIsWhite_ = false;
+    int threshold_ = 0;
+    unsigned bps_ = 8, rawChannels_ = 1;
+    uint32_t samplesWidth_ = 0;
+    std::array<const uint16_t*, 3> map_{};
+    colour::Layout layout_;
+    std::vector<uint16_t> samples_;
+};
+
+// A single page is a one-page document: the one G4 writer, TiffPagesWriter.
+class TiffWriter : public RasterWriter {
+public:
+    TiffWriter(const std::string& path, const RasterInfo& info) : pages_(path) { pages_.beginPage(info); }
+    void writeRow(uint32_t y, const uint8_t* row) override { pages_.writeRow(y, row); }
+    void finish() override {
+        pages_.endPage();
+        pages_.finish();
+    }
+
+private:
+    TiffPagesWriter pages_;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options) {
+    return std::make_unique<TiffReader>(path, options);
+}
+
+std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info) {
+    return std::make_unique<TiffWriter>(path, info);
+}
+
+}  // namespace velm::raster

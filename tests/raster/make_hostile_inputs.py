@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""Writes hostile inputs for the raster readers into DIR: a few bytes each
+that declare far more than they hold, or structures deep or many enough to
+stall a reader that trusts them. Used by the regression tests (small ones)
+and by scripts/bench-hostile (time and peak memory, before and after).
+
+Usage: make_hostile_inputs.py DIR
+"""
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+
+def g4_white_rows(rows):
+    """CCITT G4 code of `rows` white rows of any width, then EOFB: one V0 (a
+    single 1 bit) a row."""
+    bits = "1" * rows + "000000000001" * 2
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+def pdf(objects, root=1):
+    """A PDF of the given object bodies (numbered from 1), with its xref."""
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, root, xref)
+    return bytes(out)
+
+
+def stream(dictionary, data):
+    return b"<< " + dictionary + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def image(width, height, code):
+    return stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /ImageMask true /BitsPerComponent 1 "
+                  b"/Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 true >>"
+                  % (width, height, width, height), code)
+
+
+def page(parent, image_ref, content_ref, points=(72, 72)):
+    return (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %s %s] /Resources << /XObject << /Im0 %d 0 R >> >> "
+            b"/Contents %d 0 R >>" % (parent, str(points[0]).encode(), str(points[1]).encode(), image_ref, content_ref))
+
+
+def draw(w, h):
+    return stream(b"", b"q 0 g %s 0 0 %s 0 0 cm /Im0 Do Q" % (str(w).encode(), str(h).encode()))
+
+
+def one_page_pdf(width, height, code, points):
+    # 1 catalog, 2 pages, 3 page, 4 image, 5 content
+    return pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                page(2, 4, 5, points), image(width, height, code), draw(*points)])
+
+
+def deep_tree_pdf(depth):
+    # 1 catalog; 2 .. depth+1 page-tree nodes, each the only kid of the one before; then page, image, content.
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>"]
+    leaf = depth + 2
+    for level in range(depth):
+        n = 2 + level
+        kid = n + 1 if level + 1 < depth else leaf
+        parent = b" /Parent %d 0 R" % (n - 1) if level else b""
+        objs.append(b"<< /Type /Pages /Kids [%d 0 R] /Count 1%s >>" % (kid, parent))
+    objs.append(page(leaf - 1, leaf + 1, leaf + 2))
+    objs.append(image(8, 8, g4_white_rows(8)))
+    objs.append(draw(72, 72))
+    return pdf(objs)
+
+
+def many_pages_pdf(pages):
+    # 1 catalog, 2 pages, 3 image, 4 content, then the pages, all drawing the one image.
+    kids = b" ".join(b"%d 0 R" % (5 + i) for i in range(pages))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages),
+            image(64, 64, g4_white_rows(64)), draw(72, 72)]
+    objs += [page(2, 3, 4) for _ in range(pages)]
+    return pdf(objs)
+
+
+def tiff(entries, data=b"", big_endian=False):
+    """A one-IFD TIFF: entries are (tag, type, count, value); the value of
+    273 (offsets) or 324 (tile offsets) is made to point at `data`."""
+    e = ">" if big_endian else "<"
+    out = (b"MM\x00*" if big_endian else b"II*\x00") + struct.pack(e + "I", 8)
+    ifd_size = 2 + 12 * len(entries) + 4
+    at = 8 + ifd_size
+    out += struct.pack(e + "H", len(entries))
+    for tag, kind, count, value in sorted(entries):
+        if tag in (273, 324):
+            value = at
+        if kind == 3 and count == 1:
+            out += struct.pack(e + "HHIHH", tag, kind, count, value, 0)
+        else:
+            out += struct.pack(e + "HHII", tag, kind, count, value)
+    return out + struct.pack(e + "I", 0) + data
+
+
+def rational_tiff(width, height, dpi):
+    # Rationals live after the IFD and the strip; 8 bytes each.
+    data = b"\x00" * ((width + 7) // 8 * height)
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+               (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, height), (279, 4, 1, len(data)),
+               (282, 5, 1, 0), (283, 5, 1, 0), (296, 3, 1, 2)]
+    ifd_size = 2 + 12 * len(entries) + 4
+    rationals = 8 + ifd_size + len(data)
+    fixed = []
+    for tag, kind, count, value in entries:
+        if tag == 282:
+            value = rationals
+        elif tag == 283:
+            value = rationals + 8
+        fixed.append((tag, kind, count, value))
+    return tiff(fixed, data + struct.pack("<IIII", dpi, 1, dpi, 1))
+
+
+def png(width, height, depth, colour, interlace, idat, extra=b""):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def phys(dpi):
+    ppm = round(dpi / 0.0254)
+    data = struct.pack(">IIB", ppm, ppm, 1)
+    return struct.pack(">I", len(data)) + b"pHYs" + data + struct.pack(">I", zlib.crc32(b"pHYs" + data))
+
+
+def many_pages_tiff(pages):
+    """`pages` IFDs of 8 x 1 uncompressed bilevel pages."""
+    out = bytearray(b"II*\x00" + struct.pack("<I", 8))
+    for i in range(pages):
+        at = len(out)
+        entries = [(254, 4, 1, 2), (256, 4, 1, 8), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+                   (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 1), (279, 4, 1, 1)]
+        ifd_size = 2 + 12 * len(entries) + 4
+        strip = at + ifd_size
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            if tag == 273:
+                value = strip
+            if kind == 3:
+                out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+            else:
+                out += struct.pack("<HHII", tag, kind, count, value)
+        nxt = strip + 2 if i + 1 < pages else 0  # one strip byte, one pad byte
+        out += struct.pack("<I", nxt) + bytes([0x80 if i % 2 else 0x01]) + b"\x00"
+    return bytes(out)
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    files = {
+        # A page tree tens of thousands of levels deep.
+        "deep-tree.pdf": deep_tree_pdf(50000),
+        # Many small pages: read in time proportional to their number.
+        "many-pages.pdf": many_pages_pdf(2000),
+        # Sizes declared past the pixel limit, in a few kilobytes.
+        "huge-declared.pdf": one_page_pdf(40000, 40000, g4_white_rows(40000), (72, 72)),
+        "tera-pixels.pdf": one_page_pdf(1000000, 1000000, g4_white_rows(64), (72, 72)),
+        # A valid G4 row 268 million pixels wide, in under a hundred bytes.
+        "wide-g4.tif": tiff([(256, 4, 1, 0x0FFFFFFF), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 4),
+                             (262, 3, 1, 0), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 1),
+                             (279, 4, 1, len(g4_white_rows(1)))], g4_white_rows(1)),
+        # A 16 x 16 image with one tile of 131072 x 131072.
+        "big-tile.tif": tiff([(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+                              (277, 3, 1, 1), (322, 4, 1, 131072), (323, 4, 1, 131072), (324, 4, 1, 0),
+                              (325, 4, 1, 32)], b"\x00" * 32),
+        # Whole-image buffers asked for by headers with nearly no data.
+        "interlaced.png": png(30000, 30000, 8, 0, 1, zlib.compress(b"\x00" * 64)),
+        "deflate.tif": tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8), (259, 3, 1, 8),
+                             (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 16000),
+                             (279, 4, 1, len(zlib.compress(b"\x00" * 64)))], zlib.compress(b"\x00" * 64)),
+        # Resolutions past 65535 dpi.
+        "res-70000.tif": rational_tiff(8, 8, 70000),
+        "res-70000.png": png(8, 8, 1, 0, 0, zlib.compress(b"\x00\xff" * 8), phys(70000)),
+        "res-70000.pdf": one_page_pdf(7000, 8, g4_white_rows(8), (7.2, 0.0082)),
+        # A comment right after the header's last number.
+        "comment.pbm": b"P4 8 3#c\n\x81\x42\x24",
+        # More pages than any fixed table of temporaries.
+        "pages-300.tif": many_pages_tiff(300),
+    }
+    for name, data in files.items():
+        (out / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
