@@ -204,6 +204,23 @@ test("sizes are reckoned in 64 bits: a valid header whose packed size wraps 32 b
   assert.equal(rows, said.row);
 });
 
+test("a long header longer than its fields reads as the host reads it", () => {
+  const p = tmp("longer.pbm");
+  run("sample", "--kind", "text", "--width", "70000", "--height", "5", p);
+  const plain = new Uint8Array(native(p).bytes);
+  assert.equal(new DataView(plain.buffer).getUint32(4, true), 40, "the size field of a 44-byte long header");
+  // Eight more bytes in the header, and its size field saying so.
+  const longer = new Uint8Array(plain.length + 8);
+  longer.set(plain.subarray(0, 44));
+  longer.set(plain.subarray(44), 52);
+  new DataView(longer.buffer).setUint32(4, 48, true);
+  assert.equal(hostSays("longer.velm", longer), null, "the host reads it");
+  const d = velm.info(longer);
+  assert.deepEqual([d.header, d.width, d.height, d.fileBytes, d.streamBytes], ["long", 70000, 5, plain.length + 8,
+    plain.length - 44]);
+  sameBytes(velm.decode(longer).bits, velm.decode(plain).bits, "the longer header's page");
+});
+
 test("a large decode leaves the module's heap as it was", () => {
   const p = tmp("large.pbm");
   run("sample", "--kind", "text", "--width", "7000", "--height", "10000", p);
