@@ -1,0 +1,29 @@
+// The scanned-page PDF reader on arbitrary bytes: a clean velm::Error or
+// rows, never a crash, a hang or memory past the width's bound.
+#include "fuzz_support.h"
+#include "velm/raster.hpp"
+
+#include <algorithm>
+#include <vector>
+
+using namespace velm::fuzz;
+using namespace velm::raster;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = writeInput(data, size, "pdf");
+    try {
+        const uint32_t pages = pdfPageCount(path);
+        for (uint32_t page = 0; page < std::min(pages, 3u); ++page) {
+            ReadOptions options;
+            options.page = page;
+            options.pageGiven = true;
+            options.maxPixels = uint64_t(1) << 24;  // the limit is checked before decoding; keep runs short
+            auto reader = openPdf(path, options);
+            const RasterInfo& info = reader->info();
+            std::vector<uint8_t> row((info.width + 7) / 8 + 1);
+            for (uint32_t y = 0; y < info.height && y < 4096; ++y) reader->readRow(y, row.data());
+        }
+    } catch (const velm::Error&) {
+    }
+    return 0;
+}

@@ -1,0 +1,418 @@
+// The raster library's readers and writers, case by case of the colour
+// rules, with the inputs made and the outputs read by programs that are not
+// ours: netpbm, libtiff's tools and poppler.
+#include "bilevel_image.h"
+#include "shell_run.h"
+#include "temp_files.h"
+#include "velm/colour_rules.hpp"
+#include "velm/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+using namespace velm;
+using namespace velm::raster;
+using namespace velm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RasterFormats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = tempPath("raster");
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    // In a subshell: runIn's own redirections then take the whole command.
+    Outcome sh(const std::string& command) const { return runIn(dir, "(" + command + ")"); }
+    void mustRun(const std::string& command) const {
+        const Outcome r = sh(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    }
+    std::string dir;
+};
+
+struct Read {
+    RasterInfo info;
+    BilevelImage image;
+};
+
+Read readAll(const std::string& path, ReadOptions options = {}) {
+    const auto format = formatFromContent(path);
+    if (!format) throw std::runtime_error(path + ": no format known");
+    auto reader = openRaster(*format, path, options);
+    Read r{reader->info(), blankImage(reader->info().width, reader->info().height)};
+    for (uint32_t y = 0; y < r.info.height; ++y) reader->readRow(y, r.image.row(y));
+    return r;
+}
+
+// netpbm's binary PGM/PPM, 8 or 16 bits.
+void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsigned maxval,
+              const std::vector<uint16_t>& samples) {
+    std::ofstream o(path, std::ios::binary);
+    o << 'P' << kind << "\n" << w << " " << h << "\n" << maxval << "\n";
+    for (uint16_t v : samples) {
+        if (maxval > 255) o.put(char(v >> 8));
+        o.put(char(v & 0xFF));
+    }
+}
+
+// A netpbm P6 (maxval 255) as RGB triples.
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> px;
+    Colour at(uint32_t x, uint32_t y) const {
+        const uint8_t* p = px.data() + (size_t(y) * width + x) * 3;
+        return Colour{p[0], p[1], p[2]};
+    }
+};
+Rgb readPpm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    unsigned maxval = 0;
+    Rgb r;
+    in >> magic >> r.width >> r.height >> maxval;
+    in.get();
+    EXPECT_EQ(magic, "P6") << path;
+    EXPECT_EQ(maxval, 255u) << path;
+    r.px.resize(size_t(r.width) * r.height * 3);
+    in.read(reinterpret_cast<char*>(r.px.data()), std::streamsize(r.px.size()));
+    return r;
+}
+
+// A PNG put together by hand, for what the writers of others will not make.
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string c;
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) c += char(n >> s);
+    c += type;
+    c += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    for (int s = 24; s >= 0; s -= 8) c += char(crc >> s);
+    return c;
+}
+void writePng(const std::string& path, uint32_t w, uint32_t h, int depth, int colourType, const std::string& raw,
+              const std::string& extra) {
+    std::string ihdr;
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) ihdr += char(v >> s);
+    ihdr += char(depth);
+    ihdr += char(colourType);
+    ihdr += std::string(3, '\0');
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string z(size, '\0');
+    compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    z.resize(size);
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << pngChunk("IHDR", ihdr) << extra
+                                          << pngChunk("IDAT", z) << pngChunk("IEND", "");
+}
+
+}  // namespace
+
+// Grey T itself is paper, T - 1 ink, in every container and at 8 and 16
+// bits: a ramp of every grey level through each, at four thresholds.
+TEST_F(RasterFormats, ThresholdIsTheSameInEveryContainer) {
+    std::vector<uint16_t> grey, rgb, deep;
+    for (int y = 0; y < 2; ++y)
+        for (uint16_t v = 0; v < 256; ++v) {
+            grey.push_back(v);
+            deep.push_back(uint16_t(v * 257));
+            for (int k = 0; k < 3; ++k) rgb.push_back(v);
+        }
+    writePnm(at("ramp.pgm"), '5', 256, 2, 255, grey);
+    writePnm(at("ramp.ppm"), '6', 256, 2, 255, rgb);
+    writePnm(at("ramp16.pgm"), '5', 256, 2, 65535, deep);
+    mustRun("pnmtopng ramp.pgm > ramp.png && pnmtotiff -none ramp.pgm > ramp.tif 2>/dev/null");
+    mustRun("pnmtopng -force ramp.ppm > ramp-rgb.png && pnmtotiff -none -color -truecolor ramp.ppm > ramp-rgb.tif 2>/dev/null");
+    mustRun("pnmtopng ramp16.pgm > ramp16.png && pnmtotiff -none ramp16.pgm > ramp16.tif 2>/dev/null");
+    mustRun("tiffinfo ramp16.tif | grep -q 'Bits/Sample: 16' && tiffinfo ramp-rgb.tif | grep -q 'Samples/Pixel: 3'");
+    for (const char* file : {"ramp.pgm", "ramp.ppm", "ramp16.pgm", "ramp.png", "ramp-rgb.png", "ramp16.png", "ramp.tif",
+                             "ramp-rgb.tif", "ramp16.tif"})
+        for (int t : {1, 127, 128, 255}) {
+            ReadOptions o;
+            o.threshold = t;
+            const Read r = readAll(at(file), o);
+            ASSERT_EQ(r.info.width, 256u) << file;
+            EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{WHITE, BLACK})) << file;
+            int wrong = 0;
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 256; ++x) wrong += r.image.pixel(x, y) != int(x < uint32_t(t));
+            EXPECT_EQ(wrong, 0) << file << " at threshold " << t;
+        }
+}
+
+// One luminance for RGB: the same page gives the same bits from PPM, PNG
+// and TIFF, and they are Rec. 601's (299 R + 587 G + 114 B below 1000 T).
+TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
+    const uint32_t w = 64, h = 64;
+    std::mt19937 random(7);
+    std::vector<uint16_t> rgb(w * h * 3);
+    for (auto& v : rgb) v = uint16_t(random() & 0xFF);
+    writePnm(at("page.ppm"), '6', w, h, 255, rgb);
+    mustRun("pnmtopng page.ppm > page.png && pnmtotiff -none page.ppm > page.tif 2>/dev/null");
+    for (int t : {77, 128}) {
+        BilevelImage expected = blankImage(w, h);
+        for (uint32_t i = 0; i < w * h; ++i)
+            if (299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] < 1000 * t) expected.set(i % w, i / w, 1);
+        for (const char* file : {"page.ppm", "page.png", "page.tif"}) {
+            ReadOptions o;
+            o.threshold = t;
+            EXPECT_TRUE(samePixels(readAll(at(file), o).image, expected)) << file << " at " << t;
+        }
+    }
+}
+
+// Two 16-bit levels that are one 8-bit value are still two colours, the
+// darker ink; 220 levels are not two colours.
+TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
+    const uint32_t w = 40, h = 10;
+    std::vector<uint16_t> two, many;
+    BilevelImage dark = blankImage(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool ink = (x * 7 + y * 3) % 5 == 0;
+            two.push_back(ink ? 0x8000 : 0x8001);
+            if (ink) dark.set(x, y, 1);
+            many.push_back(uint16_t(((y * w + x) % 220) * 300));
+        }
+    writePnm(at("two.pgm"), '5', w, h, 65535, two);
+    writePnm(at("many.pgm"), '5', w, h, 65535, many);
+    mustRun("pnmtopng two.pgm > two.png && pnmtotiff -none two.pgm > two.tif 2>/dev/null");
+    mustRun("pnmtopng many.pgm > many.png && pnmtotiff -none many.pgm > many.tif 2>/dev/null");
+    for (const char* file : {"two.pgm", "two.png", "two.tif"}) {
+        const Read r = readAll(at(file));
+        EXPECT_TRUE(samePixels(r.image, dark)) << file;
+        EXPECT_EQ(r.info.colours[1], (Colour{128, 128, 128})) << file;
+        EXPECT_EQ(colour::inkOf(r.info.colours[0], r.info.colours[1]), 1) << file;
+    }
+    for (const char* file : {"many.pgm", "many.png", "many.tif"}) {
+        try {
+            readAll(at(file));
+            ADD_FAILURE() << file << " read as two colours";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("a third colour at 2,0"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Palette pages: two entries kept as the colours, the darker ink; indexes
+// past the palette refused; transparency is white paper.
+TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
+    // Navy and yellow through netpbm's palette PNG.
+    const uint32_t w = 24, h = 6;
+    std::vector<uint16_t> rgb;
+    BilevelImage navy = blankImage(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool ink = (x + y) % 3 == 0;
+            if (ink) navy.set(x, y, 1);
+            for (uint16_t v : ink ? std::vector<uint16_t>{0, 0, 128} : std::vector<uint16_t>{255, 255, 0}) rgb.push_back(v);
+        }
+    writePnm(at("navy.ppm"), '6', w, h, 255, rgb);
+    // netpbm's 1-bit palette keeps its bits as they stand; an 8-bit one
+    // goes through the two-colour test, the darker ink.
+    mustRun("pnmtopng navy.ppm > navy.png && pngtopnm navy.png | cmp -s - navy.ppm && "
+            "pngtopnm navy.png | pnmtopng -force > navy8.png");
+    for (const char* file : {"navy.png", "navy8.png"}) {
+        const Read pal = readAll(at(file));
+        int wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                wrong += pal.info.colours[pal.image.pixel(x, y)] != (navy.pixel(x, y) ? Colour{0, 0, 128} : Colour{255, 255, 0});
+        EXPECT_EQ(wrong, 0) << file;
+    }
+    const Read pal8 = readAll(at("navy8.png"));
+    EXPECT_EQ(pal8.info.colours, (std::array<Colour, 2>{Colour{255, 255, 0}, Colour{0, 0, 128}}));
+
+    // A 4-bit palette of two entries with an index 2 at (3, 1); a 1-bit
+    // palette of one entry with a 1 bit.
+    const std::string plte = pngChunk("PLTE", std::string("\xff\x00\x00\x00\x00\x00", 6));
+    std::string raw;
+    for (int y = 0; y < 2; ++y) raw += std::string("\0", 1) + (y ? std::string("\x01\x02", 2) : std::string("\x01\x01", 2));
+    writePng(at("past.png"), 4, 2, 4, 3, raw, plte);
+    writePng(at("one.png"), 8, 1, 1, 3, std::string("\0\x10", 2), pngChunk("PLTE", std::string("\xff\xff\xff", 3)));
+    for (auto [file, message] : {std::pair{"past.png", "palette index 2 at 3,1 is past its 2 entries"},
+                                 std::pair{"one.png", "palette index 1 at 3,0 is past its 1 entry"}})
+        for (bool threshold : {false, true}) {
+            ReadOptions o;
+            if (threshold) o.threshold = 128;
+            try {
+                readAll(at(file), o);
+                if (!(threshold && std::string(file) == "one.png")) ADD_FAILURE() << file << " read";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            }
+        }
+
+    // Black with alpha: transparent pixels are white paper, on both paths.
+    std::vector<uint16_t> black(w * h * 3, 0), alpha;
+    for (uint32_t i = 0; i < w * h; ++i) alpha.push_back(navy.pixel(i % w, i / w) ? 255 : 0);
+    writePnm(at("black.ppm"), '6', w, h, 255, black);
+    writePnm(at("alpha.pgm"), '5', w, h, 255, alpha);
+    mustRun("pnmtopng -alpha=alpha.pgm black.ppm > alpha.png");
+    for (bool threshold : {false, true}) {
+        ReadOptions o;
+        if (threshold) o.threshold = 128;
+        const Read r = readAll(at("alpha.png"), o);
+        EXPECT_TRUE(samePixels(r.image, navy)) << threshold;
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{WHITE, BLACK})) << threshold;
+    }
+}
+
+// Two colours kept by every writer that can hold them, as other programs
+// read them back, and by our readers; a bottom-up page said so by TIFF and
+// drawn so by PDF.
+TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
+    const Colour yellow{255, 255, 0}, navy{0, 0, 128};
+    const uint32_t w = 50, h = 20;
+    const BilevelImage page = randomImage(w, h, 0.4, 3, 11);
+    RasterInfo info;
+    info.width = w;
+    info.height = h;
+    info.colours = {yellow, navy};
+    info.xResolution = info.yResolution = 72;
+    for (const char* name : {"out.png", "out.tif", "out.pbm"}) {
+        auto writer = createRaster(*formatFromExtension(name), at(name), info);
+        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
+        writer->finish();
+    }
+    {
+        PdfDocument pdf;
+        pdf.beginPage(info);
+        for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
+        pdf.endPage();
+        pdf.write(at("out.pdf"), {});
+    }
+    mustRun("pngtopnm out.png > png.ppm && tifftopnm out.tif > tif.ppm 2>/dev/null && "
+            "pdftoppm -r 72 -singlefile out.pdf pdf");
+    for (const char* ppm : {"png.ppm", "tif.ppm", "pdf.ppm"}) {
+        const Rgb rgb = readPpm(at(ppm));
+        ASSERT_EQ(rgb.width, w) << ppm;
+        int wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) wrong += rgb.at(x, y) != (page.pixel(x, y) ? navy : yellow);
+        EXPECT_EQ(wrong, 0) << ppm;
+    }
+    // PBM's black is the darker colour, navy.
+    EXPECT_TRUE(samePixels(*readPbm(at("out.pbm")), page));
+    for (const char* name : {"out.png", "out.tif", "out.pdf"}) {
+        const Read r = readAll(at(name));
+        EXPECT_EQ(r.info.colours, info.colours) << name;
+        EXPECT_TRUE(samePixels(r.image, page)) << name;
+        EXPECT_EQ(r.info.xResolution, 72) << name;
+    }
+
+    // Bottom-up rows: as stored in PNG and PBM (which cannot say otherwise),
+    // the Orientation tag in TIFF, row 0 at the bottom of a PDF page.
+    info.orientation = 4;
+    for (const char* name : {"up.png", "up.tif", "up.pbm"}) {
+        auto writer = createRaster(*formatFromExtension(name), at(name), info);
+        for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
+        writer->finish();
+    }
+    {
+        PdfDocument pdf;
+        pdf.beginPage(info);
+        for (uint32_t y = 0; y < h; ++y) pdf.writeRow(y, page.row(y));
+        pdf.endPage();
+        pdf.write(at("up.pdf"), {});
+    }
+    mustRun("tiffinfo up.tif | grep -q 'Orientation: row 0 bottom, col 0 lhs'");
+    mustRun("pngtopnm up.png | cmp -s - png.ppm && pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
+    {
+        // poppler places a flipped mask a row off at 72 dpi: the page turned
+        // back matches the upright one at some shift of at most a row.
+        const Rgb flipped = readPpm(at("flipped.ppm")), upright = readPpm(at("pdf.ppm"));
+        ASSERT_EQ(flipped.height, h);
+        bool matched = false;
+        for (int shift = -1; shift <= 1 && !matched; ++shift) {
+            matched = true;
+            for (uint32_t y = 1; y + 1 < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) matched = matched && flipped.at(x, uint32_t(int(y) + shift)) == upright.at(x, y);
+        }
+        EXPECT_TRUE(matched);
+    }
+    EXPECT_TRUE(samePixels(*readPbm(at("up.pbm")), page));
+    const Read back = readAll(at("up.pdf"));
+    EXPECT_EQ(back.info.orientation, 4);
+    EXPECT_TRUE(samePixels(back.image, page));
+}
+
+// With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run, /ID too.
+TEST_F(RasterFormats, PdfIsReproducibleUnderSourceDateEpoch) {
+    const BilevelImage page = randomImage(30, 30, 0.3, 2, 5);
+    RasterInfo info;
+    info.width = info.height = 30;
+    auto write = [&](const std::string& name) {
+        PdfDocument pdf;
+        pdf.beginPage(info);
+        for (uint32_t y = 0; y < 30; ++y) pdf.writeRow(y, page.row(y));
+        pdf.endPage();
+        pdf.write(at(name), {"same"});
+    };
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    write("a.pdf");
+    write("b.pdf");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(slurp(at("a.pdf")), slurp(at("b.pdf")));
+    EXPECT_NE(slurp(at("a.pdf")).find("/ID"), std::string::npos);
+}
+
+// Hostile inputs (made by make_hostile_inputs.py): each a clear refusal or
+// an exact result. Their time and memory are scripts/bench-hostile's.
+TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_hostile_inputs.py' in");
+    struct Case {
+        const char* file;
+        bool threshold;
+        const char* error;
+    } refused[] = {
+        {"deep-tree.pdf", false, "page tree deeper than 256 levels"},
+        {"huge-declared.pdf", false, "declares 40000x40000 pixels"},
+        {"tera-pixels.pdf", false, "declares 1000000x1000000 pixels"},
+        {"wide-g4.tif", false, "a CCITT page 268435455 pixels wide, past the 1048576"},
+        {"big-tile.tif", false, "TIFF tiles of 131072 x 131072 for an image of 16 x 16"},
+        {"interlaced.png", true, "more than its 69 bytes can hold"},
+        {"deflate.tif", true, "bytes of image data, more than its"},
+    };
+    for (const Case& c : refused) {
+        ReadOptions o;
+        if (c.threshold) o.threshold = 128;
+        try {
+            readAll(at(std::string("in/") + c.file), o);
+            ADD_FAILURE() << c.file << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.file << ": " << e.what();
+        }
+    }
+    for (const char* file : {"res-70000.tif", "res-70000.png", "res-70000.pdf"}) {
+        const Read r = readAll(at(std::string("in/") + file));
+        EXPECT_EQ(r.info.xResolution, MAX_RESOLUTION) << file;
+        EXPECT_EQ(r.info.yResolution, MAX_RESOLUTION) << file;
+    }
+    const Read comment = readAll(at("in/comment.pbm"));
+    EXPECT_EQ(comment.image.bits, (std::vector<uint8_t>{0x81, 0x42, 0x24}));
+    EXPECT_EQ(pdfPageCount(at("in/many-pages.pdf")), 2000u);
+    ReadOptions last;
+    last.page = 1999;
+    EXPECT_EQ(readAll(at("in/many-pages.pdf"), last).info.width, 64u);
+    EXPECT_EQ(tiffPageCount(at("in/pages-300.tif")), 300u);
+    // Every page its own file: more temporaries at once than any fixed table.
+    const Outcome all = sh("'" VELM_TOOL "' encode --all-pages in/pages-300.tif 'p-%03d.velm' >/dev/null && ls p-*.velm | wc -l");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "300\n");
+    // The PDF's page tree refused, a join leaves nothing behind.
+    const Outcome join = sh("'" VELM_TOOL "' join --to tiff j.tif in/deep-tree.pdf; ls -A | grep -c velm-tmp");
+    EXPECT_EQ(join.out, "0\n") << join.err;
+    EXPECT_FALSE(fs::exists(at("j.tif")));
+}
