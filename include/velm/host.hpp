@@ -142,6 +142,11 @@ public:
     // Loads the module: the given path, or else the one beside this library
     // (the build tree's or the installed one). Throws std::runtime_error.
     static Filter load(const std::string& modulePath = {});
+    // The module linked into this library (velm_host_static), with no file
+    // to load: what load() with no path gives there, whatever
+    // VELM_FILTER_MODULE says. Its modulePath() is "(built in)". Throws
+    // std::runtime_error in the library that loads its module.
+    static Filter builtIn();
     // Where the module is looked for by default.
     static std::string defaultModulePath();
 

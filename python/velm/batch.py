@@ -177,7 +177,9 @@ def local_cluster(workers: int):
     """A Dask cluster in this process: one worker of `workers` threads."""
     from distributed import LocalCluster
 
-    return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=None,
+    # The dashboard on a free port: the default one may be taken (by another
+    # cluster), and Dask would warn the user about it.
+    return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=":0",
                         worker_dashboard_address=None, silence_logs=logging.ERROR)
 
 

@@ -1,17 +1,55 @@
-// Loading the filter module and resolving its exports by name.
+// Loading the filter module and resolving its exports by name; or, in the
+// library built with the module inside (VELM_BUILT_IN_MODULE: the web build,
+// which has no dynamic loading, and a self-contained Python extension),
+// binding the four exports linked in with it.
 #include "host_internal.h"
 #include "velm/kernel.h"
 
-#include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
 
+#ifndef VELM_BUILT_IN_MODULE
+#define VELM_BUILT_IN_MODULE 0
+#endif
+#if defined(__EMSCRIPTEN__)
+#define VELM_HAS_DLOPEN 0
+#else
+#define VELM_HAS_DLOPEN 1
+#include <dlfcn.h>
+#endif
+
 namespace velm {
 
+namespace {
+
+// What modulePath() says of the module linked in, and the name that asks
+// load() for it.
+const char* const BUILT_IN_MODULE = "(built in)";
+
+}  // namespace
+
 Filter::Module::~Module() {
+#if VELM_HAS_DLOPEN
     if (handle) dlclose(handle);
+#endif
 }
 
+#if VELM_BUILT_IN_MODULE
+Filter Filter::builtIn() {
+    auto module = std::make_shared<Module>();
+    module->path = BUILT_IN_MODULE;
+    module->exports = host::Exports{fltInfo, fltLoad, fltSave, VELM_Load};
+    Filter filter;
+    filter.module_ = std::move(module);
+    return filter;
+}
+#else
+Filter Filter::builtIn() {
+    throw std::runtime_error("this build of the library has no built-in filter module; load one");
+}
+#endif
+
+#if VELM_HAS_DLOPEN
 namespace {
 
 void* resolve(void* handle, const char* name, const std::string& path) {
@@ -23,6 +61,9 @@ void* resolve(void* handle, const char* name, const std::string& path) {
 }  // namespace
 
 std::string Filter::defaultModulePath() {
+#if VELM_BUILT_IN_MODULE
+    return BUILT_IN_MODULE;
+#endif
     if (const char* env = std::getenv("VELM_FILTER_MODULE")) return env;
     // Beside this library: build/lib in a build tree, lib/ when installed.
     Dl_info self{};
@@ -35,6 +76,9 @@ std::string Filter::defaultModulePath() {
 }
 
 Filter Filter::load(const std::string& modulePath) {
+#if VELM_BUILT_IN_MODULE
+    if (modulePath.empty() || modulePath == BUILT_IN_MODULE) return builtIn();
+#endif
     auto module = std::make_shared<Module>();
     module->path = modulePath.empty() ? defaultModulePath() : modulePath;
     module->handle = dlopen(module->path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -47,6 +91,15 @@ Filter Filter::load(const std::string& modulePath) {
     filter.module_ = std::move(module);
     return filter;
 }
+#else
+// Nothing to load from: only the module built in.
+std::string Filter::defaultModulePath() { return BUILT_IN_MODULE; }
+
+Filter Filter::load(const std::string& modulePath) {
+    if (modulePath.empty() || modulePath == BUILT_IN_MODULE) return builtIn();
+    throw std::runtime_error("cannot load the filter module " + modulePath + ": this build has no dynamic loading");
+}
+#endif
 
 int32_t Filter::hook() const { return module_->exports.hook(); }
 

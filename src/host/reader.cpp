@@ -3,11 +3,10 @@
 #include "header_layout.h"
 #include "host_internal.h"
 #include "velm/empty_reads.h"
-#include "velm/memory_files.h"
+#include "velm/kernel.h"
 
 #include <cstring>
 #include <exception>
-#include <fstream>
 
 namespace velm {
 
@@ -108,21 +107,12 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     // The encoder's flush leaves at least 15 zero bits at the stream's end,
     // and the module has found its own end clean: other last bits are bytes
     // that follow the stream. (Zeros behind it cannot be told from the
-    // flush's.)
+    // flush's.) Read through the kernel, which knows memory files as well.
     if (d.streamSize >= 2) {
+        const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
         uint8_t last[2] = {0, 0};
-        bool got = false;
-        if (host::isMemoryName(path)) {
-            const uint8_t* bytes = nullptr;
-            uint64_t size = 0;
-            got = velmKernelMemoryFileContents(path.c_str(), &bytes, &size) == 1 && size >= 2;
-            if (got) std::memcpy(last, bytes + size - 2, 2);
-        } else {
-            std::ifstream in(path, std::ios::binary);
-            in.seekg(-2, std::ios::end);
-            in.read(reinterpret_cast<char*>(last), 2);
-            got = in.gcount() == 2;
-        }
+        const bool got = file != -1 && kernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && kernelRead(file, last, 2) == 2;
+        if (file != -1) kernelClose(file);
         d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;

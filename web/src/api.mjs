@@ -1,47 +1,27 @@
 // The JavaScript API over the WebAssembly module: files of the format in and
 // out as bytes, images as packed bit rows. Used as an ES module (velm.mjs
-// imports it) and, with the leading "export " words taken off by
-// scripts/build-wasm, inside the classic bundle dist/velm.js; so this file
+// imports it) and, with the leading "export " words taken off by the web
+// build (web/cmake/finish.cmake), inside the classic bundle dist/velm.js; so this file
 // imports nothing and starts every export with "export " at a line start.
 
-const RESULT_NAMES = {
-  1: "FLT_SUCCESS",
-  0: "FLT_NOT_RECOGNISED",
-  [-1]: "FLT_OUT_OF_MEMORY",
-  [-5]: "FLT_WRITE_FAILED",
-  [-7]: "FLT_READ_FAILED",
-  [-8]: "FLT_NO_FILE_NAME",
-  [-10]: "FLT_OPEN_FAILED",
-  [-14]: "FLT_CREATE_FAILED",
-  [-27]: "FLT_BAD_BITS_PER_PIXEL",
-  [-1101]: "ERROR_BAD_HEADER",
-};
-const FLT_SUCCESS = 1;
-const FLT_NOT_RECOGNISED = 0;
-const FLT_OUT_OF_MEMORY = -1;
-const FLT_WRITE_FAILED = -5;
-const FLT_READ_FAILED = -7;
-const FLT_OPEN_FAILED = -10;
-const BAD_HEADER = -1101;  // ERROR_BAD_HEADER of the native host library
-const HEADER_CUT = 2, HEADER_SIZE_TOO_SMALL = 3;
-const FLT_CREATE_FAILED = -14;
-// The glue's own stops: a RunRow that does not fit the width, and a row
-// callback of the caller's that threw.
-const BAD_RUN_ROW = -1001;
-const ROW_HANDLER_FAILED = -1000;
-const IO_BUFFER_SIZE = 65536;
+const OK = 1;
+// What a JavaScript callback returns to stop the module's call: anything but
+// OK does; the callback's own exception is thrown again afterwards.
+const STOP = 0;
 
-// A failed call: `code` is the module's result code, `codeName` its name,
-// `row` the row where a decode stopped (null when none), `file` the name the
-// caller gave. A decode that failed after some rows carries them as `image`.
+// A failed call, as the host library reports it: `message` its one line
+// ("file: cause at row N"), `cause` without file and row, `code` the result
+// code and `codeName` its name (both the module's), `row` where a decode
+// stopped (null when none), `file` the name the caller gave. A decode that
+// failed after some rows carries them as `image`.
 export class VelmError extends Error {
-  constructor(file, cause, code, row = null) {
-    super((file ? file + ": " : "") + cause + (row !== null ? " at row " + row : ""));
+  constructor(message, { file = "", cause = message, code, codeName, row = null } = {}) {
+    super(message);
     this.name = "VelmError";
-    this.file = file || "";
+    this.file = file;
     this.cause = cause;
     this.code = code;
-    this.codeName = Object.prototype.hasOwnProperty.call(RESULT_NAMES, code) ? RESULT_NAMES[code] : "callback result";
+    this.codeName = codeName;
     this.row = row;
   }
 }
@@ -179,155 +159,242 @@ export function parsePBM(bytes) {
   return { width, height, stride: rowBytes, bits, xres: 200, yres: 200, orientation: 1, colours: ["#ffffff", "#000000"] };
 }
 
-function makeApi(M) {
-  const FS = M.FS;
-  try { FS.mkdir("/velm"); } catch (e) { /* already there */ }
+// A 1-bit palette PNG of a decoded image, as `velm decode x.png` writes it:
+// the bits as stored, the file's two colours as the palette, the resolution
+// in pixels per metre. Compressed with the environment's own deflate
+// (CompressionStream: browsers, workers, Node 18+), else in stored blocks.
+export async function toPNG(image) {
+  const { width, height } = image;
+  const rowBytes = (width + 7) >> 3, stride = image.stride || rowBytes;
+  const raw = new Uint8Array((rowBytes + 1) * height);
+  const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
+  for (let y = 0; y < height; ++y) {
+    const o = y * (rowBytes + 1) + 1;  // filter byte 0: none
+    raw.set(image.bits.subarray(y * stride, y * stride + rowBytes), o);
+    if (rowBytes) raw[o + rowBytes - 1] &= lastMask;
+  }
+  let data;
+  if (typeof CompressionStream === "function") {
+    const stream = new Blob([raw]).stream().pipeThrough(new CompressionStream("deflate"));
+    data = new Uint8Array(await new Response(stream).arrayBuffer());
+  } else {
+    data = storedZlib(raw);
+  }
+  const colours = image.colours.map((c) => parseColour(c, ""));
+  const ihdr = new Uint8Array(13);
+  const dv = new DataView(ihdr.buffer);
+  dv.setUint32(0, width);
+  dv.setUint32(4, height);
+  ihdr.set([1, 3, 0, 0, 0], 8);  // 1 bit, palette, deflate, filter 0, no interlace
+  const plte = new Uint8Array(6);
+  colours.forEach((c, i) => plte.set([(c >> 16) & 255, (c >> 8) & 255, c & 255], i * 3));
+  const chunks = [chunk("IHDR", ihdr), chunk("PLTE", plte)];
+  if (image.xres > 0 && image.yres > 0) {
+    const phys = new Uint8Array(9);
+    const pv = new DataView(phys.buffer);
+    pv.setUint32(0, Math.round(image.xres / 0.0254));
+    pv.setUint32(4, Math.round(image.yres / 0.0254));
+    phys[8] = 1;  // per metre
+    chunks.push(chunk("pHYs", phys));
+  }
+  chunks.push(chunk("IDAT", data), chunk("IEND", new Uint8Array(0)));
+  const signature = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, signature.length));
+  let o = 0;
+  for (const part of [signature, ...chunks]) { out.set(part, o); o += part.length; }
+  return out;
+}
+
+let crcTable = null;
+function crc32(bytes, crc = 0xffffffff) {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c >>> 0;
+    }
+  }
+  for (let i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 255] ^ (crc >>> 8);
+  return crc >>> 0;
+}
+
+function chunk(type, body) {
+  const out = new Uint8Array(body.length + 12);
+  const dv = new DataView(out.buffer);
+  dv.setUint32(0, body.length);
+  for (let k = 0; k < 4; ++k) out[4 + k] = type.charCodeAt(k);
+  out.set(body, 8);
+  dv.setUint32(8 + body.length, (crc32(out.subarray(4, 8 + body.length)) ^ 0xffffffff) >>> 0);
+  return out;
+}
+
+// A zlib stream of stored (uncompressed) blocks.
+function storedZlib(raw) {
+  const blocks = Math.max(1, Math.ceil(raw.length / 65535));
+  const out = new Uint8Array(2 + raw.length + blocks * 5 + 4);
+  out[0] = 0x78; out[1] = 0x01;
+  let o = 2;
+  for (let b = 0; b < blocks; ++b) {
+    const part = raw.subarray(b * 65535, Math.min(raw.length, (b + 1) * 65535));
+    out[o++] = b === blocks - 1 ? 1 : 0;
+    out[o++] = part.length & 255; out[o++] = part.length >> 8;
+    out[o++] = ~part.length & 255; out[o++] = (~part.length >> 8) & 255;
+    out.set(part, o);
+    o += part.length;
+  }
+  let a = 1, d = 0;
+  for (let i = 0; i < raw.length; ++i) { a = (a + raw[i]) % 65521; d = (d + a) % 65521; }
+  new DataView(out.buffer).setUint32(o, ((d << 16) | a) >>> 0);
+  return out;
+}
+
+// Whole numbers in a range, as the tool checks them: a TypeError for what
+// is not a whole number, a RangeError outside the range.
+function wholeIn(value, lo, hi, what) {
+  if (typeof value !== "number" || !Number.isInteger(value)) throw new TypeError(what + " must be a whole number");
+  if (value < lo || value > hi) throw new RangeError(what + " must be " + lo + " to " + hi + ", not " + value);
+  return value;
+}
+
+function makeApi(M, defaultMaxPixels) {
+  if (M._velm_web_open() !== OK) throw new Error("the module's filter failed: " + M.UTF8ToString(M._velm_web_error_message()));
+  const hostDefault = M._velm_web_default_max_pixels();
+  const checkLimit = (v, what) => {
+    if (v === undefined) return undefined;
+    if (v === Infinity) return 0;
+    if (typeof v !== "number" || !Number.isInteger(v)) throw new TypeError(what + " must be a whole number or Infinity");
+    if (v < 0) throw new RangeError(what + " must be 0 (no limit) or more");
+    return v;
+  };
+  const instanceMaxPixels = checkLimit(defaultMaxPixels, "maxPixels") ?? hostDefault;
+  // Outputs of the exports: 9 words, 3 doubles, then the rows delivered and
+  // an encode's data pointer and size.
+  const scratch = M._malloc(80);
+  const WORDS = scratch, SIZES = scratch + 40, ROWS = scratch + 64, DATA = scratch + 68, SIZE = scratch + 72;
   let serial = 0;
-  const scratch = M._malloc(64);  // two int32 arrays of 16 for the exports' outputs
-  const rowHandlers = new Map();
-  M.onVelmRow = (token, y, ptr, n) => {
-    const h = rowHandlers.get(token);
+  const handlers = new Map();
+  const callback = (token, fn) => {
+    const h = handlers.get(token);
     try {
-      h.onRow(y, M.HEAPU8.subarray(ptr, ptr + n));
-      return FLT_SUCCESS;
+      fn(h);
+      return OK;
     } catch (e) {
       h.failure = e;
-      return ROW_HANDLER_FAILED;
+      return STOP;
     }
   };
-  const ints = (ptr, n) => Array.from(M.HEAP32.subarray(ptr >> 2, (ptr >> 2) + n));
-  const withCString = (s, fn) => {
-    const n = s.length + 1, p = M._malloc(n);
-    for (let k = 0; k < s.length; ++k) M.HEAPU8[p + k] = s.charCodeAt(k);
-    M.HEAPU8[p + s.length] = 0;
-    try { return fn(p); } finally { M._free(p); }
-  };
-  // The caller's bytes as a file in the in-memory file system, for one call.
-  const withFile = (bytes, fn) => {
-    const path = "/velm/f" + ++serial;
-    FS.writeFile(path, asBytes(bytes));
-    try { return withCString(path, (p) => fn(p, path)); } finally { try { FS.unlink(path); } catch (e) { /* gone */ } }
-  };
+  M.onVelmStart = (token) => callback(token, (h) => {
+    h.info = readInfo();
+    if (h.start) h.start(h.info);
+  });
+  M.onVelmRow = (token, y, ptr, n) => callback(token, (h) => h.row(y, M.HEAPU8.subarray(ptr, ptr + n)));
+  M.onVelmSource = (token, y, ptr, n) => callback(token, (h) => h.source(y, M.HEAPU8.subarray(ptr, ptr + n)));
 
-  const describe = (p, size, name) => {
-    const r = M._velm_info(p, scratch);
-    if (r === FLT_OPEN_FAILED) throw new VelmError(name, "cannot open", r);
-    const v = ints(scratch, 14);
-    if (r === BAD_HEADER) {
-      // As the native tools say it, from the same reading of the header.
-      const [verdict, sizeField, layoutSize] = [v[11], v[12] >>> 0, v[13]];
-      if (verdict === HEADER_CUT) throw new VelmError(name, "header cut short: " + size + " of " + layoutSize + " bytes", r);
-      if (verdict === HEADER_SIZE_TOO_SMALL)
-        throw new VelmError(name, "header size field " + sizeField + " is below the 40 bytes its fields take", r);
-      throw new VelmError(name, "header size field " + sizeField + " puts the coded data past the end of the file (" +
-        size + " bytes)", r);
-    }
-    if (r !== FLT_SUCCESS) throw new VelmError(name, "not a file of this format", FLT_NOT_RECOGNISED);
-    const width = v[0] >>> 0, height = v[1] >>> 0, headerBytes = v[6];
-    const streamBytes = size > headerBytes ? size - headerBytes : 0;
-    const packedBytes = ((width + 7) >>> 3) * height;
+  const readInfo = () => {
+    const w = M.HEAP32.subarray(WORDS >> 2, (WORDS >> 2) + 9);
+    const s = M.HEAPF64.subarray(SIZES >> 3, (SIZES >> 3) + 3);
+    const width = w[1] >>> 0, height = w[2] >>> 0, [fileBytes, streamBytes, packedBytes] = s;
     return {
-      raw: v,
-      info: {
-        width, height, header: headerBytes === 44 ? "long" : "short", bitsPerPixel: v[2] >>> 0,
-        xResolution: v[3], yResolution: v[4], xres: v[3], yres: v[4], orientation: v[5],
-        orientationName: v[5] === 1 ? "top-down" : "other",
-        colours: [hex(v[7]), hex(v[8])], fileBytes: size, streamBytes, packedBytes,
-        // Under three bytes a stream holds only its closing bits.
-        ratio: packedBytes > 0 && streamBytes >= 3 ? ratio(packedBytes, streamBytes) : null,
-        imageBytes: (v[10] >>> 0) * 2 ** 32 + (v[9] >>> 0),
-      },
+      width, height, header: w[0] === 1 ? "long" : "short", bitsPerPixel: w[3] >>> 0,
+      xResolution: w[4], yResolution: w[5], xres: w[4], yres: w[5], orientation: w[6],
+      orientationName: w[6] === 1 ? "top-down" : "other",
+      colours: [hex(w[7]), hex(w[8])], fileBytes, streamBytes, packedBytes,
+      // Under three bytes a stream holds only its closing bits.
+      ratio: packedBytes > 0 && streamBytes >= 3 ? ratio(packedBytes, streamBytes) : null,
     };
   };
-
-  const loadFailure = (r, name, d, rows, ready) => {
-    switch (r) {
-      case FLT_READ_FAILED:
-        if (d.height > 0 && rows < d.height && ready) return new VelmError(name, "coded data ends early", r, rows);
-        return d.streamBytes < 3 ? new VelmError(name, "coded data ends before it starts", r, 0)
-          : new VelmError(name, "read failed", r);
-      case FLT_OPEN_FAILED: return new VelmError(name, "cannot open", r);
-      case FLT_OUT_OF_MEMORY: return new VelmError(name, "out of memory, or the image is too wide", r);
-      case BAD_RUN_ROW: return new VelmError(name, "the module delivered a malformed row", r, rows);
-      default: return new VelmError(name, "load failed with result " + r, r);
+  // The host's failure (or the glue's own) as a VelmError.
+  const failure = (file) => {
+    const code = M._velm_web_error_code(), row = M._velm_web_error_row();
+    return new VelmError(M.UTF8ToString(M._velm_web_error_message()), {
+      file, cause: M.UTF8ToString(M._velm_web_error_cause()), code, codeName: M.UTF8ToString(M._velmCodeName(code)),
+      row: row < 0 ? null : row,
+    });
+  };
+  const heapString = (s) => {
+    const b = new TextEncoder().encode(s);
+    const p = M._malloc(b.length + 1);
+    M.HEAPU8.set(b, p);
+    M.HEAPU8[p + b.length] = 0;
+    return p;
+  };
+  // The file's bytes and its name in the heap for one call.
+  const withFile = (bytes, name, fn) => {
+    const b = asBytes(bytes);
+    const p = M._malloc(b.length || 1), np = heapString(name);
+    try {
+      M.HEAPU8.set(b, p);
+      return fn(p, b.length, np);
+    } finally {
+      M._free(p);
+      M._free(np);
     }
   };
-
-  // One load, of the whole image (handler null) or row by row to the
-  // handler: the info with the palette the load set, the result, the rows
-  // delivered, whether the load got as far as the rows, and the image.
-  const load = (bytes, name, handler) => withFile(bytes, (p) => {
-    const { info: d } = describe(p, asBytes(bytes).length, name);
-    if (handler && handler.onStart) handler.onStart(d);
-    const stride = (d.width + 7) >>> 3, size = stride * d.height;
-    let image = 0;
-    if (!handler) {
-      image = M._malloc(size || 1);
-      if (!image) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
-      M.HEAPU8.fill(0, image, image + size);
-    }
+  const withHandler = (h, fn) => {
     const token = ++serial;
-    if (handler) rowHandlers.set(token, handler);
-    // The description goes back in as the load's record of the query.
-    const described = M._malloc(44);
-    M.HEAP32.set(M.HEAP32.subarray(scratch >> 2, (scratch >> 2) + 11), described >> 2);
-    const out2 = scratch + 32;
-    let r, bits = null;
-    try {
-      r = M._velm_decode(p, described, IO_BUFFER_SIZE, image, handler ? token : 0, out2);
-      if (image) bits = M.HEAPU8.slice(image, image + size);
-    } finally {
-      M._free(described);
-      if (image) M._free(image);
-      rowHandlers.delete(token);
-    }
-    const [rows, ready, c0, c1] = ints(out2, 4);
-    if (ready) d.colours = [hex(c0), hex(c1)];
-    if (handler && handler.failure) throw handler.failure;
-    return { d, r, rows, ready, stride, bits };
-  });
+    handlers.set(token, h);
+    try { return fn(token); } finally { handlers.delete(token); }
+  };
+  // decode(bytes, "name") as before, or decode(bytes, {name, maxPixels}).
+  const callOptions = (o) => (typeof o === "string" ? { name: o } : o || {});
+
+  // One decode, rows to `row`; `start` learns the info first.
+  const decodeWith = (bytes, options, start, row, wholeImage) => {
+    const name = options.name || "";
+    const limit = checkLimit(options.maxPixels, "maxPixels") ?? instanceMaxPixels;
+    const h = { start, row, info: null, failure: null };
+    const r = withFile(bytes, name, (p, n, np) =>
+      withHandler(h, (token) => M._velm_web_decode(p, n, np, limit, wholeImage ? 1 : 0, token, WORDS, SIZES, ROWS)));
+    const rows = M.HEAPU32[ROWS >> 2];
+    if (h.failure) throw h.failure;
+    return { r, rows, info: h.info, error: r === OK ? null : failure(name) };
+  };
 
   const api = {
     // What `velm info` tells of a file: {width, height, header, bitsPerPixel,
-    // xResolution/xres, yResolution/yres, orientation, colours, fileBytes,
-    // streamBytes, packedBytes, ratio}.
+    // xResolution/xres, yResolution/yres, orientation, orientationName,
+    // colours, fileBytes, streamBytes, packedBytes, ratio}.
     info(bytes, name = "") {
-      const size = asBytes(bytes).length;
-      return withFile(bytes, (p) => describe(p, size, name).info);
+      const r = withFile(bytes, name, (p, n, np) => M._velm_web_describe(p, n, np, WORDS, SIZES));
+      if (r !== OK) throw failure(name);
+      return readInfo();
     },
 
     // The whole image: {width, height, xres, yres, orientation, colours,
     // stride, bits} with bits as stored, packed, most significant bit first.
-    decode(bytes, name = "") {
-      const { d, r, rows, ready, stride, bits } = load(bytes, name, null);
-      const result = {
-        width: d.width, height: d.height, xres: d.xres, yres: d.yres, orientation: d.orientation,
-        colours: d.colours, stride, bits,
-      };
-      if (r !== FLT_SUCCESS) {
-        const e = loadFailure(r, name, d, rows, ready);
-        e.image = result;
-        e.rowsDecoded = rows;
-        throw e;
+    // The image is held in JavaScript's memory; the module's heap keeps
+    // nothing of it.
+    decode(bytes, options = {}) {
+      options = callOptions(options);
+      let image = null;
+      const { error, rows } = decodeWith(bytes, options, (d) => {
+        image = {
+          width: d.width, height: d.height, xres: d.xres, yres: d.yres, orientation: d.orientation,
+          colours: d.colours, stride: (d.width + 7) >>> 3, bits: new Uint8Array(d.packedBytes),
+        };
+      }, (y, row) => image.bits.set(row, y * image.stride), true);
+      if (error) {
+        // Only the rows decoded before the failure.
+        if (image) error.image = { ...image, height: rows, bits: image.bits.slice(0, rows * image.stride) };
+        error.rowsDecoded = rows;
+        throw error;
       }
-      return result;
+      return image;
     },
 
     // Row by row, for pages too large to hold: onRow(y, row) gets each packed
     // row in turn, a view valid only during the call (copy what you keep);
-    // options.onStart(info) comes before the first row. Returns the info
-    // with the file's colours. A throw from onRow stops the decode and is
-    // thrown again.
+    // options.onStart(info) comes before the first row. Returns the info.
+    // A throw from onRow or onStart stops the decode and is thrown again.
     decodeRows(bytes, onRow, options = {}) {
-      const name = options.name || "";
-      const handler = { onRow, onStart: options.onStart, failure: null };
-      const { d, r, rows, ready } = load(bytes, name, handler);
-      if (r !== FLT_SUCCESS) {
-        const e = loadFailure(r, name, d, rows, ready);
-        e.rowsDecoded = rows;
-        throw e;
+      options = callOptions(options);
+      const { error, rows, info } = decodeWith(bytes, options, options.onStart, onRow, false);
+      if (error) {
+        error.rowsDecoded = rows;
+        throw error;
       }
-      return d;
+      return info;
     },
 
     // A file of the format from packed rows: {width, height, bits, stride,
@@ -338,48 +405,83 @@ function makeApi(M) {
       if (!Number.isInteger(width) || width < 0 || width > 0xffffffff || !Number.isInteger(height) || height < 0 ||
           height > 0xffffffff)
         throw new TypeError("width and height must be whole numbers from 0 to 4294967295");
-      const rowBytes = (width + 7) >>> 0 >>> 3;
+      const rowBytes = Math.ceil(width / 8);
       const stride = image.stride === undefined ? rowBytes : image.stride;
       if (!Number.isInteger(stride) || stride < rowBytes) throw new TypeError("stride is below (width + 7) / 8");
       const bits = asBytes(image.bits || new Uint8Array(0));
       if (height > 0 && bits.length < stride * (height - 1) + rowBytes)
         throw new TypeError("bits hold " + bits.length + " bytes; " + width + " x " + height + " needs " +
                             (stride * (height - 1) + rowBytes));
-      const xres = image.xres === undefined ? 200 : image.xres;
-      const yres = image.yres === undefined ? xres : image.yres;
-      for (const [k, v] of [["xres", xres], ["yres", yres], ["orientation", image.orientation ?? 1]])
-        if (!Number.isInteger(v) || v < -0x80000000 || v > 0x7fffffff) throw new TypeError(k + " must be a 32-bit integer");
+      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, 1, 65535, "xres");
+      const yres = wholeIn(image.yres === undefined ? xres : image.yres, 1, 65535, "yres");
+      const orientation = wholeIn(image.orientation ?? 1, 1, 8, "orientation");
       const colours = image.colours || ["#ffffff", "#000000"];
       const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
-      const path = "/velm/f" + ++serial;
-      const n = height > 0 ? stride * (height - 1) + rowBytes : 0;
-      let heapBits = 0, cp = 0;
+      const h = {
+        failure: null,
+        source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)),
+      };
+      const np = heapString(name);
       try {
-        heapBits = M._malloc(n || 1);
-        cp = M._malloc(8);
-        if (!heapBits || !cp) throw new VelmError(name, "out of memory, or the image is too wide", FLT_OUT_OF_MEMORY);
-        M.HEAPU8.set(bits.subarray(0, n), heapBits);
-        M.HEAP32[cp >> 2] = c[0];
-        M.HEAP32[(cp >> 2) + 1] = c[1];
-        const r = withCString(path, (p) =>
-          M._velm_encode(p, width >>> 0, height >>> 0, heapBits, stride, xres, yres, image.orientation ?? 1, cp, scratch));
-        if (r !== FLT_SUCCESS) {
-          const rows = M.HEAP32[scratch >> 2];
-          if (r === FLT_WRITE_FAILED) throw new VelmError(name, "write failed", r, rows);
-          if (r === FLT_CREATE_FAILED) throw new VelmError(name, "cannot create the file", r);
-          if (r === FLT_OUT_OF_MEMORY) throw new VelmError(name, "out of memory, or the image is too wide", r);
-          throw new VelmError(name, "save failed with result " + r, r);
-        }
-        return FS.readFile(path);
+        const r = withHandler(h, (token) =>
+          M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
+        if (h.failure) throw h.failure;
+        if (r !== OK) throw failure(name);
+        const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
+        return M.HEAPU8.slice(p, p + n);
       } finally {
-        M._free(heapBits);
-        M._free(cp);
-        try { FS.unlink(path); } catch (e) { /* never made */ }
+        M._velm_web_release();
+        M._free(np);
       }
     },
 
+    // Bilevel rows of RGBA pixels ({width, height, data}: an ImageData or
+    // alike) by the colour rules every reader of the tool follows: with
+    // options.threshold (0..256) a pixel darker than it is ink; without one
+    // an image of at most two colours keeps them exactly, the darker as ink
+    // (bit 1), and an image of more colours gives null. Returns {width,
+    // height, stride, bits, colours}.
+    toBilevel(pixels, options = {}) {
+      const { width, height, data } = pixels;
+      const rowBytes = (width + 7) >>> 3, bits = new Uint8Array(rowBytes * height);
+      const threshold = options.threshold === undefined ? null : wholeIn(options.threshold, 0, 256, "threshold");
+      const rgba = M._malloc(width * 4 || 1), packed = M._malloc(rowBytes || 1);
+      try {
+        if (threshold === null) M._velm_web_two_colours_begin();
+        for (let y = 0; y < height; ++y) {
+          M.HEAPU8.set(data.subarray(y * width * 4, (y + 1) * width * 4), rgba);
+          if (threshold !== null) M._velm_web_threshold_row(rgba, width, threshold, packed);
+          else if (!M._velm_web_two_colours_row(rgba, width, packed)) return null;
+          bits.set(M.HEAPU8.subarray(packed, packed + rowBytes), y * rowBytes);
+        }
+        let colours = ["#ffffff", "#000000"];
+        if (threshold === null) {
+          const invert = M._velm_web_two_colours_finish(scratch);
+          colours = [hex(M.HEAP32[scratch >> 2]), hex(M.HEAP32[(scratch >> 2) + 1])];
+          if (invert) {
+            const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
+            for (let y = 0; y < height; ++y)
+              for (let i = 0; i < rowBytes; ++i)
+                bits[y * rowBytes + i] = ~bits[y * rowBytes + i] & (i === rowBytes - 1 ? lastMask : 0xff);
+          }
+        }
+        return { width, height, stride: rowBytes, bits, colours };
+      } finally {
+        M._free(rgba);
+        M._free(packed);
+      }
+    },
+
+    // The module's heap in bytes: it grows by a decode's coded file and rows,
+    // never by the image.
+    heapBytes: () => M.HEAPU8.length,
+    // The host's pixel limit, and this instance's.
+    defaultMaxPixels: hostDefault,
+    maxPixels: instanceMaxPixels,
+
     toImageData,
     toPBM,
+    toPNG,
     parsePBM,
     inkBit,
   };
@@ -387,6 +489,9 @@ function makeApi(M) {
 }
 
 // The API over a module made by `factory` (Emscripten's createVelmModule).
+// options.maxPixels: the instance's default pixel limit (the host's,
+// 2^30, unless given; 0 or Infinity for none); the rest goes to the factory.
 export async function createVelmFrom(factory, options = {}) {
-  return makeApi(await factory(options));
+  const { maxPixels, ...moduleOptions } = options;
+  return makeApi(await factory(moduleOptions), maxPixels);
 }

@@ -1,206 +1,238 @@
-// The WebAssembly module's exports: the filter module's own describe, load
-// and save, driven as a host drives them, on files in Emscripten's in-memory
-// file system. The JavaScript side (api.mjs) writes a file there, calls one
-// of these and reads the result back. Everything here is single-threaded,
-// as the browser's and Node's main threads and workers are.
-#include "header_layout.h"
-#include "velm/filter.h"
-#include "velm/host.hpp"
-#include "velm/kernel.h"
+// The WebAssembly module's exports: the host library's C interface, with the
+// filter module linked in, over memory files. The JavaScript side (api.mjs)
+// copies a file's bytes into the heap, calls one of these and takes the
+// rows as they come; the decoded image is held in JavaScript's memory, not
+// in the heap, so the heap grows only by the coded file and the decoder's
+// rows, and a large page leaves nothing behind in it. Failures are the host's
+// (velmLastError*, velmCodeName), read by JavaScript from here; the glue adds
+// only its own refusal of an image larger than JavaScript can hold. Single
+// threaded, as the browser's and Node's main threads and workers are.
+#include "velm/colour_rules.hpp"
+#include "velm/velm.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <emscripten/emscripten.h>
 #include <string>
 
 namespace {
 
-namespace header = velm::header;
+// The most bytes a decoded image may take: the largest typed array every
+// engine the module runs in can make.
+constexpr uint64_t MAX_IMAGE_BYTES = 0x7FFFFFFF;
 
-// A RunRow that does not fit the width; stops the load like a failed
-// callback, and the JavaScript side names it.
-constexpr int32_t BAD_RUN_ROW = -1001;
-// A header no file of the format can have (cut short, an impossible size
-// field); out[11] says which, as the host library's describe does.
-constexpr int32_t BAD_HEADER = -1101;
+VelmFilter* theFilter = nullptr;
 
-std::u16string utf16(const char* path) {
-    std::u16string name;
-    // The JavaScript side only ever names files in plain ASCII.
-    for (const char* p = path; *p; ++p) name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return name;
+// A failure of the glue's own, reported in place of the host's last one.
+struct OwnFailure {
+    bool set = false;
+    int32_t code = VELM_OK;
+    std::string message, cause;
+} own;
+
+void fail(int32_t code, const char* name, const std::string& cause) {
+    own.set = true;
+    own.code = code;
+    own.cause = cause;
+    own.message = std::string(name && *name ? name : "<memory>") + ": " + cause;
 }
 
-struct DecodeContext {
-    uint8_t* image;  // whole image, rowBytes a row; null: rows go to JavaScript
-    uint8_t* row;    // one packed row when rows go to JavaScript
-    uint32_t rowBytes;
-    uint32_t rowsDelivered;
+// What a description hands JavaScript: words and, for sizes past 32 bits,
+// doubles (exact below 2^53).
+void putInfo(const VelmInfo& info, int32_t* words, double* sizes) {
+    words[0] = info.headerKind;
+    words[1] = static_cast<int32_t>(info.width);
+    words[2] = static_cast<int32_t>(info.height);
+    words[3] = static_cast<int32_t>(info.bitsPerPixel);
+    words[4] = info.xResolution;
+    words[5] = info.yResolution;
+    words[6] = info.orientation;
+    for (int e = 0; e < 2; ++e)
+        words[7 + e] = (info.colours[e].r << 16) | (info.colours[e].g << 8) | info.colours[e].b;
+    sizes[0] = static_cast<double>(info.fileSize);
+    sizes[1] = static_cast<double>(info.streamSize);
+    // In 64 bits: (width + 7) / 8 x height wraps 32 bits for valid headers.
+    sizes[2] = static_cast<double>((uint64_t(info.width) + 7) / 8 * uint64_t(info.height));
+}
+
+// A memory file over the caller's bytes for one call.
+struct Memory {
+    VelmMemory* memory;
+    Memory(const uint8_t* data, size_t size, const char* name) : memory(velmMemoryWrap(data, size, name)) {}
+    ~Memory() { velmMemoryFree(memory); }
+    const char* path() const { return velmMemoryName(memory); }
+};
+
+struct Decode {
+    const char* name;
+    bool wholeImage;  // JavaScript holds the whole image
     int32_t token;
+    int32_t* words;
+    double* sizes;
+    uint32_t rows;
 };
 
 }  // namespace
 
-// Hands one packed row to the JavaScript row-by-row decoder; a result other
-// than 1 stops the load with that result.
-EM_JS(int32_t, velm_js_row, (int32_t token, uint32_t y, const uint8_t* row, uint32_t rowBytes), {
-    return Module["onVelmRow"](token, y, row, rowBytes);
-});
+// JavaScript's side of a decode: the description before the first row (a
+// result other than VELM_OK stops the read), then each packed row.
+EM_JS(int32_t, velm_js_start, (int32_t token), { return Module["onVelmStart"](token); });
+EM_JS(int32_t, velm_js_row, (int32_t token, uint32_t y, const uint8_t* row, uint32_t rowBytes),
+      { return Module["onVelmRow"](token, y, row, rowBytes); });
+// And of an encode: fills the row with packed row y.
+EM_JS(int32_t, velm_js_source, (int32_t token, uint32_t y, uint8_t* row, uint32_t rowBytes),
+      { return Module["onVelmSource"](token, y, row, rowBytes); });
 
 namespace {
 
-int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, uint32_t rowIndex, int32_t,
-                  VelmWord userData) {
-    auto* ctx = reinterpret_cast<DecodeContext*>(userData);
-    uint8_t* target = ctx->image ? ctx->image + size_t(rowIndex) * ctx->rowBytes : ctx->row;
-    if (!velm::runRowToPacked(runRow, bitmap->width, target)) return BAD_RUN_ROW;
-    if (!ctx->image) {
-        const int32_t r = velm_js_row(ctx->token, rowIndex, target, ctx->rowBytes);
-        if (r != FLT_SUCCESS) return r;
+int32_t onStart(void* user, const VelmInfo* info) {
+    auto* d = static_cast<Decode*>(user);
+    putInfo(*info, d->words, d->sizes);
+    const uint64_t bytes = (uint64_t(info->width) + 7) / 8 * uint64_t(info->height);
+    if (d->wholeImage && bytes > MAX_IMAGE_BYTES) {
+        fail(VELM_ERR_OUT_OF_MEMORY, d->name,
+             "a " + std::to_string(info->width) + "x" + std::to_string(info->height) + " image takes " +
+                 std::to_string(bytes) + " bytes, more than the " + std::to_string(MAX_IMAGE_BYTES) +
+                 " a decoded image can have here");
+        return VELM_ERR_OUT_OF_MEMORY;
     }
-    ctx->rowsDelivered = rowIndex + 1;
-    return FLT_SUCCESS;
+    return velm_js_start(d->token);
 }
 
-struct EncodeContext {
-    const uint8_t* bits;
+int32_t onRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
+    auto* d = static_cast<Decode*>(user);
+    const int32_t r = velm_js_row(d->token, y, row, static_cast<uint32_t>(rowBytes));
+    if (r == VELM_OK) d->rows = y + 1;
+    return r;
+}
+
+struct Encode {
+    int32_t token;
     uint32_t width;
-    uint32_t stride;
-    uint32_t rowBytes;
-    uint8_t* row;
-    PaletteRecord palette;
-    uint32_t rowsWritten;
 };
 
-int32_t onSaveBegin(BitmapDesc*, VelmWord* context, int32_t, VelmWord* userData, uint8_t** rowBuffer, int32_t,
-                    VelmWord, VelmWord, PaletteRecord** palette) {
-    auto* ctx = reinterpret_cast<EncodeContext*>(*userData);
-    *context = *userData;
-    *rowBuffer = ctx->row;
-    *palette = &ctx->palette;
-    return FLT_SUCCESS;
+int32_t onSource(void* user, uint32_t y, uint8_t* row, size_t rowBytes) {
+    auto* e = static_cast<Encode*>(user);
+    const int32_t r = velm_js_source(e->token, y, row, static_cast<uint32_t>(rowBytes));
+    // Bits past the width are not pixels; the caller's may hold anything.
+    if (rowBytes && (e->width & 7)) row[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (e->width & 7)));
+    return r;
 }
 
-int32_t onSaveRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t rowIndex, int32_t, VelmWord, VelmWord,
-                  VelmWord, PaletteRecord*) {
-    auto* ctx = reinterpret_cast<EncodeContext*>(context);
-    if (ctx->rowBytes) {
-        std::memcpy(rowBuffer, ctx->bits + size_t(rowIndex) * ctx->stride, ctx->rowBytes);
-        // Bits past the width are not pixels; the caller's may hold anything.
-        if (ctx->width & 7) rowBuffer[ctx->rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (ctx->width & 7)));
-    }
-    ctx->rowsWritten = rowIndex + 1;
-    return FLT_SUCCESS;
-}
-
-int32_t onSaveEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return FLT_SUCCESS; }
+// The encode's output, until JavaScript has copied it.
+VelmMemory* output = nullptr;
 
 }  // namespace
 
 extern "C" {
 
-// Describes the file at `path`. out receives: width, height, bits per pixel,
-// x and y resolution, orientation, header size (28 or 44), the two colours
-// as 0xRRGGBB, the module's image size (low, high word). Returns 1, or 0 when
-// the file is not of the format, or FLT_OPEN_FAILED.
-EMSCRIPTEN_KEEPALIVE int32_t velm_info(const char* path, int32_t* out) {
-    const std::u16string name = utf16(path);
-    const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
-    if (file == -1) return FLT_OPEN_FAILED;
-    ImageInfo info{};
-    InfoRequest request{file, &info};
-    const int32_t recognised = fltInfo(&request);
-    uint8_t h[header::LONG_LAYOUT.size] = {};
-    kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
-    const int32_t got = kernelRead(file, h, sizeof h);
-    const int32_t fileSize = kernelSeek(file, 0, 0, KERNEL_SEEK_END);
-    kernelClose(file);
-    // The header as the module and the native tools read it: the same
-    // verdict on a cut header or an impossible size field.
-    const header::HeaderReading reading =
-        header::readHeader(h, got > 0 ? uint64_t(got) : 0, fileSize >= 0 ? uint64_t(fileSize) : 0);
-    out[11] = static_cast<int32_t>(reading.verdict);
-    out[12] = static_cast<int32_t>(reading.sizeField);
-    out[13] = reading.layout ? static_cast<int32_t>(reading.layout->size) : 0;
-    if (reading.verdict == header::HEADER_NOT_RECOGNISED ||
-        (recognised != FLT_SUCCESS && reading.verdict == header::HEADER_OK))
-        return FLT_NOT_RECOGNISED;
-    if (reading.verdict != header::HEADER_OK) return BAD_HEADER;
-    out[0] = static_cast<int32_t>(info.width);
-    out[1] = static_cast<int32_t>(info.height);
-    out[2] = static_cast<int32_t>(info.bitsPerPixel);
-    out[3] = info.xResolution;
-    out[4] = info.yResolution;
-    out[5] = info.orientation;
-    out[6] = static_cast<int32_t>(reading.headerBytes);
-    for (int e = 0; e < 2; ++e) {
-        const uint8_t* entry =
-            h + reading.layout->fields[e == 0 ? header::FIELD_COLOUR_0 : header::FIELD_COLOUR_1].offset;
-        out[7 + e] = (entry[0] << 16) | (entry[1] << 8) | entry[2];
-    }
-    out[9] = static_cast<int32_t>(info.sizeLow);
-    out[10] = static_cast<int32_t>(info.sizeHigh);
-    return FLT_SUCCESS;
+// The host with its built-in module; VELM_OK or the failure.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_open() {
+    own.set = false;
+    if (!theFilter) theFilter = velmFilterLoad(nullptr);
+    return theFilter ? VELM_OK : velmLastErrorCode();
 }
 
-// Decodes the file at `path` (described first by velm_info, whose out array
-// it takes) into `image` ((width + 7) / 8 bytes a row), or, when image is
-// null, row by row to JavaScript under `token`. out2 receives the rows
-// delivered, whether the bitmap was set up (1) or the load stopped before,
-// and the palette as two 0xRRGGBB words. Returns the load's result.
-EMSCRIPTEN_KEEPALIVE int32_t velm_decode(const char* path, const int32_t* described, uint32_t ioBufferSize,
-                                         uint8_t* image, int32_t token, int32_t* out2) {
-    ImageInfo info{};
-    info.formatCode = FLT_FORMAT_CODE;
-    info.width = static_cast<uint32_t>(described[0]);
-    info.height = static_cast<uint32_t>(described[1]);
-    info.bitsPerPixel = static_cast<uint32_t>(described[2]);
-    info.xResolution = described[3];
-    info.yResolution = described[4];
-    info.orientation = described[5];
-    uint8_t palette[8] = {};
-    BitmapDesc bitmap{info.width, info.height, reinterpret_cast<VelmWord>(palette), 0, 0, 0};
-    DecodeContext ctx{image, nullptr, (info.width + 7) / 8, 0, token};
-    if (!image) {
-        ctx.row = static_cast<uint8_t*>(std::malloc(ctx.rowBytes + 1));
-        if (!ctx.row) return FLT_OUT_OF_MEMORY;
-    }
-    const std::u16string name = utf16(path);
-    LoadRequest request{name.c_str(), &bitmap, onLoadRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
-    const int32_t r = fltLoad(&request);
-    std::free(ctx.row);
-    out2[0] = static_cast<int32_t>(ctx.rowsDelivered);
-    out2[1] = bitmap.orientation != 0 ? 1 : 0;  // a load sets it once it is ready for rows
-    out2[2] = (palette[0] << 16) | (palette[1] << 8) | palette[2];
-    out2[3] = (palette[4] << 16) | (palette[5] << 8) | palette[6];
+// The host's default pixel limit.
+EMSCRIPTEN_KEEPALIVE double velm_web_default_max_pixels() { return static_cast<double>(VELM_DEFAULT_MAX_PIXELS); }
+
+// The last failure: the glue's own, else the host's.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_error_code() { return own.set ? own.code : velmLastErrorCode(); }
+EMSCRIPTEN_KEEPALIVE const char* velm_web_error_message() {
+    return own.set ? own.message.c_str() : velmLastErrorMessage();
+}
+EMSCRIPTEN_KEEPALIVE const char* velm_web_error_cause() { return own.set ? own.cause.c_str() : velmLastErrorCause(); }
+EMSCRIPTEN_KEEPALIVE double velm_web_error_row() { return own.set ? -1 : static_cast<double>(velmLastErrorRow()); }
+
+// Describes size bytes at data, named `name` in messages, into words[9] and
+// sizes[3] (see putInfo).
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_describe(const uint8_t* data, size_t size, const char* name, int32_t* words,
+                                               double* sizes) {
+    own.set = false;
+    Memory file(data, size, name);
+    if (!file.memory) return velmLastErrorCode();
+    VelmInfo info{};
+    const int32_t r = velmDescribe(theFilter, file.path(), &info, sizeof info);
+    if (r == VELM_OK) putInfo(info, words, sizes);
     return r;
 }
 
-// Encodes width x height packed rows (`stride` bytes apart) into a new file
-// at `path`. colours: two 0xRRGGBB words, for bit values 0 and 1. rowsOut
-// receives the rows handed to the module. Returns the save's result.
-EMSCRIPTEN_KEEPALIVE int32_t velm_encode(const char* path, uint32_t width, uint32_t height, const uint8_t* bits,
-                                         uint32_t stride, int32_t xResolution, int32_t yResolution,
-                                         int32_t orientation, const int32_t* colours, int32_t* rowsOut) {
-    EncodeContext ctx{bits, width, stride, (width + 7) / 8, nullptr, {}, 0};
-    *rowsOut = 0;
-    // The module refuses these as well, but only after the row buffer exists.
-    if (width > FLT_MAX_WIDTH) return FLT_OUT_OF_MEMORY;
-    ctx.row = static_cast<uint8_t*>(std::malloc(ctx.rowBytes + 1));
-    if (!ctx.row) return FLT_OUT_OF_MEMORY;
-    for (int e = 0; e < 2; ++e) {
-        ctx.palette.colours[e][0] = static_cast<uint8_t>(colours[e] >> 16);
-        ctx.palette.colours[e][1] = static_cast<uint8_t>(colours[e] >> 8);
-        ctx.palette.colours[e][2] = static_cast<uint8_t>(colours[e]);
-    }
-    BitmapDesc bitmap{width, height, 0, orientation, xResolution, yResolution};
-    const std::u16string name = utf16(path);
-    SaveRequest request{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&ctx), 0, 0,
-                        onSaveBegin, onSaveEnd, onSaveRow};
-    const int32_t r = fltSave(&request);
-    std::free(ctx.row);
-    *rowsOut = static_cast<int32_t>(ctx.rowsWritten);
+// Decodes size bytes at data row by row to JavaScript under `token`, refused
+// by the host past maxPixels (0: no limit) before any pixel memory is
+// taken, and by the glue when JavaScript is to hold the whole image
+// (wholeImage) and it is larger than a typed array can be. words, sizes:
+// the description, filled before the first row; *rows: the rows delivered.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_decode(const uint8_t* data, size_t size, const char* name, double maxPixels,
+                                             int32_t wholeImage, int32_t token, int32_t* words, double* sizes,
+                                             uint32_t* rows) {
+    own.set = false;
+    *rows = 0;
+    Memory file(data, size, name);
+    if (!file.memory) return velmLastErrorCode();
+    velmFilterSetMaxPixels(theFilter, maxPixels >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(maxPixels));
+    Decode d{name, wholeImage != 0, token, words, sizes, 0};
+    int32_t r = velmReadRows(theFilter, file.path(), onStart, onRow, &d);
+    velmFilterSetMaxPixels(theFilter, VELM_DEFAULT_MAX_PIXELS);
+    *rows = d.rows;
+    if (r != VELM_OK && own.set) r = own.code;
     return r;
+}
+
+// Encodes width x height rows, asked of JavaScript under `token`, into a
+// memory file; *data and *size then hold its bytes until velm_web_release.
+// colours: 0xRRGGBB of bit values 0 and 1.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_encode(const char* name, uint32_t width, uint32_t height, int32_t xResolution,
+                                             int32_t yResolution, int32_t orientation, int32_t colour0,
+                                             int32_t colour1, int32_t token, const uint8_t** data, size_t* size) {
+    own.set = false;
+    velmMemoryFree(output);
+    output = velmMemoryCreate(name);
+    if (!output) return velmLastErrorCode();
+    VelmWriteOptions options;
+    velmWriteOptionsInit(&options, sizeof options);
+    options.xResolution = xResolution;
+    options.yResolution = yResolution;
+    options.orientation = orientation;
+    const int32_t colours[2] = {colour0, colour1};
+    for (int e = 0; e < 2; ++e)
+        options.colours[e] = VelmColour{uint8_t(colours[e] >> 16), uint8_t(colours[e] >> 8), uint8_t(colours[e])};
+    Encode e{token, width};
+    const int32_t r = velmWriteRows(theFilter, velmMemoryName(output), width, height, onSource, &e, &options,
+                                    sizeof options);
+    if (r != VELM_OK) return r;
+    return velmMemoryContents(output, data, size);
+}
+
+EMSCRIPTEN_KEEPALIVE void velm_web_release() {
+    velmMemoryFree(output);
+    output = nullptr;
+}
+
+// The viewer's encoder on the colour rules every reader of other formats
+// follows, over the browser's 8-bit RGBA rows.
+namespace {
+velm::colour::TwoColours twoColours;
+constexpr velm::colour::Layout RGBA{4, 255};
+}  // namespace
+
+// Row `width` of RGBA through the threshold (0..256) into packed bits, 1 ink.
+EMSCRIPTEN_KEEPALIVE void velm_web_threshold_row(const uint8_t* rgba, uint32_t width, int32_t threshold,
+                                                 uint8_t* packed) {
+    velm::colour::thresholdRow(rgba, width, RGBA, threshold, packed);
+}
+
+// The two-colour test, row by row after velm_web_two_colours_begin: 1, or 0
+// at a third colour. finish gives the colours of bit values 0 and 1
+// (0xRRGGBB, bit 1 ink) and returns 1 when the rows' bits must be inverted.
+EMSCRIPTEN_KEEPALIVE void velm_web_two_colours_begin() { twoColours = velm::colour::TwoColours{RGBA, {}, {}}; }
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_two_colours_row(const uint8_t* rgba, uint32_t width, uint8_t* packed) {
+    uint32_t at = 0;
+    return velm::colour::twoColourRow(twoColours, rgba, width, packed, &at) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_two_colours_finish(int32_t* colours) {
+    const velm::colour::TwoColourResult r = velm::colour::finish(twoColours);
+    for (int e = 0; e < 2; ++e) colours[e] = (r.colours[e].r << 16) | (r.colours[e].g << 8) | r.colours[e].b;
+    return r.invert ? 1 : 0;
 }
 
 }  // extern "C"

@@ -8,11 +8,15 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { createVelm, VelmError, toImageData } from "../velm.mjs";
+import zlib from "node:zlib";
+import { createVelm, VelmError, toImageData, toPNG } from "../velm.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, "../..");
 const tool = process.env.VELM_TOOL || path.join(source, "build/bin/velm");
+// What a caller of the host's C interface sees of a file: the answer every
+// front end gives (tests/capi/c_read.c).
+const cRead = process.env.VELM_C_READ || path.join(source, "build/bin/velm_c_read");
 const corpus = path.resolve(source, "../shared/corpus");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velm-web-test-"));
 process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
@@ -91,45 +95,185 @@ test("resolutions, orientation and colours reach the file as the tool writes the
   }
 });
 
-test("damaged files fail with the code, its name and the row, as the native tool reports", () => {
+// The host's answer for the file `name` in the work folder: {codeName, row,
+// message}, or null when it reads.
+function hostSays(name, bytes, maxPixels) {
+  fs.writeFileSync(tmp(name), bytes);
+  const r = spawnSync(cRead, [name, ...(maxPixels === undefined ? [] : [String(maxPixels)])], { cwd: work });
+  if (r.status === 0) return null;
+  assert.equal(r.status, 1, "velm_c_read " + name + ": " + r.stderr);
+  const [codeName, row, message] = r.stdout.toString().trim().split("\t");
+  return { codeName, row: Number(row) < 0 ? null : Number(row), message };
+}
+
+// A thrown VelmError against the host's answer, through both decoders.
+function failsAsTheHost(bytes, name, options = {}, what = name) {
+  const said = hostSays(name, bytes, options.maxPixels);
+  assert.ok(said, what + ": the host reads it");
+  let thrown;
+  try { velm.decode(bytes, { name, ...options }); } catch (e) { thrown = e; }
+  assert.ok(thrown instanceof VelmError && thrown instanceof Error, what + " throws a VelmError");
+  assert.deepEqual([thrown.message, thrown.codeName, thrown.row], [said.message, said.codeName, said.row], what);
+  let seen = 0;
+  assert.throws(() => velm.decodeRows(bytes, (y) => { assert.equal(y, seen); ++seen; }, { name, ...options }),
+    (e) => e.message === said.message && e.row === said.row && e.rowsDecoded === seen, what + " row by row");
+  return thrown;
+}
+
+test("damaged files fail with the host's code, name, cause and row", () => {
   const page = corpusPages.length ? path.join(corpus, corpusPages[0]) : tmp("damaged.pbm");
   if (!corpusPages.length) run("sample", "--width", "1728", "--height", "800", page);
-  const whole = native(page).bytes;
-  for (const cut of [whole.length - 1, Math.floor(whole.length / 3), 40, 29]) {
-    const bytes = whole.subarray(0, cut);
-    fs.writeFileSync(tmp("cut.velm"), bytes);
-    const r = spawnSync(tool, ["decode", "cut.velm", "cut.pbm"], { cwd: work });
-    assert.equal(r.status, 1);
-    const said = r.stderr.toString().trim().replace(/^velm: /, "");
-    const row = /at row (\d+)$/.exec(said) ? Number(/at row (\d+)$/.exec(said)[1]) : null;
-    let thrown;
-    try { velm.decode(bytes, "cut.velm"); } catch (e) { thrown = e; }
-    assert.ok(thrown instanceof VelmError && thrown instanceof Error, "cut at " + cut + " throws");
-    assert.equal(thrown.message, said, "cut at " + cut);
-    assert.equal(thrown.code, -7);
-    assert.equal(thrown.codeName, "FLT_READ_FAILED");
-    assert.equal(thrown.row, row);
-    if (row !== null) {
-      // The rows before the damage are those of the whole page.
-      const good = velm.decode(whole);
-      const rowBytes = good.stride * row;
-      sameBytes(thrown.image.bits.subarray(0, rowBytes), good.bits.subarray(0, rowBytes), "rows before the damage");
-    }
-    // The row-by-row decoder stops at the same row.
-    let seen = 0;
-    assert.throws(() => velm.decodeRows(bytes, (y) => { assert.equal(y, seen); ++seen; }),
-      (e) => e.code === -7 && e.row === thrown.row && e.rowsDecoded === seen);
+  const whole = new Uint8Array(native(page).bytes);  // slice() copies, as a Buffer's does not
+  const good = velm.decode(whole);
+  const damaged = [];
+  for (const cut of [whole.length - 1, Math.floor(whole.length / 3), 40, 29]) damaged.push(["cut at " + cut, whole.subarray(0, cut)]);
+  for (const at of [Math.floor(whole.length / 2), Math.floor(whole.length / 5), whole.length - 3]) {
+    const b = whole.slice();
+    b[at] ^= 0x5a;
+    damaged.push(["byte " + at + " flipped", b]);
   }
-  for (const bytes of [new Uint8Array(0), new TextEncoder().encode("P4\n1 1\n\0")])
-    assert.throws(() => velm.info(bytes, "x"), (e) => e.code === 0 && e.codeName === "FLT_NOT_RECOGNISED" &&
-      e.message === "x: not a file of this format" && e.row === null);
-  // A header cut short is damage, in the native tool's words.
+  for (const [what, bytes] of damaged) {
+    const thrown = failsAsTheHost(bytes, "damaged.velm", {}, what);
+    assert.equal(thrown.code, -7, what);
+    if (thrown.row !== null) {
+      // Only the rows before the damage showed, as the row-by-row decoder
+      // gave them; for a file cut short they are the whole page's (a flipped
+      // byte can decode to other rows before the damage shows).
+      assert.equal(thrown.image.height, thrown.row, what);
+      const rows = new Uint8Array(thrown.row * good.stride);
+      try { velm.decodeRows(bytes, (y, row) => rows.set(row, y * good.stride)); } catch (e) { /* as above */ }
+      sameBytes(thrown.image.bits, rows, what + ": rows before the damage");
+      if (what.startsWith("cut"))
+        sameBytes(thrown.image.bits, good.bits.subarray(0, thrown.row * good.stride), what + ": the whole page's rows");
+    }
+  }
+  for (const bytes of [new Uint8Array(0), new TextEncoder().encode("P4\n1 1\n\0")]) {
+    const said = hostSays("x", bytes);
+    assert.throws(() => velm.info(bytes, "x"), (e) => e.code === 0 && e.codeName === said.codeName &&
+      e.message === said.message && e.row === null);
+  }
+  // A header cut short is damage, in the host's words.
   for (const cut of [4, 10, 27]) {
-    fs.writeFileSync(tmp("head.velm"), whole.subarray(0, cut));
-    const r = spawnSync(tool, ["info", "head.velm"], { cwd: work });
-    assert.equal(r.status, 1);
-    assert.throws(() => velm.info(whole.subarray(0, cut), "head.velm"), (e) => e.codeName === "ERROR_BAD_HEADER" &&
-      e.message === r.stderr.toString().trim().replace(/^velm: /, "") && e.row === null);
+    const said = hostSays("head.velm", whole.subarray(0, cut));
+    assert.equal(said.codeName, "VELM_ERR_BAD_HEADER");
+    assert.throws(() => velm.info(whole.subarray(0, cut), "head.velm"), (e) => e.codeName === said.codeName &&
+      e.message === said.message && e.row === null);
+  }
+});
+
+test("the pixel limit is the host's, per call and per instance, checked before any pixel memory", async () => {
+  const p = tmp("limit.pbm");
+  run("sample", "--kind", "text", "--width", "1728", "--height", "800", p);
+  const bytes = native(p).bytes, pixels = 1728 * 800;
+  assert.equal(velm.defaultMaxPixels, 2 ** 30);
+  assert.equal(velm.maxPixels, 2 ** 30);
+  assert.equal(velm.decode(bytes, { maxPixels: pixels }).height, 800);
+  const over = failsAsTheHost(bytes, "limit.velm", { maxPixels: pixels - 1 });
+  assert.equal(over.codeName, "VELM_ERR_PIXEL_LIMIT");
+  assert.equal(over.image, undefined, "nothing decoded");
+  const strict = await createVelm({ maxPixels: pixels - 1 });
+  assert.throws(() => strict.decode(bytes), (e) => e.codeName === "VELM_ERR_PIXEL_LIMIT");
+  assert.equal(strict.decode(bytes, { maxPixels: 0 }).height, 800, "0: no limit");
+  assert.equal(strict.decode(bytes, { maxPixels: Infinity }).height, 800);
+  for (const bad of [-1, 1.5, "9", null]) assert.throws(() => velm.decode(bytes, { maxPixels: bad }), bad === -1 ? RangeError : TypeError);
+});
+
+test("sizes are reckoned in 64 bits: a valid header whose packed size wraps 32 bits is refused before allocating", () => {
+  // 524288 pixels a row is 65536 bytes; 65537 rows of them are 2^32 + 65536
+  // bytes, which wrap to 65536 in 32 bits.
+  const p = tmp("wide.pbm");
+  run("sample", "--width", "524288", "--height", "3", p);
+  const bytes = new Uint8Array(native(p).bytes);
+  const at = bytes.findIndex((_, i) => i >= 8 && [0, 0, 8, 0, 3, 0, 0, 0].every((v, k) => bytes[i + k] === v));
+  assert.ok(at > 0, "the long header's width and height");
+  bytes.set([1, 0, 1, 0], at + 4);
+  const d = velm.info(bytes);
+  assert.deepEqual([d.width, d.height, d.packedBytes], [524288, 65537, 2 ** 32 + 65536]);
+  // By default the host's pixel limit refuses it.
+  assert.equal(failsAsTheHost(bytes, "wrap.velm").codeName, "VELM_ERR_PIXEL_LIMIT");
+  // Without a limit the whole image cannot be held, and nothing is taken.
+  const heap = velm.heapBytes();
+  assert.throws(() => velm.decode(bytes, { name: "wrap.velm", maxPixels: 0 }), (e) =>
+    e.codeName === "VELM_ERR_OUT_OF_MEMORY" && /4295032832 bytes/.test(e.message) && e.image === undefined);
+  assert.equal(velm.heapBytes(), heap, "the heap did not grow");
+  // Row by row it decodes until the data ends, as the host does.
+  const said = hostSays("wrap.velm", bytes, 0);
+  let rows = 0;
+  assert.throws(() => velm.decodeRows(bytes, (y, row) => { assert.equal(row.length, 65536); ++rows; },
+    { name: "wrap.velm", maxPixels: 0 }), (e) => e.message === said.message && e.row === said.row);
+  assert.equal(rows, said.row);
+});
+
+test("a long header longer than its fields reads as the host reads it", () => {
+  const p = tmp("longer.pbm");
+  run("sample", "--kind", "text", "--width", "70000", "--height", "5", p);
+  const plain = new Uint8Array(native(p).bytes);
+  assert.equal(new DataView(plain.buffer).getUint32(4, true), 40, "the size field of a 44-byte long header");
+  // Eight more bytes in the header, and its size field saying so.
+  const longer = new Uint8Array(plain.length + 8);
+  longer.set(plain.subarray(0, 44));
+  longer.set(plain.subarray(44), 52);
+  new DataView(longer.buffer).setUint32(4, 48, true);
+  assert.equal(hostSays("longer.velm", longer), null, "the host reads it");
+  const d = velm.info(longer);
+  assert.deepEqual([d.header, d.width, d.height, d.fileBytes, d.streamBytes], ["long", 70000, 5, plain.length + 8,
+    plain.length - 44]);
+  sameBytes(velm.decode(longer).bits, velm.decode(plain).bits, "the longer header's page");
+});
+
+test("a large decode leaves the module's heap as it was", () => {
+  const p = tmp("large.pbm");
+  run("sample", "--kind", "text", "--width", "7000", "--height", "10000", p);
+  const bytes = native(p).bytes;
+  velm.decode(bytes);
+  const before = velm.heapBytes();
+  const image = velm.decode(bytes);
+  assert.equal(image.bits.length, 875 * 10000);
+  assert.equal(velm.heapBytes(), before, "the image is held outside the heap");
+  assert.ok(before < image.bits.length, "heap " + before + " below the image's " + image.bits.length + " bytes");
+});
+
+test("encode checks resolutions and orientation as the tool does, and does not wrap them", () => {
+  const page = { width: 9, height: 1, bits: new Uint8Array(2) };
+  const cases = [
+    [{ xres: 0 }, RangeError], [{ xres: 65536 }, RangeError], [{ xres: 70000 }, RangeError], [{ xres: -1 }, RangeError],
+    [{ yres: 0 }, RangeError], [{ yres: 65536 }, RangeError], [{ xres: 300.7 }, TypeError], [{ xres: "300" }, TypeError],
+    [{ orientation: 0 }, RangeError], [{ orientation: 9 }, RangeError], [{ orientation: 1.5 }, TypeError],
+  ];
+  for (const [options, kind] of cases)
+    assert.throws(() => velm.encode({ ...page, ...options }), kind, JSON.stringify(options));
+  // The edges of the ranges, as the tool writes them.
+  const p = tmp("ranges.pbm");
+  fs.writeFileSync(p, velm.toPBM({ ...page, stride: 2, colours: ["#ffffff", "#000000"] }));
+  for (const [options, args] of [[{ xres: 1, yres: 65535 }, ["--xres", "1", "--yres", "65535"]],
+    [{ xres: 65535, orientation: 8 }, ["--resolution", "65535", "--orientation", "8"]],
+    [{ xres: 300, orientation: 2 }, ["--resolution", "300", "--orientation", "2"]]])
+    sameBytes(velm.encode({ ...page, ...options }), native(p, args).bytes, args.join(" "));
+});
+
+// The chunks of a PNG, IDAT joined and inflated.
+function pngParts(bytes) {
+  const b = Buffer.from(bytes), parts = {}, idat = [];
+  assert.equal(b.subarray(0, 8).toString("hex"), "89504e470d0a1a0a");
+  for (let p = 8; p < b.length;) {
+    const len = b.readUInt32BE(p), type = b.toString("latin1", p + 4, p + 8), body = b.subarray(p + 8, p + 8 + len);
+    assert.equal(b.readUInt32BE(p + 8 + len), zlib.crc32 ? zlib.crc32(b.subarray(p + 4, p + 8 + len)) : b.readUInt32BE(p + 8 + len));
+    if (type === "IDAT") idat.push(body); else parts[type] = body.toString("hex");
+    p += len + 12;
+  }
+  parts.pixels = zlib.inflateSync(Buffer.concat(idat)).toString("hex");
+  return parts;
+}
+
+test("toPNG writes the tool's 1-bit PNG: palette, resolution and pixels", async () => {
+  const p = tmp("png.pbm");
+  run("sample", "--kind", "dither", "--width", "203", "--height", "37", p);
+  for (const options of [[], ["--xres", "300", "--yres", "600", "--colour0", "#f0e0d0", "--colour1", "#102030"]]) {
+    const file = tmp("png.velm"), png = tmp("png.png");
+    run("encode", ...options, p, file);
+    run("decode", file, png);
+    const mine = pngParts(await toPNG(velm.decode(fs.readFileSync(file))));
+    assert.deepEqual(mine, pngParts(fs.readFileSync(png)), options.join(" "));
   }
 });
 
@@ -173,7 +317,7 @@ test("encode takes a stride, defaults and ignores bits past the width; refuses w
   assert.throws(() => velm.encode({ width: 8, height: 1, bits: new Uint8Array(1), colours: ["red", "black"] }), TypeError);
   assert.throws(() => velm.encode({ width: -1, height: 1, bits: new Uint8Array(1) }), TypeError);
   assert.throws(() => velm.encode({ width: 0x10000000, height: 1, bits: new Uint8Array(0x2000000) }),
-    (e) => e instanceof VelmError && e.code === -1 && e.codeName === "FLT_OUT_OF_MEMORY");
+    (e) => e instanceof VelmError && e.code === -1 && e.codeName === "VELM_ERR_OUT_OF_MEMORY");
   // An empty page is a valid file.
   const empty = velm.decode(velm.encode({ width: 0, height: 0, bits: new Uint8Array(0) }));
   assert.deepEqual([empty.width, empty.height, empty.bits.length], [0, 0, 0]);

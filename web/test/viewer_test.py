@@ -26,6 +26,7 @@ WEB = os.path.dirname(HERE)
 SOURCE = os.path.dirname(WEB)
 TOOL = os.environ.get("VELM_TOOL", os.path.join(SOURCE, "build/bin/velm"))
 CORPUS = os.path.join(os.path.dirname(SOURCE), "shared", "corpus")
+C_READ = os.environ.get("VELM_C_READ", os.path.join(SOURCE, "build/bin/velm_c_read"))
 SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png"))
 
 
@@ -106,8 +107,9 @@ class ViewerTest(unittest.TestCase):
         with open(whole, "rb") as src, open(cls.damaged, "wb") as dst:
             data = src.read()
             dst.write(data[: len(data) // 3])
-        r = tool("decode", "damaged.velm", "damaged.pbm", cwd=cls.work)
-        cls.damaged_message = r.stderr.decode().strip().removeprefix("velm: ")
+        # The host's words for it, which every front end gives.
+        r = subprocess.run([C_READ, "damaged.velm"], cwd=cls.work, capture_output=True, check=False)
+        cls.damaged_message = r.stdout.decode().strip().split("\t")[2]
         assert "at row" in cls.damaged_message, cls.damaged_message
         cls.damaged_row = int(cls.damaged_message.rsplit(" ", 1)[1])
         cls.driver = start_browser(cls.downloads)
@@ -211,7 +213,12 @@ class ViewerTest(unittest.TestCase):
         with open(self.wait_download(stem + ".pbm"), "rb") as f:
             self.assertEqual(f.read(), b"P4\n%d %d\n" % (width, height) + pbm, "PBM as the tool writes it")
         self.driver.find_element(By.ID, "save-png").click()
-        with Image.open(self.wait_download(stem + ".png")) as im:
+        native_png = os.path.join(self.work, stem + ".native.png")
+        tool("decode", path, native_png).check_returncode()
+        with Image.open(self.wait_download(stem + ".png")) as im, Image.open(native_png) as want:
+            # The tool's 1-bit PNG: palette, resolution and bits alike.
+            self.assertEqual((im.mode, im.size, im.info.get("dpi"), im.getpalette()[:6], im.tobytes()),
+                             (want.mode, want.size, want.info.get("dpi"), want.getpalette()[:6], want.tobytes()))
             self.assertEqual(im.size, (width, height))
             grey = im.convert("L").tobytes()
         stride = (width + 7) // 8
@@ -351,6 +358,75 @@ class ViewerTest(unittest.TestCase):
         self.driver.find_element(By.ID, "encode-save").click()
         with open(self.wait_download("palette.velm"), "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def test_4b_two_colours_of_any_kind_are_kept_bit_for_bit(self):
+        png = os.path.join(self.work, "two.png")
+        im = Image.new("RGB", (203, 61), (0x33, 0x66, 0xCC))
+        for y in range(61):
+            for x in range(203):
+                if (x * 7 + y * 3) % 11 < 4:
+                    im.putpixel((x, y), (0xFF, 0xEE, 0x00))
+        im.save(png, dpi=(240, 240))
+        native = os.path.join(self.work, "two-native.velm")
+        tool("encode", png, native).check_returncode()
+        self.driver.find_element(By.ID, "encode-input").send_keys(png)
+        self.wait_for("return document.getElementById('encode-source').textContent.startsWith('two.png')")
+        self.wait_for("return document.getElementById('encode').dataset.state === 'ready'")
+        self.assertFalse(self.driver.find_element(By.ID, "threshold").is_enabled())
+        self.driver.find_element(By.ID, "encode-save").click()
+        with open(self.wait_download("two.velm"), "rb") as a, open(native, "rb") as b:
+            self.assertEqual(a.read(), b.read(), "kept with its two colours, as the tool keeps them")
+
+    def open_one(self, path):
+        before = self.js("return window.velmViewer.files.length")
+        self.driver.find_element(By.ID, "file-input").send_keys(path)
+        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 1))
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before].click()
+        self.wait_for("return window.velmViewer.current() === %d" % before)
+        self.driver.find_element(By.ID, "fit").click()
+
+    # Where the canvas is painted at least half opaque: the drawn page's box
+    # in canvas pixels.
+    PAINTED = """const c = window.velmViewer.canvas, d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
+        for (let y = 0; y < c.height; ++y) for (let x = 0; x < c.width; ++x)
+          if (d[(y * c.width + x) * 4 + 3] >= 128) { x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y); }
+        return {w: x1 - x0 + 1, h: y1 - y0 + 1, cw: c.width, ch: c.height};"""
+
+    def test_6b_unequal_resolutions_keep_the_page_shape(self):
+        pbm = os.path.join(self.work, "fax.pbm")
+        tool("sample", "--kind", "text", "--width", "800", "--height", "300", pbm).check_returncode()
+        fax = os.path.join(self.work, "fax.velm")
+        tool("encode", "--xres", "200", "--yres", "100", pbm, fax).check_returncode()
+        self.open_one(fax)
+        box = self.js(self.PAINTED)
+        # 800 x 300 pixels of 1/200 by 1/100 inch: 4 by 3 inches.
+        self.assertAlmostEqual(box["w"] / box["h"], 4 / 3, delta=0.02)
+
+    def test_6c_a_long_thin_page_is_visible_at_fit(self):
+        pbm = os.path.join(self.work, "thin.pbm")
+        tool("sample", "--kind", "dither", "--width", "70000", "--height", "3", pbm).check_returncode()
+        thin = os.path.join(self.work, "thin.velm")
+        tool("encode", pbm, thin).check_returncode()
+        self.open_one(thin)
+        self.assertEqual(self.js("const v = window.velmViewer; return v.files[v.current()].state"), "ok")
+        box = self.js(self.PAINTED)
+        self.assertGreaterEqual(box["h"], 2)
+        self.assertGreater(box["w"], box["cw"] * 0.9)
+
+    def test_9_without_the_module_the_page_says_so(self):
+        bare = os.path.join(self.work, "bare")
+        shutil.copytree(WEB, bare, ignore=shutil.ignore_patterns("dist", "node_modules"))
+        driver = start_browser(self.downloads)
+        try:
+            driver.get("file://" + os.path.join(bare, "index.html"))
+            note = driver.find_element(By.ID, "not-built")
+            self.assertTrue(note.is_displayed())
+            self.assertIn("WebAssembly module has not been built", note.text)
+            self.assertIn("scripts/build-wasm", note.text)
+            self.assertFalse(driver.find_element(By.ID, "encode-save").is_enabled())
+        finally:
+            driver.quit()
 
     def test_6_a_large_page_decodes_in_the_worker_with_progress(self):
         pbm = os.path.join(self.work, "large.pbm")

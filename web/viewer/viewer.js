@@ -4,9 +4,22 @@
 (function () {
   "use strict";
   const $ = (id) => document.getElementById(id);
+  if (typeof velmBundle !== "function") {
+    // dist/velm.js did not load: nothing here can decode or encode.
+    const note = $("not-built");
+    note.hidden = false;
+    note.textContent = "The WebAssembly module has not been built: dist/velm.js is missing beside this page. " +
+      "Build it from the source tree with scripts/build-wasm (or npm run build in web/), then reload.";
+    for (const e of document.querySelectorAll("input, button")) e.disabled = true;
+    window.velmViewer = { notBuilt: true };
+    return;
+  }
   const files = [];  // {name, bytes, state: "waiting"|"decoding"|"ok"|"failed", info, image, bitmap, error, rows, item}
   let current = -1;
-  const view = { scale: 1, ox: 0, oy: 0, mode: "fit" };  // image point at the canvas origin; device px per image px
+  // The image point at the canvas origin, and device pixels per image pixel
+  // across; down the page a pixel is `aspect` times as tall (x resolution
+  // over y resolution), so that a page of unequal resolutions keeps its shape.
+  const view = { scale: 1, ox: 0, oy: 0, mode: "fit", aspect: 1 };
 
   // ---- the worker ----------------------------------------------------------
   let jobs = 0;
@@ -198,7 +211,7 @@
         ? " — " + e.rows + " of " + e.info.height + " rows decoded before it, shown above the damage" : "");
     } else err.hidden = true;
     fillInfo(e);
-    $("save-png").disabled = $("save-pbm").disabled = !(e && e.bitmap);
+    $("save-png").disabled = $("save-pbm").disabled = !(e && e.image);
     $("save-velm").disabled = !e;
     viewport.setAttribute("aria-label", !e ? "No page open" : e.state === "ok"
       ? "Page " + e.name + ", " + e.info.width + " by " + e.info.height + " pixels"
@@ -251,10 +264,17 @@
     const bm = files[current] && files[current].bitmap;
     view.mode = "fit";
     if (!bm) { draw(); return; }
-    view.scale = Math.min(canvas.width / bm.width, canvas.height / bm.height);
+    const a = aspectOf(files[current]);
+    view.scale = Math.min(canvas.width / bm.width, canvas.height / (bm.height * a));
     view.ox = (bm.width - canvas.width / view.scale) / 2;
-    view.oy = (bm.height - canvas.height / view.scale) / 2;
+    view.oy = (bm.height - canvas.height / (view.scale * a)) / 2;
     draw();
+  }
+
+  // Height over width of one pixel on paper.
+  function aspectOf(e) {
+    const i = e && e.info;
+    return i && i.xres > 0 && i.yres > 0 ? i.xres / i.yres : 1;
   }
 
   function zoomTo(scale, cx, cy) {
@@ -262,11 +282,12 @@
     if (!bm) return;
     resizeCanvas();
     if (cx === undefined) { cx = canvas.width / 2; cy = canvas.height / 2; }
-    scale = Math.min(64, Math.max(1 / 256, scale));
-    const ix = view.ox + cx / view.scale, iy = view.oy + cy / view.scale;
+    scale = Math.min(64, Math.max(1 / 4096, scale));
+    const a = aspectOf(files[current]);
+    const ix = view.ox + cx / view.scale, iy = view.oy + cy / (view.scale * a);
     view.scale = scale;
     view.ox = ix - cx / scale;
-    view.oy = iy - cy / scale;
+    view.oy = iy - cy / (scale * a);
     view.mode = "free";
     draw();
   }
@@ -281,14 +302,14 @@
 
   function panBy(dx, dy) {  // in canvas pixels
     view.ox += dx / view.scale;
-    view.oy += dy / view.scale;
+    view.oy += dy / (view.scale * aspectOf(files[current]));
     view.mode = "free";
     draw();
   }
 
   function clampView(bm) {
     // Keep some of the page in sight.
-    const vw = canvas.width / view.scale, vh = canvas.height / view.scale;
+    const vw = canvas.width / view.scale, vh = canvas.height / (view.scale * view.aspect);
     const lo = (n, v) => Math.min(0, n - v) - v / 2, hi = (n, v) => Math.max(0, n - v) + v / 2;
     view.ox = Math.min(hi(bm.width, vw), Math.max(lo(bm.width, vw), view.ox));
     view.oy = Math.min(hi(bm.height, vh), Math.max(lo(bm.height, vh), view.oy));
@@ -303,13 +324,20 @@
     const bm = e && e.bitmap;
     $("zoom").textContent = bm ? Math.round(view.scale * 100) + "%" : "–";
     if (!bm) return;
+    view.aspect = aspectOf(e);
     clampView(bm);
-    ctx.imageSmoothingEnabled = view.scale < 1;
+    const sx = view.scale, sy = view.scale * view.aspect;
+    ctx.imageSmoothingEnabled = sx < 1 || sy < 1;
     ctx.imageSmoothingQuality = "high";
-    ctx.drawImage(bm, -view.ox * view.scale, -view.oy * view.scale, bm.width * view.scale, bm.height * view.scale);
+    // A page far longer one way than the other (70000 x 3) would be drawn
+    // under a pixel thin at Fit: it is drawn at least two pixels across.
+    let w = bm.width * sx, h = bm.height * sy, x = -view.ox * sx, y = -view.oy * sy;
+    if (h < 2) { y -= (2 - h) / 2; h = 2; }
+    if (w < 2) { x -= (2 - w) / 2; w = 2; }
+    ctx.drawImage(bm, x, y, w, h);
     if (e.state === "failed" && e.info && e.rows < e.info.height) {
       // Where the damage showed.
-      const y = (e.rows - view.oy) * view.scale;
+      const y = (e.rows - view.oy) * sy;
       ctx.fillStyle = "rgba(179, 38, 30, 0.85)";
       ctx.fillRect(0, Math.round(y) - 1, canvas.width, 3);
     }
@@ -397,45 +425,33 @@
   });
   $("save-png").addEventListener("click", () => {
     const e = files[current];
-    if (!e || !e.bitmap) return;
-    const c = document.createElement("canvas");
-    c.width = e.bitmap.width;
-    c.height = e.bitmap.height;
-    c.getContext("2d").drawImage(e.bitmap, 0, 0);
-    c.toBlob((blob) => download(blob, stem(e.name) + ".png"), "image/png");
+    // The tool's 1-bit PNG: the bits, the file's two colours, its resolution.
+    if (e && e.image) velm.toPNG(e.image).then((png) => download(png, stem(e.name) + ".png", "image/png"));
   });
 
   // ---- encoding --------------------------------------------------------------------
-  // The source image: either bits as they stand (PBM, two-colour PNG) or a
-  // grey level per pixel for the threshold.
+  // The image to encode: its bits as they stand (a PBM, an image of two
+  // colours) or, when `grey`, the worker's pixels through the threshold.
   let source = null;
 
-  // A PNG's header facts the browser's decoder does not tell: bit depth,
-  // colour type, palette and pixels per metre.
+  // What the browser's decoder does not tell of a PNG: its pixels per metre.
   function pngFacts(b) {
     const sig = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
     if (b.length < 33 || sig.some((v, i) => b[i] !== v)) return null;
     const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
-    const facts = { depth: b[24], colourType: b[25], palette: null, xres: null, yres: null };
+    const facts = { xres: null, yres: null };
     for (let p = 8; p + 8 <= b.length;) {
       const len = dv.getUint32(p), type = String.fromCharCode(b[p + 4], b[p + 5], b[p + 6], b[p + 7]);
       const d = p + 8;
-      if (d + len > b.length) break;
-      if (type === "PLTE") {
-        facts.palette = [];
-        for (let k = 0; k + 2 < len; k += 3) facts.palette.push((b[d + k] << 16) | (b[d + k + 1] << 8) | b[d + k + 2]);
-      } else if (type === "pHYs" && len >= 9 && b[d + 8] === 1) {
+      if (d + len > b.length || type === "IDAT" || type === "IEND") break;
+      if (type === "pHYs" && len >= 9 && b[d + 8] === 1) {
         facts.xres = Math.round(dv.getUint32(d) * 0.0254);
         facts.yres = Math.round(dv.getUint32(d + 4) * 0.0254);
-      } else if (type === "IDAT" || type === "IEND") {
-        if (type === "IEND") break;
       }
       p = d + len + 4;
     }
     return facts;
   }
-
-  const hex = (rgb) => "#" + rgb.toString(16).padStart(6, "0");
 
   async function loadForEncode(file, bytes) {
     const status = $("encode-status");
@@ -454,39 +470,22 @@
         const g = c.getContext("2d", { willReadFrequently: true });
         g.drawImage(bm, 0, 0);
         const rgba = g.getImageData(0, 0, bm.width, bm.height).data;
-        const w = bm.width, h = bm.height, stride = (w + 7) >> 3;
+        const w = bm.width, h = bm.height;
         source = { name: file.name, width: w, height: h, xres: facts && facts.xres, yres: facts && facts.yres };
-        if (facts && facts.depth === 1 && (facts.colourType === 0 || facts.colourType === 3 && facts.palette)) {
-          // Two colours as they stand: PNG's 1-bit grey has 0 black, a
-          // 1-bit palette its own two entries.
-          const pal = facts.colourType === 0 ? [0x000000, 0xffffff]
-            : [facts.palette[0], facts.palette[facts.palette.length > 1 ? 1 : 0]];
-          const bits = new Uint8Array(stride * h);
-          for (let i = 0, y = 0; y < h; ++y)
-            for (let x = 0; x < w; ++x, i += 4) {
-              const rgb = (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2];
-              if (rgb === pal[1] && rgb !== pal[0]) bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7);
-            }
-          Object.assign(source, { bits, colours: pal.map(hex), grey: null,
-                                  kind: "two-colour PNG, stored bit for bit" });
-        } else {
-          // Grey levels as libpng gives them to the native tool: alpha over
-          // white, then 0.2126 R + 0.7152 G + 0.0722 B in fifteen-bit fixed point.
-          const grey = new Uint8Array(w * h);
-          for (let i = 0, k = 0; k < grey.length; ++k, i += 4) {
-            const a = rgba[i + 3];
-            const over = (v) => { const t = v * a + 255 * (255 - a) + 128; return (t + (t >> 8)) >> 8; };
-            const r = over(rgba[i]), gg = over(rgba[i + 1]), b = over(rgba[i + 2]);
-            grey[k] = r === gg && gg === b ? r : (6968 * r + 23434 * gg + 2366 * b + 16384) >> 15;
-          }
-          Object.assign(source, { grey, bits: new Uint8Array(stride * h), colours: ["#ffffff", "#000000"],
-                                  kind: "through the threshold" });
-        }
+        // The tool's colour rules, in the worker: two colours of any kind
+        // are kept as they are (the darker as ink), others go through the
+        // threshold, alpha over white.
+        const m = await run({ op: "source", width: w, height: h, rgba: rgba.buffer }, [rgba.buffer]);
+        if (!m.ok) throw new Error(m.error.message);
+        if (m.image) Object.assign(source, { bits: m.image.bits, colours: m.image.colours, grey: false,
+                                             kind: "two colours, stored bit for bit" });
+        else Object.assign(source, { bits: new Uint8Array(((w + 7) >> 3) * h), colours: ["#ffffff", "#000000"],
+                                     grey: true, kind: "through the threshold" });
       }
       $("threshold").disabled = !source.grey;
       $("resolution").value = source.xres || 200;
       $("encode-source").textContent = source.name + ": " + source.width + " × " + source.height + ", " + source.kind;
-      applyThreshold();
+      await applyThreshold();
       $("encode-save").disabled = $("encode-view").disabled = false;
       status.textContent = "";
       $("encode").dataset.state = "ready";
@@ -498,16 +497,20 @@
     }
   }
 
-  function applyThreshold() {
+  let thresholdRun = 0;
+  async function applyThreshold() {
     if (!source) return;
     const t = Number($("threshold").value);
     $("threshold-value").textContent = String(t);
     const { width: w, height: h } = source, stride = (w + 7) >> 3;
     if (source.grey) {
-      const bits = source.bits, grey = source.grey;
-      bits.fill(0);
-      for (let y = 0, k = 0; y < h; ++y)
-        for (let x = 0; x < w; ++x, ++k) if (grey[k] < t) bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7);
+      // The worker keeps the pixels; the latest threshold wins.
+      const ticket = ++thresholdRun, wanted = source;
+      const pending = run({ op: "threshold", threshold: t });
+      source.pending = pending;  // what an encode waits for
+      const m = await pending;
+      if (ticket !== thresholdRun || wanted !== source || !m.ok) return;
+      source.bits = m.image.bits;
     }
     const preview = $("preview");
     const s = Math.min(1, 520 / Math.max(w, h, 1));
@@ -520,9 +523,11 @@
     const g = preview.getContext("2d");
     g.imageSmoothingEnabled = s < 1;
     g.drawImage(c, 0, 0, preview.width, preview.height);
+    $("encode").dataset.threshold = source.grey ? String(t) : "";
   }
 
   async function encodeSource() {
+    if (source.pending) await source.pending;
     const res = Math.max(1, Math.min(65535, Math.round(Number($("resolution").value) || 200)));
     const image = { width: source.width, height: source.height, stride: (source.width + 7) >> 3,
                     bits: source.bits.slice(), colours: source.colours, xres: source.xres ? source.xres : res,

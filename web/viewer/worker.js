@@ -51,6 +51,14 @@ function velmWorkerMain(velm, scope) {
     scope.postMessage({ id: job.id, done: true, ok: !error, error, info, image, rows, bitmap }, transfer);
   }
 
+  // The image to encode, as RGBA, while it goes through the threshold.
+  let pixels = null;
+
+  function bilevel(api, job, options) {
+    const image = api.toBilevel(pixels, options);
+    scope.postMessage({ id: job.id, done: true, ok: true, image }, image ? [image.bits.buffer] : []);
+  }
+
   function encode(api, job) {
     const bytes = api.encode(job.image, job.name);
     scope.postMessage({ id: job.id, done: true, ok: true, bytes }, [bytes.buffer]);
@@ -68,6 +76,10 @@ function velmWorkerMain(velm, scope) {
     try {
       if (job.op === "decode") await decode(api, job);
       else if (job.op === "encode") encode(api, job);
+      else if (job.op === "source") {
+        pixels = { width: job.width, height: job.height, data: new Uint8Array(job.rgba) };
+        bilevel(api, job, {});
+      } else if (job.op === "threshold") bilevel(api, job, { threshold: job.threshold });
       else throw new Error("unknown job " + job.op);
     } catch (e) {
       scope.postMessage({ id: job.id, done: true, ok: false, error: plain(e) });

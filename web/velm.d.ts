@@ -1,0 +1,124 @@
+// Types of the velm JavaScript API (velm.mjs and the classic bundle's `velm`).
+
+/** Bytes of a file: a Uint8Array, an ArrayBuffer or any typed array. */
+export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+/** "#rrggbb", "#rgb", "white", "black" or [r, g, b]. */
+export type Colour = string | [number, number, number];
+
+/** What `velm info` tells of a file. */
+export interface VelmInfo {
+  width: number;
+  height: number;
+  header: "short" | "long";
+  bitsPerPixel: number;
+  xResolution: number;
+  yResolution: number;
+  xres: number;
+  yres: number;
+  orientation: number;
+  orientationName: "top-down" | "other";
+  /** Of bit values 0 and 1, as "#rrggbb". */
+  colours: [string, string];
+  fileBytes: number;
+  streamBytes: number;
+  /** (width + 7) / 8 x height, reckoned in 64 bits. */
+  packedBytes: number;
+  ratio: number | null;
+}
+
+/** A decoded image: packed rows, most significant bit first. */
+export interface VelmImage {
+  width: number;
+  height: number;
+  xres: number;
+  yres: number;
+  orientation: number;
+  colours: [string, string];
+  stride: number;
+  bits: Uint8Array;
+}
+
+/** An image to encode. Defaults: stride (width + 7) / 8, 200 dpi, orientation 1, ["#ffffff", "#000000"]. */
+export interface EncodeImage {
+  width: number;
+  height: number;
+  bits?: Bytes;
+  stride?: number;
+  /** 1..65535 (RangeError outside, TypeError for what is not a whole number). */
+  xres?: number;
+  yres?: number;
+  /** 1..8. */
+  orientation?: number;
+  colours?: [Colour, Colour];
+}
+
+export interface DecodeOptions {
+  /** The file's name, used in messages. */
+  name?: string;
+  /** The most pixels the file may declare: the host's 2^30 by default; 0 or Infinity for no limit. */
+  maxPixels?: number;
+}
+
+export interface DecodeRowsOptions extends DecodeOptions {
+  onStart?: (info: VelmInfo) => void;
+}
+
+export interface BilevelOptions {
+  /** 0..256: a pixel whose luminance is below it is ink. Without it, two colours are kept or null is returned. */
+  threshold?: number;
+}
+
+export interface RgbaPixels {
+  width: number;
+  height: number;
+  data: Uint8Array | Uint8ClampedArray;
+}
+
+export interface Velm {
+  info(bytes: Bytes, name?: string): VelmInfo;
+  decode(bytes: Bytes, options?: string | DecodeOptions): VelmImage;
+  decodeRows(bytes: Bytes, onRow: (y: number, row: Uint8Array) => void, options?: DecodeRowsOptions): VelmInfo;
+  encode(image: EncodeImage, name?: string): Uint8Array;
+  toBilevel(pixels: RgbaPixels, options?: BilevelOptions): VelmImage | null;
+  /** The module's heap in bytes. */
+  heapBytes(): number;
+  /** The host's default pixel limit (2^30). */
+  readonly defaultMaxPixels: number;
+  /** This instance's pixel limit. */
+  readonly maxPixels: number;
+  toImageData: typeof toImageData;
+  toPBM: typeof toPBM;
+  toPNG: typeof toPNG;
+  parsePBM: typeof parsePBM;
+  inkBit: typeof inkBit;
+}
+
+export interface CreateOptions {
+  /** The instance's pixel limit (see DecodeOptions.maxPixels). */
+  maxPixels?: number;
+  /** Handed to the Emscripten module. */
+  locateFile?: (path: string, prefix: string) => string;
+  wasmBinary?: ArrayBuffer | Uint8Array;
+}
+
+export function createVelm(options?: CreateOptions): Promise<Velm>;
+
+/** A failed call, in the host library's words. */
+export class VelmError extends Error {
+  /** "file: cause at row N". */
+  message: string;
+  file: string;
+  cause: string;
+  code: number;
+  codeName: string;
+  row: number | null;
+  /** A decode that failed after some rows: those rows (height = rowsDecoded). */
+  image?: VelmImage;
+  rowsDecoded?: number;
+}
+
+export function toImageData(image: VelmImage): ImageData | { width: number; height: number; data: Uint8ClampedArray };
+export function toPBM(image: VelmImage): Uint8Array;
+export function toPNG(image: VelmImage): Promise<Uint8Array>;
+export function parsePBM(bytes: Bytes): VelmImage;
+export function inkBit(image: { colours: [Colour, Colour] }): 0 | 1;
