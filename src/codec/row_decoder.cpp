@@ -18,36 +18,37 @@ constexpr uint32_t RUN_SUM_LIMIT = 0x40000000;
 // row decoder passes on as it is).
 constexpr int32_t ROW_OUT_OF_SYMBOLS = 0;
 
+// The row being built: where its next entry goes, and how far entries may
+// go. What only the rare cases need (the list's start, the row width, the
+// damage seen) stays in the state, read from there when they arise, so
+// that the row loop holds two values for the row rather than five.
 struct RowBuilder {
-    int32_t* list;
-    uint32_t write;     // next entry to write
-    uint32_t capacity;  // entries in the list
-    int32_t width;
-    uint32_t damage;
+    int32_t* write;            // next entry
+    const int32_t* spanLimit;  // a new span's first entry must lie below this
 };
 
 // Appends a span of colour-1 pixels, joining it to the previous one when
 // they touch.
-inline void recordSpan(RowBuilder& row, int32_t start, int32_t end) {
-    if (row.list[row.write - 1] == start) {
-        row.list[row.write - 1] = end;
+inline void recordSpan(CodecState* state, RowBuilder& row, int32_t start, int32_t end) {
+    if (row.write[-1] == start) {
+        row.write[-1] = end;
         return;
     }
     if (start == end) {
         // The encoder's only empty span is (width, width), which ends a row
         // whose last horizontal run reached the end in colour 0. Elsewhere,
         // or where its two extra runs would not fit the RunRow, drop it.
-        if (start < row.width || row.write > static_cast<uint32_t>(row.width)) {
-            row.damage |= DAMAGE_SPAN_DROPPED;
+        if (start < state->width || row.write - state->curChanges > state->width) {
+            state->rowDamage |= DAMAGE_SPAN_DROPPED;
             return;
         }
     }
-    if (row.write + 2 + 3 > row.capacity) {  // unreachable while spans stay distinct
-        row.damage |= DAMAGE_SPAN_DROPPED;
+    if (row.write >= row.spanLimit) {  // unreachable while spans stay distinct
+        state->rowDamage |= DAMAGE_SPAN_DROPPED;
         return;
     }
-    row.list[row.write] = start;
-    row.list[row.write + 1] = end;
+    row.write[0] = start;
+    row.write[1] = end;
     row.write += 2;
 }
 
@@ -65,8 +66,8 @@ inline void recordSpan(RowBuilder& row, int32_t start, int32_t end) {
 constexpr uint32_t rowSymbolLimit(uint32_t width) { return 3 * (width + 1) + width / 64; }
 
 // Ends a row that cannot go on: the damage seen so far stays readable.
-inline int32_t failRow(CodecState* state, const RowBuilder& row, uint32_t damage, int32_t result) {
-    state->rowDamage = row.damage | damage;
+inline int32_t failRow(CodecState* state, uint32_t damage, int32_t result) {
+    state->rowDamage |= damage;
     return result;
 }
 
@@ -156,8 +157,12 @@ namespace {
 [[gnu::always_inline]] inline int32_t decodeRowBody(CodecState* state, uint8_t* runRow) {
     const int32_t width = state->width;
     const int32_t* const ref = state->refChanges;
-    RowBuilder row{state->curChanges, 1, state->changeCapacity, width, 0};
-    row.list[0] = CHANGE_HEAD_SENTINEL;
+    int32_t* const list = state->curChanges;
+    list[0] = CHANGE_HEAD_SENTINEL;
+    // A span's two entries and the three end sentinels must fit: a span
+    // starts at an entry below capacity - 4.
+    RowBuilder row{list + 1, list + state->changeCapacity - 4};
+    state->rowDamage = 0;
     int32_t scan = 1;
     int32_t a0 = -1;  // the imaginary pixel before position 0
     int32_t colour = 0;
@@ -167,37 +172,37 @@ namespace {
 
     uint32_t symbolsLeft = rowSymbolLimit(static_cast<uint32_t>(width));
     do {
-        if (symbolsLeft == 0) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
+        if (symbolsLeft == 0) return failRow(state, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
         --symbolsLeft;
         int32_t m;
         int32_t r = decodeModeWith(state, &coder, &m);
-        if (r != FLT_SUCCESS) return failRow(state, row, 0, r);
+        if (r != FLT_SUCCESS) return failRow(state, 0, r);
 
         if (m == MODE_HORIZONTAL) {
             uint32_t run1, run2;
             r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR0 + colour], &symbolsLeft, &run1);
             if (r == FLT_SUCCESS)
                 r = readRun(state, &coder, &state->models[RUN_MODEL_COLOUR1 - colour], &symbolsLeft, &run2);
-            if (r == ROW_OUT_OF_SYMBOLS) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
-            if (r != FLT_SUCCESS) return failRow(state, row, 0, r);
+            if (r == ROW_OUT_OF_SYMBOLS) return failRow(state, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
+            if (r != FLT_SUCCESS) return failRow(state, 0, r);
             const int32_t start = std::max(a0, 0);
             const uint32_t room1 = static_cast<uint32_t>(width - start);
-            if (run1 > room1) { run1 = room1; row.damage |= DAMAGE_RUN_CLIPPED; }
+            if (run1 > room1) { run1 = room1; state->rowDamage |= DAMAGE_RUN_CLIPPED; }
             const int32_t a1 = start + static_cast<int32_t>(run1);
             const uint32_t room2 = static_cast<uint32_t>(width - a1);
-            if (run2 > room2) { run2 = room2; row.damage |= DAMAGE_RUN_CLIPPED; }
+            if (run2 > room2) { run2 = room2; state->rowDamage |= DAMAGE_RUN_CLIPPED; }
             const int32_t a2 = a1 + static_cast<int32_t>(run2);
             // Two empty runs past the row start move nothing, which no
             // stream of the encoder's does: refused at once.
-            if (a2 == a0) return failRow(state, row, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
-            if (colour != 0) recordSpan(row, start, a1);
-            else recordSpan(row, a1, a2);
+            if (a2 == a0) return failRow(state, DAMAGE_NO_PROGRESS, FLT_READ_FAILED);
+            if (colour != 0) recordSpan(state, row, start, a1);
+            else recordSpan(state, row, a1, a2);
             a0 = a2;
         } else if (m == MODE_PASS) {
             const int32_t i = findB1(ref, scan, a0, colour);
             scan = i + 1;
             const int32_t b2 = std::min(ref[i + 1], width);
-            if (colour != 0) recordSpan(row, std::max(a0, 0), b2);
+            if (colour != 0) recordSpan(state, row, std::max(a0, 0), b2);
             a0 = b2;
         } else {
             const int32_t i = findB1(ref, scan, a0, colour);
@@ -207,28 +212,28 @@ namespace {
             // start) and within the row; hold a damaged one there too.
             const int32_t floor = std::max(a0, 0);
             if (a1 < floor || (a1 == a0 && a0 >= 0)) {
-                row.damage |= DAMAGE_VERTICAL_BACKWARDS;
+                state->rowDamage |= DAMAGE_VERTICAL_BACKWARDS;
                 a1 = std::max(a1, floor);
             } else if (a1 > width) {
-                row.damage |= DAMAGE_ROW_OVERRUN;
+                state->rowDamage |= DAMAGE_ROW_OVERRUN;
                 a1 = width;
             }
-            if (colour != 0) recordSpan(row, floor, a1);
+            if (colour != 0) recordSpan(state, row, floor, a1);
             colour ^= 1;
             a0 = a1;
         }
     } while (a0 < width);
 
-    row.list[row.write] = CHANGE_END_SENTINEL;
-    row.list[row.write + 1] = CHANGE_END_SENTINEL;
-    row.list[row.write + 2] = CHANGE_END_SENTINEL;
-    buildRunRow(row.list, width, runRow);
+    row.write[0] = CHANGE_END_SENTINEL;
+    row.write[1] = CHANGE_END_SENTINEL;
+    row.write[2] = CHANGE_END_SENTINEL;
+    int32_t* const built = state->curChanges;
+    buildRunRow(built, width, runRow);
 
     storeDecoder(state, &coder);
-    state->codedChanges += row.write;
-    state->rowDamage = row.damage;
+    state->codedChanges += static_cast<uint32_t>(row.write - built);
     state->curChanges = state->refChanges;
-    state->refChanges = row.list;
+    state->refChanges = built;
     return FLT_SUCCESS;
 }
 
