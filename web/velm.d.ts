@@ -82,6 +82,10 @@ export interface Velm {
   toBilevel(pixels: RgbaPixels, options?: BilevelOptions): VelmImage | null;
   /** The module's heap in bytes. */
   heapBytes(): number;
+  /** What encode may store: the lowest and highest resolution in dpi. */
+  readonly resolutionRange: [number, number];
+  /** What encode may store: the lowest and highest orientation code. */
+  readonly orientationRange: [number, number];
   /** The host's default pixel limit (2^30). */
   readonly defaultMaxPixels: number;
   /** This instance's pixel limit. */

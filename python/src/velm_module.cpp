@@ -353,6 +353,10 @@ PYBIND11_MODULE(_velm, m) {
           py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
+    m.attr("MIN_RESOLUTION") = int32_t(VELM_MIN_RESOLUTION);
+    m.attr("MAX_RESOLUTION") = int32_t(VELM_MAX_RESOLUTION);
+    m.attr("MIN_ORIENTATION") = int32_t(VELM_MIN_ORIENTATION);
+    m.attr("MAX_ORIENTATION") = int32_t(VELM_MAX_ORIENTATION);
     m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
     m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
     m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);

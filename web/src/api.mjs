@@ -271,6 +271,9 @@ function makeApi(M, defaultMaxPixels) {
   // Outputs of the exports: 9 words, 3 doubles, then the rows delivered and
   // an encode's data pointer and size.
   const scratch = M._malloc(80);
+  // What a write may store, as the host checks it.
+  M._velm_web_write_ranges(scratch);
+  const [minRes, maxRes, minOrientation, maxOrientation] = M.HEAP32.slice(scratch >> 2, (scratch >> 2) + 4);
   const WORDS = scratch, SIZES = scratch + 40, ROWS = scratch + 64, DATA = scratch + 68, SIZE = scratch + 72;
   let serial = 0;
   const handlers = new Map();
@@ -412,9 +415,9 @@ function makeApi(M, defaultMaxPixels) {
       if (height > 0 && bits.length < stride * (height - 1) + rowBytes)
         throw new TypeError("bits hold " + bits.length + " bytes; " + width + " x " + height + " needs " +
                             (stride * (height - 1) + rowBytes));
-      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, 1, 65535, "xres");
-      const yres = wholeIn(image.yres === undefined ? xres : image.yres, 1, 65535, "yres");
-      const orientation = wholeIn(image.orientation ?? 1, 1, 8, "orientation");
+      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, minRes, maxRes, "xres");
+      const yres = wholeIn(image.yres === undefined ? xres : image.yres, minRes, maxRes, "yres");
+      const orientation = wholeIn(image.orientation ?? 1, minOrientation, maxOrientation, "orientation");
       const colours = image.colours || ["#ffffff", "#000000"];
       const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
       const h = {
@@ -475,6 +478,9 @@ function makeApi(M, defaultMaxPixels) {
     // The module's heap in bytes: it grows by a decode's coded file and rows,
     // never by the image.
     heapBytes: () => M.HEAPU8.length,
+    // What a write may store: resolutions and orientations, lowest and highest.
+    resolutionRange: [minRes, maxRes],
+    orientationRange: [minOrientation, maxOrientation],
     // The host's pixel limit, and this instance's.
     defaultMaxPixels: hostDefault,
     maxPixels: instanceMaxPixels,

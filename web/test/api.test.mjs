@@ -242,6 +242,13 @@ test("encode checks resolutions and orientation as the tool does, and does not w
   ];
   for (const [options, kind] of cases)
     assert.throws(() => velm.encode({ ...page, ...options }), kind, JSON.stringify(options));
+  // The bounds are the host's own, as its header states them.
+  const header = fs.readFileSync(path.join(source, "include/velm/write_ranges.h"), "latin1");
+  const bound = (name) => Number(new RegExp("#define VELM_" + name + " (\\d+)").exec(header)[1]);
+  assert.deepEqual(velm.resolutionRange, [bound("MIN_RESOLUTION"), bound("MAX_RESOLUTION")]);
+  assert.deepEqual(velm.orientationRange, [bound("MIN_ORIENTATION"), bound("MAX_ORIENTATION")]);
+  assert.throws(() => velm.encode({ ...page, xres: velm.resolutionRange[1] + 1 }),
+    { name: "RangeError", message: "xres must be 1 to 65535, not 65536" });
   // The edges of the ranges, as the tool writes them.
   const p = tmp("ranges.pbm");
   fs.writeFileSync(p, velm.toPBM({ ...page, stride: 2, colours: ["#ffffff", "#000000"] }));

@@ -528,7 +528,8 @@
 
   async function encodeSource() {
     if (source.pending) await source.pending;
-    const res = Math.max(1, Math.min(65535, Math.round(Number($("resolution").value) || 200)));
+    // Out of what a file can store, the encode refuses it and says so.
+    const res = Math.round(Number($("resolution").value) || 200);
     const image = { width: source.width, height: source.height, stride: (source.width + 7) >> 3,
                     bits: source.bits.slice(), colours: source.colours, xres: source.xres ? source.xres : res,
                     yres: source.yres ? source.yres : res };
