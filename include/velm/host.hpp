@@ -223,6 +223,12 @@ private:
 // width x height exceeds the limit (0: none). For readers of other formats too.
 void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
 
+// Why `path` could not be opened for reading (or, forWriting, created), in
+// the words the host's own errors use: "no such file", "is a directory", ...
+// For readers of other formats too, whose open failures are
+// ERROR_OPEN_FAILED with this cause.
+std::string openFailureCause(const std::string& path, bool forWriting);
+
 // A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
 // UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.
 std::u16string toUtf16(const std::string& utf8);
