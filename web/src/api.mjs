@@ -55,16 +55,6 @@ function ratio(a, b) {
   return Number(v.toFixed(1));
 }
 
-function luminance(rgb) {
-  return 299 * ((rgb >> 16) & 255) + 587 * ((rgb >> 8) & 255) + 114 * (rgb & 255);
-}
-
-// Which bit value is the darker colour: ink on paper (bit 1 when equal).
-export function inkBit(image) {
-  const c = image.colours.map((s) => parseColour(s, ""));
-  return luminance(c[0]) < luminance(c[1]) ? 0 : 1;
-}
-
 function asBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
   if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
@@ -98,16 +88,16 @@ export function toImageData(image) {
   return { width, height, data: rgba };
 }
 
-// A raw PBM (P4) of a decoded image, the darker colour as PBM's 1 (black),
-// as the velm tool writes it.
-export function toPBM(image) {
+// A raw PBM (P4) of a decoded image, the bit value `inkBit` as PBM's 1
+// (black), as the velm tool writes it.
+function pbmOf(image, inkBit) {
   const { width, height } = image;
   const rowBytes = (width + 7) >> 3;
   const stride = image.stride || rowBytes;
   const head = new TextEncoder().encode("P4\n" + width + " " + height + "\n");
   const out = new Uint8Array(head.length + rowBytes * height);
   out.set(head);
-  const invert = inkBit(image) === 0;
+  const invert = inkBit === 0;
   // Padding bits are zero, as netpbm writes them.
   const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
   for (let y = 0; y < height; ++y) {
@@ -485,11 +475,21 @@ function makeApi(M, defaultMaxPixels) {
     defaultMaxPixels: hostDefault,
     maxPixels: instanceMaxPixels,
 
+    // Which bit value is the darker colour, ink on paper (bit 1 when they
+    // are equally light): the host's rule, as the tool's outputs follow it.
+    inkBit(image) {
+      const c = image.colours.map((s, i) => parseColour(s, i));
+      return M._velm_web_ink_bit(c[0], c[1]);
+    },
+    // A raw PBM (P4) of a decoded image, the darker colour as PBM's 1
+    // (black), as `velm decode x.pbm` writes it.
+    toPBM(image) {
+      return pbmOf(image, api.inkBit(image));
+    },
+
     toImageData,
-    toPBM,
     toPNG,
     parsePBM,
-    inkBit,
   };
   return api;
 }

@@ -421,7 +421,10 @@
   });
   $("save-pbm").addEventListener("click", () => {
     const e = files[current];
-    if (e && e.image) download(velm.toPBM(e.image), stem(e.name) + ".pbm", "image/x-portable-bitmap");
+    // Made by the module, whose host says which colour is ink.
+    if (e && e.image) run({ op: "pbm", image: e.image }).then((m) => {
+      if (m.ok) download(new Uint8Array(m.bytes), stem(e.name) + ".pbm", "image/x-portable-bitmap");
+    });
   });
   $("save-png").addEventListener("click", () => {
     const e = files[current];
