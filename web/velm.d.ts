@@ -82,15 +82,21 @@ export interface Velm {
   toBilevel(pixels: RgbaPixels, options?: BilevelOptions): VelmImage | null;
   /** The module's heap in bytes. */
   heapBytes(): number;
+  /** What encode may store: the lowest and highest resolution in dpi. */
+  readonly resolutionRange: [number, number];
+  /** What encode may store: the lowest and highest orientation code. */
+  readonly orientationRange: [number, number];
   /** The host's default pixel limit (2^30). */
   readonly defaultMaxPixels: number;
   /** This instance's pixel limit. */
   readonly maxPixels: number;
   toImageData: typeof toImageData;
-  toPBM: typeof toPBM;
+  /** A raw PBM (P4), the darker colour as 1 (black), as `velm decode x.pbm` writes it. */
+  toPBM(image: VelmImage): Uint8Array;
   toPNG: typeof toPNG;
   parsePBM: typeof parsePBM;
-  inkBit: typeof inkBit;
+  /** Which bit value is the darker colour, ink on paper (1 when equally light): the host's rule. */
+  inkBit(image: { colours: [Colour, Colour] }): 0 | 1;
 }
 
 export interface CreateOptions {
@@ -118,7 +124,5 @@ export class VelmError extends Error {
 }
 
 export function toImageData(image: VelmImage): ImageData | { width: number; height: number; data: Uint8ClampedArray };
-export function toPBM(image: VelmImage): Uint8Array;
 export function toPNG(image: VelmImage): Promise<Uint8Array>;
 export function parsePBM(bytes: Bytes): VelmImage;
-export function inkBit(image: { colours: [Colour, Colour] }): 0 | 1;

@@ -79,8 +79,8 @@ struct TwoColourResult {
 TwoColourResult finish(const TwoColours& state);
 
 // Which of two colours is ink: 1 when `b` is (the darker; `b` too when
-// they are equally dark), 0 when `a` is. The same answer as
-// ImageDescription::inkBit for the pair {a, b}.
+// they are equally dark), 0 when `a` is: velm::inkBitOf (velm/host.hpp), as
+// ImageDescription::inkBit answers it.
 int inkOf(const Colour& a, const Colour& b);
 // The same at an image's own precision: the 8-bit colours decide, and
 // where they are equally dark the levels do, then `b`.

@@ -30,6 +30,19 @@ struct Colour {
 inline constexpr Colour WHITE{255, 255, 255};
 inline constexpr Colour BLACK{0, 0, 0};
 
+// Light and dark, the one rule every reader, writer and front end follows:
+// Rec. 601 luminance in integers, 299 R + 587 G + 114 B (luminance times
+// 1000 at the components' own precision), and of a page's two colours the
+// darker is ink, bit 1 when they are equally light (the usual reading).
+constexpr uint64_t luminance1000(uint64_t r, uint64_t g, uint64_t b) { return 299 * r + 587 * g + 114 * b; }
+constexpr uint64_t luminance1000(const Colour& c) { return luminance1000(c.r, c.g, c.b); }
+// The ink's bit value from the luminances of bit values 0 and 1.
+constexpr int inkBitOfLuminances(uint64_t luminance0, uint64_t luminance1) { return luminance0 < luminance1 ? 0 : 1; }
+// The ink's bit value of a page whose bit values show colour0 and colour1.
+constexpr int inkBitOf(const Colour& colour0, const Colour& colour1) {
+    return inkBitOfLuminances(luminance1000(colour0), luminance1000(colour1));
+}
+
 enum class HeaderKind { Short, Long };
 
 // The most pixels an image may declare before the library refuses to read
@@ -222,6 +235,12 @@ private:
 // Throws Error(ERROR_PIXEL_LIMIT) naming the file and the declared size when
 // width x height exceeds the limit (0: none). For readers of other formats too.
 void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
+
+// Why `path` could not be opened for reading (or, forWriting, created), in
+// the words the host's own errors use: "no such file", "is a directory", ...
+// For readers of other formats too, whose open failures are
+// ERROR_OPEN_FAILED with this cause.
+std::string openFailureCause(const std::string& path, bool forWriting);
 
 // A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
 // UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.

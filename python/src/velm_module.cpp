@@ -4,6 +4,7 @@
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
 #include "velm/convert.h"
+#include "velm/host.hpp"
 #include "velm/velm.h"
 
 #include <pybind11/numpy.h>
@@ -352,7 +353,20 @@ PYBIND11_MODULE(_velm, m) {
           py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
           py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
+    // Which bit value is ink of a page showing colour0 and colour1, (r, g, b)
+    // each: the host's rule, which the Pillow plugin's save follows.
+    m.def("ink_bit", [](const py::sequence& colour0, const py::sequence& colour1) {
+        auto colour = [](const py::sequence& c) {
+            if (py::len(c) != 3) throw py::value_error("a colour is (r, g, b)");
+            return velm::Colour{c[0].cast<uint8_t>(), c[1].cast<uint8_t>(), c[2].cast<uint8_t>()};
+        };
+        return velm::inkBitOf(colour(colour0), colour(colour1));
+    }, py::arg("colour0"), py::arg("colour1"));
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
+    m.attr("MIN_RESOLUTION") = int32_t(VELM_MIN_RESOLUTION);
+    m.attr("MAX_RESOLUTION") = int32_t(VELM_MAX_RESOLUTION);
+    m.attr("MIN_ORIENTATION") = int32_t(VELM_MIN_ORIENTATION);
+    m.attr("MAX_ORIENTATION") = int32_t(VELM_MAX_ORIENTATION);
     m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
     m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
     m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);

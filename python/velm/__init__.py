@@ -342,9 +342,11 @@ def _write_options(xres: Any, yres: Any, orientation: Any, colours: Any, what: s
     """The options as the command line takes them: resolutions 1 to 65535
     dpi, orientation 1 (top-down) to 8 (TIFF's codes; 2 to 8 are stored as
     "other")."""
-    xres = _in_range(xres, "xres", 1, 65535, what)
-    yres = xres if yres is None else _in_range(yres, "yres", 1, 65535, what)
-    return xres, yres, _in_range(orientation, "orientation", 1, 8, what), _colours(colours, what)
+    res = _velm.MIN_RESOLUTION, _velm.MAX_RESOLUTION
+    xres = _in_range(xres, "xres", *res, what)
+    yres = xres if yres is None else _in_range(yres, "yres", *res, what)
+    orientation = _in_range(orientation, "orientation", _velm.MIN_ORIENTATION, _velm.MAX_ORIENTATION, what)
+    return xres, yres, orientation, _colours(colours, what)
 
 
 def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = None,

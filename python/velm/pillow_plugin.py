@@ -160,15 +160,15 @@ def _two_colours(im: Image.Image):
         pal = im.getpalette() or []
         rgb = {v: tuple(pal[3 * v:3 * v + 3]) if len(pal) >= 3 * v + 3 else (v, v, v) for v in values}
 
-    def lum(c):
-        return 299 * c[0] + 587 * c[1] + 114 * c[2]
-
     if len(values) == 1:
         c = rgb[values[0]]
-        other = _BLACK if lum(c) > lum(_BLACK) else _WHITE
-        # One colour: bit 0 it, whichever it is, and the other the opposite.
+        # One colour: bit 0 it, whichever it is, and the other the opposite:
+        # black ink under anything lighter than black, else white.
+        other = _BLACK if _velm.ink_bit(_BLACK, c) == 0 else _WHITE
         return np.zeros(a.shape, np.uint8), (c, other)
-    light, dark = sorted(values, key=lambda v: -lum(rgb[v]))
+    # The host's rule picks the ink: the darker, the second when equally light.
+    first, second = values
+    dark, light = (second, first) if _velm.ink_bit(rgb[first], rgb[second]) == 1 else (first, second)
     return (a == dark).astype(np.uint8), (rgb[light], rgb[dark])
 
 

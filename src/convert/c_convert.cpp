@@ -4,6 +4,7 @@
 #include "conversion.h"
 #include "documents.h"
 #include "velm/convert.h"
+#include "velm/write_ranges.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,8 @@ using namespace velm::tool;
 namespace {
 
 [[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+
+std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 
 // The tool's settings from the C record; throws Failure when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
@@ -36,12 +39,15 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     for (auto [value, out, name] : {std::tuple{o.xResolution, &s.xResolution, "xResolution"},
                                     std::tuple{o.yResolution, &s.yResolution, "yResolution"}}) {
         if (value == 0) continue;
-        if (value < 1 || value > 65535) invalid(std::string(name) + " " + std::to_string(value) + " is not in 1..65535");
+        if (value < VELM_MIN_RESOLUTION || value > VELM_MAX_RESOLUTION)
+            invalid(std::string(name) + " " + std::to_string(value) + " is not in " + range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
         *out = value;
     }
     if (s.xResolution && !s.yResolution) s.yResolution = s.xResolution;
     if (o.orientation != 0) {
-        if (o.orientation < 1 || o.orientation > 8) invalid("orientation " + std::to_string(o.orientation) + " is not in 1..8");
+        if (o.orientation < VELM_MIN_ORIENTATION || o.orientation > VELM_MAX_ORIENTATION)
+            invalid("orientation " + std::to_string(o.orientation) + " is not in " +
+                    range(VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION));
         s.orientation = o.orientation;
     }
     for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks)
     : to_(to), out_(out), hooks_(hooks) {
     if (to == Format::Pdf) {
-        pdf_ = std::make_unique<PdfDocument>();
+        // Named as its other failures name it: "velm: out.pdf: cause".
+        pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
     } else if (to == Format::Tiff) {
         pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks_);
         tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());

@@ -55,9 +55,11 @@ void PendingOutput::rethrowNamed(const Error& e) const {
 
 InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
     if (name != "-") {
+        // A file that cannot be opened fails as the host's own reads fail on
+        // one, so every front end tells it from a damaged file alike.
         std::error_code ec;
-        if (!fs::exists(name, ec)) throw FileError(name, "no such file");
-        if (fs::is_directory(name, ec)) throw FileError(name, "is a directory");
+        if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
+            throw Error(FLT_OPEN_FAILED, name, openFailureCause(name, false));
         return;
     }
     name_ = "standard input";

@@ -47,10 +47,6 @@ const char* Error::codeCause(int32_t code) {
     }
 }
 
-int ImageDescription::inkBit() const {
-    auto lum = [](const Colour& c) { return 299 * c.r + 587 * c.g + 114 * c.b; };
-    // Equal colours: the usual reading, bit 1 is ink.
-    return lum(colours[0]) < lum(colours[1]) ? 0 : 1;
-}
+int ImageDescription::inkBit() const { return inkBitOf(colours[0], colours[1]); }
 
 }  // namespace velm

@@ -154,8 +154,6 @@ std::u16string toUtf16(const std::string& s) {
     return out;
 }
 
-namespace host {
-
 std::string openFailureCause(const std::string& path, bool forWriting) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -169,5 +167,4 @@ std::string openFailureCause(const std::string& path, bool forWriting) {
     return "cannot create";
 }
 
-}  // namespace host
 }  // namespace velm

@@ -27,8 +27,7 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
 std::u16string utf16Name(const std::string& path);
 // Whether the name is one of the kernel's memory files.
 bool isMemoryName(const std::string& path);
-// The plain reason a file could not be opened for reading or created.
-std::string openFailureCause(const std::string& path, bool forWriting);
+using velm::openFailureCause;
 
 }  // namespace velm::host
 

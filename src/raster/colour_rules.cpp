@@ -49,14 +49,12 @@ bool twoColours(TwoColours& s, const Sample* samples, uint32_t width, uint8_t* p
     return true;
 }
 
-uint64_t luminance1000(const Colour& c) { return 299u * c.r + 587u * c.g + 114u * c.b; }
-
 }  // namespace
 
 Level pixelLevel(const uint16_t* samples, uint32_t x, const Layout& layout) { return levelOf(samples, x, layout); }
 Level pixelLevel(const uint8_t* samples, uint32_t x, const Layout& layout) { return levelOf(samples, x, layout); }
 
-uint64_t luminance1000(const Level& c) { return 299u * uint64_t(c.r) + 587u * uint64_t(c.g) + 114u * uint64_t(c.b); }
+uint64_t luminance1000(const Level& c) { return velm::luminance1000(c.r, c.g, c.b); }
 
 bool isBelow(const Level& c, uint32_t maxValue, int t) {
     if (t <= 0) return false;
@@ -84,16 +82,16 @@ bool twoColourRow(TwoColours& s, const uint8_t* samples, uint32_t width, uint8_t
     return twoColours(s, samples, width, packed, thirdAt);
 }
 
-int inkOf(const Colour& a, const Colour& b) { return luminance1000(a) < luminance1000(b) ? 0 : 1; }
+int inkOf(const Colour& a, const Colour& b) { return inkBitOf(a, b); }
 
 int inkOf(const Level& a, const Level& b, uint32_t maxValue) {
-    const uint64_t la = luminance1000(toColour(a, maxValue)), lb = luminance1000(toColour(b, maxValue));
-    if (la != lb) return la < lb ? 0 : 1;
-    return luminance1000(a) < luminance1000(b) ? 0 : 1;
+    const uint64_t la = velm::luminance1000(toColour(a, maxValue)), lb = velm::luminance1000(toColour(b, maxValue));
+    if (la != lb) return inkBitOfLuminances(la, lb);
+    return inkBitOfLuminances(luminance1000(a), luminance1000(b));
 }
 
 std::array<Colour, 2> oneColourPage(const Colour& c) {
-    const bool light = luminance1000(c) >= 128 * 1000;
+    const bool light = velm::luminance1000(c) >= 128 * 1000;
     return light ? std::array<Colour, 2>{c, BLACK} : std::array<Colour, 2>{WHITE, c};
 }
 

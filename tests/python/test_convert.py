@@ -1,5 +1,6 @@
 # velm.convert: whole files in this process, byte for byte what the tool's
 # convert writes for the same options, and its failures as velm.Error.
+import errno
 import warnings
 
 import numpy as np
@@ -69,7 +70,7 @@ def test_a_pdf_reads_back_as_the_page_it_was_made_from(inputs, tmp_path):
 
 # (input made by the test, options, code name, words in the message)
 FAILURES = [
-    ("missing.png", {}, "VELM_ERR_READ_FAILED", "no such file"),
+    ("missing.png", {}, "VELM_ERR_OPEN_FAILED", "no such file"),
     ("page.pbm", {"colour0": "#12"}, "VELM_ERR_INVALID_ARGUMENT", "not a colour: #12"),
     ("page.pbm", {"to": "gif"}, "VELM_ERR_INVALID_ARGUMENT", None),
     ("page.pbm", {"page": 2}, "VELM_ERR_INVALID_ARGUMENT", "--page"),
@@ -88,6 +89,20 @@ def test_failures_name_the_file_and_leave_nothing(inputs, tmp_path, name, option
         if words:
             assert words in str(caught.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_an_input_that_cannot_be_opened_fails_as_read_fails_on_it(inputs, tmp_path):
+    # The same code, errno and exception class from convert as from read.
+    (tmp_path / "folder.pbm").mkdir()
+    for name, cls, number in (("missing.pbm", FileNotFoundError, errno.ENOENT),
+                              ("folder.pbm", IsADirectoryError, errno.EISDIR)):
+        for call in (lambda: velm.convert(tmp_path / name, tmp_path / "out.velm"), lambda: velm.read(tmp_path / name)):
+            with pytest.raises(cls) as caught:
+                call()
+            e = caught.value
+            assert isinstance(e, velm.Error) and e.errno == number, e
+            assert e.code_name == "VELM_ERR_OPEN_FAILED" and e.filename == str(tmp_path / name)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.pbm"]
 
 
 def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):

@@ -171,6 +171,27 @@ def test_write_refuses_what_the_tool_refuses(kwargs, error, words, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_write_ranges_are_the_hosts(tmp_path):
+    # The bounds the package checks are the host's, read through the module.
+    from velm import _velm
+    assert (_velm.MIN_RESOLUTION, _velm.MAX_RESOLUTION) == (1, 65535)
+    assert (_velm.MIN_ORIENTATION, _velm.MAX_ORIENTATION) == (1, 8)
+    page = np.zeros((2, 9))
+    velm.write(None, page, xres=_velm.MAX_RESOLUTION, orientation=_velm.MAX_ORIENTATION)
+    (tmp_path / "in.pbm").write_bytes(b"P4\n9 2\n" + bytes(4))
+    for kwargs in ({"yres": _velm.MIN_RESOLUTION - 1}, {"orientation": _velm.MIN_ORIENTATION - 1}):
+        with pytest.raises(ValueError):
+            velm.write(None, page, **kwargs)
+    for kwargs in ({"xres": _velm.MAX_RESOLUTION + 1}, {"yres": _velm.MAX_RESOLUTION + 1},
+                   {"orientation": _velm.MAX_ORIENTATION + 1}):
+        with pytest.raises(ValueError):
+            velm.write(None, page, **kwargs)
+        with pytest.raises(velm.Error) as caught:
+            velm.convert(tmp_path / "in.pbm", tmp_path / "out.velm", **kwargs)
+        assert caught.value.code_name == "VELM_ERR_INVALID_ARGUMENT"
+    assert sorted(os.listdir(tmp_path)) == ["in.pbm"]
+
+
 def test_write_takes_the_ranges_ends_and_numpy_integers(tool, tmp_path):
     page = text_like(6, 20, 52)
     for xres, yres, orientation in ((1, 1, 1), (65535, 65535, 8), (np.int64(300), np.uint16(150), np.int8(4))):

@@ -238,3 +238,24 @@ def test_extensions_are_the_desktops():
     globs = re.findall(r'<glob pattern="\*(\.[a-z]+)"/>', (SOURCE_DIR / "desktop" / "velm.xml").read_text())
     registered = sorted(e for e, f in Image.registered_extensions().items() if f == "VELM")
     assert sorted(globs) == registered == [".velm", ".vlm"]
+
+
+@pytest.mark.parametrize("light, dark", [
+    ((250, 240, 200), (0, 0, 128)), ((0, 0, 128), (250, 240, 200)),
+    # Equally light (299 R + 587 G + 114 B both 17641): the second entry is ink.
+    ((0, 5, 129), (59, 0, 0)), ((59, 0, 0), (0, 5, 129)),
+])
+def test_a_two_colour_save_picks_ink_as_the_host_and_the_tool_do(light, dark, tmp_path):
+    # Palette entries 2 and 5, so neither is taken as a bit value.
+    bits = text_like(13, 40, 61)
+    palette = [0] * 3 * 256
+    palette[6:9], palette[15:18] = light, dark
+    im = Image.fromarray(np.where(bits == 1, 5, 2).astype(np.uint8), "P")
+    im.putpalette(palette)
+    im.save(tmp_path / "saved.velm")
+    im.save(tmp_path / "page.png")
+    velm.convert(tmp_path / "page.png", tmp_path / "tool.velm")
+    saved, tool = velm.read(tmp_path / "saved.velm"), velm.read(tmp_path / "tool.velm")
+    ink = velm._velm.ink_bit(light, dark)
+    assert saved.palette == ((light, dark) if ink == 1 else (dark, light))
+    assert saved.palette == tool.palette and np.array_equal(saved.pixels, tool.pixels)

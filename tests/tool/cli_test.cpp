@@ -195,12 +195,16 @@ TEST_F(Cli, DamagedFilesAreReportedByCheck) {
 
 TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
     std::ofstream(dir + "/short.pbm", std::ios::binary) << "P4\n100 100\n" << std::string(50, 'x');
+    // One row wider than a PDF page's G4 code takes.
+    std::ofstream(dir + "/wide.pbm", std::ios::binary) << "P4\n1048577 1\n" << std::string(131073, '\0');
     const std::string before = slurp(dir + "/page.pbm");
     const struct { std::string args; std::string message; std::string mustNotExist; } cases[] = {
         {"encode short.pbm short.velm", "velm: short.pbm: PBM data ends at row", "short.velm"},
         {"encode missing.pbm m.velm", "velm: missing.pbm: no such file", "m.velm"},
         {"decode page.pbm x.pbm", "velm: page.pbm: not a file of this format", "x.pbm"},
         {"encode page.pbm nodir/x.velm", "nodir/x.velm", "nodir/x.velm"},
+        {"join wide.pdf wide.pbm", "velm: wide.pdf: a page 1048577 pixels wide", "wide.pdf"},
+        {"convert --to pdf wide.pbm -o pdfs", "pdfs/wide.pdf: a page 1048577 pixels wide", "pdfs/wide.pdf"},
     };
     for (const auto& c : cases) {
         const Outcome r = velm(c.args, dir);

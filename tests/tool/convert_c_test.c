@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
     CHECK(velmConvert(filter, in, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
     CHECK(readAll(back, got, sizeof got) < 0);
 
+    /* An input that is not there cannot be opened, as the host says of it. */
+    velmConvertOptionsInit(&options, sizeof options);
+    CHECK(velmConvert(filter, "no-such-input.pbm", back, &options, sizeof options) == VELM_ERR_OPEN_FAILED);
+    CHECK(strcmp(velmLastErrorPath(), "no-such-input.pbm") == 0);
+    CHECK(strstr(velmLastErrorMessage(), "no such file") != NULL);
+
     /* A cut stream: refused, or kept with a warning to the caller's sink. */
     unsigned char whole[256];
     n = readAll(out, whole, sizeof whole);

@@ -1,6 +1,8 @@
 // Options that several commands share.
 #include "commands.h"
 
+#include "velm/write_ranges.h"
+
 #include <algorithm>
 
 namespace velm::tool {
@@ -36,12 +38,12 @@ void addEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
                   "on a read error in a PBM, PNG or TIFF (and, in convert, on a damaged stream of the format), "
                   "keep the rows read before it, leave the rest blank and warn");
     cmd->add_option("--resolution", a.resolution, "resolution in dpi, both directions (default: the input's, else 200)")
-        ->check(CLI::Range(1, 65535));
-    cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(CLI::Range(1, 65535));
-    cmd->add_option("--yres", s.yResolution, "vertical resolution in dpi")->check(CLI::Range(1, 65535));
+        ->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
+    cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
+    cmd->add_option("--yres", s.yResolution, "vertical resolution in dpi")->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
     cmd->add_option("--orientation", s.orientation,
                     "orientation to store: 1 top-down, 2 to 8 (TIFF's codes) are stored as other")
-        ->check(CLI::Range(1, 8));
+        ->check(CLI::Range(VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION));
     cmd->add_option("--colour0", a.colour0, "colour of bit value 0: #rgb, #rrggbb, white or black");
     cmd->add_option("--colour1", a.colour1, "colour of bit value 1: #rgb, #rrggbb, white or black");
     addMaxPixels(cmd, a.maxPixels);

@@ -19,7 +19,7 @@ elseif(MODE STREQUAL "bundle")
   file(WRITE "${FILE}.tmp"
     "// The velm WebAssembly module and its JavaScript API, as one classic script.\n"
     "function velmBundle() {\n${module}\n${api}\n"
-    "return { createVelm: (options) => createVelmFrom(createVelmModule, options), VelmError, toImageData, toPBM, toPNG, parsePBM, inkBit };\n"
+    "return { createVelm: (options) => createVelmFrom(createVelmModule, options), VelmError, toImageData, toPNG, parsePBM };\n"
     "}\nvar velm = velmBundle();\n")
   file(RENAME "${FILE}.tmp" "${FILE}")
 else()

@@ -55,16 +55,6 @@ function ratio(a, b) {
   return Number(v.toFixed(1));
 }
 
-function luminance(rgb) {
-  return 299 * ((rgb >> 16) & 255) + 587 * ((rgb >> 8) & 255) + 114 * (rgb & 255);
-}
-
-// Which bit value is the darker colour: ink on paper (bit 1 when equal).
-export function inkBit(image) {
-  const c = image.colours.map((s) => parseColour(s, ""));
-  return luminance(c[0]) < luminance(c[1]) ? 0 : 1;
-}
-
 function asBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
   if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
@@ -98,16 +88,16 @@ export function toImageData(image) {
   return { width, height, data: rgba };
 }
 
-// A raw PBM (P4) of a decoded image, the darker colour as PBM's 1 (black),
-// as the velm tool writes it.
-export function toPBM(image) {
+// A raw PBM (P4) of a decoded image, the bit value `inkBit` as PBM's 1
+// (black), as the velm tool writes it.
+function pbmOf(image, inkBit) {
   const { width, height } = image;
   const rowBytes = (width + 7) >> 3;
   const stride = image.stride || rowBytes;
   const head = new TextEncoder().encode("P4\n" + width + " " + height + "\n");
   const out = new Uint8Array(head.length + rowBytes * height);
   out.set(head);
-  const invert = inkBit(image) === 0;
+  const invert = inkBit === 0;
   // Padding bits are zero, as netpbm writes them.
   const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
   for (let y = 0; y < height; ++y) {
@@ -271,6 +261,9 @@ function makeApi(M, defaultMaxPixels) {
   // Outputs of the exports: 9 words, 3 doubles, then the rows delivered and
   // an encode's data pointer and size.
   const scratch = M._malloc(80);
+  // What a write may store, as the host checks it.
+  M._velm_web_write_ranges(scratch);
+  const [minRes, maxRes, minOrientation, maxOrientation] = M.HEAP32.slice(scratch >> 2, (scratch >> 2) + 4);
   const WORDS = scratch, SIZES = scratch + 40, ROWS = scratch + 64, DATA = scratch + 68, SIZE = scratch + 72;
   let serial = 0;
   const handlers = new Map();
@@ -412,9 +405,9 @@ function makeApi(M, defaultMaxPixels) {
       if (height > 0 && bits.length < stride * (height - 1) + rowBytes)
         throw new TypeError("bits hold " + bits.length + " bytes; " + width + " x " + height + " needs " +
                             (stride * (height - 1) + rowBytes));
-      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, 1, 65535, "xres");
-      const yres = wholeIn(image.yres === undefined ? xres : image.yres, 1, 65535, "yres");
-      const orientation = wholeIn(image.orientation ?? 1, 1, 8, "orientation");
+      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, minRes, maxRes, "xres");
+      const yres = wholeIn(image.yres === undefined ? xres : image.yres, minRes, maxRes, "yres");
+      const orientation = wholeIn(image.orientation ?? 1, minOrientation, maxOrientation, "orientation");
       const colours = image.colours || ["#ffffff", "#000000"];
       const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
       const h = {
@@ -475,15 +468,28 @@ function makeApi(M, defaultMaxPixels) {
     // The module's heap in bytes: it grows by a decode's coded file and rows,
     // never by the image.
     heapBytes: () => M.HEAPU8.length,
+    // What a write may store: resolutions and orientations, lowest and highest.
+    resolutionRange: [minRes, maxRes],
+    orientationRange: [minOrientation, maxOrientation],
     // The host's pixel limit, and this instance's.
     defaultMaxPixels: hostDefault,
     maxPixels: instanceMaxPixels,
 
+    // Which bit value is the darker colour, ink on paper (bit 1 when they
+    // are equally light): the host's rule, as the tool's outputs follow it.
+    inkBit(image) {
+      const c = image.colours.map((s, i) => parseColour(s, i));
+      return M._velm_web_ink_bit(c[0], c[1]);
+    },
+    // A raw PBM (P4) of a decoded image, the darker colour as PBM's 1
+    // (black), as `velm decode x.pbm` writes it.
+    toPBM(image) {
+      return pbmOf(image, api.inkBit(image));
+    },
+
     toImageData,
-    toPBM,
     toPNG,
     parsePBM,
-    inkBit,
   };
   return api;
 }

@@ -136,6 +136,20 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_open() {
 // The host's default pixel limit.
 EMSCRIPTEN_KEEPALIVE double velm_web_default_max_pixels() { return static_cast<double>(VELM_DEFAULT_MAX_PIXELS); }
 
+// What a write may store (velm/write_ranges.h): resolution and orientation
+// bounds into ranges[4], lowest then highest of each.
+EMSCRIPTEN_KEEPALIVE void velm_web_write_ranges(int32_t* ranges) {
+    const int32_t r[4] = {VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION, VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION};
+    std::memcpy(ranges, r, sizeof r);
+}
+
+// Which bit value is ink of a page showing colour0 and colour1 (0xRRGGBB
+// each): the host's rule.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_ink_bit(uint32_t colour0, uint32_t colour1) {
+    auto colour = [](uint32_t c) { return velm::Colour{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}; };
+    return velm::inkBitOf(colour(colour0), colour(colour1));
+}
+
 // The last failure: the glue's own, else the host's.
 EMSCRIPTEN_KEEPALIVE int32_t velm_web_error_code() { return own.set ? own.code : velmLastErrorCode(); }
 EMSCRIPTEN_KEEPALIVE const char* velm_web_error_message() {

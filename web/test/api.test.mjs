@@ -95,6 +95,21 @@ test("resolutions, orientation and colours reach the file as the tool writes the
   }
 });
 
+test("which colour is ink is the host's answer, as the tool's PBM shows it", () => {
+  const p = tmp("ink.pbm");
+  run("sample", "--kind", "text", "--width", "64", "--height", "9", p);
+  // The last pair is equally light (299 R + 587 G + 114 B both 17641): bit 1 is ink.
+  const cases = [
+    ["#ffffff", "#000000", 1], ["#000000", "#ffffff", 0], ["#fedcba", "#102030", 1], ["#102030", "#fedcba", 0],
+    ["#ff0000", "#00ff00", 0], ["#000581", "#3b0000", 1], ["#3b0000", "#000581", 1], ["#808080", "#808080", 1],
+  ];
+  for (const [c0, c1, ink] of cases) {
+    assert.equal(velm.inkBit({ colours: [c0, c1] }), ink, c0 + " " + c1);
+    // checkPage compares toPBM with the tool's decode of the same file.
+    checkPage(p, ["--colour0", c0, "--colour1", c1], { colours: [c0, c1] });
+  }
+});
+
 // The host's answer for the file `name` in the work folder: {codeName, row,
 // message}, or null when it reads.
 function hostSays(name, bytes, maxPixels) {
@@ -242,6 +257,13 @@ test("encode checks resolutions and orientation as the tool does, and does not w
   ];
   for (const [options, kind] of cases)
     assert.throws(() => velm.encode({ ...page, ...options }), kind, JSON.stringify(options));
+  // The bounds are the host's own, as its header states them.
+  const header = fs.readFileSync(path.join(source, "include/velm/write_ranges.h"), "latin1");
+  const bound = (name) => Number(new RegExp("#define VELM_" + name + " (\\d+)").exec(header)[1]);
+  assert.deepEqual(velm.resolutionRange, [bound("MIN_RESOLUTION"), bound("MAX_RESOLUTION")]);
+  assert.deepEqual(velm.orientationRange, [bound("MIN_ORIENTATION"), bound("MAX_ORIENTATION")]);
+  assert.throws(() => velm.encode({ ...page, xres: velm.resolutionRange[1] + 1 }),
+    { name: "RangeError", message: "xres must be 1 to 65535, not 65536" });
   // The edges of the ranges, as the tool writes them.
   const p = tmp("ranges.pbm");
   fs.writeFileSync(p, velm.toPBM({ ...page, stride: 2, colours: ["#ffffff", "#000000"] }));

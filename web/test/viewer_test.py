@@ -342,6 +342,14 @@ class ViewerTest(unittest.TestCase):
         time.sleep(0.2)
         with open(target, "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read())
+        # A resolution no file can store is refused as the host refuses it,
+        # not cut to fit.
+        res = self.driver.find_element(By.ID, "resolution")
+        self.js("arguments[0].value = '70000';", res)
+        self.driver.find_element(By.ID, "encode-save").click()
+        self.wait_for("return document.getElementById('encode-status').textContent"
+                      ".includes('xres must be 1 to 65535, not 70000')")
+        self.js("arguments[0].value = '200';", res)
         # A two-colour palette PNG with a resolution, as the tool writes one:
         # its colours and resolution are kept.
         coloured = os.path.join(self.work, "coloured.velm")

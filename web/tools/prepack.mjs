@@ -1,7 +1,9 @@
 // Before the package is packed (npm pack, npm publish): builds the
 // WebAssembly module from the source tree around this folder, or, where there
 // is none, checks that dist/ holds it; else stops the pack with what to do,
-// so that no package goes out without its module.
+// so that no package goes out without its module. Then copies the project's
+// LICENSE in beside package.json (npm packs only the folder's own), which
+// postpack.mjs takes away again: the tree keeps one LICENSE.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -26,3 +28,9 @@ const missing = dist.filter((f) => !fs.existsSync(f) || fs.statSync(f).size === 
 if (missing.length)
   fail("the WebAssembly module is not built: " + missing.map((f) => path.relative(web, f)).join(", ") +
        " missing. Build it from the source tree with scripts/build-wasm, then pack again.");
+
+// The project's LICENSE, kept in the tree once, at its top.
+const license = path.join(web, "..", "LICENSE");
+if (fs.existsSync(license)) fs.copyFileSync(license, path.join(web, "LICENSE"));
+else if (!fs.existsSync(path.join(web, "LICENSE")))
+  fail("no LICENSE: neither " + license + " nor one beside package.json");

@@ -421,7 +421,10 @@
   });
   $("save-pbm").addEventListener("click", () => {
     const e = files[current];
-    if (e && e.image) download(velm.toPBM(e.image), stem(e.name) + ".pbm", "image/x-portable-bitmap");
+    // Made by the module, whose host says which colour is ink.
+    if (e && e.image) run({ op: "pbm", image: e.image }).then((m) => {
+      if (m.ok) download(new Uint8Array(m.bytes), stem(e.name) + ".pbm", "image/x-portable-bitmap");
+    });
   });
   $("save-png").addEventListener("click", () => {
     const e = files[current];
@@ -528,7 +531,8 @@
 
   async function encodeSource() {
     if (source.pending) await source.pending;
-    const res = Math.max(1, Math.min(65535, Math.round(Number($("resolution").value) || 200)));
+    // Out of what a file can store, the encode refuses it and says so.
+    const res = Math.round(Number($("resolution").value) || 200);
     const image = { width: source.width, height: source.height, stride: (source.width + 7) >> 3,
                     bits: source.bits.slice(), colours: source.colours, xres: source.xres ? source.xres : res,
                     yres: source.yres ? source.yres : res };

@@ -76,6 +76,10 @@ function velmWorkerMain(velm, scope) {
     try {
       if (job.op === "decode") await decode(api, job);
       else if (job.op === "encode") encode(api, job);
+      else if (job.op === "pbm") {
+        const bytes = api.toPBM(job.image);
+        scope.postMessage({ id: job.id, done: true, ok: true, bytes }, [bytes.buffer]);
+      }
       else if (job.op === "source") {
         pixels = { width: job.width, height: job.height, data: new Uint8Array(job.rgba) };
         bilevel(api, job, {});
