@@ -3,6 +3,7 @@
 // decode and encode runs with the GIL released. The package around it
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
+#include "velm/colour_rules.hpp"
 #include "velm/convert.h"
 #include "velm/host.hpp"
 #include "velm/velm.h"
@@ -332,6 +333,12 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
     return result;
 }
 
+// An (r, g, b) sequence of 0..255 as the host's Colour.
+velm::Colour colourOf(const py::sequence& c) {
+    if (py::len(c) != 3) throw py::value_error("a colour is (r, g, b)");
+    return velm::Colour{c[0].cast<uint8_t>(), c[1].cast<uint8_t>(), c[2].cast<uint8_t>()};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velm, m) {
@@ -356,12 +363,15 @@ PYBIND11_MODULE(_velm, m) {
     // Which bit value is ink of a page showing colour0 and colour1, (r, g, b)
     // each: the host's rule, which the Pillow plugin's save follows.
     m.def("ink_bit", [](const py::sequence& colour0, const py::sequence& colour1) {
-        auto colour = [](const py::sequence& c) {
-            if (py::len(c) != 3) throw py::value_error("a colour is (r, g, b)");
-            return velm::Colour{c[0].cast<uint8_t>(), c[1].cast<uint8_t>(), c[2].cast<uint8_t>()};
-        };
-        return velm::inkBitOf(colour(colour0), colour(colour1));
+        return velm::inkBitOf(colourOf(colour0), colourOf(colour1));
     }, py::arg("colour0"), py::arg("colour1"));
+    // The colours (bit 0, bit 1) of a page of one colour, as every reader
+    // stores it: the colour is paper when light, ink when dark.
+    m.def("one_colour_page", [](const py::sequence& colour) {
+        const auto colours = velm::colour::oneColourPage(colourOf(colour));
+        auto rgb = [](const velm::Colour& c) { return py::make_tuple(c.r, c.g, c.b); };
+        return py::make_tuple(rgb(colours[0]), rgb(colours[1]));
+    }, py::arg("colour"));
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
     m.attr("MIN_RESOLUTION") = int32_t(VELM_MIN_RESOLUTION);
     m.attr("MAX_RESOLUTION") = int32_t(VELM_MAX_RESOLUTION);

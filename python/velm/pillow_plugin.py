@@ -162,10 +162,10 @@ def _two_colours(im: Image.Image):
 
     if len(values) == 1:
         c = rgb[values[0]]
-        # One colour: bit 0 it, whichever it is, and the other the opposite:
-        # black ink under anything lighter than black, else white.
-        other = _BLACK if _velm.ink_bit(_BLACK, c) == 0 else _WHITE
-        return np.zeros(a.shape, np.uint8), (c, other)
+        # One colour: paper when light, ink when dark, as every reader of
+        # other formats stores such a page.
+        colours = _velm.one_colour_page(c)
+        return np.full(a.shape, 0 if colours[0] == c else 1, np.uint8), colours
     # The host's rule picks the ink: the darker, the second when equally light.
     first, second = values
     dark, light = (second, first) if _velm.ink_bit(rgb[first], rgb[second]) == 1 else (first, second)

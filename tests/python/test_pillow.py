@@ -259,3 +259,25 @@ def test_a_two_colour_save_picks_ink_as_the_host_and_the_tool_do(light, dark, tm
     ink = velm._velm.ink_bit(light, dark)
     assert saved.palette == ((light, dark) if ink == 1 else (dark, light))
     assert saved.palette == tool.palette and np.array_equal(saved.pixels, tool.pixels)
+
+
+@pytest.mark.parametrize("mode, colour", [
+    ("L", (200, 200, 200)), ("L", (60, 60, 60)), ("L", (0, 0, 0)), ("L", (255, 255, 255)),
+    ("P", (200, 200, 200)), ("P", (60, 60, 60)), ("P", (0, 0, 128)), ("P", (255, 255, 0)),
+])
+def test_a_one_colour_save_stores_the_page_as_the_tool_does(mode, colour, tmp_path):
+    # A light colour is paper and a dark one ink, in the plugin as in every
+    # reader of other formats.
+    if mode == "L":
+        im = Image.new("L", (17, 5), colour[0])
+    else:
+        im = Image.new("P", (17, 5), 3)
+        palette = [0] * 3 * 256
+        palette[9:12] = colour
+        im.putpalette(palette)
+    im.save(tmp_path / "saved.velm")
+    im.save(tmp_path / "page.png")
+    velm.convert(tmp_path / "page.png", tmp_path / "tool.velm")
+    saved, tool = velm.read(tmp_path / "saved.velm"), velm.read(tmp_path / "tool.velm")
+    assert colour in saved.palette
+    assert saved.palette == tool.palette and np.array_equal(saved.pixels, tool.pixels)
