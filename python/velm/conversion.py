@@ -37,7 +37,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
                  resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
-                 title: Optional[str] = None, max_pixels: Optional[int] = 1 << 30) -> List[str]:
+                 title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS) -> List[str]:
     """``convert`` without issuing its warnings: returns them."""
     if to is not None and to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
@@ -57,7 +57,7 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
-            title: Optional[str] = None, max_pixels: Optional[int] = 1 << 30) -> None:
+            title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
