@@ -17,7 +17,8 @@ const tool = process.env.VELM_TOOL || path.join(source, "build/bin/velm");
 // What a caller of the host's C interface sees of a file: the answer every
 // front end gives (tests/capi/c_read.c).
 const cRead = process.env.VELM_C_READ || path.join(source, "build/bin/velm_c_read");
-const corpus = path.resolve(source, "../shared/corpus");
+// The sample pages, as the other suites find them.
+const corpus = process.env.VELM_CORPUS_DIR || path.resolve(source, "../shared/corpus");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velm-web-test-"));
 process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -59,10 +60,10 @@ function checkPage(pbmPath, options = [], jsOptions = {}) {
 
 const corpusPages = fs.existsSync(corpus) ? fs.readdirSync(corpus).filter((f) => f.endsWith(".pbm")).sort() : [];
 
-test("every sample page decodes, describes and encodes as the native tool does",
-  { skip: corpusPages.length ? false : "no sample pages at " + corpus }, () => {
-    for (const f of corpusPages) checkPage(path.join(corpus, f));
-  });
+test("every sample page decodes, describes and encodes as the native tool does", () => {
+  assert.ok(corpusPages.length, `the sample pages are missing: no PBM pages in ${corpus} (set VELM_CORPUS_DIR)`);
+  for (const f of corpusPages) checkPage(path.join(corpus, f));
+});
 
 // Widths around the byte and word edges, one past the short header's reach,
 // one-row and one-column pages, text and dither.
