@@ -19,6 +19,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include "header_layout.h"
 #include "velm/filter.h"
 #include "velm/host.hpp"
 
@@ -45,9 +46,18 @@ using velm::desktop::PixelScaler;
 // What gdk-pixbuf knows us by: the first bytes of the two headers, the MIME
 // type and the file name extensions (as desktop/velm.xml and the Pillow
 // plugin list them).
-constexpr char SHORT_SIGNATURE[] = "ZQWA";
-constexpr char LONG_SIGNATURE[] = "ZQWa";
-constexpr size_t SIGNATURE_BYTES = sizeof SHORT_SIGNATURE - 1;
+// The two magics as gdk-pixbuf's patterns, from the one header layout.
+constexpr size_t SIGNATURE_BYTES = sizeof velm::header::SHORT_LAYOUT.magic;
+struct Signature {
+    char text[SIGNATURE_BYTES + 1];
+};
+constexpr Signature signatureOf(const velm::header::HeaderLayout& layout) {
+    Signature s{};
+    for (size_t i = 0; i < SIGNATURE_BYTES; ++i) s.text[i] = char(layout.magic[i]);
+    return s;
+}
+Signature SHORT_SIGNATURE = signatureOf(velm::header::SHORT_LAYOUT);
+Signature LONG_SIGNATURE = signatureOf(velm::header::LONG_LAYOUT);
 const gchar* const EXTENSIONS[] = {"velm", "vlm", nullptr};
 
 struct IncrementalLoad {
@@ -366,8 +376,8 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     static GdkPixbufModulePattern signature[] = {
-        {const_cast<char*>(SHORT_SIGNATURE), nullptr, 100},
-        {const_cast<char*>(LONG_SIGNATURE), nullptr, 100},
+        {SHORT_SIGNATURE.text, nullptr, 100},
+        {LONG_SIGNATURE.text, nullptr, 100},
         {nullptr, nullptr, 0},
     };
     static const gchar* mimeTypes[] = {"image/x-velm", nullptr};
@@ -377,8 +387,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(EXTENSIONS);
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
-    // The project states no licence of its own; gdk-pixbuf only shows this.
-    info->license = const_cast<gchar*>("other");
+    // gdk-pixbuf shows this; the project is under the Apache License 2.0.
+    info->license = const_cast<gchar*>("Apache-2.0");
 }
 
 }  // extern "C"
