@@ -11,9 +11,10 @@
 // The rules:
 // - luminance is Rec. 601's, in integers: 299 R + 587 G + 114 B, over 1000;
 // - alpha is composited on white paper before anything else looks at a pixel;
-// - with a threshold T (0..256), a pixel whose luminance on the 0..255 scale
-//   is below T is ink, so grey T itself is paper, T = 0 makes no ink and 256
-//   makes all of it;
+// - with a threshold T (its range is VELM_OPTION_THRESHOLD's, 0..255, which
+//   every front end checks through the host), a pixel whose luminance on
+//   the 0..255 scale is below T is ink, so grey T itself is paper and T = 0
+//   makes no ink;
 // - without one, an image of at most two colours (compared at its own
 //   precision, after compositing) is kept exactly; a third colour refuses it;
 // - of two colours the darker is ink (bit 1); a one-colour page is paper
@@ -28,9 +29,6 @@
 #include <optional>
 
 namespace velm::colour {
-
-// The most a threshold can be: every pixel is then ink.
-inline constexpr int MAX_THRESHOLD = 256;
 
 struct Layout {
     unsigned channels = 1;    // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha

@@ -1,8 +1,8 @@
 // Colours as people write them: "#rgb", "#rrggbb" (the '#' may be left
-// out), "white" or "black". One parser for every front end that takes a
-// colour from its user (the tool's --colour0/--colour1, the web viewer's
-// encoder), free of any library, so that the WebAssembly build compiles
-// the same file. Usable from C++17.
+// out), "white" or "black". One parser, in the host, for every front end
+// that takes a colour from its user: the tool's --colour0/--colour1 and the
+// conversion here, and through the C interface (velmParseColour) Python,
+// the web module and the viewer. Usable from C++17.
 #pragma once
 
 #include "velm/host.hpp"

@@ -24,13 +24,15 @@ typedef void (*VelmWarningSink)(void* user, const char* message);
 typedef struct VelmConvertOptions {
     const char* to;          /* "velm", "pbm", "png", "tiff" or "pdf"; null (default): by the output's extension */
     const char* inFormat;    /* the input's format ("velm", "pbm", "png", "tiff", "pdf"); null: by content, then extension */
-    int32_t threshold;       /* -1 (default): only images of two colours; 0..255: luminance below it is ink */
-    int64_t page;            /* -1 (default): the first; else this page (from 0) of a TIFF or PDF */
+    /* The numbers below are refused outside their option's range
+     * (velm/options.h) but for their "not given" marker, the default. */
+    int32_t threshold;       /* VELM_THRESHOLD_NOT_GIVEN: only images of two colours; 0..255: luminance below it is ink */
+    int64_t page;            /* VELM_PAGE_NOT_GIVEN: the first; else this page (from 0) of a TIFF or PDF */
     int32_t lenient;         /* nonzero: on a cut input or a damaged stream keep the rows before it, the rest blank, and warn */
-    int32_t xResolution;     /* dpi to store, 1..65535; 0 (default): the input's, else 200 */
-    int32_t yResolution;     /* 0 (default): the input's, else xResolution */
-    int32_t orientation;     /* 1..8 to store; 0 (default): the input's */
-    const char* colour0;     /* colour of bit value 0: "#rgb", "#rrggbb", "white", "black"; null: the input's */
+    int32_t xResolution;     /* dpi to store; VELM_RESOLUTION_NOT_GIVEN: the input's, else VELM_DEFAULT_RESOLUTION */
+    int32_t yResolution;     /* VELM_RESOLUTION_NOT_GIVEN: the input's, else xResolution */
+    int32_t orientation;     /* 1..8 to store; VELM_ORIENTATION_NOT_GIVEN: the input's */
+    const char* colour0;     /* colour of bit value 0, as velmParseColour reads it; null: the input's */
     const char* colour1;     /* colour of bit value 1 */
     const char* title;       /* PDF title; null: the input's name */
     uint64_t maxPixels;      /* refuse inputs that declare more pixels; default VELM_DEFAULT_MAX_PIXELS, 0 none */

@@ -14,7 +14,7 @@
 
 #include "velm/pixel_limit.h"
 #include "velm/results.h"
-#include "velm/write_ranges.h"
+#include "velm/options.h"
 
 namespace velm {
 
@@ -60,6 +60,11 @@ inline constexpr int32_t ERROR_PIXEL_LIMIT = VELM_ERR_PIXEL_LIMIT;      // the i
 inline constexpr int32_t ERROR_BAD_HEADER = VELM_ERR_BAD_HEADER;        // a header that no file of the format can have
 inline constexpr int32_t ERROR_MALFORMED_ROW = VELM_ERR_MALFORMED_ROW;  // the module delivered a row that does not fit
 inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // check: bytes behind a complete stream
+// Refusals of other formats' files that a front end can help with, each
+// with its own hint (a threshold, a page counted from 0): the library's
+// words name no front end's option.
+inline constexpr int32_t ERROR_NOT_BILEVEL = VELM_ERR_NOT_BILEVEL;    // a third colour and no threshold
+inline constexpr int32_t ERROR_NO_SUCH_PAGE = VELM_ERR_NO_SUCH_PAGE;  // a page past the file's
 
 struct ImageDescription {
     std::string path;
@@ -116,13 +121,33 @@ struct Bitmap {
     const uint8_t* row(uint32_t y) const { return bits.data() + size_t(y) * rowBytes(); }
 };
 
-// Resolutions 1..65535 (up to 2^31 - 1 for a page beyond 65535 pixels
-// either way) and orientation 1..8 (velm/write_ranges.h); a write with
-// others is refused with VELM_ERR_INVALID_ARGUMENT.
+// Every option's bounds, default and "not given" marker are in
+// velm/options.h; these ask them, so that no caller restates one.
+inline constexpr int32_t DEFAULT_RESOLUTION = VELM_DEFAULT_RESOLUTION;
+inline constexpr int32_t DEFAULT_ORIENTATION = VELM_DEFAULT_ORIENTATION;
+struct Bounds {
+    int64_t lower = 0;
+    int64_t upper = 0;
+};
+// The range of an option (VELM_OPTION_*); throws std::invalid_argument for
+// a number that names none.
+Bounds optionBounds(int option);
+// Throws Error(VELM_ERR_INVALID_ARGUMENT) naming `file` (none when empty),
+// "NAME must be LOWER to UPPER, not VALUE", when value is outside the
+// option's range.
+void checkOption(int option, int64_t value, const std::string& name, const std::string& file = {});
+// The highest resolution the header of a width x height page holds: the
+// short header's 16 bits, the long header's 31 for a page beyond 65535
+// pixels either way.
+int32_t maxResolution(uint32_t width, uint32_t height);
+
+// Resolutions in the range maxResolution gives the page and orientation
+// 1..8 (velm/options.h); a write with others is refused with
+// VELM_ERR_INVALID_ARGUMENT.
 struct WriteOptions {
-    int32_t xResolution = 200;
-    int32_t yResolution = 200;
-    int32_t orientation = 1;
+    int32_t xResolution = DEFAULT_RESOLUTION;
+    int32_t yResolution = DEFAULT_RESOLUTION;
+    int32_t orientation = DEFAULT_ORIENTATION;
     std::array<Colour, 2> colours{WHITE, BLACK};  // bit 1 is black ink by default
 };
 

@@ -43,9 +43,9 @@ std::string extensionOf(Format f);
 Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt);
 Error writeError(const std::string& file, const std::string& cause);
 
-// Resolutions are stored as 1..65535 dots per inch: readers clamp others
-// to that range (with a warning) and drop a resolution of 0 or less.
-inline constexpr int32_t MAX_RESOLUTION = 65535;
+// Resolutions are stored as the format's header holds them for the page
+// (velm::maxResolution): readers clamp others to that range (with a
+// warning) and drop a resolution of 0 or less.
 
 // The widest page through libtiff's CCITT code (G4 and G3 TIFF in, a
 // scanned PDF in, TIFF and PDF out): its coder holds some 16 bytes a column,
@@ -188,8 +188,8 @@ private:
     std::vector<Page> pages_;
 };
 
-// A page's size in points: its pixels at its resolution, x and y each; 200
-// dpi where the file has none, the one it has where it has only one.
+// A page's size in points: its pixels at its resolution, x and y each;
+// DEFAULT_RESOLUTION where the file has none, the one it has where it has only one.
 std::pair<double, double> pdfPageSize(const RasterInfo& info);
 
 }  // namespace velm::raster

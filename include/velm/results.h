@@ -40,7 +40,9 @@
     X(FAILED, -105, "failed")                                                    \
     X(PIXEL_LIMIT, -1100, "the file declares more pixels than the limit")        \
     X(BAD_HEADER, -1101, "a header no file of the format can have")             \
-    X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")
+    X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")              \
+    X(NOT_BILEVEL, -1103, "the image has more than two colours")                 \
+    X(NO_SUCH_PAGE, -1104, "the file has no such page")
 
 /* What a read that fails with READ_FAILED is reported with where the host
  * can tell more than that code's cause ("coded data damaged or cut short",

@@ -28,7 +28,7 @@
 
 #include "velm/pixel_limit.h"
 #include "velm/results.h"
-#include "velm/write_ranges.h"
+#include "velm/options.h"
 
 #if defined(_WIN32)
 #define VELM_API
@@ -72,12 +72,27 @@ typedef struct VelmWriteOptions {
     VelmColour colours[2];
 } VelmWriteOptions;
 
-/* The defaults: 200 dpi, top-down, bit 0 white and bit 1 black. A write
- * refuses resolutions outside 1..65535 (1..2^31 - 1 for a page beyond 65535
- * pixels either way, which has room for them) and orientations outside 1..8
- * (velm/write_ranges.h) with VELM_ERR_INVALID_ARGUMENT, before it makes a
- * file. */
+/* The defaults: VELM_DEFAULT_RESOLUTION (200 dpi), top-down, bit 0 white
+ * and bit 1 black. A write refuses resolutions outside
+ * VELM_OPTION_RESOLUTION's range (VELM_OPTION_LONG_HEADER_RESOLUTION's for a
+ * page beyond 65535 pixels either way, which has room for them) and
+ * orientations outside VELM_OPTION_ORIENTATION's with
+ * VELM_ERR_INVALID_ARGUMENT, before it makes a file. */
 VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize);
+
+/* Options (velm/options.h). velmOptionBounds fills *bounds (boundsSize
+ * bytes of it) with the range of `option`, a VELM_OPTION_* value, as this
+ * library checks it, so that a front end asks rather than restates it;
+ * VELM_ERR_INVALID_ARGUMENT for a number that names no option. */
+VELM_API int32_t velmOptionBounds(int32_t option, VelmBounds* bounds, size_t boundsSize);
+/* VELM_OK when value is in the option's range; else
+ * VELM_ERR_INVALID_ARGUMENT with the last error's cause "NAME must be LOWER
+ * to UPPER, not VALUE", NAME as the caller calls the option. */
+VELM_API int32_t velmOptionCheck(int32_t option, int64_t value, const char* name);
+/* A colour as people write it: "#rgb" or "#rrggbb" (the '#' may be left
+ * out, digits in either case) or "white" or "black", in any case, nothing
+ * before or after it. VELM_OK and *colour, or VELM_ERR_INVALID_ARGUMENT. */
+VELM_API int32_t velmParseColour(const char* text, VelmColour* colour);
 
 /* The version of the library this program runs against ("1.2.3"), which
  * may differ from the header's VELM_VERSION_STRING it was built with. */

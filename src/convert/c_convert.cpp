@@ -4,7 +4,6 @@
 #include "conversion.h"
 #include "documents.h"
 #include "velm/convert.h"
-#include "velm/write_ranges.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,40 +15,35 @@ namespace {
 
 [[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
 
-std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
+// The record's numbers: each its "not given" marker or a value its option
+// takes (velm/options.h), so that no mistaken value passes for the marker.
+bool given(int64_t value, int64_t notGiven, int option, const char* name) {
+    if (value == notGiven) return false;
+    checkOption(option, value, name);
+    return true;
+}
 
-// The tool's settings from the C record; throws Failure when one does not fit.
+// The tool's settings from the C record; throws when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
     if (o.inFormat) {
         s.inFormat = formatFromName(o.inFormat);
         if (!s.inFormat) invalid("unknown input format: " + std::string(o.inFormat));
     }
-    if (o.threshold >= 0) {
-        if (o.threshold > 255) invalid("threshold " + std::to_string(o.threshold) + " is not in 0..255");
-        s.read.threshold = o.threshold;
-    }
-    if (o.page >= 0) {
-        if (o.page > int64_t(UINT32_MAX)) invalid("page " + std::to_string(o.page) + " is past any file's");
+    if (given(o.threshold, VELM_THRESHOLD_NOT_GIVEN, VELM_OPTION_THRESHOLD, "threshold")) s.read.threshold = o.threshold;
+    if (given(o.page, VELM_PAGE_NOT_GIVEN, VELM_OPTION_PAGE, "page")) {
         s.read.page = uint32_t(o.page);
         s.read.pageGiven = true;
     }
     s.read.lenient = o.lenient != 0;
     s.read.maxPixels = o.maxPixels;
+    // The widest range here; the write holds the page to its header's.
     for (auto [value, out, name] : {std::tuple{o.xResolution, &s.xResolution, "xResolution"},
-                                    std::tuple{o.yResolution, &s.yResolution, "yResolution"}}) {
-        if (value == 0) continue;
-        if (value < VELM_MIN_RESOLUTION || value > VELM_MAX_RESOLUTION)
-            invalid(std::string(name) + " " + std::to_string(value) + " is not in " + range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
-        *out = value;
-    }
+                                    std::tuple{o.yResolution, &s.yResolution, "yResolution"}})
+        if (given(value, VELM_RESOLUTION_NOT_GIVEN, VELM_OPTION_LONG_HEADER_RESOLUTION, name)) *out = value;
     if (s.xResolution && !s.yResolution) s.yResolution = s.xResolution;
-    if (o.orientation != 0) {
-        if (o.orientation < VELM_MIN_ORIENTATION || o.orientation > VELM_MAX_ORIENTATION)
-            invalid("orientation " + std::to_string(o.orientation) + " is not in " +
-                    range(VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION));
+    if (given(o.orientation, VELM_ORIENTATION_NOT_GIVEN, VELM_OPTION_ORIENTATION, "orientation"))
         s.orientation = o.orientation;
-    }
     for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {
         if (!text) continue;
         *out = parseColour(text);
@@ -65,8 +59,10 @@ extern "C" {
 void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
     if (!options) return;
     VelmConvertOptions d{};
-    d.threshold = -1;
-    d.page = -1;
+    d.threshold = VELM_THRESHOLD_NOT_GIVEN;
+    d.page = VELM_PAGE_NOT_GIVEN;
+    d.xResolution = d.yResolution = VELM_RESOLUTION_NOT_GIVEN;
+    d.orientation = VELM_ORIENTATION_NOT_GIVEN;
     d.maxPixels = VELM_DEFAULT_MAX_PIXELS;
     std::memcpy(options, &d, std::min(optionsSize, sizeof d));
 }

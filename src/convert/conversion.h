@@ -35,8 +35,8 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The cause of a library error as the tool tells it: with the option that
-// lifts the pixel limit when that is what stopped it.
+// The cause of a library error with its row ("cause at row N"), in the
+// library's own words: each front end adds its own hint for the code.
 std::string causeText(const Error& e);
 
 // Rows done by the file a worker is working on, for a progress display.

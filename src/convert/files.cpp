@@ -28,7 +28,6 @@ ReadOptions Hooks::reading(const ReadOptions& read) const {
 std::string causeText(const Error& e) {
     std::string cause = e.cause();
     if (e.row()) cause += " at row " + std::to_string(*e.row());
-    if (e.code() == ERROR_PIXEL_LIMIT) cause += " (--max-pixels N lifts it, 0 for none)";
     return cause;
 }
 

@@ -10,7 +10,7 @@ namespace velm::tool {
 
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     WriteOptions options;
-    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(200));
+    options.xResolution = s.xResolution.value_or(info.xResolution.value_or(DEFAULT_RESOLUTION));
     options.yResolution = s.yResolution.value_or(info.yResolution.value_or(options.xResolution));
     options.orientation = s.orientation.value_or(info.orientation);
     options.colours = info.colours;
@@ -24,7 +24,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     const std::optional<Format> format = inputFormat(in, s.inFormat);
     if (*format == Format::Velm) throw FileError(in.name(), "is already in this format");
     if (s.read.pageGiven && *format != Format::Tiff && *format != Format::Pdf)
-        throw UsageError(in.name() + ": --page picks a page of a TIFF or PDF; this is " + formatName(*format));
+        throw UsageError(in.name() + ": only a TIFF or PDF has pages to pick; this is " + formatName(*format));
     checkNotInput(out, in.path());
 
     std::unique_ptr<RasterReader> reader;

@@ -47,22 +47,15 @@ int32_t onRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t rowInd
 
 int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return FLT_SUCCESS; }
 
-// The header holds what it is given, wrapped to its fields: a value outside
-// its range is refused, not stored as another.
-void checkRange(const std::string& path, const char* what, int32_t value, int32_t low, int32_t high) {
-    if (value < low || value > high)
-        throw Error(VELM_ERR_INVALID_ARGUMENT, path,
-                    std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
-                        std::to_string(value));
-}
-
-// Before any file, temporary or not, is made. The module picks the long
-// header, with 32-bit resolutions, for a page beyond 65535 either way.
+// Before any file, temporary or not, is made: the header holds what it is
+// given, wrapped to its fields, so a value outside its range is refused,
+// not stored as another.
 void checkWriteOptions(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options) {
-    const int32_t most = width > 0xFFFF || height > 0xFFFF ? VELM_MAX_LONG_HEADER_RESOLUTION : VELM_MAX_RESOLUTION;
-    checkRange(path, "x resolution", options.xResolution, VELM_MIN_RESOLUTION, most);
-    checkRange(path, "y resolution", options.yResolution, VELM_MIN_RESOLUTION, most);
-    checkRange(path, "orientation", options.orientation, VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION);
+    const int option = maxResolution(width, height) > VELM_MAX_RESOLUTION ? VELM_OPTION_LONG_HEADER_RESOLUTION
+                                                                          : VELM_OPTION_RESOLUTION;
+    checkOption(option, options.xResolution, "x resolution", path);
+    checkOption(option, options.yResolution, "y resolution", path);
+    checkOption(VELM_OPTION_ORIENTATION, options.orientation, "orientation", path);
 }
 
 }  // namespace

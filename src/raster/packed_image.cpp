@@ -63,9 +63,9 @@ void TwoColourPage::begin(const std::string& path, uint32_t width, uint32_t heig
 }
 
 void TwoColourPage::third(uint32_t x, uint32_t y) const {
-    throw readError(path_, "not a bilevel " + container_ + " (" + (detail_.empty() ? "" : detail_ + " with ") +
-                               "a third colour at " + std::to_string(x) + "," + std::to_string(y) +
-                               "); convert it with --threshold");
+    throw Error(ERROR_NOT_BILEVEL, path_,
+                "not a bilevel " + container_ + " (" + (detail_.empty() ? "" : detail_ + " with ") +
+                    "a third colour at " + std::to_string(x) + "," + std::to_string(y) + ")");
 }
 
 void TwoColourPage::addRow(uint32_t y, const uint8_t* samples) {
@@ -91,13 +91,14 @@ std::array<Colour, 2> TwoColourPage::finish() {
     return r.colours;
 }
 
-std::optional<int32_t> resolutionFrom(double dpi, const std::string& file) {
+std::optional<int32_t> resolutionFrom(double dpi, uint32_t width, uint32_t height, const std::string& file) {
     if (!(dpi > 0)) return std::nullopt;
     const double rounded = std::round(dpi);
-    if (rounded >= 1 && rounded <= MAX_RESOLUTION) return int32_t(rounded);
-    const int32_t kept = rounded < 1 ? 1 : MAX_RESOLUTION;
-    std::fprintf(stderr, "velm: %s: warning: a resolution of %.6g dpi is outside 1..%d; stored as %d\n", file.c_str(),
-                 dpi, MAX_RESOLUTION, kept);
+    const int32_t lowest = int32_t(optionBounds(VELM_OPTION_RESOLUTION).lower), highest = maxResolution(width, height);
+    if (rounded >= lowest && rounded <= highest) return int32_t(rounded);
+    const int32_t kept = rounded < lowest ? lowest : highest;
+    std::fprintf(stderr, "velm: %s: warning: a resolution of %.6g dpi is outside %d..%d; stored as %d\n", file.c_str(),
+                 dpi, lowest, highest, kept);
     return kept;
 }
 

@@ -62,9 +62,10 @@ private:
     uint32_t paperFrom_ = UINT32_MAX;
 };
 
-// A resolution as the library stores it: none for 0, less or not a number;
-// 1..MAX_RESOLUTION, clamped with a warning naming `file`.
-std::optional<int32_t> resolutionFrom(double dotsPerInch, const std::string& file);
+// A resolution as the library stores it for a width x height page: none
+// for 0, less or not a number; else clamped, with a warning naming `file`,
+// to what the format's header holds for such a page (velm::maxResolution).
+std::optional<int32_t> resolutionFrom(double dotsPerInch, uint32_t width, uint32_t height, const std::string& file);
 
 // Refuses (naming `file`) an image whose `bytes` of decoded data could not
 // come from the `fileBytes` it has at `ratio` bytes out for one in, the most

@@ -60,13 +60,12 @@ public:
         const std::string pageName = "page " + std::to_string(options.page);
         const uint32_t pages = page_.pages;
         if (options.page >= pages)
-            throw readError(path, "has no " + pageName + " (it has " + std::to_string(pages) +
-                                      (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
-                                      "; --page counts from 0)");
+            throw Error(ERROR_NO_SUCH_PAGE, path,
+                        "has no " + pageName + " (it has " + std::to_string(pages) +
+                            (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) + ")");
         if (pages > 1 && !options.pageGiven)
             readerNote(options, (options.displayName.empty() ? path : options.displayName) + ": took page 0 of its " +
-                                    std::to_string(pages) + " pages (--page 0 to " + std::to_string(pages - 1) +
-                                    " for another)");
+                                    std::to_string(pages) + " pages (0 to " + std::to_string(pages - 1) + ")");
         if (!page_.problem.empty()) throw readError(path, pageName + " is not a scanned page (" + page_.problem + ")");
         // The declared size, as every reader checks it, before any decoding.
         checkDeclaredPixels(path, page_.width, page_.height, options);
@@ -100,8 +99,8 @@ public:
         const double drawnWidth = std::hypot(m[0], m[1]), drawnHeight = std::hypot(m[2], m[3]);
         if (drawnWidth > 0 && drawnHeight > 0) {
             const std::string& name = options.displayName.empty() ? path : options.displayName;
-            info_.xResolution = resolutionFrom(page_.width * 72.0 / drawnWidth, name);
-            info_.yResolution = resolutionFrom(page_.height * 72.0 / drawnHeight, name);
+            info_.xResolution = resolutionFrom(page_.width * 72.0 / drawnWidth, page_.width, page_.height, name);
+            info_.yResolution = resolutionFrom(page_.height * 72.0 / drawnHeight, page_.width, page_.height, name);
         }
         info_.orientation = m[3] < 0 ? 4 : 1;
         info_.width = page_.width;

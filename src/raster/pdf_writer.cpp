@@ -40,7 +40,7 @@ std::string content(const RasterInfo& info, double w, double h) {
 
 std::pair<double, double> pdfPageSize(const RasterInfo& info) {
     auto usable = [](const std::optional<int32_t>& r) { return r && *r > 0; };
-    int32_t x = 200, y = 200;
+    int32_t x = DEFAULT_RESOLUTION, y = DEFAULT_RESOLUTION;
     if (usable(info.xResolution) && usable(info.yResolution)) {
         x = *info.xResolution;
         y = *info.yResolution;

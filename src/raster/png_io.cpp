@@ -75,8 +75,8 @@ public:
         png_uint_32 xppm, yppm;
         int unit;
         if (png_get_pHYs(png_, info_ptr_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
-            info_.xResolution = resolutionFrom(xppm * 0.0254, name_);
-            info_.yResolution = resolutionFrom(yppm * 0.0254, name_);
+            info_.xResolution = resolutionFrom(xppm * 0.0254, w, h, name_);
+            info_.yResolution = resolutionFrom(yppm * 0.0254, w, h, name_);
         }
         interlaced_ = interlace != PNG_INTERLACE_NONE;
         // Palette entries, each with its alpha from tRNS.

@@ -83,12 +83,12 @@ public:
         TIFF* tif = handle_.tif;
         const uint32_t pages = TIFFNumberOfDirectories(tif);
         if (options.page >= pages || (options.page > 0 && !TIFFSetDirectory(tif, options.page)))
-            throw readError(path, "has no page " + std::to_string(options.page) + " (it has " + std::to_string(pages) +
-                                      (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) +
-                                      "; --page counts from 0)");
+            throw Error(ERROR_NO_SUCH_PAGE, path,
+                        "has no page " + std::to_string(options.page) + " (it has " + std::to_string(pages) +
+                            (pages == 1 ? " page, 0" : " pages, 0 to " + std::to_string(pages - 1)) + ")");
         if (pages > 1 && !options.pageGiven)
-            readerNote(options, name_ + ": took page 0 of its " + std::to_string(pages) + " pages (--page 0 to " +
-                                    std::to_string(pages - 1) + " for another)");
+            readerNote(options, name_ + ": took page 0 of its " + std::to_string(pages) + " pages (0 to " +
+                                    std::to_string(pages - 1) + ")");
         g_lastTiffError.clear();
         uint32_t w = 0, h = 0;
         uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, unit = RESUNIT_INCH, orientation = 1,
@@ -111,8 +111,8 @@ public:
         info_.height = swap ? w : h;
         std::optional<int32_t> xdpi, ydpi;
         const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1;
-        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr)) xdpi = resolutionFrom(xr * perInch, name_);
-        if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) ydpi = resolutionFrom(yr * perInch, name_);
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr)) xdpi = resolutionFrom(xr * perInch, w, h, name_);
+        if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) ydpi = resolutionFrom(yr * perInch, w, h, name_);
         info_.xResolution = swap ? ydpi : xdpi;
         info_.yResolution = swap ? xdpi : ydpi;
 

@@ -458,8 +458,8 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     }
     for (const char* file : {"res-70000.tif", "res-70000.png", "res-70000.pdf"}) {
         const Read r = readAll(at(std::string("in/") + file));
-        EXPECT_EQ(r.info.xResolution, MAX_RESOLUTION) << file;
-        EXPECT_EQ(r.info.yResolution, MAX_RESOLUTION) << file;
+        EXPECT_EQ(r.info.xResolution, VELM_MAX_RESOLUTION) << file;
+        EXPECT_EQ(r.info.yResolution, VELM_MAX_RESOLUTION) << file;
     }
     const Read comment = readAll(at("in/comment.pbm"));
     EXPECT_EQ(comment.image.bits, (std::vector<uint8_t>{0x81, 0x42, 0x24}));

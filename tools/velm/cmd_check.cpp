@@ -19,7 +19,7 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files) {
             if (!r.finding) {
                 std::cout << name << ": ok, " << d.height << " rows, " << d.streamSize << " stream bytes\n";
             } else {
-                std::cout << name << ": damaged: " << causeText(*r.finding) << "\n";
+                std::cout << name << ": damaged: " << toolCause(*r.finding) << "\n";
                 status = EXIT_FAILED;
             }
         } catch (const std::exception& e) {

@@ -87,16 +87,15 @@ Command addInfo(CLI::App& velm) {
     struct Args {
         std::vector<std::string> files;
         bool json = false;
-        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand("info", "describe files: size, header, resolution, colours, compression");
     cmd->add_option("FILE", a->files, "files of the format ('-' for standard input)")->required();
     cmd->add_flag("--json", a->json, "one JSON array for scripts");
-    addMaxPixels(cmd, a->maxPixels);
+    // No --max-pixels: a description reads only the header and never refuses
+    // a file for its size, so that its size can be learnt.
     return {cmd, [a](Filter& filter) {
                 if (!standardInputOnce(a->files)) return EXIT_USAGE;
-                filter.setMaxPixels(a->maxPixels);
                 return runInfo(filter, a->files, a->json);
             }};
 }

@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
         reportError(e.what());
         return EXIT_USAGE;
     } catch (const Error& e) {
-        reportError(e.file().empty() ? causeText(e) : e.file() + ": " + causeText(e));
-        return EXIT_FAILED;
+        reportError(errorText(e));
+        // An option the file's page cannot take is the command line's fault.
+        return e.code() == VELM_ERR_INVALID_ARGUMENT ? EXIT_USAGE : EXIT_FAILED;
     } catch (const std::exception& e) {
         reportError(e.what());
         return EXIT_FAILED;

@@ -1,11 +1,20 @@
 // Options that several commands share.
 #include "commands.h"
 
-#include "velm/write_ranges.h"
 
 #include <algorithm>
 
 namespace velm::tool {
+
+namespace {
+
+// An option's range as the host checks it (velm/options.h).
+CLI::Range rangeOf(int option) {
+    const Bounds b = optionBounds(option);
+    return CLI::Range(b.lower, b.upper);
+}
+
+}  // namespace
 
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
     cmd->add_option("--max-pixels", maxPixels,
@@ -24,7 +33,7 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold) {
     cmd->add_option("--threshold", threshold,
                     "for an image of more than two colours: a pixel whose luminance (Rec. 601, (299 R + 587 G + 114 B) / 1000, "
                     "0-255, after any alpha is laid on white) is below T becomes ink")
-        ->check(CLI::Range(0, 255));
+        ->check(rangeOf(VELM_OPTION_THRESHOLD));
 }
 
 void addEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
@@ -33,17 +42,23 @@ void addEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     addThreshold(cmd, s.read.threshold);
     cmd->add_option("--page", s.read.page, "page of a TIFF or PDF to take, counted from 0 (default: the first, "
                                            "saying so when there are more)")
-        ->check(CLI::Range(int64_t(0), int64_t(UINT32_MAX)));
+        ->check(rangeOf(VELM_OPTION_PAGE));
     cmd->add_flag("--lenient", s.read.lenient,
                   "on a read error in a PBM, PNG or TIFF (and, in convert, on a damaged stream of the format), "
                   "keep the rows read before it, leave the rest blank and warn");
-    cmd->add_option("--resolution", a.resolution, "resolution in dpi, both directions (default: the input's, else 200)")
-        ->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
-    cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
-    cmd->add_option("--yres", s.yResolution, "vertical resolution in dpi")->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
+    // The widest range the header holds; the write holds each page to its
+    // own header's (1 to 65535 unless the page is beyond 65535 pixels).
+    const CLI::Range resolutions = rangeOf(VELM_OPTION_LONG_HEADER_RESOLUTION);
+    cmd->add_option("--resolution", a.resolution,
+                    "resolution in dpi, both directions (default: the input's, else " +
+                        std::to_string(DEFAULT_RESOLUTION) + "; at most " +
+                        std::to_string(optionBounds(VELM_OPTION_RESOLUTION).upper) + " unless the page is wider or taller)")
+        ->check(resolutions);
+    cmd->add_option("--xres", s.xResolution, "horizontal resolution in dpi")->check(resolutions);
+    cmd->add_option("--yres", s.yResolution, "vertical resolution in dpi")->check(resolutions);
     cmd->add_option("--orientation", s.orientation,
                     "orientation to store: 1 top-down, 2 to 8 (TIFF's codes) are stored as other")
-        ->check(CLI::Range(VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION));
+        ->check(rangeOf(VELM_OPTION_ORIENTATION));
     cmd->add_option("--colour0", a.colour0, "colour of bit value 0: #rgb, #rrggbb, white or black");
     cmd->add_option("--colour1", a.colour1, "colour of bit value 1: #rgb, #rrggbb, white or black");
     addMaxPixels(cmd, a.maxPixels);

@@ -8,15 +8,25 @@ void reportError(const std::string& message) { std::cerr << "velm: " << message 
 
 void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
 
+std::string toolCause(const Error& e) {
+    const std::string cause = causeText(e);
+    switch (e.code()) {
+    case ERROR_PIXEL_LIMIT: return cause + " (--max-pixels N lifts it, 0 for none)";
+    case ERROR_NOT_BILEVEL: return cause + "; convert it with --threshold";
+    case ERROR_NO_SUCH_PAGE: return cause + "; --page counts from 0";
+    default: return cause;
+    }
+}
+
 std::string errorText(const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);
     if (!error) return e.what();
-    return error->file().empty() ? causeText(*error) : error->file() + ": " + causeText(*error);
+    return error->file().empty() ? toolCause(*error) : error->file() + ": " + toolCause(*error);
 }
 
 std::string reportFileError(const std::string& name, const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);
-    const std::string cause = error ? causeText(*error) : e.what();
+    const std::string cause = error ? toolCause(*error) : e.what();
     // Named as the user named it, not as its copy of standard input.
     reportError((name == "-" ? std::string("standard input") : name) + ": " + cause);
     return cause;

@@ -15,8 +15,11 @@ constexpr int EXIT_USAGE = 2;
 void reportError(const std::string& message);
 // Prints "velm: warning: message" on stderr.
 void reportWarning(const std::string& message);
-// A failure as the tool reports it: "FILE: cause at row N", with the
-// option that lifts the pixel limit when that is what stopped it.
+// The cause of a failure as the tool tells it: the library's words (cause
+// and row), and the option that helps where the code says one does (the
+// pixel limit, a third colour, a page past the file's).
+std::string toolCause(const Error& e);
+// A failure as the tool reports it: "FILE: " and its toolCause.
 std::string errorText(const std::exception& e);
 // Reports the failure of the file the user named NAME ("-": standard input)
 // as "velm: NAME: cause"; returns the cause.
