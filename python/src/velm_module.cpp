@@ -52,6 +52,17 @@ const VelmFilter* filter() {
     return loaded;
 }
 
+// A Python int as the 64 bits the host checks: one past either end stands
+// for any larger, which no option's range takes but the pixel limit's top.
+int64_t asInt64(const py::int_& value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
 // A call's pixel limit (0: none), passed to the host with the call, which
 // checks it from the header before any pixel memory exists and refuses in
 // its own words.
@@ -217,17 +228,28 @@ py::tuple checkFile(const py::object& path, const py::object& data, const std::s
 
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
 // array) to the file at path, or to memory when path is None, whose bytes
-// it returns. The package has checked the options' types and ranges.
+// it returns. The package has checked the options' types.
+// The resolutions and orientation go to the host as they are, which holds
+// them to the page's ranges; only a number no 32-bit field can carry is
+// refused here, by the host's widest range.
+int32_t writeField(const py::int_& value, int option, const char* name) {
+    const int64_t v = asInt64(value);
+    if (v < INT32_MIN || v > INT32_MAX) {
+        if (velmOptionCheck(option, v, name) != VELM_OK) raiseLastError();
+    }
+    return int32_t(v);
+}
+
 py::object writeImage(const py::object& path, const std::string& display,
-                      const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, int32_t xResolution,
-                      int32_t yResolution, int32_t orientation, const py::sequence& colours) {
+                      const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width, const py::int_& xres,
+                      const py::int_& yres, const py::int_& orientation, const py::sequence& colours) {
     const VelmFilter* f = filter();
     if (packed.ndim() != 2) throw py::value_error("packed rows must be a 2-D array");
     VelmWriteOptions options;
     velmWriteOptionsInit(&options, sizeof options);
-    options.xResolution = xResolution;
-    options.yResolution = yResolution;
-    options.orientation = orientation;
+    options.xResolution = writeField(xres, VELM_OPTION_LONG_HEADER_RESOLUTION, "x resolution");
+    options.yResolution = writeField(yres, VELM_OPTION_LONG_HEADER_RESOLUTION, "y resolution");
+    options.orientation = writeField(orientation, VELM_OPTION_ORIENTATION, "orientation");
     for (int e = 0; e < 2; ++e) {
         const py::sequence c = colours[e];
         options.colours[e] = VelmColour{c[0].cast<uint8_t>(), c[1].cast<uint8_t>(), c[2].cast<uint8_t>()};
@@ -333,6 +355,30 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
     return result;
 }
 
+// The host's check of an option (velm/options.h), its refusal raised as
+// the host words it; the value, once it is known to fit.
+py::int_ checkOption(int32_t option, const py::int_& value, const std::string& name) {
+    if (velmOptionCheck(option, asInt64(value), name.c_str()) != VELM_OK) raiseLastError();
+    return value;
+}
+
+// The host's range of an option: (lower, upper).
+py::tuple optionBounds(int32_t option) {
+    VelmBounds b{};
+    if (velmOptionBounds(option, &b, sizeof b) != VELM_OK) raiseLastError();
+    return py::make_tuple(b.lower, b.upper);
+}
+
+// Colour text as the host reads it, as (r, g, b).
+py::tuple parseColour(const std::string& text) {
+    VelmColour c{};
+    if (text.find('\0') != std::string::npos || velmParseColour(text.c_str(), &c) != VELM_OK) {
+        if (velmLastErrorCode() == VELM_OK) throw py::value_error("not a colour: " + text);
+        raiseLastError();
+    }
+    return py::make_tuple(c.r, c.g, c.b);
+}
+
 // An (r, g, b) sequence of 0..255 as the host's Colour.
 velm::Colour colourOf(const py::sequence& c) {
     if (py::len(c) != 3) throw py::value_error("a colour is (r, g, b)");
@@ -373,10 +419,28 @@ PYBIND11_MODULE(_velm, m) {
         return py::make_tuple(rgb(colours[0]), rgb(colours[1]));
     }, py::arg("colour"));
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
-    m.attr("MIN_RESOLUTION") = int32_t(VELM_MIN_RESOLUTION);
-    m.attr("MAX_RESOLUTION") = int32_t(VELM_MAX_RESOLUTION);
-    m.attr("MIN_ORIENTATION") = int32_t(VELM_MIN_ORIENTATION);
-    m.attr("MAX_ORIENTATION") = int32_t(VELM_MAX_ORIENTATION);
+    // Options: their ranges and checks are the host's (velm/options.h).
+    m.def("option_bounds", &optionBounds, py::arg("option"));
+    m.def("check_option", &checkOption, py::arg("option"), py::arg("value"), py::arg("name"));
+    m.def("parse_colour", &parseColour, py::arg("text"));
+#define VELM_PY_OPTION_(name, value, lowest, highest, words) m.attr("OPTION_" #name) = int32_t(value);
+    VELM_OPTIONS(VELM_PY_OPTION_)
+#undef VELM_PY_OPTION_
+    m.attr("THRESHOLD_NOT_GIVEN") = int32_t(VELM_THRESHOLD_NOT_GIVEN);
+    m.attr("PAGE_NOT_GIVEN") = int64_t(VELM_PAGE_NOT_GIVEN);
+    m.attr("RESOLUTION_NOT_GIVEN") = int32_t(VELM_RESOLUTION_NOT_GIVEN);
+    m.attr("ORIENTATION_NOT_GIVEN") = int32_t(VELM_ORIENTATION_NOT_GIVEN);
+    {
+        VelmWriteOptions d;
+        velmWriteOptionsInit(&d, sizeof d);
+        m.attr("DEFAULT_RESOLUTION") = d.xResolution;
+        m.attr("DEFAULT_ORIENTATION") = d.orientation;
+        const py::tuple resolution = optionBounds(VELM_OPTION_RESOLUTION), orientation = optionBounds(VELM_OPTION_ORIENTATION);
+        m.attr("MIN_RESOLUTION") = resolution[0];
+        m.attr("MAX_RESOLUTION") = resolution[1];
+        m.attr("MIN_ORIENTATION") = orientation[0];
+        m.attr("MAX_ORIENTATION") = orientation[1];
+    }
     m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
     m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
     m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);
@@ -384,6 +448,8 @@ PYBIND11_MODULE(_velm, m) {
     m.attr("ERR_PIXEL_LIMIT") = int32_t(VELM_ERR_PIXEL_LIMIT);
     m.attr("ERR_INVALID_ARGUMENT") = int32_t(VELM_ERR_INVALID_ARGUMENT);
     m.attr("ERR_BUFFER_TOO_SMALL") = int32_t(VELM_ERR_BUFFER_TOO_SMALL);
+    m.attr("ERR_NOT_BILEVEL") = int32_t(VELM_ERR_NOT_BILEVEL);
+    m.attr("ERR_NO_SUCH_PAGE") = int32_t(VELM_ERR_NO_SUCH_PAGE);
     // The module's globals are gone before the interpreter's last objects.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { errorFactory = py::object(); }));
 }

@@ -45,8 +45,8 @@ import numpy as np
 
 from . import _velm
 
-__all__ = ["check", "Error", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
-           "DEFAULT_MAX_PIXELS"]
+__all__ = ["check", "Error", "InvalidArgument", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
+           "DEFAULT_MAX_PIXELS", "DEFAULT_RESOLUTION"]
 from ._version import __version__  # written by the build from the project version
 
 Colour = Tuple[int, int, int]
@@ -98,6 +98,11 @@ class Error(OSError):
         return (type(self), (self.args[0], self.code, self.code_name, self.path, self.row, self.cause, self.errno))
 
 
+class InvalidArgument(Error, ValueError):
+    """An option outside its range or not understood (``VELM_ERR_INVALID_ARGUMENT``),
+    in the host library's words: the same range every front end has."""
+
+
 class FileNotFound(Error, FileNotFoundError):
     """A file to read, or the folder to write into, does not exist."""
 
@@ -140,13 +145,22 @@ def _open_errno(path: bytes, code: int) -> Optional[int]:
     return None
 
 
+#: What this package's caller can do about a refusal, after the library's
+#: own words, which name no front end's options.
+_HINTS = {_velm.ERR_PIXEL_LIMIT: " (max_pixels=None lifts it)",
+          _velm.ERR_NOT_BILEVEL: "; convert it with threshold=",
+          _velm.ERR_NO_SUCH_PAGE: "; page= counts from 0"}
+
+
 def _error(message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], cause: bytes) -> Error:
     """The exception for the host's last error (called by the extension)."""
-    message, cause = os.fsdecode(message), os.fsdecode(cause)
+    message, cause = os.fsdecode(message) + _HINTS.get(code, ""), os.fsdecode(cause)
     errno = None
     if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and not path.startswith(b"<"):
         errno = _open_errno(path, code)
     cls = _ERRNO_CLASSES.get(errno, Error) if errno is not None else Error
+    if code == _velm.ERR_INVALID_ARGUMENT:
+        cls = InvalidArgument
     return cls(message, code, code_name, path, row, cause, errno)
 
 
@@ -244,23 +258,13 @@ def _limit(max_pixels: Optional[int], what: str) -> int:
     """max_pixels as the library takes it: 0 for none."""
     if max_pixels is None:
         return 0
-    value = _integer(max_pixels, "max_pixels", what)
-    if value < 0:
-        raise ValueError(f"{what}: max_pixels must be positive or None, not {value}")
-    return value
+    return _velm.check_option(_velm.OPTION_MAX_PIXELS, _integer(max_pixels, "max_pixels", what), "max_pixels")
 
 
 def _integer(value: Any, name: str, what: str) -> int:
     if isinstance(value, bool) or not hasattr(value, "__index__"):
         raise TypeError(f"{what}: {name} must be an integer, not {type(value).__name__}")
     return value.__index__()
-
-
-def _in_range(value: Any, name: str, low: int, high: int, what: str) -> int:
-    n = _integer(value, name, what)
-    if not low <= n <= high:
-        raise ValueError(f"{what}: {name} must be {low} to {high}, not {n}")
-    return n
 
 
 def _info(t: tuple) -> Info:
@@ -339,24 +343,27 @@ def _colours(colours: Any, what: str) -> Tuple[Colour, Colour]:
 
 
 def _write_options(xres: Any, yres: Any, orientation: Any, colours: Any, what: str):
-    """The options as the command line takes them: resolutions 1 to 65535
-    dpi, orientation 1 (top-down) to 8 (TIFF's codes; 2 to 8 are stored as
-    "other")."""
-    res = _velm.MIN_RESOLUTION, _velm.MAX_RESOLUTION
-    xres = _in_range(xres, "xres", *res, what)
-    yres = xres if yres is None else _in_range(yres, "yres", *res, what)
-    orientation = _in_range(orientation, "orientation", _velm.MIN_ORIENTATION, _velm.MAX_ORIENTATION, what)
-    return xres, yres, orientation, _colours(colours, what)
+    """The options' types; their ranges are the host's, which the write
+    checks against the page."""
+    xres = _integer(xres, "xres", what)
+    yres = xres if yres is None else _integer(yres, "yres", what)
+    return xres, yres, _integer(orientation, "orientation", what), _colours(colours, what)
 
 
-def write(dst: Target, pixels: Any, *, xres: int = 200, yres: Optional[int] = None,
-          colours: Sequence[Colour] = (WHITE, BLACK), orientation: int = 1) -> Optional[bytes]:
+#: What ``write`` stores when told nothing else: the host's defaults.
+DEFAULT_RESOLUTION: int = _velm.DEFAULT_RESOLUTION
+
+
+def write(dst: Target, pixels: Any, *, xres: int = _velm.DEFAULT_RESOLUTION, yres: Optional[int] = None,
+          colours: Sequence[Colour] = (WHITE, BLACK), orientation: int = _velm.DEFAULT_ORIENTATION) -> Optional[bytes]:
     """Encodes a (height, width) array of bit values (nonzero is 1).
 
-    ``xres``/``yres`` are the resolution in dots per inch, 1 to 65535
-    (``yres`` defaults to ``xres``); ``colours`` the RGB colours of bit
-    values 0 and 1; ``orientation`` 1 (top-down) to 8. Out of range:
-    ``ValueError``; of the wrong type: ``TypeError``. With a path, the file
+    ``xres``/``yres`` are the resolution in dots per inch (default 200), 1 to
+    65535, or up to 2147483647 for a page wider or taller than 65535 pixels,
+    whose long header has room for them (``yres`` defaults to ``xres``);
+    ``colours`` the RGB colours of bit values 0 and 1; ``orientation`` 1
+    (top-down) to 8. Out of range: ``velm.InvalidArgument``, a ``ValueError``
+    in the host's words; of the wrong type: ``TypeError``. With a path, the file
     appears only once complete; with a file object, the bytes are written
     at its position; with None, they are returned.
     """

@@ -13,6 +13,29 @@ ERR_CREATE_FAILED: int
 ERR_PIXEL_LIMIT: int
 ERR_INVALID_ARGUMENT: int
 ERR_BUFFER_TOO_SMALL: int
+ERR_NOT_BILEVEL: int
+ERR_NO_SUCH_PAGE: int
+
+# Options: the host's ranges (velm/options.h), defaults and "not given" markers.
+OPTION_THRESHOLD: int
+OPTION_RESOLUTION: int
+OPTION_LONG_HEADER_RESOLUTION: int
+OPTION_ORIENTATION: int
+OPTION_PAGE: int
+OPTION_MAX_PIXELS: int
+THRESHOLD_NOT_GIVEN: int
+PAGE_NOT_GIVEN: int
+RESOLUTION_NOT_GIVEN: int
+ORIENTATION_NOT_GIVEN: int
+DEFAULT_RESOLUTION: int
+DEFAULT_ORIENTATION: int
+MIN_RESOLUTION: int
+MAX_RESOLUTION: int
+MIN_ORIENTATION: int
+MAX_ORIENTATION: int
+def option_bounds(option: int) -> Tuple[int, int]: ...
+def check_option(option: int, value: int, name: str) -> int: ...
+def parse_colour(text: str) -> Tuple[int, int, int]: ...
 
 def _set_error_factory(factory: Any) -> None: ...
 def code_name(code: int) -> str: ...

@@ -41,16 +41,24 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
     """``convert`` without issuing its warnings: returns them."""
     if to is not None and to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
-    for name, value in (("threshold", threshold), ("page", page), ("resolution", resolution), ("xres", xres),
-                        ("yres", yres), ("orientation", orientation)):
-        if value is not None and (not isinstance(value, int) or isinstance(value, bool)):
+    # Each number given is held to its range by the host, so that none is
+    # taken for "not given"; None is the host's marker for that.
+    def option(value: Optional[int], name: str, which: int, not_given: int) -> int:
+        if value is None:
+            return not_given
+        if not isinstance(value, int) or isinstance(value, bool):
             raise TypeError(f"{name} must be an int")
-    x = xres if xres is not None else resolution
-    y = yres if yres is not None else resolution
+        return _velm.check_option(which, value, name)
+
+    resolution = option(resolution, "resolution", _velm.OPTION_LONG_HEADER_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN)
+    x = option(xres, "xres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
+    y = option(yres, "yres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
     return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
-                         -1 if threshold is None else threshold, -1 if page is None else page, bool(lenient),
-                         x or 0, y or 0, orientation or 0, _colour(colour0, "colour0"), _colour(colour1, "colour1"),
-                         title, 0 if max_pixels is None else max_pixels)
+                         option(threshold, "threshold", _velm.OPTION_THRESHOLD, _velm.THRESHOLD_NOT_GIVEN),
+                         option(page, "page", _velm.OPTION_PAGE, _velm.PAGE_NOT_GIVEN), bool(lenient), x, y,
+                         option(orientation, "orientation", _velm.OPTION_ORIENTATION, _velm.ORIENTATION_NOT_GIVEN),
+                         _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
+                         0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,

@@ -41,7 +41,9 @@ def expect(run, code, row, size, cause):
     assert e.code_name == code
     assert e.cause == cause
     assert e.row == (None if row == "-" else int(row))
-    assert str(e) == f"<bytes>: {cause}" + ("" if row == "-" else f" at row {row}")
+    # The library's words, then the package's own hint where it has one.
+    hint = " (max_pixels=None lifts it)" if code == "VELM_ERR_PIXEL_LIMIT" else ""
+    assert str(e) == f"<bytes>: {cause}" + ("" if row == "-" else f" at row {row}") + hint
 
 
 @pytest.mark.parametrize("file, operation, max_pixels, code, row, size, cause", load_cases())

@@ -73,9 +73,10 @@ FAILURES = [
     ("missing.png", {}, "VELM_ERR_OPEN_FAILED", "no such file"),
     ("page.pbm", {"colour0": "#12"}, "VELM_ERR_INVALID_ARGUMENT", "not a colour: #12"),
     ("page.pbm", {"to": "gif"}, "VELM_ERR_INVALID_ARGUMENT", None),
-    ("page.pbm", {"page": 2}, "VELM_ERR_INVALID_ARGUMENT", "--page"),
+    ("page.pbm", {"page": 2}, "VELM_ERR_INVALID_ARGUMENT", "only a TIFF or PDF has pages to pick; this is pbm"),
     ("page.velm", {"to": "velm"}, "VELM_ERR_READ_FAILED", "already in this format"),
-    ("grey.png", {}, "VELM_ERR_READ_FAILED", "grey.png"),
+    ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "grey.png: not a bilevel PNG"),
+    ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "); convert it with threshold="),
     ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
 ]
 

@@ -147,11 +147,13 @@ def test_a_missing_file_is_file_not_found_with_errno(tmp_path):
 # --- arguments ---------------------------------------------------------------
 
 @pytest.mark.parametrize("kwargs, error, words", [
-    ({"xres": 0}, ValueError, "xres must be 1 to 65535, not 0"),
-    ({"xres": -1}, ValueError, "xres must be 1 to 65535"),
-    ({"xres": 65536}, ValueError, "xres must be 1 to 65535"),
-    ({"xres": 70000}, ValueError, "xres must be 1 to 65535, not 70000"),
-    ({"yres": 0}, ValueError, "yres must be 1 to 65535"),
+    ({"xres": 0}, ValueError, "x resolution must be 1 to 65535, not 0"),
+    ({"xres": -1}, ValueError, "x resolution must be 1 to 65535"),
+    ({"xres": 65536}, ValueError, "x resolution must be 1 to 65535"),
+    ({"xres": 70000}, ValueError, "x resolution must be 1 to 65535, not 70000"),
+    ({"xres": 2**31}, ValueError, "x resolution must be 1 to 2147483647, not 2147483648"),
+    ({"xres": -2**70}, ValueError, "x resolution must be 1 to 2147483647"),
+    ({"yres": 0}, ValueError, "y resolution must be 1 to 65535"),
     ({"orientation": 0}, ValueError, "orientation must be 1 to 8, not 0"),
     ({"orientation": 9}, ValueError, "orientation must be 1 to 8, not 9"),
     ({"xres": 300.7}, TypeError, "xres must be an integer, not float"),
@@ -247,7 +249,9 @@ def test_one_limit_for_read_rows_and_check():
             call(over)
         assert caught.value.code_name == "VELM_ERR_PIXEL_LIMIT"
         messages.add(str(caught.value))
-    assert messages == {"<bytes>: declares 40000x40000 pixels (1600000000), more than the limit of 1073741824"}
+    # The library's words, with the package's way to lift it, not the tool's.
+    assert messages == {"<bytes>: declares 40000x40000 pixels (1600000000), more than the limit of 1073741824"
+                        " (max_pixels=None lifts it)"}
     # A call's own limit, up or down, is the one the library applies.
     small = velm.write(None, np.zeros((10, 10)))
     with pytest.raises(velm.Error) as caught:

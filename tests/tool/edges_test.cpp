@@ -231,11 +231,11 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
          "pnmtopng ref.pbm > in; head -c 400 in > cut.png; rm -f x.velm; $VELM encode cut.png x.velm; s=$?; [ ! -e x.velm ] && exit $s; exit 99", 1, "velm: cut.png: PNG: "},
         {"a multi-page TIFF says which page it took",
          g4 + "tiffcp ref.tif ref.tif ref.tif m.tif && $VELM encode m.tif x.velm && cmp x.velm ref.velm && echo ok", 0,
-         "took page 0 of its 3 pages (--page 0 to 2 for another)"},
+         "took page 0 of its 3 pages (0 to 2)"},
         {"--page counts from 0 in option and message", g4 + "tiffcp ref.tif ref.tif ref.tif m.tif && $VELM encode --page 3 m.tif x.velm", 1,
          "has no page 3 (it has 3 pages, 0 to 2"},
         {"the last page", g4 + "tiffcp ref.tif ref.tif m.tif && $VELM encode --page 1 m.tif x.velm 2>&1 | wc -c | grep -qx 0 && echo ok", 0, ""},
-        {"--page on a PBM", "$VELM encode --page 1 ref.pbm x.velm", 2, "--page picks a page of a TIFF"},
+        {"--page on a PBM", "$VELM encode --page 1 ref.pbm x.velm", 2, "ref.pbm: only a TIFF or PDF has pages to pick; this is pbm"},
         {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: Value -1 not in range 0 to 4294967295"});
 }
 
@@ -248,8 +248,8 @@ TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
         {"help", "$VELM help | grep -q 'Usage: velm ' && echo ok", 0, ""},
         {"help COMMAND", "$VELM help encode | grep -q 'Usage: velm encode' && echo ok", 0, ""},
         {"help of no command", "$VELM help nope", 2, "velm: unknown command 'nope'"},
-        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm: --resolution: Value -5 not in range 1 to 65535"},
-        {"resolution past 16 bits", "$VELM encode --xres 70000 ref.pbm x.velm", 2, "not in range 1 to 65535"},
+        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm: --resolution: Value -5 not in range 1 to 2147483647"},
+        {"resolution past 16 bits", "$VELM encode --xres 70000 ref.pbm x.velm", 2, "velm: x.velm: x resolution must be 1 to 65535, not 70000"},
         {"zero resolution", "$VELM encode --yres 0 ref.pbm x.velm", 2, "not in range"},
         {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "not in range 0 to 255"},
         {"orientation 9", "$VELM encode --orientation 9 ref.pbm x.velm", 2, "not in range 1 to 8"},

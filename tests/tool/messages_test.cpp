@@ -69,7 +69,7 @@ void run(Messages& t, Outcome (Messages::*sh)(const std::string&), const std::ve
 #define TABLE(...) run(*this, &Messages::sh, {__VA_ARGS__})
 
 TEST_F(Messages, PagesOfPdfAsOfTiffAndSaidOnlyWhereOneWasChosen) {
-    const std::string took = "took page 0 of its 2 pages (--page 0 to 1 for another)";
+    const std::string took = "took page 0 of its 2 pages (0 to 1)";
     TABLE(
         {"a PDF taken whole says which page", "$VELM encode two.pdf x.velm && $VELM info x.velm | grep -q ' 301x203,' && echo ok",
          0, "two.pdf: " + took},
@@ -78,8 +78,8 @@ TEST_F(Messages, PagesOfPdfAsOfTiffAndSaidOnlyWhereOneWasChosen) {
         {"--page picks a PDF's page, silently",
          "$VELM encode --page 1 two.pdf x.velm 2>err && [ ! -s err ] && $VELM info x.velm | grep -q ' 120x80,' && echo ok", 0, ""},
         {"--page past the PDF's pages counts from 0", "$VELM encode --page 2 two.pdf x.velm", 1,
-         "has no page 2 (it has 2 pages, 0 to 1; --page counts from 0)"},
-        {"--page on a PBM", "$VELM encode --page 1 a.pbm x.velm", 2, "--page picks a page of a TIFF or PDF"},
+         "has no page 2 (it has 2 pages, 0 to 1); --page counts from 0"},
+        {"--page on a PBM", "$VELM encode --page 1 a.pbm x.velm", 2, "a.pbm: only a TIFF or PDF has pages to pick; this is pbm"},
         {"join takes every page without a word",
          "$VELM join all.pdf two.pdf two.tif && pdfinfo all.pdf | grep -q '^Pages: *4' && echo ok", 0, "", "took page"},
         {"--all-pages likewise", "$VELM encode --all-pages two.pdf p.velm | wc -l | grep -qx 2 && echo ok", 0, "", "took page"},
