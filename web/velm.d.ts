@@ -44,7 +44,8 @@ export interface EncodeImage {
   height: number;
   bits?: Bytes;
   stride?: number;
-  /** 1..65535 (RangeError outside, TypeError for what is not a whole number). */
+  /** bounds.resolution (1..65535), or bounds.longHeaderResolution for a page beyond 65535 pixels either way
+   * (RangeError outside, in the host's words; TypeError for what is not a whole number). */
   xres?: number;
   yres?: number;
   /** 1..8. */
@@ -64,7 +65,7 @@ export interface DecodeRowsOptions extends DecodeOptions {
 }
 
 export interface BilevelOptions {
-  /** 0..256: a pixel whose luminance is below it is ink. Without it, two colours are kept or null is returned. */
+  /** bounds.threshold (0..255): a pixel whose luminance is below it is ink. Without it, two colours are kept or null is returned. */
   threshold?: number;
 }
 
@@ -72,6 +73,18 @@ export interface RgbaPixels {
   width: number;
   height: number;
   data: Uint8Array | Uint8ClampedArray;
+}
+
+/** Every option's range as the host checks it: [lowest, highest]. */
+export interface VelmBounds {
+  threshold: [number, number];
+  /** A page of at most 65535 x 65535 pixels. */
+  resolution: [number, number];
+  /** A page wider or taller than 65535 pixels (the long header). */
+  longHeaderResolution: [number, number];
+  orientation: [number, number];
+  page: [number, number];
+  maxPixels: [number, number];
 }
 
 export interface Velm {
@@ -82,6 +95,12 @@ export interface Velm {
   toBilevel(pixels: RgbaPixels, options?: BilevelOptions): VelmImage | null;
   /** The module's heap in bytes. */
   heapBytes(): number;
+  /** Every option's range, as the host has it. */
+  readonly bounds: VelmBounds;
+  /** What encode stores when told nothing. */
+  readonly defaults: { xres: number; yres: number; orientation: number; colours: [string, string] };
+  /** Colour text as the host reads it ("#rgb", "#rrggbb", "white", "black") as "#rrggbb"; TypeError for others. */
+  parseColour(text: string): string;
   /** What encode may store: the lowest and highest resolution in dpi. */
   readonly resolutionRange: [number, number];
   /** What encode may store: the lowest and highest orientation code. */

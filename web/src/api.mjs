@@ -30,20 +30,17 @@ function hex(rgb) {
   return "#" + (rgb & 0xffffff).toString(16).padStart(6, "0");
 }
 
-// "#rrggbb", "#rgb", "white", "black" or [r, g, b] to 0xRRGGBB.
-function parseColour(c, which) {
+// A colour to 0xRRGGBB: [r, g, b], or text as `text` reads it (the host's
+// parser, through the module: "#rgb", "#rrggbb", "white", "black"; -1 for
+// none). Without a module, the "#rrggbb" that a decode gives.
+function parseColour(c, which, text = null) {
   if (Array.isArray(c) && c.length >= 3 && c.slice(0, 3).every((v) => Number.isInteger(v) && v >= 0 && v <= 255))
     return (c[0] << 16) | (c[1] << 8) | c[2];
   if (typeof c === "string") {
-    const s = c.trim().toLowerCase();
-    if (s === "white") return 0xffffff;
-    if (s === "black") return 0;
-    let m = /^#([0-9a-f]{6})$/.exec(s);
-    if (m) return parseInt(m[1], 16);
-    m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/.exec(s);
-    if (m) return parseInt(m[1] + m[1] + m[2] + m[2] + m[3] + m[3], 16);
+    const v = text ? text(c) : /^#[0-9a-fA-F]{6}$/.test(c) ? parseInt(c.slice(1), 16) : -1;
+    if (v >= 0) return v;
   }
-  throw new TypeError("colour " + which + " is not #rrggbb, white, black or [r, g, b]: " + String(c));
+  throw new TypeError("colour " + which + " is not #rgb, #rrggbb, white, black or [r, g, b]: " + String(c));
 }
 
 // a / b to one decimal as C's printf rounds it: toFixed takes the larger
@@ -239,32 +236,33 @@ function storedZlib(raw) {
   return out;
 }
 
-// Whole numbers in a range, as the tool checks them: a TypeError for what
-// is not a whole number, a RangeError outside the range.
-function wholeIn(value, lo, hi, what) {
+// A whole number, else a TypeError; its range is the host's to check.
+function whole(value, what) {
   if (typeof value !== "number" || !Number.isInteger(value)) throw new TypeError(what + " must be a whole number");
-  if (value < lo || value > hi) throw new RangeError(what + " must be " + lo + " to " + hi + ", not " + value);
   return value;
 }
+
+// The host's options (velm/options.h), as the module numbers them.
+const OPTIONS = { threshold: 1, resolution: 2, longHeaderResolution: 3, orientation: 4, page: 5, maxPixels: 6 };
+const INVALID_ARGUMENT = -100;
 
 function makeApi(M, defaultMaxPixels) {
   if (M._velm_web_open() !== OK) throw new Error("the module's filter failed: " + M.UTF8ToString(M._velm_web_error_message()));
   const hostDefault = M._velm_web_default_max_pixels();
-  const checkLimit = (v, what) => {
-    if (v === undefined) return undefined;
-    if (v === Infinity) return 0;
-    if (typeof v !== "number" || !Number.isInteger(v)) throw new TypeError(what + " must be a whole number or Infinity");
-    if (v < 0) throw new RangeError(what + " must be 0 (no limit) or more");
-    return v;
-  };
-  const instanceMaxPixels = checkLimit(defaultMaxPixels, "maxPixels") ?? hostDefault;
   // Outputs of the exports: 9 words, 3 doubles, then the rows delivered and
   // an encode's data pointer and size.
   const scratch = M._malloc(80);
-  // What a write may store, as the host checks it.
-  M._velm_web_write_ranges(scratch);
-  const [minRes, maxRes, minOrientation, maxOrientation] = M.HEAP32.slice(scratch >> 2, (scratch >> 2) + 4);
   const WORDS = scratch, SIZES = scratch + 40, ROWS = scratch + 64, DATA = scratch + 68, SIZE = scratch + 72;
+  // Every option's range and a write's defaults, as the host has them.
+  const bounds = {};
+  for (const [name, option] of Object.entries(OPTIONS)) {
+    if (M._velm_web_option_bounds(option, SIZES) !== OK) throw new Error("the module has no option " + name);
+    bounds[name] = [M.HEAPF64[SIZES >> 3], M.HEAPF64[(SIZES >> 3) + 1]];
+  }
+  M._velm_web_write_defaults(WORDS);
+  const d = M.HEAP32.slice(WORDS >> 2, (WORDS >> 2) + 5);
+  const defaults = { xres: d[0], yres: d[1], orientation: d[2], colours: [hex(d[3]), hex(d[4])] };
+  const [minRes, maxRes] = bounds.resolution, [minOrientation, maxOrientation] = bounds.orientation;
   let serial = 0;
   const handlers = new Map();
   const callback = (token, fn) => {
@@ -324,6 +322,39 @@ function makeApi(M, defaultMaxPixels) {
       M._free(np);
     }
   };
+  // The host's refusal of a value out of its option's range, as a
+  // RangeError in the host's words (a TypeError for what is no number).
+  const refusal = () => {
+    const e = failure("");
+    const r = new RangeError(e.message);
+    Object.assign(r, { code: e.code, codeName: e.codeName });
+    return r;
+  };
+  const checked = (option, value, what) => {
+    whole(value, what);
+    const np = heapString(what);
+    try {
+      if (M._velm_web_check_option(option, value, np) !== OK) throw refusal();
+    } finally {
+      M._free(np);
+    }
+    return value;
+  };
+  // A value for a 32-bit field of the host's, which checks it against the
+  // page: one no such field can carry is refused by the widest range.
+  const field = (option, value, what) =>
+    (whole(value, what) | 0) === value ? value : checked(option, value, what);
+  const checkLimit = (v, what) => {
+    if (v === undefined) return undefined;
+    if (v === Infinity) return 0;
+    if (typeof v !== "number" || !Number.isInteger(v)) throw new TypeError(what + " must be a whole number or Infinity");
+    return checked(OPTIONS.maxPixels, v, what);
+  };
+  const colourText = (text) => {
+    const np = heapString(text);
+    try { return M._velm_web_parse_colour(np); } finally { M._free(np); }
+  };
+  const instanceMaxPixels = checkLimit(defaultMaxPixels, "maxPixels") ?? hostDefault;
   const withHandler = (h, fn) => {
     const token = ++serial;
     handlers.set(token, h);
@@ -391,8 +422,9 @@ function makeApi(M, defaultMaxPixels) {
     },
 
     // A file of the format from packed rows: {width, height, bits, stride,
-    // xres, yres, orientation, colours}; defaults 200 dpi, top-down,
-    // ["#ffffff", "#000000"] (bit 1 black ink).
+    // xres, yres, orientation, colours}; the defaults (`defaults`) 200 dpi,
+    // top-down, ["#ffffff", "#000000"] (bit 1 black ink). The host holds the
+    // resolutions to the page's header (RangeError in its words).
     encode(image, name = "") {
       const { width, height } = image;
       if (!Number.isInteger(width) || width < 0 || width > 0xffffffff || !Number.isInteger(height) || height < 0 ||
@@ -405,11 +437,11 @@ function makeApi(M, defaultMaxPixels) {
       if (height > 0 && bits.length < stride * (height - 1) + rowBytes)
         throw new TypeError("bits hold " + bits.length + " bytes; " + width + " x " + height + " needs " +
                             (stride * (height - 1) + rowBytes));
-      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, minRes, maxRes, "xres");
-      const yres = wholeIn(image.yres === undefined ? xres : image.yres, minRes, maxRes, "yres");
-      const orientation = wholeIn(image.orientation ?? 1, minOrientation, maxOrientation, "orientation");
-      const colours = image.colours || ["#ffffff", "#000000"];
-      const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
+      const xres = field(OPTIONS.longHeaderResolution, image.xres === undefined ? defaults.xres : image.xres, "xres");
+      const yres = field(OPTIONS.longHeaderResolution, image.yres === undefined ? xres : image.yres, "yres");
+      const orientation = field(OPTIONS.orientation, image.orientation ?? defaults.orientation, "orientation");
+      const colours = image.colours || defaults.colours;
+      const c = [parseColour(colours[0], 0, colourText), parseColour(colours[1], 1, colourText)];
       const h = {
         failure: null,
         source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)),
@@ -419,6 +451,7 @@ function makeApi(M, defaultMaxPixels) {
         const r = withHandler(h, (token) =>
           M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
         if (h.failure) throw h.failure;
+        if (r === INVALID_ARGUMENT) throw refusal();
         if (r !== OK) throw failure(name);
         const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
         return M.HEAPU8.slice(p, p + n);
@@ -430,14 +463,15 @@ function makeApi(M, defaultMaxPixels) {
 
     // Bilevel rows of RGBA pixels ({width, height, data}: an ImageData or
     // alike) by the colour rules every reader of the tool follows: with
-    // options.threshold (0..256) a pixel darker than it is ink; without one
+    // options.threshold (bounds.threshold: 0..255) a pixel darker than it is
+    // ink (RangeError outside, in the host's words); without one
     // an image of at most two colours keeps them exactly, the darker as ink
     // (bit 1), and an image of more colours gives null. Returns {width,
     // height, stride, bits, colours}.
     toBilevel(pixels, options = {}) {
       const { width, height, data } = pixels;
       const rowBytes = (width + 7) >>> 3, bits = new Uint8Array(rowBytes * height);
-      const threshold = options.threshold === undefined ? null : wholeIn(options.threshold, 0, 256, "threshold");
+      const threshold = options.threshold === undefined ? null : checked(OPTIONS.threshold, options.threshold, "threshold");
       const rgba = M._malloc(width * 4 || 1), packed = M._malloc(rowBytes || 1);
       try {
         if (threshold === null) M._velm_web_two_colours_begin();
@@ -468,9 +502,18 @@ function makeApi(M, defaultMaxPixels) {
     // The module's heap in bytes: it grows by a decode's coded file and rows,
     // never by the image.
     heapBytes: () => M.HEAPU8.length,
+    // Every option's range as the host checks it, [lowest, highest]:
+    // threshold, resolution (a page within 65535 pixels each way),
+    // longHeaderResolution (a page beyond), orientation, page, maxPixels.
+    bounds,
+    // What an encode stores when told nothing: xres, yres, orientation, colours.
+    defaults,
     // What a write may store: resolutions and orientations, lowest and highest.
     resolutionRange: [minRes, maxRes],
     orientationRange: [minOrientation, maxOrientation],
+    // Colour text as the host reads it ("#rgb", "#rrggbb", "white",
+    // "black"): "#rrggbb", or a TypeError.
+    parseColour: (text) => hex(parseColour(text, "", colourText)),
     // The host's pixel limit, and this instance's.
     defaultMaxPixels: hostDefault,
     maxPixels: instanceMaxPixels,
@@ -478,7 +521,7 @@ function makeApi(M, defaultMaxPixels) {
     // Which bit value is the darker colour, ink on paper (bit 1 when they
     // are equally light): the host's rule, as the tool's outputs follow it.
     inkBit(image) {
-      const c = image.colours.map((s, i) => parseColour(s, i));
+      const c = image.colours.map((s, i) => parseColour(s, i, colourText));
       return M._velm_web_ink_bit(c[0], c[1]);
     },
     // A raw PBM (P4) of a decoded image, the darker colour as PBM's 1

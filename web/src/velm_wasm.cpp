@@ -136,11 +136,46 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_open() {
 // The host's default pixel limit.
 EMSCRIPTEN_KEEPALIVE double velm_web_default_max_pixels() { return static_cast<double>(VELM_DEFAULT_MAX_PIXELS); }
 
-// What a write may store (velm/write_ranges.h): resolution and orientation
-// bounds into ranges[4], lowest then highest of each.
-EMSCRIPTEN_KEEPALIVE void velm_web_write_ranges(int32_t* ranges) {
-    const int32_t r[4] = {VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION, VELM_MIN_ORIENTATION, VELM_MAX_ORIENTATION};
-    std::memcpy(ranges, r, sizeof r);
+// An option's range as the host checks it (velm/options.h), into
+// bounds[2] as doubles (exact: no bound passes 2^53 but the pixel limit's
+// top, which rounds up to 2^63); VELM_OK, or the host's failure.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_option_bounds(int32_t option, double* bounds) {
+    own.set = false;
+    VelmBounds b{};
+    const int32_t r = velmOptionBounds(option, &b, sizeof b);
+    if (r == VELM_OK) {
+        bounds[0] = static_cast<double>(b.lower);
+        bounds[1] = static_cast<double>(b.upper);
+    }
+    return r;
+}
+
+// The host's check of a whole number (JavaScript's, exact below 2^53)
+// against an option's range, in the host's words with the caller's name.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value, const char* name) {
+    own.set = false;
+    const int64_t v = value >= 9223372036854775807.0 ? INT64_MAX : value <= -9223372036854775808.0 ? INT64_MIN
+                                                                                                   : int64_t(value);
+    return velmOptionCheck(option, v, name);
+}
+
+// A write's defaults: resolutions, orientation and the colours (0xRRGGBB)
+// of bit values 0 and 1, into defaults[5].
+EMSCRIPTEN_KEEPALIVE void velm_web_write_defaults(int32_t* defaults) {
+    VelmWriteOptions d;
+    velmWriteOptionsInit(&d, sizeof d);
+    defaults[0] = d.xResolution;
+    defaults[1] = d.yResolution;
+    defaults[2] = d.orientation;
+    for (int e = 0; e < 2; ++e) defaults[3 + e] = (d.colours[e].r << 16) | (d.colours[e].g << 8) | d.colours[e].b;
+}
+
+// Colour text as the host reads it: 0xRRGGBB, or -1 with the host's failure.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_parse_colour(const char* text) {
+    own.set = false;
+    VelmColour c{};
+    if (velmParseColour(text, &c) != VELM_OK) return -1;
+    return (c.r << 16) | (c.g << 8) | c.b;
 }
 
 // Which bit value is ink of a page showing colour0 and colour1 (0xRRGGBB
@@ -229,7 +264,8 @@ velm::colour::TwoColours twoColours;
 constexpr velm::colour::Layout RGBA{4, 255};
 }  // namespace
 
-// Row `width` of RGBA through the threshold (0..256) into packed bits, 1 ink.
+// Row `width` of RGBA through the threshold (checked by the caller through
+// velm_web_check_option) into packed bits, 1 ink.
 EMSCRIPTEN_KEEPALIVE void velm_web_threshold_row(const uint8_t* rgba, uint32_t width, int32_t threshold,
                                                  uint8_t* packed) {
     velm::colour::thresholdRow(rgba, width, RGBA, threshold, packed);

@@ -259,12 +259,23 @@ test("encode checks resolutions and orientation as the tool does, and does not w
   for (const [options, kind] of cases)
     assert.throws(() => velm.encode({ ...page, ...options }), kind, JSON.stringify(options));
   // The bounds are the host's own, as its header states them.
-  const header = fs.readFileSync(path.join(source, "include/velm/write_ranges.h"), "latin1");
+  const header = fs.readFileSync(path.join(source, "include/velm/options.h"), "latin1");
   const bound = (name) => Number(new RegExp("#define VELM_" + name + " (\\d+)").exec(header)[1]);
   assert.deepEqual(velm.resolutionRange, [bound("MIN_RESOLUTION"), bound("MAX_RESOLUTION")]);
   assert.deepEqual(velm.orientationRange, [bound("MIN_ORIENTATION"), bound("MAX_ORIENTATION")]);
+  assert.deepEqual(velm.bounds.threshold, [bound("MIN_THRESHOLD"), bound("MAX_THRESHOLD")]);
+  assert.deepEqual(velm.bounds.longHeaderResolution, [bound("MIN_RESOLUTION"), bound("MAX_LONG_HEADER_RESOLUTION")]);
+  assert.deepEqual(velm.defaults, { xres: bound("DEFAULT_RESOLUTION"), yres: bound("DEFAULT_RESOLUTION"),
+                                    orientation: bound("DEFAULT_ORIENTATION"), colours: ["#ffffff", "#000000"] });
+  // In the host's words, as the C interface and Python give them.
   assert.throws(() => velm.encode({ ...page, xres: velm.resolutionRange[1] + 1 }),
-    { name: "RangeError", message: "xres must be 1 to 65535, not 65536" });
+    { name: "RangeError", message: "<memory>: x resolution must be 1 to 65535, not 65536" });
+  assert.throws(() => velm.encode({ ...page, xres: 2 ** 40 }),
+    { name: "RangeError", message: "xres must be 1 to 2147483647, not 1099511627776" });
+  // A page beyond 65535 pixels has the long header's room for them.
+  const wide = { width: 70000, height: 1, bits: new Uint8Array(8750), xres: 100000, yres: 70000 };
+  const w = velm.info(velm.encode(wide));
+  assert.deepEqual([w.header, w.xres, w.yres], ["long", 100000, 70000]);
   // The edges of the ranges, as the tool writes them.
   const p = tmp("ranges.pbm");
   fs.writeFileSync(p, velm.toPBM({ ...page, stride: 2, colours: ["#ffffff", "#000000"] }));

@@ -345,10 +345,14 @@ class ViewerTest(unittest.TestCase):
         # A resolution no file can store is refused as the host refuses it,
         # not cut to fit.
         res = self.driver.find_element(By.ID, "resolution")
-        self.js("arguments[0].value = '70000';", res)
-        self.driver.find_element(By.ID, "encode-save").click()
-        self.wait_for("return document.getElementById('encode-status').textContent"
-                      ".includes('xres must be 1 to 65535, not 70000')")
+        # The form's ranges and default are the host's.
+        self.assertEqual((slider.get_attribute("min"), slider.get_attribute("max")), ("0", "255"))
+        self.assertEqual((res.get_attribute("min"), res.get_attribute("max")), ("1", "2147483647"))
+        for typed in ("70000", "0"):
+            self.js("arguments[0].value = arguments[1];", res, typed)
+            self.driver.find_element(By.ID, "encode-save").click()
+            self.wait_for("return document.getElementById('encode-status').textContent"
+                          f".includes('x resolution must be 1 to 65535, not {typed}')")
         self.js("arguments[0].value = '200';", res)
         # A two-colour palette PNG with a resolution, as the tool writes one:
         # its colours and resolution are kept.

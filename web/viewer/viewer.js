@@ -59,8 +59,24 @@
     return { postMessage: (data) => setTimeout(() => listeners.forEach((fn) => fn({ data })), 0) };
   }
 
+  // The form's ranges and defaults, as the host has them (the worker's
+  // module tells them); values outside them go to the encode, which
+  // refuses them in the host's words.
+  let defaultResolution = null;
+  function applyOptions(o) {
+    const t = $("threshold"), r = $("resolution");
+    t.min = String(o.bounds.threshold[0]);
+    t.max = String(o.bounds.threshold[1]);
+    $("threshold-value").textContent = t.value;
+    r.min = String(o.bounds.resolution[0]);
+    r.max = String(o.bounds.longHeaderResolution[1]);
+    defaultResolution = o.defaults.xres;
+    if (r.value === "") r.value = String(defaultResolution);
+  }
+
   function onWorkerMessage(event) {
     const m = event.data;
+    if (m.options) { applyOptions(m.options); return; }
     if (m.hello) return;
     const job = pending.get(m.id);
     if (!job) return;
@@ -486,7 +502,7 @@
                                      grey: true, kind: "through the threshold" });
       }
       $("threshold").disabled = !source.grey;
-      $("resolution").value = source.xres || 200;
+      $("resolution").value = String(source.xres || defaultResolution);
       $("encode-source").textContent = source.name + ": " + source.width + " × " + source.height + ", " + source.kind;
       await applyThreshold();
       $("encode-save").disabled = $("encode-view").disabled = false;
@@ -532,11 +548,13 @@
   async function encodeSource() {
     if (source.pending) await source.pending;
     // Out of what a file can store, the encode refuses it and says so.
-    const res = Math.round(Number($("resolution").value) || 200);
+    // What the form holds, passed on as it is (an empty one: the default).
+    const typed = $("resolution").value;
+    const res = typed === "" ? defaultResolution : Math.round(Number(typed));
     const image = { width: source.width, height: source.height, stride: (source.width + 7) >> 3,
                     bits: source.bits.slice(), colours: source.colours, xres: source.xres ? source.xres : res,
                     yres: source.yres ? source.yres : res };
-    if (String(res) !== String(source.xres || 200)) image.xres = image.yres = res;
+    if (res !== (source.xres || defaultResolution)) image.xres = image.yres = res;
     $("encode-status").textContent = "Encoding…";
     const m = await run({ op: "encode", name: source.name, image }, [image.bits.buffer]);
     if (!m.ok) { $("encode-status").textContent = m.error.message; return null; }

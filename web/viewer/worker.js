@@ -90,4 +90,6 @@ function velmWorkerMain(velm, scope) {
     }
   });
   scope.postMessage({ hello: true });
+  // The host's ranges and defaults, for the page's form.
+  ready.then((api) => scope.postMessage({ options: { bounds: api.bounds, defaults: api.defaults } }), () => {});
 }
