@@ -1,7 +1,6 @@
 // Options that several commands share.
 #include "commands.h"
 
-
 #include <algorithm>
 
 namespace velm::tool {
@@ -19,7 +18,8 @@ CLI::Range rangeOf(int option) {
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
     cmd->add_option("--max-pixels", maxPixels,
                     "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
-                        ", twice an A0 page at 600 dpi; 0 for no limit)");
+                        ", twice an A0 page at 600 dpi; 0 for no limit)")
+        ->check(rangeOf(VELM_OPTION_MAX_PIXELS));
 }
 
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm) {

@@ -365,3 +365,39 @@ test("toImageData paints bit values in the file's colours", () => {
     [0xa0, 0xb0, 0xc0, 255], [0x10, 0x20, 0x30, 255], [0xa0, 0xb0, 0xc0, 255],
     [0x10, 0x20, 0x30, 255], [0xa0, 0xb0, 0xc0, 255], [0x10, 0x20, 0x30, 255]]);
 });
+
+// The shared option cases (tests/cases/options.tsv): every option the API
+// takes gives the table's answer, as the tool, C and Python do. A range
+// refusal is a RangeError (a TypeError for colour text), a refusal of the
+// file a VelmError with the code; an image of more than two colours and no
+// threshold is toBilevel's null.
+test("options give the shared table's answers", () => {
+  const table = fs.readFileSync(path.join(source, "tests/cases/options.tsv"), "utf8");
+  const page = { width: 8, height: 8, bits: new Uint8Array([0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81]) };
+  const wide = { width: 70000, height: 1, bits: new Uint8Array(8750).fill(0xf0) };
+  const grey = { width: 4, height: 1, data: new Uint8Array([0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255]) };
+  const file = velm.encode(page);
+  let cases = 0;
+  for (const line of table.split("\n")) {
+    if (!line || line.startsWith("#")) continue;
+    const [option, input, text, code] = line.split("\t");
+    const given = text !== "-";
+    const value = option === "colour0" ? text : Number(text);
+    const image = input === "wide.pbm" ? wide : page;
+    let call;
+    if (option === "threshold") call = () => velm.toBilevel(grey, given ? { threshold: value } : {});
+    else if (option === "xres" || option === "orientation") call = () => velm.encode(given ? { ...image, [option]: value } : image);
+    else if (option === "max_pixels") call = () => velm.decode(file, given ? { maxPixels: value } : {});
+    else if (option === "colour0") call = () => velm.encode({ ...image, colours: [value, "#000000"] });
+    else continue;  // no pages in the API
+    const what = `${option} ${input} ${JSON.stringify(text)}`;
+    if (code === "VELM_OK") assert.ok(call(), what);
+    else if (code === "VELM_ERR_NOT_BILEVEL") assert.equal(call(), null, what);
+    else if (code === "VELM_ERR_INVALID_ARGUMENT") assert.throws(call, option === "colour0" ? TypeError : RangeError, what);
+    else assert.throws(call, (e) => e instanceof VelmError && e.codeName === code, what);
+    ++cases;
+  }
+  assert.ok(cases >= 30, "cases run: " + cases);
+  assert.equal(velm.parseColour("ff0000"), "#ff0000");
+  assert.throws(() => velm.parseColour(" #ff0000"), TypeError);
+});

@@ -1,0 +1,88 @@
+# The shared option cases (tests/cases/options.tsv): the same answer for each
+# option value through the tool and through Python, as through the C
+# interface (tests/capi/options_test.c) and JavaScript (web/test).
+import subprocess
+
+import numpy as np
+import pytest
+
+import velm
+from conftest import SOURCE_DIR
+
+CASES = SOURCE_DIR / "tests" / "cases" / "options.tsv"
+TOOL_OPTIONS = {"threshold": "--threshold", "page": "--page", "xres": "--xres", "orientation": "--orientation",
+                "max_pixels": "--max-pixels", "colour0": "--colour0"}
+EXIT = {"VELM_OK": 0, "VELM_ERR_INVALID_ARGUMENT": 2}
+
+
+def load_cases():
+    cases = []
+    for line in CASES.read_text().splitlines():
+        if line and not line.startswith("#"):
+            option, source, value, code = line.split("\t")
+            cases.append(pytest.param(option, source, value, code, id=f"{option}-{source}-{value!r}"))
+    return cases
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    d = tmp_path_factory.mktemp("options")
+    (d / "page.pbm").write_bytes(b"P4\n8 8\n" + bytes([0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81]))
+    (d / "grey.pgm").write_bytes(b"P5\n4 1\n255\n" + bytes([0, 85, 170, 255]))
+    (d / "wide.pbm").write_bytes(b"P4\n70000 1\n" + bytes([0xF0]) * 8750)
+    velm.convert(d / "page.pbm", d / "page.velm")
+    velm.convert(d / "page.velm", d / "page.tif")
+    return d
+
+
+def value_of(option, value):
+    if value == "-":
+        return None
+    return value if option == "colour0" else int(value)
+
+
+@pytest.mark.parametrize("option, source, value, code", load_cases())
+def test_the_tool_gives_the_tables_answer(tool, inputs, tmp_path, option, source, value, code):
+    args = [] if value == "-" else [f"{TOOL_OPTIONS[option]}={value}"]
+    out = tmp_path / "out.velm"
+    p = subprocess.run([tool, "encode", *args, inputs / source, out], capture_output=True, text=True)
+    assert p.returncode == EXIT.get(code, 1), p.stderr
+    assert out.exists() == (code == "VELM_OK")
+
+
+@pytest.mark.parametrize("option, source, value, code", load_cases())
+def test_python_gives_the_tables_answer(inputs, tmp_path, option, source, value, code):
+    out = tmp_path / "out.velm"
+    given = value_of(option, value)
+    kwargs = {} if given is None else {option: given}
+    if code == "VELM_OK":
+        velm.convert(inputs / source, out, **kwargs)
+        assert out.exists()
+    else:
+        with pytest.raises(velm.Error) as caught:
+            velm.convert(inputs / source, out, **kwargs)
+        assert caught.value.code_name == code
+        # An option out of its range is a ValueError too, in the host's words.
+        assert isinstance(caught.value, ValueError) == (code == "VELM_ERR_INVALID_ARGUMENT")
+        assert not out.exists()
+    # velm.write takes the resolution and orientation as the conversion does.
+    if option in ("xres", "orientation") and given is not None:
+        width = 70000 if source == "wide.pbm" else 8
+        if code == "VELM_OK":
+            velm.write(None, np.zeros((1, width)), **kwargs)
+        else:
+            with pytest.raises(velm.InvalidArgument):
+                velm.write(None, np.zeros((1, width)), **kwargs)
+
+
+def test_the_ranges_and_defaults_are_the_hosts():
+    from velm import _velm
+    assert _velm.option_bounds(_velm.OPTION_THRESHOLD) == (0, 255)
+    assert _velm.option_bounds(_velm.OPTION_RESOLUTION) == (1, 65535)
+    assert _velm.option_bounds(_velm.OPTION_LONG_HEADER_RESOLUTION) == (1, 2**31 - 1)
+    assert _velm.option_bounds(_velm.OPTION_PAGE) == (0, 2**32 - 1)
+    assert velm.DEFAULT_RESOLUTION == 200
+    assert velm.info(velm.write(None, np.zeros((1, 8)))).dpi == (200, 200)
+    assert _velm.parse_colour("ff0000") == (255, 0, 0)
+    with pytest.raises(velm.InvalidArgument, match="not a colour:  #ff0000"):
+        _velm.parse_colour(" #ff0000")
