@@ -46,7 +46,7 @@ Command addSample(CLI::App& velm) {
                 try {
                     if (*f == Format::Velm) {
                         WriteOptions options;
-                        options.xResolution = options.yResolution = pageInfo.xResolution.value_or(200);
+                        options.xResolution = options.yResolution = pageInfo.xResolution.value_or(DEFAULT_RESOLUTION);
                         filter.writeRows(pending.file(), width, height, options,
                                          [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
                     } else {

@@ -16,8 +16,8 @@ public:
     TextPage(uint32_t width, uint32_t height, uint32_t seed) : seed_(seed) {
         info_.width = width;
         info_.height = height;
-        info_.xResolution = 200;
-        info_.yResolution = 200;
+        info_.xResolution = DEFAULT_RESOLUTION;
+        info_.yResolution = DEFAULT_RESOLUTION;
         std::mt19937 rng(seed);
         for (auto& g : glyphs_)
             for (auto& r : g) r = static_cast<uint8_t>(rng() & 0x1F) | 0x01;
