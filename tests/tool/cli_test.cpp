@@ -100,6 +100,9 @@ TEST_F(Cli, HelpVersionAndUsageErrors) {
         {"decode page.velm out.xyz", 2, "unknown output format"},
         {"convert --to gif page.pbm", 2, "unknown format"},
         {"encode --colour1 purple page.pbm x.velm", 2, "not a colour"},
+        // info reads only the header and refuses no size: it offers no limit.
+        {"info --max-pixels 1 page.velm", 2, "--max-pixels"},
+        {"encode --max-pixels -1 page.pbm x.velm", 2, "--max-pixels"},
     };
     for (const auto& c : cases) {
         const Outcome r = velm(c.args, dir);
