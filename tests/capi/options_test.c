@@ -102,6 +102,48 @@ static int32_t run(const VelmFilter* filter, const char* dir, const char* option
     return r;
 }
 
+#define CHECK(c)                                                      \
+    do {                                                              \
+        if (!(c)) {                                                   \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #c); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+/* The query itself: the table's ranges, a record filled only as far as the
+ * caller's size, a number that names no option, colour text. */
+static void queries(void) {
+    VelmBounds b = {-9, -9};
+    CHECK(velmOptionBounds(VELM_OPTION_THRESHOLD, &b, sizeof b) == VELM_OK && b.lower == VELM_MIN_THRESHOLD &&
+          b.upper == VELM_MAX_THRESHOLD);
+    CHECK(velmOptionBounds(VELM_OPTION_LONG_HEADER_RESOLUTION, &b, sizeof b) == VELM_OK && b.lower == 1 &&
+          b.upper == 2147483647);
+    VelmBounds half = {-9, -9};
+    CHECK(velmOptionBounds(VELM_OPTION_PAGE, &half, sizeof half.lower) == VELM_OK && half.lower == 0 &&
+          half.upper == -9);
+    CHECK(velmOptionBounds(0, &b, sizeof b) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmOptionCheck(99, 1, "x") == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmOptionCheck(VELM_OPTION_ORIENTATION, 9, "orientation") == VELM_ERR_INVALID_ARGUMENT &&
+          strcmp(velmLastErrorMessage(), "orientation must be 1 to 8, not 9") == 0);
+    CHECK(velmOptionCheck(VELM_OPTION_ORIENTATION, 8, "orientation") == VELM_OK);
+    VelmColour c = {1, 2, 3};
+    CHECK(velmParseColour("ff8000", &c) == VELM_OK && c.r == 255 && c.g == 128 && c.b == 0);
+    CHECK(velmParseColour("#Fff", &c) == VELM_OK && c.r == 255 && c.g == 255 && c.b == 255);
+    CHECK(velmParseColour(" #ff8000", &c) == VELM_ERR_INVALID_ARGUMENT &&
+          strcmp(velmLastErrorCause(), "not a colour:  #ff8000") == 0);
+    CHECK(velmParseColour(NULL, &c) == VELM_ERR_INVALID_ARGUMENT);
+    /* The defaults a write and a conversion start from. */
+    VelmWriteOptions w;
+    velmWriteOptionsInit(&w, sizeof w);
+    CHECK(w.xResolution == VELM_DEFAULT_RESOLUTION && w.yResolution == VELM_DEFAULT_RESOLUTION &&
+          w.orientation == VELM_DEFAULT_ORIENTATION);
+    VelmConvertOptions o;
+    velmConvertOptionsInit(&o, sizeof o);
+    CHECK(o.threshold == VELM_THRESHOLD_NOT_GIVEN && o.page == VELM_PAGE_NOT_GIVEN &&
+          o.xResolution == VELM_RESOLUTION_NOT_GIVEN && o.orientation == VELM_ORIENTATION_NOT_GIVEN &&
+          o.maxPixels == VELM_DEFAULT_MAX_PIXELS);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s options.tsv WORKDIR\n", argv[0]);
@@ -112,6 +154,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", velmLastErrorMessage());
         return 1;
     }
+    queries();
     makeInputs(filter, argv[2]);
     FILE* table = fopen(argv[1], "r");
     if (!table) {
