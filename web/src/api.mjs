@@ -245,6 +245,9 @@ function whole(value, what) {
 // The host's options (velm/options.h), as the module numbers them.
 const OPTIONS = { threshold: 1, resolution: 2, longHeaderResolution: 3, orientation: 4, page: 5, maxPixels: 6 };
 const INVALID_ARGUMENT = -100;
+// What a caller of this API can do about a refusal, after the host's own
+// words, which name no front end's options.
+const HINTS = { [-1100]: " (maxPixels: Infinity lifts it)" };
 
 function makeApi(M, defaultMaxPixels) {
   if (M._velm_web_open() !== OK) throw new Error("the module's filter failed: " + M.UTF8ToString(M._velm_web_error_message()));
@@ -298,7 +301,7 @@ function makeApi(M, defaultMaxPixels) {
   // The host's failure (or the glue's own) as a VelmError.
   const failure = (file) => {
     const code = M._velm_web_error_code(), row = M._velm_web_error_row();
-    return new VelmError(M.UTF8ToString(M._velm_web_error_message()), {
+    return new VelmError(M.UTF8ToString(M._velm_web_error_message()) + (HINTS[code] || ""), {
       file, cause: M.UTF8ToString(M._velm_web_error_cause()), code, codeName: M.UTF8ToString(M._velmCodeName(code)),
       row: row < 0 ? null : row,
     });

@@ -119,7 +119,9 @@ function hostSays(name, bytes, maxPixels) {
   if (r.status === 0) return null;
   assert.equal(r.status, 1, "velm_c_read " + name + ": " + r.stderr);
   const [codeName, row, message] = r.stdout.toString().trim().split("\t");
-  return { codeName, row: Number(row) < 0 ? null : Number(row), message };
+  // The host's words, and this API's own way out of the pixel limit.
+  const hint = codeName === "VELM_ERR_PIXEL_LIMIT" ? " (maxPixels: Infinity lifts it)" : "";
+  return { codeName, row: Number(row) < 0 ? null : Number(row), message: message + hint };
 }
 
 // A thrown VelmError against the host's answer, through both decoders.
