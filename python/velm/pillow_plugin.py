@@ -18,7 +18,7 @@ kept and the rest are paper. ``verify()`` decodes the stream and raises
 ``velm.Error`` with the cause and row of any damage.
 
 Saving (``im.save("x.velm")`` or ``im.save(f, format="VELM")``) takes mode
-"1", and images of modes "L", "LA", "P", "PA", "RGB", "RGBA" and "I;16" of
+"1", and images of modes "L", "LA", "P", "RGB", "RGBA" and "I;16" of
 at most two colours, by the rules ``velm encode`` follows (alpha on white
 paper, the darker colour ink); a third colour raises ``ValueError``, any
 other mode ``OSError``: convert it first (``im.convert("1")``). An image
@@ -178,30 +178,44 @@ class VelmImageFile(ImageFile.ImageFile):
 
 class VelmDecoder(ImageFile.PyDecoder):
     """Decodes the whole file at once: pulled from the file object Pillow
-    holds on load(), or pushed in pieces by ImageFile.Parser and decoded
-    once the end (an empty piece) arrives."""
+    holds on load(), or pushed in pieces by ImageFile.Parser."""
     _pulls_fd = True
 
     def init(self, args) -> None:
         super().init(args)
         self._fed = bytearray()
+        self._tried = 0  # how much had been fed at the last try
 
     def decode(self, buffer: bytes):
-        if self.fd is None:  # fed by ImageFile.Parser
-            if buffer:
-                self._fed += buffer
-                return len(buffer), 0
-            self._decode(bytes(self._fed), b"<file object>")
+        if self.fd is not None:
+            with _whole_file(self.fd) as data:
+                self._decode(data, _display(self.fd), ImageFile.LOAD_TRUNCATED_IMAGES)
             return -1, 0
-        with _whole_file(self.fd) as data:
-            self._decode(data, _display(self.fd))
+        # Fed by ImageFile.Parser, which never says where the file ends: the
+        # pieces are kept, and decoded whenever what has come is twice what
+        # was there at the last try (so that the work stays in proportion
+        # to the file) and when an empty piece comes. Until then damage may
+        # only be the part yet to come; a file that never decodes leaves
+        # close() to raise "image was incomplete", whatever
+        # LOAD_TRUNCATED_IMAGES says, as for a cut PBM.
+        self._fed += buffer
+        end = not buffer
+        if not end and len(self._fed) < 2 * self._tried:
+            return len(buffer), 0
+        self._tried = len(self._fed)
+        try:
+            self._decode(self._fed, b"<file object>", False)
+        except Error as e:
+            if end or e.code != _velm.ERR_READ_FAILED:
+                raise
+            return len(buffer), 0  # the rest has yet to come
         return -1, 0
 
-    def _decode(self, data, display: bytes) -> None:
-        # Damaged data raises; with LOAD_TRUNCATED_IMAGES the rows before
-        # it are kept and the rest are paper, as the tool's --lenient keeps
-        # them.
-        packed, _, _, _ = _velm.read(None, data, display, _limit(), bool(ImageFile.LOAD_TRUNCATED_IMAGES))
+    def _decode(self, data, display: bytes, lenient: bool) -> None:
+        # Damaged data raises; lenient (LOAD_TRUNCATED_IMAGES) keeps the
+        # rows before it and makes the rest paper, as the tool's --lenient
+        # does.
+        packed, _, _, _ = _velm.read(None, data, display, _limit(), bool(lenient))
         width, height = self.state.xsize, self.state.ysize
         if packed.shape != (height, (width + 7) // 8):
             raise Error("the image's size changed between open and load", _velm.ERR_INVALID_ARGUMENT)
@@ -217,13 +231,13 @@ def _two_colours(im: Image.Image):
     """(bits, colours) of an image of at most two colours, by the colour
     rules every reader of other formats follows (alpha composited on white,
     the darker colour ink, bit 1; a one-colour page is paper when light)."""
-    if im.mode in ("P", "PA"):
+    if im.mode == "P":
         # Its colours, transparency included, as the palette gives them.
-        has_alpha = im.mode == "PA" or "transparency" in im.info
-        im = im.convert("RGBA" if has_alpha else "RGB")
+        im = im.convert("RGBA" if "transparency" in im.info else "RGB")
     mode = im.mode
     a = np.asarray(im)
-    samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (-1,)),
+    channels = a.shape[2] if a.ndim == 3 else 1
+    samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
                                    dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
     packed, colours, third = _velm.two_colours(samples, _SAMPLE_MODES[mode])
     if third is not None:
@@ -258,7 +272,7 @@ def _bits_and_colours(im: Image.Image):
         kept = _palette_bits(im)
         if kept is not None:
             return kept
-    if im.mode in ("P", "PA") or im.mode in _SAMPLE_MODES:
+    if im.mode == "P" or im.mode in _SAMPLE_MODES:
         return _two_colours(im)
     # As Pillow's own plugins refuse a mode they cannot hold.
     raise OSError(f"cannot write mode {im.mode} as VELM; convert it to mode '1' first, e.g. im.convert('1')")
