@@ -298,7 +298,8 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS, lenient
     about = _info(about)
     if damage is not None:
         from .conversion import ConversionWarning
-        warnings.warn(f"{damage}; rows from {kept} on are blank", ConversionWarning, stacklevel=2)
+        rest = "all rows kept" if kept >= about.height else f"rows from {kept} on are blank"
+        warnings.warn(f"{damage}; {rest}", ConversionWarning, stacklevel=2)
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)

@@ -164,7 +164,7 @@ class VelmImageFile(ImageFile.ImageFile):
             self.tile = []  # nothing to decode: load() makes the empty image
 
     def load(self):
-        if self._velm_size is not None and getattr(self, "_im", self.__dict__.get("im")) is None:
+        if self._velm_size is not None and self.im is None:
             self.im = Image.core.new(self.mode, self.size)
         return super().load()
 
