@@ -164,7 +164,9 @@ class VelmImageFile(ImageFile.ImageFile):
             self.tile = []  # nothing to decode: load() makes the empty image
 
     def load(self):
-        if self._velm_size is not None and self.im is None:
+        # (Pillow 10.1 and later keep the core image as _im, and im may not
+        # be read before it is made.)
+        if self._velm_size is not None and vars(self).get("_im", vars(self).get("im")) is None:
             self.im = Image.core.new(self.mode, self.size)
         return super().load()
 
