@@ -126,18 +126,16 @@ class VelmImageFile(ImageFile.ImageFile):
         # wide or high; such a file is sound and the library reads it, so
         # the check is shown a size of at least 1 x 1 and the image gets
         # its own size after it.
-        self._velm_size = None
+        self._empty_size = None
         super().__init__(fp, filename)
-        if self._velm_size is not None:
-            self._size = self._velm_size
+        if self._empty_size is not None:
+            self._size = self._empty_size
 
     def _open(self) -> None:
         display = _display(self.fp, self.filename)
         try:
             about = _describe(self.fp, display)
         except Error as e:
-            if e.code in (_velm.ERR_OPEN_FAILED,):
-                raise
             raise SyntaxError(f"not a VELM file: {e.cause}") from None
         _, width, height, _, xres, yres, orientation, colours, _, _ = about
         self.info["dpi"] = (xres, yres)
@@ -159,14 +157,14 @@ class VelmImageFile(ImageFile.ImageFile):
             self._size = (width, height)
             self.tile = [(FORMAT, (0, 0, width, height), 0, (rawmode,))]
         else:
-            self._velm_size = (width, height)
+            self._empty_size = (width, height)
             self._size = (max(width, 1), max(height, 1))
             self.tile = []  # nothing to decode: load() makes the empty image
 
     def load(self):
         # (Pillow 10.1 and later keep the core image as _im, and im may not
         # be read before it is made.)
-        if self._velm_size is not None and vars(self).get("_im", vars(self).get("im")) is None:
+        if self._empty_size is not None and vars(self).get("_im", vars(self).get("im")) is None:
             self.im = Image.core.new(self.mode, self.size)
         return super().load()
 
