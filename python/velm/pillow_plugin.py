@@ -162,11 +162,20 @@ class VelmImageFile(ImageFile.ImageFile):
             self.tile = []  # nothing to decode: load() makes the empty image
 
     def load(self):
-        # (Pillow 10.1 and later keep the core image as _im, and im may not
-        # be read before it is made.)
-        if self._empty_size is not None and vars(self).get("_im", vars(self).get("im")) is None:
+        if self._empty_size is None:
+            return super().load()
+        # An image of no pixels has nothing to decode: its core image is
+        # made here (Pillow 10.1 and later keep it as _im, and im may not
+        # be read before it exists), and the file Pillow opened is closed
+        # as a decode closes it.
+        if vars(self).get("_im", vars(self).get("im")) is None:
             self.im = Image.core.new(self.mode, self.size)
-        return super().load()
+        pixels = super().load()
+        if self.fp is not None:
+            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+                self.fp.close()
+            self.fp = None
+        return pixels
 
     def verify(self) -> None:
         """Decodes the whole stream: raises velm.Error with the cause and

@@ -2,9 +2,11 @@
 # what Pillow's own plugins (PNG, PPM, TIFF) do in the same situation and to
 # what the tool makes of the same file. scripts/test-python runs the suite
 # under Debian's Pillow and under a current release.
+import gc
 import io
 import os
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -258,7 +260,32 @@ def current_mode_property(tmp_path, tool, monkeypatch):
             assert im.copy().mode == "P" and im.resize((6, 5)).size == (6, 5)
 
 
+def closes_what_it_opened(tmp_path, tool, monkeypatch):
+    # As Pillow's own plugin tests hold them: the file Pillow opened is
+    # closed once loaded (an empty image's too), the plugin's class refuses
+    # another format's file with SyntaxError, a closed image raises.
+    from velm.pillow_plugin import VelmImageFile
+    velm.write(tmp_path / "a.velm", text_like(9, 20, 79))
+    velm.write(tmp_path / "empty.velm", np.zeros((0, 4), np.uint8))
+    (tmp_path / "a.png").write_bytes(png_of(Image.new("L", (3, 3))))
+    for name in ("a.velm", "empty.velm", "a.png"):
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            im = Image.open(tmp_path / name)
+            im.load()
+            del im
+            gc.collect()
+        assert not [w for w in seen if issubclass(w.category, ResourceWarning)], name
+    with pytest.raises(SyntaxError):
+        VelmImageFile(tmp_path / "a.png")
+    im = Image.open(tmp_path / "a.velm")
+    im.close()
+    with pytest.raises(ValueError):
+        im.load()
+
+
 BEHAVIOURS = [
+    pytest.param(closes_what_it_opened, id="closes-what-it-opened"),
     pytest.param(current_mode_property, id="mode-as-this-pillow-keeps-it"),
     pytest.param(opened_then_renamed, id="decodes-the-file-it-opened"),
     pytest.param(fed_to_a_parser, id="imagefile-parser"),
