@@ -240,9 +240,13 @@ def _two_colours(im: Image.Image):
     """(bits, colours) of an image of at most two colours, by the colour
     rules every reader of other formats follows (alpha composited on white,
     the darker colour ink, bit 1; a one-colour page is paper when light)."""
+    # A transparent colour (a PNG's tRNS, as im.info["transparency"] holds
+    # it) is alpha, as the tool reads it from the PNG Pillow would write.
+    transparent = "transparency" in im.info
     if im.mode == "P":
-        # Its colours, transparency included, as the palette gives them.
-        im = im.convert("RGBA" if "transparency" in im.info else "RGB")
+        im = im.convert("RGBA" if transparent else "RGB")  # the palette's colours
+    elif transparent and im.mode in ("L", "RGB"):
+        im = im.convert("LA" if im.mode == "L" else "RGBA")
     mode = im.mode
     a = np.asarray(im)
     channels = a.shape[2] if a.ndim == 3 else 1

@@ -233,6 +233,9 @@ def two_colour_modes(tmp_path, tool, monkeypatch):
     palette.putpalette([0, 0, 0, 0, 0, 0, 40, 40, 40, 0, 0, 0, 0, 0, 0, 200, 200, 0] + [0] * 750)
     palette.info["transparency"] = 5  # its light entry: white paper, as a PNG's tRNS makes it
     images.append(palette)
+    for im in (of("L", 90, 30), of("RGB", (1, 2, 3), (200, 100, 0))):  # one colour transparent
+        im.info["transparency"] = 30 if im.mode == "L" else (1, 2, 3)
+        images.append(im)
     for n, im in enumerate(images):
         (tmp_path / "in.png").write_bytes(png_of(im))
         subprocess.run([tool, "encode", tmp_path / "in.png", tmp_path / "tool.velm"], check=True, capture_output=True)
