@@ -209,8 +209,8 @@ py::tuple readImage(const py::object& path, const py::object& data, const std::s
         } catch (py::error_already_set& e) {
             damage = e.value();
         }
-        const size_t kept = size_t(read.delivered) * read.rowBytes;
-        std::memset(read.bits + kept, 0, size_t(read.info.height) * read.rowBytes - kept);
+        const size_t kept = size_t(read.delivered) * read.rowBytes, all = size_t(read.info.height) * read.rowBytes;
+        if (all > kept) std::memset(read.bits + kept, 0, all - kept);
     } else if (r != VELM_OK) {
         raiseLastError();
     }
