@@ -73,7 +73,8 @@ def fed_to_a_parser(tmp_path, tool, monkeypatch):
             assert np.array_equal(np.asarray(im) // 255, bits)
         else:
             assert np.array_equal(as_bits(im), bits)
-            assert im.getpalette()[:6] == list(colours[0] + colours[1]) if mode == "P" else True
+        if mode == "P":
+            assert im.getpalette()[:6] == list(colours[0] + colours[1])
         parser = ImageFile.Parser()
         parser.feed(data[:len(data) * 2 // 3])
         with pytest.raises(OSError):
