@@ -1,6 +1,7 @@
 // Where an output goes: which file is replaced, which is written in place,
 // and how a staged temporary becomes the output.
 #include "host_internal.h"
+#include "velm/kernel_outputs.h"
 #include "velm/output_file.hpp"
 
 #include <cerrno>
@@ -200,6 +201,16 @@ void OutputFile::commit() {
         fail(target_, std::strerror(e));
     }
     temporaries::forget(path_);
+}
+
+int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name) {
+    const int fd = velmKernelOpenOutput(path.c_str(), readBack ? 1 : 0);
+    if (fd == -1) fail(name, std::strerror(errno));
+    return fd;
+}
+
+void closeOutputDescriptor(int fd, const std::string& name) {
+    if (velmKernelCloseOutput(fd) != 0) throw Error(FLT_WRITE_FAILED, name, std::strerror(errno));
 }
 
 }  // namespace velm

@@ -3,9 +3,12 @@
 #include "velm/raster.hpp"
 #include "tiff_pages.h"
 #include "qpdf_document.h"
+#include "velm/output_file.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <unistd.h>
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"
@@ -85,11 +88,28 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
         const auto [w, h] = pdfPageSize(p.info);
         pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, content(p.info, w, h), p.offset, p.length});
     }
+    // Named as the user named it, where the caller said.
+    const std::string& name = name_.empty() ? path : name_;
+    int out;
     try {
-        qpdfdoc::writeDocument(path, pages, fileno(spool_),
+        out = openOutputDescriptor(path, false, name);
+    } catch (const Error& e) {
+        throw writeError(name, e.cause());
+    }
+    try {
+        qpdfdoc::writeDocument(out, pages, fileno(spool_),
                                qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
+    } catch (const std::system_error& e) {
+        ::close(out);
+        throw writeError(name, std::strerror(e.code().value()));
     } catch (const std::exception& e) {
-        throw writeError(path, std::string("PDF: ") + e.what());
+        ::close(out);
+        throw writeError(name, std::string("PDF: ") + e.what());
+    }
+    try {
+        closeOutputDescriptor(out, name);
+    } catch (const Error& e) {
+        throw writeError(name, e.cause());
     }
 }
 
