@@ -39,6 +39,18 @@ std::string content(const RasterInfo& info, double w, double h) {
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
 }
 
+// A step of the G4 spool, whose failure (a full temporary folder) is the
+// document's: named as the document, saying where it happened.
+template <class F>
+void spooling(const std::string& document, F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        if (e.file() == document) throw;
+        throw writeError(document, "its temporary file: " + e.cause());
+    }
+}
+
 }  // namespace
 
 std::pair<double, double> pdfPageSize(const RasterInfo& info) {
@@ -70,19 +82,22 @@ void PdfDocument::beginPage(const RasterInfo& info) {
         throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
                                     std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     current_ = info;
-    g4_->beginPage(info);
+    spooling(name_, [&] { g4_->beginPage(info); });
 }
 
-void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_->writeRow(y, row); }
+void PdfDocument::writeRow(uint32_t y, const uint8_t* row) {
+    spooling(name_, [&] { g4_->writeRow(y, row); });
+}
 
 void PdfDocument::endPage() {
-    const auto [offset, length] = g4_->endPage();
-    pages_.push_back(Page{current_, offset, length});
+    std::pair<uint64_t, uint64_t> code;
+    spooling(name_, [&] { code = g4_->endPage(); });
+    pages_.push_back(Page{current_, code.first, code.second});
 }
 
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (pages_.empty()) throw writeError(path, "no pages to write");
-    if (std::fflush(spool_) != 0) throw writeError("temporary file", std::strerror(errno));
+    if (std::fflush(spool_) != 0) throw writeError(name_.empty() ? path : name_, "its temporary file: " + std::string(std::strerror(errno)));
     std::vector<qpdfdoc::WrittenPage> pages;
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
