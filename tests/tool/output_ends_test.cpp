@@ -5,6 +5,7 @@
 // naming the file and the cause, and nothing is put in place). Each script
 // runs under a timeout, so that a tool left writing into a pipe fails the
 // test rather than hanging it.
+#include "shell_run.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using velm::test::slurp;
+
+// The status is the exit status, or 128 + the signal as a shell reports it.
 struct Outcome {
-    int status;  // exit status, or 128 + the signal as a shell reports it
+    int status;
     std::string out, err;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string replaced(std::string s, const std::string& what, const std::string& with) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
