@@ -128,7 +128,8 @@ def test_lenient_keeps_the_rows_of_a_cut_png_and_warns(tool, inputs, tmp_path):
 
 # Run in a child under a file size limit (the writes fail as on a full disk,
 # with EFBIG): every output format through velm.convert and through the
-# batch's task fails naming the output and the cause, and leaves nothing.
+# batch's task, and velm.write, fail naming the output and the cause, and
+# leave nothing.
 FILE_SIZE_LIMIT_CHILD = r"""
 import os, sys
 import velm, velm.batch
@@ -143,6 +144,13 @@ for to, ext in [("velm", ".velm"), ("pbm", ".pbm"), ("png", ".png"), ("tiff", ".
         print(to, e.code_name, dst in str(e) and "File too large" in str(e), sorted(os.listdir(out)))
     task = velm.batch.convert_one(source, dst, to, {}, "limit")
     print(to, task.status, "File too large" in (task.message or ""), sorted(os.listdir(out)))
+import numpy as np
+dst = os.path.join(out, "array.velm")
+try:
+    velm.write(dst, np.random.default_rng(1).integers(0, 2, (800, 1000), dtype=np.uint8))
+    print("write written")
+except velm.Error as e:
+    print("write", e.code_name, dst in str(e) and "File too large" in str(e), sorted(os.listdir(out)))
 """
 
 
@@ -164,7 +172,8 @@ def test_a_failed_write_fails_every_format_and_leaves_nothing(tool, tmp_path):
                            preexec_fn=limit, capture_output=True, text=True, env=os.environ, timeout=120)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
-    assert len(lines) == 10, child.stdout
+    assert len(lines) == 11, child.stdout
+    assert "write VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
     for to in ("velm", "pbm", "png", "tiff", "pdf"):
         assert f"{to} VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
         assert f"{to} failed True []" in lines, child.stdout
