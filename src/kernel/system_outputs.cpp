@@ -60,10 +60,10 @@ int openOutput(const std::string& name, int flags, unsigned perm) {
     errno = ENOSYS;
     return -1;
 #else
-    // Reopening a pipe by its /proc name would open a new end of it: with
-    // read access, one this process can read; write-only, an open that waits
-    // forever for a reader once the reader has gone. The descriptor itself,
-    // duplicated, is what the name means (as /dev/fd is on other systems).
+    // /dev/fd/N names descriptor N, and a new descriptor of it is what it
+    // means (as /dev/fd is on other systems): reopening the object by its
+    // /proc name takes access of its own (a reading end of a pipe, for a
+    // read-write open) and fails on a socket.
     if (const auto fd = descriptorNamed(name)) {
         struct stat st;
         if (::fstat(*fd, &st) == 0 && !S_ISREG(st.st_mode)) {

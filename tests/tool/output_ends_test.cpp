@@ -112,6 +112,8 @@ TEST_F(OutputEnds, AReaderThatGoesAwayEndsTheToolByItsSignal) {
         {"standard output, its reader gone before the first byte",
          "( sleep 0.3; exec CMD_(-) ) | true; exit ${PIPESTATUS[0]}"},
         {"/dev/stdout into a pipe", "CMD_(/dev/stdout) | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"},
+        {"/dev/stdout, its reader gone before the first byte",
+         "( sleep 0.3; exec CMD_(/dev/stdout) ) | true; exit ${PIPESTATUS[0]}"},
         {"a FIFO read for 10 bytes", "mkfifo f; head -c 10 f >/dev/null & CMD_(f); s=$?; wait; exit $s"},
     };
     for (const Door& d : doors()) {
