@@ -153,6 +153,14 @@ TEST_F(OutputEnds, AReaderThatReadsItAllGetsAValidFile) {
         {"mkfifo f; cat f > got.tif & $VELM join --to tiff f page.velm; wait; [ -p f ] && tiffinfo got.tif >/dev/null 2>&1",
          "join to TIFF into a FIFO"},
         {"$VELM encode page.pbm - | cat > got.velm && $VELM check got.velm >/dev/null", "encode"},
+        // A socket cannot be opened again by its /proc name: /dev/stdout is
+        // the descriptor itself.
+        {R"(python3 -c 'import socket, subprocess, sys
+a, b = socket.socketpair()
+p = subprocess.Popen(sys.argv[1:], stdout=a); a.close(); got = b""
+while (d := b.recv(65536)): got += d
+open("got.velm", "wb").write(got); sys.exit(p.wait())' $VELM encode page.pbm /dev/stdout && cmp got.velm page.velm)",
+         "/dev/stdout on a socket"},
     };
     for (const auto& [script, what] : cases) {
         const Outcome r = sh(script + " && echo ok");
