@@ -20,6 +20,22 @@ struct File {
     }
 };
 
+// The bytes a stream holds: a file's size, or a memory stream's; nothing
+// when it cannot say.
+std::optional<uint64_t> streamBytes(std::FILE* f) {
+    const int fd = fileno(f);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return uint64_t(st.st_size);
+    }
+    const long at = std::ftell(f);
+    if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
+    const long end = std::ftell(f);
+    if (std::fseek(f, at, SEEK_SET) != 0 || end < 0) return std::nullopt;
+    return uint64_t(end);
+}
+
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
 void skipComment(FILE* f) {
@@ -50,13 +66,12 @@ long netpbmNumber(FILE* f) {
 
 class PbmReader : public RasterReader {
 public:
-    PbmReader(const std::string& path, const ReadOptions& options)
+    // `file` stands after the magic ("P4" raw, "P1" plain).
+    PbmReader(const std::string& path, bool plain, File&& file, const ReadOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), notes_(options) {
-        file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw readError(path, std::strerror(errno));
-        const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
-        if (p != 'P' || (kind != '4' && kind != '1')) throw readError(path, "not a PBM file");
-        plain_ = kind == '1';
+        file_.f = file.f;
+        file.f = nullptr;
+        plain_ = plain;
         const long w = number(), h = number();
         if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw readError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
@@ -142,10 +157,10 @@ public:
         // The whole page is held for the two-colour test: only for the data
         // the file has (a raw sample is one or two bytes, a plain one at
         // least a digit).
-        struct stat st {};
-        if (!threshold_ && !bilevelPam_ && ::fstat(fileno(file_.f), &st) == 0)
-            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1),
-                         uint64_t(st.st_size), 1);
+        const std::optional<uint64_t> fileBytes = streamBytes(file_.f);
+        if (!threshold_ && !bilevelPam_ && fileBytes)
+            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1), *fileBytes,
+                         1);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
             return;
@@ -237,9 +252,9 @@ private:
 
 class PbmWriter : public RasterWriter {
 public:
-    PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
-        file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw writeError(path, std::strerror(errno));
+    PbmWriter(const std::string& path, File&& file, const RasterInfo& info) : path_(path), info_(info) {
+        file_.f = file.f;
+        file.f = nullptr;
         invert_ = ink(info) == 0;
         row_.resize((info.width + 7) / 8);
         std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
@@ -265,24 +280,32 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options) {
     File file;
-    file.f = std::fopen(path.c_str(), "rb");
-    if (!file.f) throw readError(path, std::strerror(errno));
+    file.f = stream;
     const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
-    std::fclose(file.f);
-    file.f = nullptr;
-    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7')) {
-        file.f = std::fopen(path.c_str(), "rb");
-        if (!file.f) throw readError(path, std::strerror(errno));
-        std::fgetc(file.f), std::fgetc(file.f);
-        return std::make_unique<PnmReader>(path, kind, std::move(file), options);
-    }
-    return std::make_unique<PbmReader>(path, options);
+    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7'))
+        return std::make_unique<PnmReader>(name, kind, std::move(file), options);
+    if (p != 'P' || (kind != '4' && kind != '1')) throw readError(name, "not a PBM file");
+    return std::make_unique<PbmReader>(name, kind == '1', std::move(file), options);
+}
+
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw readError(path, std::strerror(errno));
+    return openPbm(f, path, options);
+}
+
+std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info) {
+    File file;
+    file.f = stream;
+    return std::make_unique<PbmWriter>(name, std::move(file), info);
 }
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<PbmWriter>(path, info);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw writeError(path, std::strerror(errno));
+    return createPbm(f, path, info);
 }
 
 }  // namespace velm::raster
