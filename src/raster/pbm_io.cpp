@@ -36,6 +36,9 @@ std::optional<uint64_t> streamBytes(std::FILE* f) {
     return uint64_t(end);
 }
 
+// A PAM header's number, past 32 bits kept as such (strtoll saturates).
+long long headerValue(const char* text) { return std::strtoll(text, nullptr, 10); }
+
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
 void skipComment(FILE* f) {
@@ -46,18 +49,19 @@ void skipComment(FILE* f) {
 
 // A header number (or a plain sample) as netpbm reads it: whitespace and
 // comments before it; the character after it ends it, and a comment there
-// runs to its line's end and ends it in its place. -1 when there is none.
-long netpbmNumber(FILE* f) {
+// runs to its line's end and ends it in its place. -1 when there is none,
+// or when it passes 32 bits (reckoned in 64, as long has 32 on some targets).
+long long netpbmNumber(FILE* f) {
     int c = std::fgetc(f);
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
         if (c == '#') skipComment(f);
         c = std::fgetc(f);
     }
     if (c < '0' || c > '9') return -1;
-    long v = 0;
+    long long v = 0;
     while (c >= '0' && c <= '9') {
         v = v * 10 + (c - '0');
-        if (v > 0xFFFFFFFFL) return -1;
+        if (v > 0xFFFFFFFFLL) return -1;
         c = std::fgetc(f);
     }
     if (c == '#') skipComment(f);
@@ -72,8 +76,8 @@ public:
         file_.f = file.f;
         file.f = nullptr;
         plain_ = plain;
-        const long w = number(), h = number();
-        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw readError(path, "bad PBM header");
+        const long long w = number(), h = number();
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL) throw readError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
         info_.height = static_cast<uint32_t>(h);
         checkDeclaredPixels(path, info_.width, info_.height, options);
@@ -122,7 +126,7 @@ private:
             readerNote(notes_, name_ + ": holds more than one image; took the first (one image a file is read)");
     }
 
-    long number() { return netpbmNumber(file_.f); }
+    long long number() { return netpbmNumber(file_.f); }
     std::string path_, name_;
     ReadOptions notes_;  // where notes go, and whether to keep rows past a cut
     File file_;
@@ -141,7 +145,7 @@ public:
         file.f = nullptr;
         if (kind == '7') readPamHeader();
         else {
-            const long w = number(), h = number(), m = number();
+            const long long w = number(), h = number(), m = number();
             if (w < 0 || h < 0 || m < 1 || m > 65535) throw readError(path, "bad netpbm header");
             width_ = uint32_t(w), height_ = uint32_t(h), maxval_ = unsigned(m);
             depth_ = kind == '3' || kind == '6' ? 3 : 1;
@@ -185,7 +189,7 @@ public:
 private:
     void readPamHeader() {
         std::string line, tupltype;
-        long w = -1, h = -1, d = -1, m = -1;
+        long long w = -1, h = -1, d = -1, m = -1;
         for (;;) {
             line.clear();
             int c;
@@ -196,24 +200,24 @@ private:
             std::sscanf(line.c_str(), "%31s %63s", key, value);
             const std::string k = key;
             if (k == "ENDHDR") break;
-            if (k == "WIDTH") w = std::atol(value);
-            else if (k == "HEIGHT") h = std::atol(value);
-            else if (k == "DEPTH") d = std::atol(value);
-            else if (k == "MAXVAL") m = std::atol(value);
+            if (k == "WIDTH") w = headerValue(value);
+            else if (k == "HEIGHT") h = headerValue(value);
+            else if (k == "DEPTH") d = headerValue(value);
+            else if (k == "MAXVAL") m = headerValue(value);
             else if (k == "TUPLTYPE") tupltype = value;
         }
-        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL || d < 1 || d > 4 || m < 1 || m > 65535)
             throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
         bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
     }
-    long number() { return netpbmNumber(file_.f); }
+    long long number() { return netpbmNumber(file_.f); }
     void readSamples(uint32_t y) {
         const size_t n = samples_.size();
         if (plain_) {
             for (size_t i = 0; i < n; ++i) {
-                const long v = number();
-                if (v < 0 || v > long(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
+                const long long v = number();
+                if (v < 0 || v > static_cast<long long>(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
                 samples_[i] = uint16_t(v);
             }
             return;

@@ -118,6 +118,22 @@ EM_JS(int32_t, velm_js_row, (int32_t token, uint32_t y, const uint8_t* row, uint
 EM_JS(int32_t, velm_js_source, (int32_t token, uint32_t y, uint8_t* row, uint32_t rowBytes),
       { return Module["onVelmSource"](token, y, row, rowBytes); });
 
+// std::random_device, which names the kernel's memory files unguessably,
+// takes its bytes from getentropy, which this emscripten answers from the
+// global crypto alone: Node 18 has none, and the module aborted there. Any
+// code that could guess a name here shares the module's memory anyway, so
+// where there is no crypto, Math.random serves.
+EM_JS(int32_t, velm_js_random, (uint8_t* buffer, uint32_t size), {
+  const bytes = HEAPU8.subarray(buffer, buffer + size);
+  if (typeof crypto == "object" && crypto && typeof crypto.getRandomValues == "function") crypto.getRandomValues(bytes);
+  else for (let i = 0; i < size; ++i) bytes[i] = Math.floor(Math.random() * 256);
+  return 0;
+});
+
+extern "C" int getentropy(void* buffer, size_t size) {
+    return velm_js_random(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(size));
+}
+
 namespace {
 
 int32_t onStart(void* user, const VelmInfo* info) {
