@@ -455,6 +455,58 @@ class ViewerTest(unittest.TestCase):
         self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before].click()
         self.check_pixels(read_pbm(back))
 
+    def test_6d_a_page_too_large_for_a_canvas_is_shown_reduced_and_the_next_still_opens(self):
+        # 20000 x 30000 is within the pixel limit, but its RGBA (2.4 GB) is
+        # more than a browser makes one image of.
+        pbm = os.path.join(self.work, "huge.pbm")
+        tool("sample", "--kind", "text", "--width", "20000", "--height", "30000", pbm).check_returncode()
+        huge = os.path.join(self.work, "huge.velm")
+        tool("encode", "--resolution", "600", pbm, huge).check_returncode()
+        back = os.path.join(self.work, "huge.back.pbm")
+        tool("decode", huge, back).check_returncode()
+        os.unlink(pbm)
+        ordinary, expected = self.pages[1]
+        before = self.js("return window.velmViewer.files.length")
+        self.driver.find_element(By.ID, "file-input").send_keys(huge + "\n" + ordinary)
+        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 2),
+                      timeout=240)
+        states = self.js("return window.velmViewer.files.slice(arguments[0]).map((f) => "
+                         "[f.state, f.item.state.textContent, f.shown && f.shown.reduction, "
+                         "f.bitmap && f.bitmap.width, f.bitmap && f.bitmap.height])", before)
+        # The least whole reduction that fits 2^27 pixels: 1:3.
+        self.assertEqual(states, [["ok", "20000 × 30000", 3, 6667, 10000],
+                                  ["ok", states[1][1], 1, expected[0], expected[1]]])
+        self.select_at(before)
+        self.assertIn("reduced 1:3", self.driver.find_element(By.ID, "info").text)
+        box = self.js(self.PAINTED)
+        self.assertAlmostEqual(box["w"] / box["h"], 2 / 3, delta=0.02)
+        # The shown pixels are the page's, three by three, as Pillow reduces them.
+        rows = [0, 40, 2345, 6789, 9999]
+        shown = self.js("""const b = window.velmViewer.files[arguments[0]].bitmap;
+            const c = new OffscreenCanvas(b.width, b.height), g = c.getContext('2d');
+            g.drawImage(b, 0, 0);
+            return arguments[1].map((y) => Array.from(g.getImageData(0, y, b.width, 1).data.filter((_, i) => i % 4 === 0)));""",
+                        before, rows)
+        limit, Image.MAX_IMAGE_PIXELS = Image.MAX_IMAGE_PIXELS, None  # the page is ours: no bomb
+        try:
+            with Image.open(back) as im:
+                bands = [im.crop((0, 3 * y, im.width, min(im.height, 3 * y + 3))).convert("L").reduce(3) for y in rows]
+        finally:
+            Image.MAX_IMAGE_PIXELS = limit
+        for y, row, band in zip(rows, shown, bands):
+            want = list(band.getdata())
+            worst = max(abs(a - b) for a, b in zip(row, want))
+            self.assertLessEqual(worst, 1, "row %d of the reduced page" % y)
+        self.assertTrue(any(v < 255 for band in bands for v in band.getdata()), "the rows compared have ink")
+        # The ordinary page after it shows its own pixels at 1:1.
+        self.select_at(before + 1)
+        self.check_pixels(expected)
+
+    def select_at(self, index):
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[index].click()
+        self.wait_for("return window.velmViewer.current() === %d" % index)
+        self.driver.find_element(By.ID, "fit").click()
+
     def test_7_without_workers_the_page_decodes_in_place(self):
         driver = start_browser(self.downloads)
         try:
