@@ -5,13 +5,16 @@ decode in the page to the native tool's pixels, read back from the canvas at
 still show; an image encoded in the page downloads as the native tool's
 bytes; and a screenshot of a page open goes to doc/viewer.png."""
 import base64
+import functools
 import glob
+import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -421,6 +424,45 @@ class ViewerTest(unittest.TestCase):
         box = self.js(self.PAINTED)
         self.assertGreaterEqual(box["h"], 2)
         self.assertGreater(box["w"], box["cw"] * 0.9)
+
+    def test_9b_the_es_module_imports_in_a_page_and_in_a_module_worker(self):
+        # Served from this machine's loopback, as a site serves the package.
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                              ".mjs": "text/javascript", ".wasm": "application/wasm"}
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=WEB))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = "http://127.0.0.1:%d/" % server.server_address[1]
+        driver = start_browser(self.downloads)
+        try:
+            driver.set_script_timeout(60)
+            driver.get(base + "index.html")
+            path, expected = self.pages[0]
+            with open(path, "rb") as f:
+                data = base64.b64encode(f.read()).decode()
+            got = driver.execute_async_script("""
+                const [data, base, done] = arguments;
+                const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+                const size = (v, b) => { const i = v.decode(b); return [i.width, i.height]; };
+                const page = import(base + "velm.mjs").then(async (m) => size(await m.createVelm(), bytes));
+                const source = `import { createVelm } from "${base}velm.mjs";
+                  onmessage = async (e) => postMessage((${size})(await createVelm(), new Uint8Array(e.data)));`;
+                const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })),
+                                          { type: "module" });
+                const inWorker = new Promise((resolve, reject) => {
+                  worker.onmessage = (e) => resolve(e.data);
+                  worker.onerror = (e) => reject(e.message || "the worker failed");
+                });
+                worker.postMessage(bytes.buffer.slice(0));
+                Promise.all([page, inWorker]).then(done, (e) => done("failed: " + e));""", data, base)
+            self.assertEqual(got, [[expected[0], expected[1]]] * 2)
+        finally:
+            driver.quit()
+            server.shutdown()
+            server.server_close()
 
     def test_9_without_the_module_the_page_says_so(self):
         bare = os.path.join(self.work, "bare")
