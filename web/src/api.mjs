@@ -339,6 +339,23 @@ function makeApi(M, defaultMaxPixels) {
     handlers.set(token, h);
     try { return fn(token); } finally { handlers.delete(token); }
   };
+  // One write of packed rows (stride bytes apart in bits) through the
+  // module: call(name in the heap, token) runs it; returns the bytes it made,
+  // copied out of the heap.
+  const writeRows = ({ stride, bits }, name, call) => {
+    const h = { failure: null, source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)) };
+    const np = heapString(name);
+    try {
+      const r = withHandler(h, (token) => call(np, token));
+      if (h.failure) throw h.failure;
+      if (r !== OK) throw failure(name);
+      const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
+      return M.HEAPU8.slice(p, p + n);
+    } finally {
+      M._velm_web_release();
+      M._free(np);
+    }
+  };
   // decode(bytes, "name") as before, or decode(bytes, {name, maxPixels}).
   const callOptions = (o) => (typeof o === "string" ? { name: o } : o || {});
 
@@ -415,22 +432,8 @@ function makeApi(M, defaultMaxPixels) {
       const orientation = wholeIn(image.orientation ?? defaultOrientation, minOrientation, maxOrientation,
                                   "orientation");
       const c = coloursOf(image);
-      const h = {
-        failure: null,
-        source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)),
-      };
-      const np = heapString(name);
-      try {
-        const r = withHandler(h, (token) =>
-          M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
-        if (h.failure) throw h.failure;
-        if (r !== OK) throw failure(name);
-        const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
-        return M.HEAPU8.slice(p, p + n);
-      } finally {
-        M._velm_web_release();
-        M._free(np);
-      }
+      return writeRows({ stride, bits }, name, (np, token) =>
+        M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
     },
 
     // Bilevel rows of RGBA pixels ({width, height, data}: an ImageData or
@@ -523,21 +526,8 @@ function makeApi(M, defaultMaxPixels) {
     toPBM(image, name = "") {
       const { width, height, stride, bits } = checkedImage(image);
       const c = coloursOf(image);
-      const h = {
-        failure: null,
-        source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)),
-      };
-      const np = heapString(name);
-      try {
-        const r = withHandler(h, (token) => M._velm_web_write_pbm(np, width, height, c[0], c[1], token, DATA, SIZE));
-        if (h.failure) throw h.failure;
-        if (r !== OK) throw failure(name);
-        const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
-        return M.HEAPU8.slice(p, p + n);
-      } finally {
-        M._velm_web_release();
-        M._free(np);
-      }
+      return writeRows({ stride, bits }, name, (np, token) =>
+        M._velm_web_write_pbm(np, width, height, c[0], c[1], token, DATA, SIZE));
     },
 
     // As the functions of the same names, taking every colour the tool takes.
