@@ -1,8 +1,10 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
+#include "stdio_output.h"
 #include "velm/colour_rules.hpp"
 #include "velm/raster.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -256,28 +258,40 @@ private:
 
 class PbmWriter : public RasterWriter {
 public:
-    PbmWriter(const std::string& path, File&& file, const RasterInfo& info) : path_(path), info_(info) {
-        file_.f = file.f;
-        file.f = nullptr;
+    // Onto `output` (a file opened as every output is), or else onto
+    // `stream`, which the writer takes and closes.
+    PbmWriter(const std::string& path, std::unique_ptr<StdioOutput> output, File&& stream, const RasterInfo& info)
+        : path_(path), info_(info), output_(std::move(output)) {
+        stream_.f = stream.f;
+        stream.f = nullptr;
         invert_ = ink(info) == 0;
         row_.resize((info.width + 7) / 8);
-        std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
+        std::fprintf(out(), "P4\n%u %u\n", info.width, info.height);
     }
     void writeRow(uint32_t, const uint8_t* row) override {
         if (row_.empty()) return;
         for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
         // The bits past the width are zero, as netpbm writes them.
         if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
-        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw writeError(path_, std::strerror(errno));
+        if (std::fwrite(row_.data(), 1, row_.size(), out()) != row_.size())
+            throw writeError(path_, std::strerror(errno));
     }
     void finish() override {
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
+        if (output_) return output_->close();
+        std::FILE* f = stream_.f;
+        stream_.f = nullptr;
+        errno = 0;
+        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+        const int e = errno;
+        if (std::fclose(f) != 0 || !flushed) throw writeError(path_, std::strerror(e ? e : errno));
     }
 
 private:
+    std::FILE* out() const { return output_ ? output_->stream() : stream_.f; }
     std::string path_;
     RasterInfo info_;
-    File file_;
+    std::unique_ptr<StdioOutput> output_;
+    File stream_;
     bool invert_ = false;
     std::vector<uint8_t> row_;
 };
@@ -303,13 +317,11 @@ std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions
 std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info) {
     File file;
     file.f = stream;
-    return std::make_unique<PbmWriter>(name, std::move(file), info);
+    return std::make_unique<PbmWriter>(name, nullptr, std::move(file), info);
 }
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw writeError(path, std::strerror(errno));
-    return createPbm(f, path, info);
+    return std::make_unique<PbmWriter>(path, std::make_unique<StdioOutput>(path), File{}, info);
 }
 
 }  // namespace velm::raster
