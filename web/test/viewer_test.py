@@ -2,7 +2,9 @@
 """The viewer in a real headless Chromium: files given through the picker
 decode in the page to the native tool's pixels, read back from the canvas at
 1:1; a damaged file shows its error and the rows before it while the others
-still show; an image encoded in the page downloads as the native tool's
+still show; a page too large for one canvas is shown reduced, one no canvas
+can show fails in its own entry, and the files after either still open; the
+ES module imports in a page and in a module worker; an image encoded in the page downloads as the native tool's
 bytes; and a screenshot of a page open goes to doc/viewer.png."""
 import base64
 import functools
@@ -568,6 +570,35 @@ class ViewerTest(unittest.TestCase):
                 self.check_pixels(expected)
             finally:
                 type(self).driver = main
+        finally:
+            driver.quit()
+
+    def test_7b_a_page_no_canvas_here_can_show_fails_in_its_own_entry_and_the_next_goes_on(self):
+        # A browser that cannot make the first page's bitmap (the page runs
+        # the worker's code in place, so the refusal can be arranged).
+        (refused, (width, _, _)), (ordinary, _) = self.pages[1], self.pages[0]
+        driver = start_browser(self.downloads)
+        try:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+                delete window.Worker;
+                const real = window.createImageBitmap;
+                window.createImageBitmap = (image, ...rest) => image.width === %d
+                  ? Promise.reject(new RangeError("no bitmap of this size")) : real(image, ...rest);""" % width})
+            driver.get("file://" + os.path.join(WEB, "index.html"))
+            driver.find_element(By.ID, "file-input").send_keys(refused + "\n" + ordinary)
+            end = time.time() + 60
+            while not driver.execute_script("return window.velmViewer.files.length === 2 && window.velmViewer.settled()"):
+                self.assertLess(time.time(), end, "the files never settled")
+                time.sleep(0.05)
+            states = driver.execute_script("return window.velmViewer.files.map((f) => "
+                                           "[f.state, f.item.state.textContent, f.error && f.error.message])")
+            self.assertEqual(states[0][:2], ["failed", "cannot be shown"])
+            self.assertIn("no bitmap of this size", states[0][2])
+            self.assertEqual(states[1][0], "ok")
+            driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[0].click()
+            self.assertIn("cannot show it (no bitmap of this size)", driver.find_element(By.ID, "error").text)
+            # Its downloads still hold every pixel.
+            self.assertTrue(driver.find_element(By.ID, "save-pbm").is_enabled())
         finally:
             driver.quit()
 
