@@ -4,8 +4,9 @@ decode in the page to the native tool's pixels, read back from the canvas at
 1:1; a damaged file shows its error and the rows before it while the others
 still show; a page too large for one canvas is shown reduced, one no canvas
 can show fails in its own entry, and the files after either still open; the
-ES module imports in a page and in a module worker; an image encoded in the page downloads as the native tool's
-bytes; and a screenshot of a page open goes to doc/viewer.png."""
+ES module imports in a page and in a module worker; an image encoded in the
+page downloads as the native tool's bytes; and a screenshot of a page open
+goes to doc/viewer.png."""
 import base64
 import functools
 import glob
