@@ -482,3 +482,34 @@ for tools, mine in zip(sys.argv[1::2], sys.argv[2::2]):
   assert.equal(r.status, 0, r.stderr.toString());
   assert.match(r.stdout.toString(), /\('PNG', 'P', \(77, 19\), \[240, 224, 208, 16, 32, 48\], \(300\.\d+, 75\.\d+\)\)/);
 });
+
+test("the shared front-end cases: describe and read give the table's answer, as every door does", () => {
+  const dir = path.join(source, "tests/cases");
+  const cases = fs.readFileSync(path.join(dir, "cases.tsv"), "utf8").split("\n")
+    .filter((line) => line && !line.startsWith("#")).map((line) => line.split("\t"));
+  let tried = 0;
+  for (const [file, operation, maxPixels, code, row, size, cause] of cases) {
+    if (operation === "check") continue;  // the API has no check
+    const bytes = fs.readFileSync(path.join(dir, file));
+    const options = { maxPixels: maxPixels === "filter" ? undefined : Number(maxPixels) };
+    const calls = operation === "describe" ? [() => velm.info(bytes)]
+      : [() => velm.decode(bytes, options), () => velm.decodeRows(bytes, () => {}, options)];
+    for (const call of calls) {
+      const what = [file, operation, maxPixels].join(" ");
+      ++tried;
+      if (code === "VELM_OK") {
+        const got = call();
+        assert.equal(got.width + "x" + got.height, size, what);
+        continue;
+      }
+      assert.throws(call, (e) => {
+        assert.ok(e instanceof VelmError, what + ": " + e);
+        assert.deepEqual([e.codeName, e.cause, e.row, e.message],
+                         [code, cause, row === "-" ? null : Number(row),
+                          "<memory>: " + cause + (row === "-" ? "" : " at row " + row)], what);
+        return true;
+      });
+    }
+  }
+  assert.ok(tried > 10, "the table has cases");
+});
