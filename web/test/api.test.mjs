@@ -374,13 +374,15 @@ test("netpbm files read as the tool reads them: the same pixels, the same refusa
     ["raw.pbm", b("P4\n13 2\n\xff\xff\x0f\x0f")],
     ["two-grey.pgm", b("P5\n3 1\n255\n\x00\xff\x00")],
     // Refused: data that is not pixels, too little data, other magic, a
-    // width past 32 bits, a third grey, nothing at all.
+    // width past 32 bits, a third grey, a size the data cannot hold, nothing.
     ["junk.pbm", b("P1\n4 1\n1a0b1c1\n")],
     ["short.pbm", b("P4\n16 2\n\xff")],
     ["magic.pbm", b("P9\n1 1\n")],
     ["wide.pbm", b("P4\n99999999999 1\n")],
     ["wide.pam", b("P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n")],
     ["three-grey.pgm", b("P5\n3 1\n255\n\x00\x80\xff")],
+    // A page held whole for its two colours, declared larger than its data.
+    ["big.pgm", b("P5\n30000 30000\n255\n\x00\xff")],
     ["empty.pbm", b("")],
   ];
   for (const [name, bytes] of cases) {
