@@ -78,6 +78,11 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
                               : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
         const EncodeSettings s = encodeSettings(o);
+        try {
+            checkSettingsFor(*to, s);
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
         Filter f = filter->filter;
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;

@@ -118,6 +118,10 @@ struct EncodeSettings {
 
 // How a raster is stored: the settings given, else what the raster says.
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
+// Throws UsageError for settings a conversion to `to` would not use: the
+// resolutions, orientation and colours are stored only in a file of this
+// format, so that none is taken and silently dropped.
+void checkSettingsFor(Format to, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});

@@ -19,6 +19,13 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     return options;
 }
 
+void checkSettingsFor(Format to, const EncodeSettings& s) {
+    if (to == Format::Velm) return;
+    if (s.xResolution || s.yResolution || s.orientation || s.colour0 || s.colour1)
+        throw UsageError(std::string("a resolution, orientation or colour is stored only in a conversion to ") +
+                         formatName(Format::Velm) + "; this one writes " + formatName(to));
+}
+
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks) {
     const std::optional<Format> format = inputFormat(in, s.inFormat);

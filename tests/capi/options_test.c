@@ -156,6 +156,24 @@ int main(int argc, char** argv) {
     }
     queries();
     makeInputs(filter, argv[2]);
+    /* What only the format stores is refused for the others, not dropped. */
+    {
+        char in[1024], out[1024];
+        snprintf(in, sizeof in, "%s/page.velm", argv[2]);
+        snprintf(out, sizeof out, "%s/page-out.pbm", argv[2]);
+        VelmConvertOptions o;
+        velmConvertOptionsInit(&o, sizeof o);
+        o.xResolution = 300;
+        CHECK(velmConvert(filter, in, out, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT);
+        velmConvertOptionsInit(&o, sizeof o);
+        o.colour1 = "black";
+        CHECK(velmConvert(filter, in, out, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT);
+        FILE* f = fopen(out, "rb");
+        CHECK(f == NULL);
+        if (f) fclose(f);
+        velmConvertOptionsInit(&o, sizeof o);
+        CHECK(velmConvert(filter, in, out, &o, sizeof o) == VELM_OK);
+    }
     FILE* table = fopen(argv[1], "r");
     if (!table) {
         perror(argv[1]);

@@ -86,3 +86,20 @@ def test_the_ranges_and_defaults_are_the_hosts():
     assert _velm.parse_colour("ff0000") == (255, 0, 0)
     with pytest.raises(velm.InvalidArgument, match="not a colour:  #ff0000"):
         _velm.parse_colour(" #ff0000")
+
+
+@pytest.mark.parametrize("option, value", [("xres", 300), ("resolution", 300), ("orientation", 4),
+                                           ("colour0", "#ff0000"), ("colour1", "black")])
+@pytest.mark.parametrize("to", ["pbm", "png", "tiff", "pdf"])
+def test_what_only_the_format_stores_is_refused_for_the_others(tool, inputs, tmp_path, option, value, to):
+    # Offered by convert, these do something only in a file of the format:
+    # elsewhere they are refused, not dropped.
+    out = tmp_path / f"out.{to}"
+    with pytest.raises(velm.InvalidArgument, match="stored only in a conversion to velm; this one writes " + to):
+        velm.convert(inputs / "page.velm", out, **{option: value})
+    assert not out.exists()
+    flag = "--" + option.replace("_", "-")
+    p = subprocess.run([tool, "convert", "--to", to, "-o", tmp_path / "o", f"{flag}={value}", inputs / "page.velm"],
+                       capture_output=True, text=True)
+    assert p.returncode == 2 and "stored only in a conversion to velm" in p.stderr, p.stderr
+    assert not (tmp_path / "o").exists()

@@ -310,6 +310,7 @@ Command addConvert(CLI::App& velm) {
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);
                 convert.encode = a->encode.settings;
+                checkSettingsFor(convert.to, convert.encode);
                 return runConvert(filter, a->files, convert);
             }};
 }
