@@ -4,6 +4,7 @@
 // writes the same bytes.
 #pragma once
 
+#include "ocr.h"
 #include "velm/colour_text.hpp"
 #include "velm/filter.h"
 #include "velm/host.hpp"
@@ -123,9 +124,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                 const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
-// blanks the rest and warns. A PDF takes any input (its read options too).
+// blanks the rest and warns. A PDF takes any input (its read options too),
+// and carries each page's text when `ocr` names languages.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                const ReadOptions& read = {}, const Hooks& hooks = {});
+                const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
 using colour::colourText;
 using colour::parseColour;

@@ -3,6 +3,7 @@
 #include "velm/raster.hpp"
 #include "tiff_pages.h"
 #include "qpdf_document.h"
+#include "pdf_text_layer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,7 +32,7 @@ std::string fill(const Colour& c) {
 std::string content(const RasterInfo& info, double w, double h) {
     std::string paint = "q\n";
     if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + number(w) + " " + number(h) + " re f\n";
-    const std::string place = info.orientation == 1 ? number(w) + " 0 0 " + number(h) + " 0 0"
+    const std::string place = !rowsShownBottomUp(info) ? number(w) + " 0 0 " + number(h) + " 0 0"
                                                     : number(w) + " 0 0 " + number(-h) + " 0 " + number(h);
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
 }
@@ -74,20 +75,28 @@ void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_->writeRow(y, ro
 
 void PdfDocument::endPage() {
     const auto [offset, length] = g4_->endPage();
-    pages_.push_back(Page{current_, offset, length});
+    pages_.push_back(Page{current_, offset, length, {}});
 }
+
+void PdfDocument::setPageText(size_t page, std::vector<PdfWord> words) { pages_.at(page).words = std::move(words); }
 
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (pages_.empty()) throw writeError(path, "no pages to write");
     if (std::fflush(spool_) != 0) throw writeError("temporary file", std::strerror(errno));
     std::vector<qpdfdoc::WrittenPage> pages;
+    bool text = false;
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
-        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, content(p.info, w, h), p.offset, p.length});
+        // The text first, so that the image is drawn over it.
+        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h);
+        text = text || !words.empty();
+        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
+                                             p.offset, p.length, !words.empty()});
     }
     try {
         qpdfdoc::writeDocument(path, pages, fileno(spool_),
-                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
+                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION,
+                                                     text ? glyphlessFont() : std::string()});
     } catch (const std::exception& e) {
         throw writeError(path, std::string("PDF: ") + e.what());
     }

@@ -28,6 +28,7 @@ struct ConvertSettings {
     int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
+    OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
 };
 
 std::string outputFor(const std::string& input, const ConvertSettings& s) {
@@ -207,7 +208,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
                     InputFile in(job.input);
                     if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
                     else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
-                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks);
+                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks, s.ocr);
                 } catch (const std::exception& e) {
                     error = errorText(e);
                 }
@@ -298,6 +299,7 @@ Command addConvert(CLI::App& velm) {
     cmd->add_flag("-v,--verbose", a->verbose, "a line for each file");
     addEncodeOptions(cmd, a->encode);
     cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+    addOcrOptions(cmd, convert.ocr);
     return {cmd, [a, cmd](Filter& filter) {
                 ConvertSettings& convert = a->convert;
                 const auto f = formatFromName(a->to);
@@ -306,6 +308,12 @@ Command addConvert(CLI::App& velm) {
                     return EXIT_USAGE;
                 }
                 convert.to = *f;
+                if (convert.ocr && convert.to != Format::Pdf) {
+                    reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
+                    return EXIT_USAGE;
+                }
+                // The engine and its languages before any output is made.
+                checkOcr(convert.ocr);
                 convert.verbosity = a->quiet ? 0 : a->verbose ? 2 : 1;
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);

@@ -15,6 +15,7 @@ bool isStream(const std::string& out) {
 Command addDecode(CLI::App& velm) {
     struct Args {
         std::string in, out, outFormat, title;
+        OcrSettings ocr;
         bool lenient = false;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
@@ -25,6 +26,7 @@ Command addDecode(CLI::App& velm) {
     cmd->add_option("--format", a->outFormat,
                     "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
     cmd->add_option("--title", a->title, "PDF title (default: the input's name)");
+    addOcrOptions(cmd, a->ocr);
     addMaxPixels(cmd, a->maxPixels);
     cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
     return {cmd, [a](Filter& filter) {
@@ -52,12 +54,16 @@ Command addDecode(CLI::App& velm) {
                         return EXIT_USAGE;
                     }
                 }
+                if (a->ocr && *f != Format::Pdf) {
+                    reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
+                    return EXIT_USAGE;
+                }
                 ReadOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
                 if (*f == Format::Pdf) {
-                    writePdf(filter, input, out, a->title, read);
+                    writePdf(filter, input, out, a->title, read, {}, a->ocr);
                     return EXIT_OK;
                 }
                 decodeFile(filter, input, out, *f, read);

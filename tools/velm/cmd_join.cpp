@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace velm::tool {
 
@@ -18,6 +19,8 @@ struct JoinSettings {
     std::string title;
     std::optional<Format> inFormat;
     ReadOptions read;
+    OcrSettings ocr;
+    unsigned jobs = 0;  // pages recognised at once; 0: a page a core
 };
 
 std::vector<std::string> readList(const std::string& file) {
@@ -54,7 +57,12 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportError("join: standard input cannot also be the output");
         return EXIT_USAGE;
     }
-    DocumentOutput doc(s.to, s.out);
+    if (s.ocr && s.to != Format::Pdf) {
+        reportError("join: --ocr puts text into PDF, not TIFF");
+        return EXIT_USAGE;
+    }
+    const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
+    DocumentOutput doc(s.to, s.out, {}, s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())));
     for (const std::string& name : inputs) {
         InputFile in(name);
         doc.addPages(filter, in, s.inFormat, s.read);
@@ -85,6 +93,9 @@ Command addJoin(CLI::App& velm) {
                   "on a read error in an input (a cut PBM, PNG or TIFF, a damaged stream of the format), keep "
                   "the rows read before it, leave the rest of that page blank and warn");
     addMaxPixels(cmd, a->maxPixels);
+    addOcrOptions(cmd, join.ocr);
+    cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
+        ->check(CLI::Range(0, 1024));
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 JoinSettings& join = a->join;

@@ -37,6 +37,9 @@ void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
 // --threshold, with the luminance it compares.
 void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
+// --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
+void addOcrOptions(CLI::App* cmd, OcrSettings& ocr);
+
 // How an encode stores an image, as given on the command line.
 struct EncodeArgs {
     EncodeSettings settings;

@@ -27,6 +27,23 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold) {
         ->check(CLI::Range(0, 255));
 }
 
+void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
+    auto* languages = cmd->add_option(
+        "--ocr", ocr.languages,
+        "put the text of each page under its image, searchable and copyable: LANG is the language of the "
+        "pages as tesseract names it (eng, deu, eng+deu); each needs its data (Debian: tesseract-ocr-LANG)");
+    languages->type_name("LANG");
+    cmd->add_option("--ocr-dpi", ocr.dpi,
+                    "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the "
+                    "page's, else 200)")
+        ->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION))
+        ->needs(languages);
+    cmd->add_option("--ocr-data", ocr.dataPath, "with --ocr: the folder of tesseract's language data (default: "
+                                                "the system's)")
+        ->type_name("DIR")
+        ->needs(languages);
+}
+
 void addEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     EncodeSettings& s = a.settings;
     addInFormat(cmd, a.inFormat, false);
