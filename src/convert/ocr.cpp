@@ -6,6 +6,7 @@
 #include "velm/velm.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,11 @@ OcrLibrary loadLibrary() {
         const auto beside = fs::path(self.dli_fname).parent_path() / "libvelm_ocr.so.0";
         if (fs::exists(beside)) path = beside.string();
     }
+    // The engine's OpenMP threads (four a page, whatever is asked) cost
+    // more than they bring, and pages run side by side on threads of our own
+    // instead. OpenMP reads its limit once, when it is loaded with the
+    // engine: now, unless the user has set one.
+    setenv("OMP_THREAD_LIMIT", "1", 0);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const std::string why = dlerror();

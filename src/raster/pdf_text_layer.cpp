@@ -1,13 +1,24 @@
 #include "pdf_text_layer.h"
-#include "qpdf_document.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velm::raster {
 
 namespace {
 
-using qpdfdoc::number;
+// Two decimals place a word to a hundredth of a point, a tenth of a pixel
+// at 720 dpi; fewer digits compress better.
+std::string fixed(double v, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    std::string s = text;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
 
 // UTF-8 as UTF-16 code units, in hex as a PDF string holds them; a byte that
 // starts no character stands for U+FFFD.
@@ -50,7 +61,7 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
     if (words.empty() || width == 0 || height == 0) return {};
     const double sx = w / width, sy = h / height;
     std::string out = "q\nBT\n3 Tr\n";
-    double size = -1;
+    double size = -1, x = 0, y = 0;  // BT starts at the origin
     for (size_t i = 0; i < words.size(); ++i) {
         const PdfWord& word = words[i];
         // The line's height is the size of every word on it, its bottom their
@@ -58,7 +69,7 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
         const double lineSize = std::max(1.0, (double(word.lineBottom) - double(word.lineTop)) * sy);
         if (lineSize != size) {
             size = lineSize;
-            out += "/Tx0 " + number(size) + " Tf\n";
+            out += "/Tx0 " + fixed(size, 2) + " Tf\n";
         }
         // A space after each word but a line's last, stretched with it to
         // where the next word starts, so that extracted text keeps the gap.
@@ -73,8 +84,11 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
         }
         if (units == 0 || span <= 0) continue;
         const double scale = 100.0 * span / (units * size * GLYPHLESS_ADVANCE / 1000.0);
-        out += number(scale) + " Tz 1 0 0 1 " + number(word.left * sx) + " " + number(h - word.lineBottom * sy) +
-               " Tm <" + hex + "> Tj\n";
+        // Each word from where the one before it starts.
+        const double wx = word.left * sx, wy = h - word.lineBottom * sy;
+        out += fixed(scale, 1) + " Tz " + fixed(wx - x, 2) + " " + fixed(wy - y, 2) + " Td <" + hex + "> Tj\n";
+        x = wx;
+        y = wy;
     }
     return out + "ET\nQ\n";
 }
