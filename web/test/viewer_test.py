@@ -25,7 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.dirname(HERE)
 SOURCE = os.path.dirname(WEB)
 TOOL = os.environ.get("VELM_TOOL", os.path.join(SOURCE, "build/bin/velm"))
-CORPUS = os.path.join(os.path.dirname(SOURCE), "shared", "corpus")
+# The scanned sample pages when VELM_CORPUS_DIR names them, else generated ones.
+CORPUS = os.environ.get("VELM_CORPUS_DIR", "")
 C_READ = os.environ.get("VELM_C_READ", os.path.join(SOURCE, "build/bin/velm_c_read"))
 SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png"))
 
@@ -85,7 +86,7 @@ class ViewerTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="velm-viewer-test-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
-        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm")))
+        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm"))) if CORPUS else []
         names = [p for p in pages if os.path.basename(p) in ("ccitt1.pbm", "xvlogo.pbm", "hopper_dither.pbm")]
         if not names:  # no sample pages here: generated ones
             names = []
