@@ -137,7 +137,8 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          " waitfor 'ls -a out 2>/dev/null | grep -q velm-tmp' || exit 98; kill -HUP $!; wait $!", 129, ""},
         {"empty standard input", "$VELM info - </dev/null", 1, "velm: standard input: is empty"},
         {"standard input named as such by info", "echo junk | $VELM info -", 1, "velm: standard input: not a file of this format"},
-        {"and by check", "echo junk | $VELM check -", 1, "velm: standard input: not a file of this format"},
+        {"and by check, in its report", "[ \"$(echo junk | $VELM check - 2>&1)\" = 'standard input: not velm: not a file of this format' ]"
+         " && echo ok", 0, ""},
         {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
         {"a failed write names the user's file, not its temporary",
          "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
