@@ -69,10 +69,10 @@ Command addCheck(CLI::App& velm) {
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand(
-        "check", "decode fully and report each file: ok, or what is wrong (damage with the row where it shows)");
-    cmd->footer("Every file gets a line on standard output: NAME: ok, or NAME: damaged, not velm,\n"
-                "refused (over the pixel limit) or unreadable, then the cause. The exit status is\n"
-                "0 when every file is ok, 1 otherwise.");
+        "check", "decode fully and report each file: ok, or what is wrong, with the row of damage");
+    cmd->footer("Every file gets a line on standard output: NAME: ok, or NAME: damaged,\n"
+                "not velm, refused (over the pixel limit) or unreadable, then the cause.\n"
+                "The exit status is 0 when every file is ok, 1 otherwise.");
     cmd->add_option("FILE", a->files, "files of the format ('-' for standard input)")->required();
     cmd->add_flag("--json", a->json, JSON_HELP);
     addMaxPixels(cmd, a->maxPixels);
