@@ -16,15 +16,56 @@ using namespace velm::tool;
 
 namespace {
 
-// The parser's complaint as a usage line of the tool: prefixed, on stderr.
-std::string usageMessage(const CLI::App* app, const CLI::Error& e) {
+// The parser's complaint as a usage error of the command being parsed
+// ("" before one): named, with where its help is.
+std::string usageMessage(const std::string& command, const CLI::Error& e) {
     std::string what = e.what();
     // "The following..." reads on after the prefix in lower case; a name
     // such as "OUT is required" keeps its own.
     if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))
         what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
-    std::string help = app->get_name() == "velm" ? "velm --help" : "velm " + app->get_name() + " --help";
-    return "velm: " + what + "\n(" + help + " for the options)\n";
+    // "--threshold: 1 required INT:INT in [0 - 255] missing": a value is missing.
+    const auto colon = what.find(": ");
+    if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos && what.find(" required ") != std::string::npos &&
+        what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
+        what = what.substr(0, colon) + " needs a value";
+    // "--xres: Value 0 not in range 1 to 65535": the value first, as above.
+    if (const auto at = what.find(": Value "); at != std::string::npos && what.find(" not in range ", at) != std::string::npos)
+        what = what.substr(0, at) + ": " + what.substr(at + 8).replace(what.substr(at + 8).find(" not in range "), 14, " is not in range ");
+    std::ostringstream out;
+    usageError(out, command, what);
+    return out.str();
+}
+
+// A whole number in decimal digits, and not negative where the option's
+// type is unsigned: said plainly before the option's range is looked at,
+// so that "--threshold abc" is not "not in range".
+CLI::Validator wholeNumber(bool isUnsigned) {
+    return CLI::Validator(
+        [isUnsigned](std::string& value) -> std::string {
+            size_t i = (!value.empty() && (value[0] == '+' || (value[0] == '-' && !isUnsigned))) ? 1 : 0;
+            bool digits = i < value.size();
+            for (size_t k = i; k < value.size(); ++k) digits = digits && std::isdigit(static_cast<unsigned char>(value[k]));
+            if (digits) return {};
+            bool number = !value.empty();
+            for (unsigned char c : value) number = number && (std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
+            if (isUnsigned && value[0] == '-' && number && value.find_first_of(".eE") == std::string::npos)
+                return value + " is negative; it must be 0 or more";
+            return value + (number && std::isdigit(static_cast<unsigned char>(value.back())) ? " is not a whole number"
+                                                                                               : " is not a number");
+        },
+        "", "whole number");
+}
+
+// Every option of a command that takes an integer checks that it has one.
+void checkNumbers(CLI::App& app) {
+    for (CLI::App* c : app.get_subcommands({}))
+        for (CLI::Option* o : c->get_options()) {
+            const std::string type = o->get_type_name();
+            if (o->get_expected_min() == 0) continue;  // a flag
+            if (type.rfind("UINT", 0) == 0) o->transform(wholeNumber(true));
+            else if (type.rfind("INT", 0) == 0) o->transform(wholeNumber(false));
+        }
 }
 
 // Help that fits a terminal: descriptions wrapped at a word, within 79
@@ -58,7 +99,7 @@ private:
 
 // The first word must be a command (options of velm itself may come first).
 // Returns the exit status when it is not, else -1.
-int checkCommandWord(CLI::App& app, int argc, char** argv) {
+int checkCommandWord(CLI::App& app, int argc, char** argv, std::string& command) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--module") { ++i; continue; }
@@ -76,7 +117,10 @@ int checkCommandWord(CLI::App& app, int argc, char** argv) {
             return EXIT_USAGE;
         }
         for (CLI::App* c : app.get_subcommands({}))
-            if (c->get_name() == a) return -1;
+            if (c->get_name() == a) {
+                command = a;
+                return -1;
+            }
         reportError("unknown command '" + a + "' (velm --help lists them)");
         return EXIT_USAGE;
     }
@@ -93,7 +137,6 @@ int main(int argc, char** argv) {
                  "(PBM, PGM, PPM, PAM, PNG, TIFF and scanned-page PDF in;\n"
                  "PBM, PNG, TIFF and PDF out; see velm(1))", "velm"};
     app.formatter(std::make_shared<WrappingFormatter>());
-    app.failure_message(usageMessage);
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
     std::string modulePath;
@@ -107,7 +150,11 @@ int main(int argc, char** argv) {
 
     // Said plainly before the parser's own words: an unknown command or
     // option, and no command at all.
-    if (const int status = checkCommandWord(app, argc, argv); status >= 0) return status;
+    std::string command;
+    if (const int status = checkCommandWord(app, argc, argv, command); status >= 0) return status;
+    setCommandName(command);
+    app.failure_message([&command](const CLI::App*, const CLI::Error& e) { return usageMessage(command, e); });
+    checkNumbers(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -119,7 +166,7 @@ int main(int argc, char** argv) {
         for (const Command& c : commands)
             if (*c.app) return c.run(filter);
     } catch (const UsageError& e) {
-        reportError(e.what());
+        reportUsage(e.what());
         return EXIT_USAGE;
     } catch (const Error& e) {
         reportError(e.file().empty() ? causeText(e) : e.file() + ": " + causeText(e));
