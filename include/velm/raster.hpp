@@ -140,8 +140,11 @@ public:
     void finish();
 
 private:
+    // A failure: libtiff's words, or the system's cause where it has one.
+    [[noreturn]] void fail(int systemCause) const;
     std::string name_, message_;
     ::tiff* tif_ = nullptr;
+    int output_ = -1;  // the file written by name; libtiff holds a copy
     bool singleStrip_;
     std::vector<uint8_t> row_;
     uint32_t pageHeight_ = 0, rowsWritten_ = 0;

@@ -1,5 +1,6 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
+#include "stdio_output.h"
 #include "velm/colour_rules.hpp"
 #include "velm/raster.hpp"
 
@@ -237,28 +238,25 @@ private:
 
 class PbmWriter : public RasterWriter {
 public:
-    PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
-        file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw writeError(path, std::strerror(errno));
+    PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info), file_(path) {
         invert_ = ink(info) == 0;
         row_.resize((info.width + 7) / 8);
-        std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
+        std::fprintf(file_.stream(), "P4\n%u %u\n", info.width, info.height);
     }
     void writeRow(uint32_t, const uint8_t* row) override {
         if (row_.empty()) return;
         for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
         // The bits past the width are zero, as netpbm writes them.
         if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
-        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw writeError(path_, std::strerror(errno));
+        if (std::fwrite(row_.data(), 1, row_.size(), file_.stream()) != row_.size())
+            throw writeError(path_, std::strerror(errno));
     }
-    void finish() override {
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
-    }
+    void finish() override { file_.close(); }
 
 private:
     std::string path_;
     RasterInfo info_;
-    File file_;
+    StdioOutput file_;
     bool invert_ = false;
     std::vector<uint8_t> row_;
 };
