@@ -259,7 +259,7 @@ TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
     };
     TABLE(usage("encode", "--threshold abc a.pbm x.velm", "--threshold: abc is not a number"),
           usage("convert", "--to velm --threshold 12x a.pbm", "--threshold: 12x is not a number"),
-          usage("join", "--threshold '' x.pdf a.pbm", "--threshold:  is not a number"),
+          usage("join", "--threshold '' x.pdf a.pbm", "--threshold: '' is not a number"),
           usage("encode", "--resolution 0x10 a.pbm x.velm", "--resolution: 0x10 is not a number"),
           usage("encode", "--page 1e3 two.tif x.velm", "--page: 1e3 is not a whole number"),
           usage("sample", "--width 1.5 x.pbm", "--width: 1.5 is not a whole number"),

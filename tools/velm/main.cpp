@@ -33,8 +33,11 @@ std::string usageMessage(const std::string& command, const CLI::Error& e) {
         what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
         what = what.substr(0, colon) + " needs a value";
     // "--xres: Value 0 not in range 1 to 65535": the value first, as above.
-    if (const auto at = what.find(": Value "); at != std::string::npos && what.find(" not in range ", at) != std::string::npos)
-        what = what.substr(0, at) + ": " + what.substr(at + 8).replace(what.substr(at + 8).find(" not in range "), 14, " is not in range ");
+    if (const auto at = what.find(": Value "); at != std::string::npos) {
+        const std::string rest = what.substr(at + 8);
+        if (const auto r = rest.find(" not in range "); r != std::string::npos)
+            what = what.substr(0, at) + ": " + rest.substr(0, r) + " is" + rest.substr(r);
+    }
     std::ostringstream out;
     usageError(out, command, what);
     return out.str();
@@ -46,16 +49,21 @@ std::string usageMessage(const std::string& command, const CLI::Error& e) {
 CLI::Validator wholeNumber(bool isUnsigned) {
     return CLI::Validator(
         [isUnsigned](std::string& value) -> std::string {
-            size_t i = (!value.empty() && (value[0] == '+' || (value[0] == '-' && !isUnsigned))) ? 1 : 0;
-            bool digits = i < value.size();
-            for (size_t k = i; k < value.size(); ++k) digits = digits && std::isdigit(static_cast<unsigned char>(value[k]));
-            if (digits) return {};
-            bool number = !value.empty();
-            for (unsigned char c : value) number = number && (std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
-            if (isUnsigned && value[0] == '-' && number && value.find_first_of(".eE") == std::string::npos)
-                return value + " is negative; it must be 0 or more";
-            return value + (number && std::isdigit(static_cast<unsigned char>(value.back())) ? " is not a whole number"
-                                                                                               : " is not a number");
+            auto onlyDigits = [](const std::string& s) {
+                return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+            };
+            const bool sign = !value.empty() && (value[0] == '+' || value[0] == '-');
+            const std::string magnitude = sign ? value.substr(1) : value;
+            if (onlyDigits(magnitude)) {
+                if (isUnsigned && value[0] == '-' && magnitude.find_first_not_of('0') != std::string::npos)
+                    return value + " is negative; it must be 0 or more";
+                return {};
+            }
+            // 1.5 and 1e3 are numbers, but not whole ones.
+            const bool decimal = !magnitude.empty() && std::isdigit(static_cast<unsigned char>(magnitude[0])) &&
+                                 std::isdigit(static_cast<unsigned char>(magnitude.back())) &&
+                                 magnitude.find_first_not_of("0123456789.eE+-") == std::string::npos;
+            return (value.empty() ? "''" : value) + (decimal ? " is not a whole number" : " is not a number");
         },
         "", "whole number");
 }
