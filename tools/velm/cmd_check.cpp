@@ -12,7 +12,7 @@ namespace {
 // "not velm", "refused" for a file over the pixel limit, "unreadable").
 const char* verdictOf(const Error* e) {
     if (!e) return "unreadable";
-    if (e->code() == FLT_NOT_RECOGNISED) return "not velm";
+    if (e->code() == VELM_ERR_NOT_RECOGNISED) return "not velm";
     if (e->code() == ERROR_PIXEL_LIMIT) return "refused";
     return "unreadable";
 }

@@ -63,7 +63,7 @@ void addDescription(Json& o, const ImageDescription& d) {
 void addFailure(Json& o, const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);
     o["error"] = error ? causeText(*error) : std::string(e.what());
-    o["code"] = Error::codeName(error ? error->code() : FLT_READ_FAILED);
+    o["code"] = Error::codeName(error ? error->code() : VELM_ERR_READ_FAILED);
 }
 
 void printJson(const std::vector<Json>& objects) {
