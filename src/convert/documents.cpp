@@ -200,6 +200,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     const Format format = inputFormat(in, s.inFormat);
     if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
     const uint32_t pages = pageCount(in, format);
+    hooks.pagesFound(pages);
     std::vector<std::string> names;
     std::vector<std::unique_ptr<PendingOutput>> pending;
     for (uint32_t page = 0; page < pages; ++page) {
@@ -226,6 +227,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
             pending.back()->rethrowNamed(e);
         }
         names.push_back(out);
+        hooks.pageDone(out);
     }
     for (auto& p : pending) p->commit();
     return names;

@@ -32,28 +32,10 @@ Command addDecode(CLI::App& velm) {
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 const std::string& out = a->out;
-                std::optional<Format> f;
-                if (!a->outFormat.empty()) {
-                    f = formatFromName(a->outFormat);
-                    if (!f || *f == Format::Velm) {
-                        reportError("unknown output format '" + a->outFormat + "' (pbm, png, tiff or pdf)");
-                        return EXIT_USAGE;
-                    }
-                } else {
-                    f = formatFromExtension(out);
-                    // A stream (standard output, a pipe, a device) takes PBM, as
-                    // netpbm pipelines expect.
-                    if (!f && isStream(out)) f = Format::Pbm;
-                    if (!f) {
-                        reportError(out + ": unknown output format (name it .pbm, .png, .tif or .pdf, or use "
-                                          "--format pbm, png, tiff or pdf)");
-                        return EXIT_USAGE;
-                    }
-                    if (*f == Format::Velm) {
-                        reportError(out + ": decode writes PBM, PNG, TIFF or PDF, not velm (see encode)");
-                        return EXIT_USAGE;
-                    }
-                }
+                const auto f = outputFormat({"decode", {Format::Pbm, Format::Png, Format::Tiff, Format::Pdf},
+                                             std::nullopt, Format::Pbm, "--format"},
+                                            out, a->outFormat);
+                if (!f) return EXIT_USAGE;
                 if (a->ocr && *f != Format::Pdf) {
                     reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
