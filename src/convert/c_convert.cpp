@@ -3,6 +3,7 @@
 #include "c_api_internal.h"
 #include "conversion.h"
 #include "documents.h"
+#include "ocr.h"
 #include "velm/convert.h"
 
 #include <algorithm>
@@ -21,6 +22,15 @@ bool given(int64_t value, int64_t notGiven, int option, const char* name) {
     if (value == notGiven) return false;
     checkOption(option, value, name);
     return true;
+}
+
+OcrSettings ocrSettings(const VelmConvertOptions& o) {
+    OcrSettings s;
+    if (o.ocr) s.languages = o.ocr;
+    if (given(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN, VELM_OPTION_RESOLUTION, "ocrDpi")) s.dpi = o.ocrDpi;
+    if (o.ocrData) s.dataPath = o.ocrData;
+    if (!s && (s.dpi || !s.dataPath.empty())) invalid("ocrDpi and ocrData go with ocr, the languages to recognise");
+    return s;
 }
 
 // The tool's settings from the C record; throws when one does not fit.
@@ -83,6 +93,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         } catch (const UsageError& e) {
             invalid(e.what());
         }
+        const OcrSettings ocr = ocrSettings(o);
         Filter f = filter->filter;
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
@@ -90,8 +101,8 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         try {
             const InputFile in(input);
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
-            else decodeFile(f, in, output, *to, s.read, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
+            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

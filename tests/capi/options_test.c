@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
         char in[1024], out[1024];
         snprintf(in, sizeof in, "%s/page.velm", argv[2]);
         snprintf(out, sizeof out, "%s/page-out.pbm", argv[2]);
+        remove(out);
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
         o.xResolution = 300;
