@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "velm/host_api.h"
+
 namespace velm {
 
-class OutputFile {
+class VELM_HOST_API OutputFile {
 public:
     // How the writer goes through the file: front to back only, or seeking
     // (a format whose header is written last needs a real file to seek in).
@@ -62,17 +64,17 @@ namespace temporaries {
 // A new, empty file in `folder` whose name says it is a temporary of velm
 // (".BASE.velm-tmp-PID-N"), created exclusively and registered. Throws
 // velm::Error naming `displayName` with the system's cause.
-std::string create(const std::string& folder, const std::string& base, const std::string& displayName);
+VELM_HOST_API std::string create(const std::string& folder, const std::string& base, const std::string& displayName);
 // Removes the file (if it is still there) and forgets it.
-void remove(const std::string& path);
+VELM_HOST_API void remove(const std::string& path);
 // Forgets a file that has been renamed into place.
-void forget(const std::string& path);
+VELM_HOST_API void forget(const std::string& path);
 // Whether a file name is one that create() makes.
-bool isTemporaryName(const std::string& path);
+VELM_HOST_API bool isTemporaryName(const std::string& path);
 // Installs handlers that remove every registered temporary and then end the
 // process by the same signal (its usual exit status). Signals that were
 // ignored when this is called stay ignored. For programs, not libraries.
-void removeOnSignals();
+VELM_HOST_API void removeOnSignals();
 
 }  // namespace temporaries
 

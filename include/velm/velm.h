@@ -30,11 +30,8 @@
 #include "velm/results.h"
 #include "velm/write_ranges.h"
 
-#if defined(_WIN32)
-#define VELM_API
-#else
-#define VELM_API __attribute__((visibility("default")))
-#endif
+#include "velm/host_api.h"
+#define VELM_API VELM_HOST_API
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,9 +1,9 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
-#include "c_api_internal.h"
 #include "conversion.h"
 #include "documents.h"
 #include "velm/convert.h"
+#include "velm/host.hpp"
 #include "velm/write_ranges.h"
 
 #include <algorithm>
@@ -14,11 +14,11 @@ using namespace velm::tool;
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+[[noreturn]] void invalid(const std::string& cause) { throw Error(VELM_ERR_INVALID_ARGUMENT, "", cause); }
 
 std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 
-// The tool's settings from the C record; throws Failure when one does not fit.
+// The tool's settings from the C record; throws Error when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
     if (o.inFormat) {
@@ -73,7 +73,7 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return capi::guarded([&] {
+    return runCEntry([&] {
         if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
@@ -82,7 +82,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
                               : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
         const EncodeSettings s = encodeSettings(o);
-        Filter f = filter->filter;
+        Filter f = filterOf(filter);
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
