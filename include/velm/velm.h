@@ -6,9 +6,12 @@
  * only ever added at the end), and no C++ type crosses it.
  *
  * Results: every call that can fail returns VELM_OK (1) or a VELM_ERR_*
- * code (0 or negative; velm/results.h). The failure's details (code, its name, a one-line message naming
- * the file and, where it showed, the row) stay with the calling thread until
- * its next call into this library: see velmLastError*.
+ * code (0 or negative; velm/results.h); velmReaderNext also VELM_DONE (2)
+ * after the last row. VELM_SUCCEEDED(r) is true for those two successes and
+ * false for every failure. The failure's details (code, its name, a
+ * one-line message naming the file and, where it showed, the row) stay with
+ * the calling thread until its next call into this library: see
+ * velmLastError*.
  *
  * Threads: a filter may be used by several threads at once; a reader, a
  * memory file or an error is used by one thread at a time.
