@@ -187,6 +187,17 @@ typedef struct VelmMemory VelmMemory;
 VELM_API VelmMemory* velmMemoryWrap(const void* data, size_t size, const char* displayName);
 /* An empty file to write into. */
 VELM_API VelmMemory* velmMemoryCreate(const char* displayName);
+/* A file whose bytes arrive while it is read (a download, data fed in
+ * chunks): velmMemoryAppend adds bytes at its end, velmMemoryEnd says that
+ * no more will come. A read, reader or check of it that has caught up with
+ * the bytes given waits, on its own thread, for more or for the end; each
+ * time it starts to wait it calls waiting(user), if not null, on that
+ * thread, so that the feeding side can tell the bytes so far are used. A
+ * describe reads only what has come (velmMemoryContents, velmMemoryWrap). */
+typedef void (*VelmWaitingSink)(void* user);
+VELM_API VelmMemory* velmMemoryCreateStream(const char* displayName, VelmWaitingSink waiting, void* user);
+VELM_API int32_t velmMemoryAppend(VelmMemory* memory, const void* data, size_t size);
+VELM_API int32_t velmMemoryEnd(VelmMemory* memory);
 VELM_API const char* velmMemoryName(const VelmMemory* memory);
 /* The bytes written so far; valid until the next write or velmMemoryFree. */
 VELM_API int32_t velmMemoryContents(const VelmMemory* memory, const uint8_t** data, size_t* size);

@@ -560,9 +560,9 @@ GdkPixbufLoader* watchedLoader(Signals& seen, int side) {
 }
 
 // A header over the limit is refused with the chunk that completes it, and
-// no image is made for it; one within it gets its image only once the data
-// is in, at the size the caller asked for, never at the size the header
-// claims while the rest arrives.
+// no image is made for it; one within it gets its image only once its data
+// decodes into rows, at the size the caller asked for: noise behind it fails
+// with the chunk that holds it, before any image is made.
 TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
     {
         Signals seen;
@@ -585,20 +585,22 @@ TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
         Signals seen;
         GdkPixbufLoader* loader = watchedLoader(seen, 64);
         const std::vector<uint8_t> bytes = withData(longHeader(30000, 30000), 4096);
-        for (size_t at = 0; at < bytes.size(); at += 512)
-            ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(512, bytes.size() - at), nullptr));
+        GError* error = nullptr;
+        size_t at = 0;
+        while (at < bytes.size() &&
+               gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(512, bytes.size() - at), &error))
+            at += 512;
+        EXPECT_EQ(at, 0u) << "the first chunk holds noise enough to fail";
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(std::string(error->message).find("Damaged VELM image: coded data damaged at row 1 of 30000"),
+                  std::string::npos)
+            << error->message;
+        g_clear_error(&error);
         EXPECT_EQ(seen.sized, 1);
         EXPECT_EQ(seen.prepared, 0);
         EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
-        GError* error = nullptr;
-        EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));  // the data is noise
-        ASSERT_NE(error, nullptr);
-        EXPECT_NE(std::string(error->message).find("Damaged VELM image"), std::string::npos) << error->message;
-        g_clear_error(&error);
-        GdkPixbuf* shown = gdk_pixbuf_loader_get_pixbuf(loader);
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(gdk_pixbuf_get_width(shown), 64);
-        EXPECT_EQ(gdk_pixbuf_get_height(shown), 64);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
         g_object_unref(loader);
     }
 }
