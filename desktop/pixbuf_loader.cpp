@@ -24,8 +24,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include "header_layout.h"
-#include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/velm.h"
 
@@ -43,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,22 +52,18 @@ namespace {
 
 using velm::desktop::PixelScaler;
 
-// What gdk-pixbuf knows us by: the first bytes of the two headers, the MIME
-// type and the file name extensions (as desktop/velm.xml and the Pillow
-// plugin list them).
-// The two magics as gdk-pixbuf's patterns, from the one header layout.
-constexpr size_t SIGNATURE_BYTES = sizeof velm::header::SHORT_LAYOUT.magic;
-struct Signature {
-    char text[SIGNATURE_BYTES + 1];
-};
-constexpr Signature signatureOf(const velm::header::HeaderLayout& layout) {
-    Signature s{};
-    for (size_t i = 0; i < SIGNATURE_BYTES; ++i) s.text[i] = char(layout.magic[i]);
-    return s;
-}
-Signature SHORT_SIGNATURE = signatureOf(velm::header::SHORT_LAYOUT);
-Signature LONG_SIGNATURE = signatureOf(velm::header::LONG_LAYOUT);
+// What gdk-pixbuf knows us by: the format's signatures (the host's), the
+// MIME type and the file name extensions (as velm.xml and the Pillow plugin
+// list them).
 const gchar* const EXTENSIONS[] = {"velm", "vlm", nullptr};
+
+// The bytes the longest signature needs: fewer cannot be told from another
+// format yet.
+size_t signatureBytes() {
+    size_t most = 0, size = 0;
+    for (size_t i = 0; velmSignature(i, nullptr, &size) == VELM_OK; ++i) most = std::max(most, size);
+    return most;
+}
 
 // Rows decoded before the image is made: enough that noise behind a header
 // has failed by then, few enough that a viewer shows the page at once.
@@ -98,21 +93,21 @@ void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
     GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
     std::string message;
     switch (e.code()) {
-    case FLT_NOT_RECOGNISED:
+    case VELM_ERR_NOT_RECOGNISED:
         code = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
         message = "Not a VELM image";
         break;
-    case FLT_READ_FAILED:
-    case FLT_BAD_BITS_PER_PIXEL:
-    case velm::ERROR_BAD_HEADER:
+    case VELM_ERR_READ_FAILED:
+    case VELM_ERR_BAD_BITS_PER_PIXEL:
+    case VELM_ERR_BAD_HEADER:
         code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         message = "Damaged VELM image: " + e.cause();
         break;
-    case velm::ERROR_PIXEL_LIMIT:
+    case VELM_ERR_PIXEL_LIMIT:
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         message = "VELM image too large: " + e.cause();
         break;
-    case FLT_OUT_OF_MEMORY:
+    case VELM_ERR_OUT_OF_MEMORY:
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         message = "Not enough memory to decode the VELM image: " + e.cause();
         break;
@@ -239,7 +234,7 @@ std::optional<velm::ImageDescription> describe(const std::string& path, GError**
     try {
         return filter().describe(path);
     } catch (const velm::Error& e) {
-        if (waiting && e.code() == velm::ERROR_BAD_HEADER) {
+        if (waiting && e.code() == VELM_ERR_BAD_HEADER) {
             *waiting = true;
             return std::nullopt;
         }
@@ -448,7 +443,7 @@ bool takeChunk(IncrementalLoad& load, const guchar* buf, guint size, GError** er
     const uint8_t* data = nullptr;
     size_t received = 0;
     velmMemoryContents(load.bytes, &data, &received);
-    bool waiting = received < SIGNATURE_BYTES;
+    bool waiting = received < signatureBytes();
     GError* refusal = nullptr;
     if (prepare(load, &refusal, &waiting)) return load.target ? catchUp(load, error) : true;
     if (waiting) {
@@ -503,14 +498,30 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-    static GdkPixbufModulePattern signature[] = {
-        {SHORT_SIGNATURE.text, nullptr, 100},
-        {LONG_SIGNATURE.text, nullptr, 100},
-        {nullptr, nullptr, 0},
-    };
+    // The host's signatures as gdk-pixbuf's patterns: each byte itself, a
+    // zero byte by the mask's 'z'. Made once; gdk-pixbuf keeps them.
+    static const std::vector<GdkPixbufModulePattern> signature = [] {
+        std::vector<GdkPixbufModulePattern> patterns;
+        const uint8_t* bytes;
+        size_t size;
+        for (size_t i = 0; velmSignature(i, &bytes, &size) == VELM_OK; ++i) {
+            auto* prefix = static_cast<gchar*>(g_malloc0(size + 1));
+            auto* mask = static_cast<gchar*>(g_malloc0(size + 1));
+            bool zeros = false;
+            for (size_t b = 0; b < size; ++b) {
+                prefix[b] = bytes[b] ? gchar(bytes[b]) : 'z';
+                mask[b] = bytes[b] ? ' ' : 'z';
+                zeros = zeros || !bytes[b];
+            }
+            if (!zeros) g_clear_pointer(&mask, g_free);
+            patterns.push_back({prefix, mask, 100});
+        }
+        patterns.push_back({nullptr, nullptr, 0});
+        return patterns;
+    }();
     static const gchar* mimeTypes[] = {"image/x-velm", nullptr};
     info->name = const_cast<gchar*>("velm");
-    info->signature = signature;
+    info->signature = const_cast<GdkPixbufModulePattern*>(signature.data());
     info->description = const_cast<gchar*>("VELM bilevel image");
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(EXTENSIONS);

@@ -83,6 +83,17 @@ VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize
  * may differ from the header's VELM_VERSION_STRING it was built with. */
 VELM_API const char* velmVersion(void);
 
+/* Whether bytes begin a file of the format: VELM_OK when they start with
+ * one of its signatures, VELM_ERR_NOT_RECOGNISED otherwise (also for fewer
+ * bytes than a signature has). Reads only what it is given; no module is
+ * needed. */
+VELM_API int32_t velmRecognises(const void* bytes, size_t size);
+/* The signatures, index 0 and up: the bytes a file of the format starts
+ * with (the short and the long header's magic), for sniffers that match
+ * them themselves (a MIME database, gdk-pixbuf). VELM_OK, or
+ * VELM_ERR_INVALID_ARGUMENT past the last. The bytes are static. */
+VELM_API int32_t velmSignature(size_t index, const uint8_t** bytes, size_t* size);
+
 /* The loaded filter module. */
 typedef struct VelmFilter VelmFilter;
 

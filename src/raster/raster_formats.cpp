@@ -1,7 +1,6 @@
 // Formats by name, extension and content; the library's errors; one door to
 // every reader and writer.
-#include "header_layout.h"
-#include "velm/filter.h"
+#include "velm/velm.h"
 #include "velm/raster.hpp"
 
 #include <algorithm>
@@ -45,7 +44,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     uint8_t m[8] = {};
     in.read(reinterpret_cast<char*>(m), sizeof m);
     const auto n = in.gcount();
-    if (header::layoutOf(m, static_cast<uint64_t>(n))) return Format::Velm;
+    if (n > 0 && velmRecognises(m, size_t(n)) == VELM_OK) return Format::Velm;
     if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
@@ -66,10 +65,10 @@ std::string extensionOf(Format f) {
 }
 
 Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
-    return Error(FLT_READ_FAILED, file, cause, row);
+    return Error(VELM_ERR_READ_FAILED, file, cause, row);
 }
 
-Error writeError(const std::string& file, const std::string& cause) { return Error(FLT_WRITE_FAILED, file, cause); }
+Error writeError(const std::string& file, const std::string& cause) { return Error(VELM_ERR_WRITE_FAILED, file, cause); }
 
 void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
     checkPixelLimit(path, width, height, options.maxPixels);
@@ -87,7 +86,7 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
         case Format::Velm: break;  // the host's Filter reads the format itself
         }
     } catch (const std::bad_alloc&) {
-        throw Error(FLT_OUT_OF_MEMORY, path, "not enough memory to read it");
+        throw Error(VELM_ERR_OUT_OF_MEMORY, path, "not enough memory to read it");
     }
     throw readError(path, "not a raster format this reader takes");
 }

@@ -670,6 +670,19 @@ struct Progress {
     Rgb shown;
 };
 
+// Keeps rows [y, y + rows) of the loader's image as they are now.
+void keepShownRows(Progress& s, GdkPixbufLoader* loader, int y, int rows) {
+    const Rgb now = pixelsOf(gdk_pixbuf_loader_get_pixbuf(loader));
+    if (s.shown.bytes.empty()) {
+        s.shown.bytes.resize(now.bytes.size());
+        s.shown.width = now.width;
+        s.shown.height = now.height;
+    }
+    const size_t rowBytes = size_t(now.width) * 3;
+    std::copy_n(now.bytes.begin() + ptrdiff_t(rowBytes * y), rowBytes * rows,
+                s.shown.bytes.begin() + ptrdiff_t(rowBytes * y));
+}
+
 PixbufResult feedWatched(const std::vector<uint8_t>& bytes, size_t chunk, Progress& seen) {
     PixbufResult r;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("velm", &r.error);
@@ -689,11 +702,7 @@ PixbufResult feedWatched(const std::vector<uint8_t>& bytes, size_t chunk, Progre
                          auto& s = *static_cast<Progress*>(p);
                          EXPECT_EQ(x, 0);
                          s.updates.push_back({s.write, y, h, w});
-                         const Rgb now = pixelsOf(gdk_pixbuf_loader_get_pixbuf(l));
-                         if (s.shown.bytes.empty()) s.shown = Rgb{std::vector<uint8_t>(now.bytes.size()), now.width, now.height};
-                         const size_t rowBytes = size_t(now.width) * 3;
-                         std::copy_n(now.bytes.begin() + ptrdiff_t(rowBytes * y), rowBytes * h,
-                                     s.shown.bytes.begin() + ptrdiff_t(rowBytes * y));
+                         keepShownRows(s, l, y, h);
                      }),
                      &seen);
     bool ok = true;

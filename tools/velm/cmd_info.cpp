@@ -68,7 +68,7 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
             // A script sees every file it asked about, those that failed with why.
             if (json)
                 objects.push_back("{\"file\":" + jsonString(name) + ",\"error\":" + jsonString(cause) +
-                                  ",\"code\":" + jsonString(Error::codeName(error ? error->code() : FLT_READ_FAILED)) +
+                                  ",\"code\":" + jsonString(Error::codeName(error ? error->code() : VELM_ERR_READ_FAILED)) +
                                   "}");
             status = EXIT_FAILED;
         }
