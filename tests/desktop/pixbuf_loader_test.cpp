@@ -184,7 +184,7 @@ TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
     // (and the Pillow plugin's, which the Python tests hold to the globs).
     std::vector<std::string> loaderExtensions(extensions, extensions + g_strv_length(extensions));
     std::vector<std::string> globs;
-    const std::vector<uint8_t> xml = velm::test::readFile(VELM_SOURCE_DIR "/desktop/velm.xml");
+    const std::vector<uint8_t> xml = velm::test::readFile(VELM_MIME_PACKAGE);
     const std::string text(xml.begin(), xml.end());
     const std::string before = "<glob pattern=\"*.";
     for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
