@@ -13,6 +13,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -135,32 +136,40 @@ void wakeReaders(MemoryFile& file) {
 
 }  // namespace
 
-int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
+// Runs step on the open file under the table's lock until it gives a result
+// (-1 for an unknown handle). A step that gives none has caught up with a
+// streaming file that is still growing: it runs again once the file has
+// grown or ended.
+template <class Step>
+int64_t onOpenFile(int32_t handle, Step step) {
     MemoryTable& t = table();
     for (;;) {
-        std::shared_ptr<MemoryFile> waitFor;
+        std::shared_ptr<MemoryFile> file;
         uint64_t seen = 0;
         {
             std::lock_guard<SpinLock> guard(t.lock);
             const auto found = t.open.find(handle);
             if (found == t.open.end()) return -1;
-            OpenMemoryFile& f = found->second;
-            const uint64_t size = f.file->size();
-            if (f.position < size || count == 0) {
-                uint64_t n = size > f.position ? size - f.position : 0;
-                if (n > count) n = count;
-                if (n > INT32_MAX) n = INT32_MAX;
-                if (n) std::memcpy(buffer, f.file->data() + f.position, static_cast<size_t>(n));
-                f.position += n;
-                return static_cast<int32_t>(n);
-            }
-            // Caught up: the end, or more to come.
-            seen = f.file->appends.load();
-            if (!f.file->growing()) return 0;
-            waitFor = f.file;
+            file = found->second.file;
+            seen = file->appends.load();
+            if (const std::optional<int64_t> result = step(found->second)) return *result;
         }
-        awaitMore(*waitFor, seen);
+        awaitMore(*file, seen);
     }
+}
+
+int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
+    return static_cast<int32_t>(onOpenFile(handle, [&](OpenMemoryFile& f) -> std::optional<int64_t> {
+        const uint64_t size = f.file->size();
+        // Caught up: the end, or more to come.
+        if (f.position >= size && count > 0) return f.file->growing() ? std::nullopt : std::optional<int64_t>(0);
+        uint64_t n = size > f.position ? size - f.position : 0;
+        if (n > count) n = count;
+        if (n > INT32_MAX) n = INT32_MAX;
+        if (n) std::memcpy(buffer, f.file->data() + f.position, static_cast<size_t>(n));
+        f.position += n;
+        return static_cast<int64_t>(n);
+    }));
 }
 
 int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
@@ -182,35 +191,20 @@ int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int64_t memorySeek(int32_t handle, int64_t offset, int32_t origin) {
-    MemoryTable& t = table();
-    // A streaming file's end is known once it has ended.
-    for (;;) {
-        std::shared_ptr<MemoryFile> waitFor;
-        uint64_t seen = 0;
-        {
-            std::lock_guard<SpinLock> guard(t.lock);
-            const auto found = t.open.find(handle);
-            if (found == t.open.end()) return -1;
-            if (origin != KERNEL_SEEK_END || !found->second.file->growing()) break;
-            waitFor = found->second.file;
-            seen = waitFor->appends.load();
+    return onOpenFile(handle, [&](OpenMemoryFile& f) -> std::optional<int64_t> {
+        // A streaming file's end is known once it has ended.
+        if (origin == KERNEL_SEEK_END && f.file->growing()) return std::nullopt;
+        int64_t base;
+        switch (origin) {
+        case KERNEL_SEEK_SET: base = 0; break;
+        case KERNEL_SEEK_CUR: base = static_cast<int64_t>(f.position); break;
+        case KERNEL_SEEK_END: base = static_cast<int64_t>(f.file->size()); break;
+        default: return -1;
         }
-        awaitMore(*waitFor, seen);
-    }
-    std::lock_guard<SpinLock> guard(t.lock);
-    const auto found = t.open.find(handle);
-    if (found == t.open.end()) return -1;
-    OpenMemoryFile& f = found->second;
-    int64_t base;
-    switch (origin) {
-    case KERNEL_SEEK_SET: base = 0; break;
-    case KERNEL_SEEK_CUR: base = static_cast<int64_t>(f.position); break;
-    case KERNEL_SEEK_END: base = static_cast<int64_t>(f.file->size()); break;
-    default: return -1;
-    }
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
-    f.position = static_cast<uint64_t>(base + offset);
-    return static_cast<int64_t>(f.position);
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+        f.position = static_cast<uint64_t>(base + offset);
+        return static_cast<int64_t>(f.position);
+    });
 }
 
 }  // namespace velm::kernel
