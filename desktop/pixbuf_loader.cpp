@@ -66,8 +66,11 @@ size_t signatureBytes() {
 }
 
 // Rows decoded before the image is made: enough that noise behind a header
-// has failed by then, few enough that a viewer shows the page at once.
+// has failed by then, few enough that a viewer shows the page at once; and
+// never more bytes of them than this, whatever the width (a thumbnail's
+// image may be far smaller than a band of a very wide page).
 constexpr uint32_t ROWS_BEFORE_THE_IMAGE = 64;
+constexpr size_t MOST_BYTES_HELD = size_t(1) << 20;
 
 const velm::Filter& filter() {
     // Loaded once, on first use; gdk-pixbuf keeps its loaders until exit.
@@ -170,7 +173,7 @@ struct ImageTarget {
             const size_t rowBytes = (d.width + 7) / 8;
             held.insert(held.end(), row, row + rowBytes);
             ++rowsHeld;
-            if (rowsHeld >= std::min(d.height, ROWS_BEFORE_THE_IMAGE)) makeImage();
+            if (rowsHeld >= std::min(d.height, ROWS_BEFORE_THE_IMAGE) || held.size() >= MOST_BYTES_HELD) makeImage();
             return;
         }
         draw(y, row);
