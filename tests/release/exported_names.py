@@ -24,7 +24,7 @@ import sys
 C_DECLARATIONS = {
     "libvelm_host": (["velm.h"], "VELM_API"),
     "libvelm_convert": (["convert.h"], "VELM_API"),
-    "libvelm_kernel": (["kernel.h", "memory_files.h", "empty_reads.h"], "VELM_KERNEL_API"),
+    "libvelm_kernel": (["kernel.h", "memory_files.h", "empty_reads.h", "kernel_outputs.h"], "VELM_KERNEL_API"),
     "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
 }
 CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp"]}
