@@ -17,9 +17,6 @@
 #include "velm/results.h"
 #include "velm/write_ranges.h"
 
-// The C interface's filter handle (velm/velm.h).
-struct VelmFilter;
-
 namespace velm {
 
 class OutputFile;
@@ -253,15 +250,5 @@ VELM_HOST_API std::u16string toUtf16(const std::string& utf8);
 // Runs a row through a RunRow record (as the module delivers it) into a
 // packed row of the width. False when the record does not fit the width.
 VELM_HOST_API bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
-
-// For C entries of libraries built on this one (the conversion library's
-// velmConvert): the C++ filter behind the C interface's handle, and a call
-// run as the C interface runs its own. runCEntry clears the calling
-// thread's last error (velmLastError*), runs body and returns its result;
-// an exception thrown by it (velm::Error with its code, file, cause and
-// row; out of memory; any other) becomes the last error instead, and its
-// code the result.
-VELM_HOST_API const Filter& filterOf(const VelmFilter* filter);
-VELM_HOST_API int32_t runCEntry(const std::function<int32_t()>& body);
 
 }  // namespace velm

@@ -1,6 +1,7 @@
 /* What the host library exports: its C interface (velm/velm.h) and the C++
- * classes and functions of velm/host.hpp and velm/output_file.hpp, marked
- * with this; everything else in it is hidden. Usable from C and C++. */
+ * classes and functions of velm/host.hpp, velm/output_file.hpp and
+ * velm/c_bridge.hpp marked with this; everything else in it is hidden.
+ * Usable from C and C++. */
 #ifndef VELM_HOST_API_H
 #define VELM_HOST_API_H
 

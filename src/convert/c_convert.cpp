@@ -3,7 +3,7 @@
 #include "conversion.h"
 #include "documents.h"
 #include "velm/convert.h"
-#include "velm/host.hpp"
+#include "velm/c_bridge.hpp"
 #include "velm/write_ranges.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return runCEntry([&] {
+    return guardedCall([&] {
         if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
@@ -94,7 +94,6 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         } catch (const UsageError& e) {
             invalid(e.what());
         }
-        return VELM_OK;
     });
 }
 

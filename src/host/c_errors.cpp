@@ -62,12 +62,6 @@ int32_t setErrorFromException() {
 
 }  // namespace velm::capi
 
-namespace velm {
-
-int32_t runCEntry(const std::function<int32_t()>& body) { return capi::guarded(body); }
-
-}  // namespace velm
-
 using namespace velm::capi;
 
 extern "C" {

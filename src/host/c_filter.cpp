@@ -6,15 +6,6 @@
 #include <cstring>
 #include <new>
 
-namespace velm {
-
-const Filter& filterOf(const VelmFilter* filter) {
-    if (!filter) throw Error(VELM_ERR_INVALID_ARGUMENT, "", "no filter");
-    return filter->filter;
-}
-
-}  // namespace velm
-
 namespace velm::capi {
 
 void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize) {

@@ -27,7 +27,7 @@ C_DECLARATIONS = {
     "libvelm_kernel": (["kernel.h", "memory_files.h", "empty_reads.h", "kernel_outputs.h"], "VELM_KERNEL_API"),
     "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
 }
-CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp"]}
+CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp"]}
 
 
 def exported(library):
