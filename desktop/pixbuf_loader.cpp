@@ -173,7 +173,8 @@ struct ImageTarget {
             const size_t rowBytes = (d.width + 7) / 8;
             held.insert(held.end(), row, row + rowBytes);
             ++rowsHeld;
-            if (rowsHeld >= std::min(d.height, ROWS_BEFORE_THE_IMAGE) || held.size() >= MOST_BYTES_HELD) makeImage();
+            if (rowsHeld >= std::min(d.height, ROWS_BEFORE_THE_IMAGE) || held.size() >= MOST_BYTES_HELD)
+                makeImage();
             return;
         }
         draw(y, row);
@@ -357,7 +358,8 @@ bool catchUp(IncrementalLoad& load, GError** error) {
     }
     const int rows = t.image ? t.rowsDone.load(std::memory_order_acquire) : 0;
     if (rows > load.rowsAnnounced) {
-        if (load.updatedFunc) load.updatedFunc(t.image, 0, load.rowsAnnounced, t.width, rows - load.rowsAnnounced, load.userData);
+        if (load.updatedFunc)
+            load.updatedFunc(t.image, 0, load.rowsAnnounced, t.width, rows - load.rowsAnnounced, load.userData);
         load.rowsAnnounced = rows;
     }
     if (ended && !ok) {

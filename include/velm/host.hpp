@@ -193,12 +193,12 @@ public:
     // "non-zero bits after the end of the code" after the last row. A check
     // uses the same words.
     VELM_HOST_API ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
-                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
+                                            const std::function<void(const ImageDescription&)>& onStart = {}) const;
     VELM_HOST_API ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
-                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
+                                            const std::function<void(const ImageDescription&)>& onStart = {}) const;
     VELM_HOST_API Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
     VELM_HOST_API Bitmap readImage(const std::string& path, const ReadOptions& options,
-                     ImageDescription* description = nullptr) const;
+                                   ImageDescription* description = nullptr) const;
     // Decodes the whole file through the loaded module, keeping no row, and
     // reports what it finds (CheckReport). Throws Error as readRows does for
     // a file it cannot start on: another format, a bad header, the limit.
@@ -209,10 +209,10 @@ public:
     // written in place; a symbolic link is followed; a replaced file keeps
     // its mode.
     VELM_HOST_API void writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
-                   const RowSource& source) const;
+                                 const RowSource& source) const;
     // Writes to out.path(); the caller commits `out` (see velm/output_file.hpp).
     VELM_HOST_API void writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
-                   const RowSource& source) const;
+                                 const RowSource& source) const;
     VELM_HOST_API void writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const;
     // The module's hook export, as a kernel calls it.
     VELM_HOST_API int32_t hook() const;
