@@ -9,9 +9,10 @@ nothing else, and the three places that say so agree:
     sorted (LC_ALL=C);
   - the headers in INCLUDEDIR: every C function marked with the library's
     export macro, every C++ function marked VELM_HOST_API and every member
-    of a class marked so;
-  - debian/libvelm0.symbols (the same names, as dpkg-gensymbols checks them
-    when the package is built).
+    of a class marked so; for the text recognition library, which only the
+    conversion loads, every function its private header declares;
+  - debian/*.symbols (the same names, as dpkg-gensymbols checks them when
+    the packages are built).
 
 Usage: exported_names.py LIBDIR INCLUDEDIR SOURCE_DIR
 """
@@ -20,12 +21,14 @@ import re
 import subprocess
 import sys
 
-# Which headers declare each library's C names, and by which marker.
+# Which headers declare each library's C names, and by which marker (an
+# installed header under INCLUDEDIR/velm, or one of the source tree's).
 C_DECLARATIONS = {
     "libvelm_host": (["velm.h"], "VELM_API"),
     "libvelm_convert": (["convert.h"], "VELM_API"),
     "libvelm_kernel": (["kernel.h", "memory_files.h", "empty_reads.h", "kernel_outputs.h"], "VELM_KERNEL_API"),
     "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
+    "libvelm_ocr": (["src/convert/ocr_engine.h"], ""),
 }
 CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp"]}
 
@@ -44,11 +47,14 @@ def without_comments(text):
     return re.sub(r"^\s*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)
 
 
-def c_declared(include, headers, marker):
+def c_declared(include, source, headers, marker):
     names = set()
     for h in headers:
-        text = without_comments((include / h).read_text())
-        names |= set(re.findall(marker + r"\b[^;{}()]*?\b(\w+)\s*\(", text))
+        text = without_comments((source / h if "/" in h else include / h).read_text())
+        if marker:
+            names |= set(re.findall(marker + r"\b[^;{}()]*?\b(\w+)\s*\(", text))
+        else:  # every function declared at the top level
+            names |= set(re.findall(r"^(?!typedef\b)\w[\w\s*]*?\b(\w+)\s*\([^;{}]*\)\s*;", text, flags=re.M))
     return names
 
 
@@ -106,9 +112,9 @@ def main():
         c_names = {n for n in names if re.fullmatch(r"\w+", n)}
         cxx_names = names - c_names
         headers, marker = C_DECLARATIONS[library]
-        declared = c_declared(include, headers, marker)
+        declared = c_declared(include, source, headers, marker)
         for n in sorted(c_names - declared):
-            failures.append(f"{library}: {n} is exported but no installed header declares it with {marker}")
+            failures.append(f"{library}: {n} is exported but no header declares it {marker or ''}")
         for n in sorted(declared - c_names):
             failures.append(f"{library}: {'/'.join(headers)} declare {n}, which is not exported")
         functions, classes = cxx_declared(include, CXX_HEADERS.get(library, []))
@@ -121,9 +127,12 @@ def main():
             if not ok:
                 failures.append(f"{library}: {n} is exported but no installed header marks it VELM_HOST_API")
 
-    # The Debian symbols file names the same symbols, library by library.
+    # The Debian symbols files name the same symbols, library by library.
     debian, library = {}, None
-    for line in (source / "debian" / "libvelm0.symbols").read_text().splitlines():
+    lines = []
+    for symbols in sorted((source / "debian").glob("*.symbols")):
+        lines += symbols.read_text().splitlines()
+    for line in lines:
         if not line.startswith(" "):
             library = line.split()[0].removesuffix(".so.0")
             debian[library] = set()
@@ -133,8 +142,8 @@ def main():
         debian[library].add(re.sub(r"\(.*$", "", name.replace("[abi:cxx11]", "")))
     for library in sorted(set(debian) | set(listed)):
         for n in sorted(debian.get(library, set()) ^ listed.get(library, set())):
-            where = "debian/libvelm0.symbols" if n in debian.get(library, set()) else "exported_names.txt"
-            failures.append(f"{library}: {n} only in {where} (debian/libvelm0.symbols and exported_names.txt differ)")
+            where = "debian/*.symbols" if n in debian.get(library, set()) else "exported_names.txt"
+            failures.append(f"{library}: {n} only in {where} (the Debian symbols and exported_names.txt differ)")
 
     for f in failures:
         print(f)
