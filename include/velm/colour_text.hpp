@@ -15,8 +15,8 @@ namespace velm::colour {
 
 // The colour, or nothing when the text is none of the forms above. "#rgb"
 // stands for "#rrggbb" with each digit doubled, as in CSS.
-std::optional<Colour> parseColour(std::string_view text);
+VELM_HOST_API std::optional<Colour> parseColour(std::string_view text);
 // "#rrggbb", lower-case.
-std::string colourText(const Colour& c);
+VELM_HOST_API std::string colourText(const Colour& c);
 
 }  // namespace velm::colour

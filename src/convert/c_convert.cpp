@@ -1,9 +1,9 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
-#include "c_api_internal.h"
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
+#include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ using namespace velm::tool;
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+[[noreturn]] void invalid(const std::string& cause) { throw Error(VELM_ERR_INVALID_ARGUMENT, "", cause); }
 
 // The record's numbers: each its "not given" marker or a value its option
 // takes (velm/options.h), so that no mistaken value passes for the marker.
@@ -29,11 +29,11 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
     if (o.ocr) s.languages = o.ocr;
     if (given(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN, VELM_OPTION_RESOLUTION, "ocrDpi")) s.dpi = o.ocrDpi;
     if (o.ocrData) s.dataPath = o.ocrData;
-    if (!s && (s.dpi || !s.dataPath.empty())) invalid("ocrDpi and ocrData go with ocr, the languages to recognise");
+    if (!s && (s.dpi || !s.dataPath.empty())) invalid("a resolution or a data folder for OCR needs the languages to recognise");
     return s;
 }
 
-// The tool's settings from the C record; throws when one does not fit.
+// The tool's settings from the C record; throws Error when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
     if (o.inFormat) {
@@ -79,7 +79,7 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return capi::guarded([&] {
+    return guardedCall([&] {
         if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
@@ -94,7 +94,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
             invalid(e.what());
         }
         const OcrSettings ocr = ocrSettings(o);
-        Filter f = filter->filter;
+        Filter f = filterOf(filter);
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
@@ -106,7 +106,6 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         } catch (const UsageError& e) {
             invalid(e.what());
         }
-        return VELM_OK;
     });
 }
 

@@ -88,7 +88,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
             });
         } catch (const Error& e) {
             if (inSink) throw;
-            if (!(options.lenient && started && e.code() == FLT_READ_FAILED))
+            if (!(options.lenient && started && e.code() == VELM_ERR_READ_FAILED))
                 throw Error(e.code(), in.name(), e.cause(), e.row());
             // Keep what decoded before the damage; the rest is paper.
             std::vector<uint8_t> blank((info.width + 7) / 8 + 1, 0);
