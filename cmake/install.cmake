@@ -13,7 +13,7 @@ if(TARGET velm)
 endif()
 install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h include/velm/memory_files.h include/velm/results.h
               include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/empty_reads.h
-              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
+              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp include/velm/c_bridge.hpp
               ${PROJECT_BINARY_DIR}/include/velm/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
 install(EXPORT velmTargets NAMESPACE velm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)

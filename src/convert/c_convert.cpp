@@ -1,8 +1,8 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
-#include "c_api_internal.h"
 #include "conversion.h"
 #include "documents.h"
+#include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 #include "velm/write_ranges.h"
 
@@ -10,11 +10,12 @@
 #include <cstring>
 
 using namespace velm;
-using namespace velm::tool;
+using namespace velm::convert;
+using namespace velm::raster;
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+[[noreturn]] void invalid(const std::string& cause) { throw Error(VELM_ERR_INVALID_ARGUMENT, "", cause); }
 
 std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 
@@ -52,7 +53,7 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     }
     for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {
         if (!text) continue;
-        *out = parseColour(text);
+        *out = colour::parseColour(text);
         if (!*out) invalid("not a colour: " + std::string(text));
     }
     return s;
@@ -73,7 +74,7 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return capi::guarded([&] {
+    return guardedCall([&] {
         if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
@@ -82,7 +83,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
                               : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
         const EncodeSettings s = encodeSettings(o);
-        Filter f = filter->filter;
+        Filter f = filterOf(filter);
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
@@ -94,7 +95,6 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         } catch (const UsageError& e) {
             invalid(e.what());
         }
-        return VELM_OK;
     });
 }
 

@@ -16,11 +16,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace velm::tool {
+namespace velm::convert {
 
-using namespace velm::raster;
 // The raster readers' options, not the host's options of a decode.
-using raster::ReadOptions;
+using ReadOptions = raster::ReadOptions;
 
 // A refusal of a file found by the conversion itself: velm::Error, as the
 // raster library's and the host's are.
@@ -110,24 +109,21 @@ private:
 void checkNotInput(const std::string& output, const std::string& input);
 
 struct EncodeSettings {
-    std::optional<Format> inFormat;
+    std::optional<raster::Format> inFormat;
     ReadOptions read;
     std::optional<int32_t> xResolution, yResolution, orientation;
     std::optional<Colour> colour0, colour1;
 };
 
 // How a raster is stored: the settings given, else what the raster says.
-WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
+WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too).
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const ReadOptions& read = {}, const Hooks& hooks = {});
 
-using colour::colourText;
-using colour::parseColour;
-
-}  // namespace velm::tool
+}  // namespace velm::convert

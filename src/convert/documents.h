@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
 
 // A document being made at `out` (PDF or TIFF): pages are added input by
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind.
 class DocumentOutput {
 public:
-    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {});
+    DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {});
     ~DocumentOutput();
     // Every page of the input, in order.
-    void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
-    void finish(const PdfMetadata& metadata);
+    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat, const ReadOptions& read);
+    void finish(const raster::PdfMetadata& metadata);
 
 private:
-    Format to_;
+    raster::Format to_;
     std::string out_;
     Hooks hooks_;
     std::vector<std::string> inputs_;
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
-    std::unique_ptr<TiffPagesWriter> tiff_;
-    std::unique_ptr<PdfDocument> pdf_;
+    std::unique_ptr<raster::TiffPagesWriter> tiff_;
+    std::unique_ptr<raster::PdfDocument> pdf_;
 };
 
 // A document's title from a file name: the name without folder or extension;
@@ -51,4 +51,4 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
                                         const EncodeSettings& s, const Hooks& hooks = {});
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
     return openRaster(format, path, options);
@@ -123,4 +125,4 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     }
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -6,7 +6,9 @@
 
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     WriteOptions options;
@@ -113,4 +115,4 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     }
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

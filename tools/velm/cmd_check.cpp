@@ -5,6 +5,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 int runCheck(const Filter& filter, const std::vector<std::string>& files) {

@@ -7,6 +7,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 std::string jsonString(const std::string& s) {
@@ -52,14 +56,14 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                 o << "{\"file\":" << jsonString(name) << ",\"width\":" << d.width << ",\"height\":" << d.height
                   << ",\"header\":\"" << kind << "\",\"bitsPerPixel\":" << d.bitsPerPixel
                   << ",\"xResolution\":" << d.xResolution << ",\"yResolution\":" << d.yResolution
-                  << ",\"orientation\":" << d.orientation << ",\"orientationName\":\"" << orientationName(d) << "\",\"colours\":[\"" << colourText(d.colours[0]) << "\",\""
-                  << colourText(d.colours[1]) << "\"],\"fileBytes\":" << d.fileSize << ",\"streamBytes\":" << d.streamSize
+                  << ",\"orientation\":" << d.orientation << ",\"orientationName\":\"" << orientationName(d) << "\",\"colours\":[\"" << colour::colourText(d.colours[0]) << "\",\""
+                  << colour::colourText(d.colours[1]) << "\"],\"fileBytes\":" << d.fileSize << ",\"streamBytes\":" << d.streamSize
                   << ",\"packedBytes\":" << d.packedSize() << ",\"ratio\":" << (hasRatio(d) ? ratio(d) : "null") << "}";
                 objects.push_back(o.str());
             } else {
                 std::cout << name << ": " << d.width << "x" << d.height << ", " << kind << " header, " << d.bitsPerPixel
                           << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation " << orientationName(d)
-                          << ", colours " << colourText(d.colours[0]) << "/" << colourText(d.colours[1]) << ", "
+                          << ", colours " << colour::colourText(d.colours[0]) << "/" << colour::colourText(d.colours[1]) << ", "
                           << d.fileSize << " bytes (stream " << d.streamSize << "), ratio " << (hasRatio(d) ? ratio(d) + ":1" : "n/a") << "\n";
             }
         } catch (const std::exception& e) {

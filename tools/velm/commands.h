@@ -39,7 +39,7 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
 // How an encode stores an image, as given on the command line.
 struct EncodeArgs {
-    EncodeSettings settings;
+    convert::EncodeSettings settings;
     std::string inFormat, colour0, colour1;
     std::optional<int32_t> resolution;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;

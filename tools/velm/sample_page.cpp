@@ -7,6 +7,9 @@
 
 namespace velm::tool {
 
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 // Text: 5 x 7 glyphs drawn from a seeded pattern, scaled 3x, in words on
