@@ -37,8 +37,11 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
                  resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
-                 title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS) -> List[str]:
-    """``convert`` without issuing its warnings: returns them."""
+                 title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
+                 all_pages: Optional[bool] = None) -> List[str]:
+    """``convert`` without issuing its warnings: returns them. With
+    ``all_pages`` given (True or False), as the step of one file of a batch
+    (velm.batch): its folder made for it, every page of it with True."""
     if to is not None and to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     for name, value in (("threshold", threshold), ("page", page), ("resolution", resolution), ("xres", xres),
@@ -50,7 +53,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
     return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
                          -1 if threshold is None else threshold, -1 if page is None else page, bool(lenient),
                          x or 0, y or 0, orientation or 0, _colour(colour0, "colour0"), _colour(colour1, "colour1"),
-                         title, 0 if max_pixels is None else max_pixels)
+                         title, 0 if max_pixels is None else max_pixels, all_pages)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,

@@ -1,8 +1,10 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
+#include "batch.h"
 #include "conversion.h"
 #include "documents.h"
 #include "velm/c_bridge.hpp"
+#include "velm/batch.h"
 #include "velm/convert.h"
 #include "velm/write_ranges.h"
 
@@ -59,6 +61,35 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     return s;
 }
 
+// One file, as velmConvert converts it, or (batchAllPages given) as a
+// batch's step converts it.
+int32_t convertWith(const VelmFilter* filter, const char* input, const char* output,
+                    const VelmConvertOptions* options, size_t optionsSize, std::optional<bool> batchAllPages) {
+    return guardedCall([&] {
+        if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
+        VelmConvertOptions o;
+        velmConvertOptionsInit(&o, sizeof o);
+        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
+        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
+        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
+                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
+        const EncodeSettings s = encodeSettings(o);
+        Filter f = filterOf(filter);
+        f.setMaxPixels(o.maxPixels);
+        Hooks hooks;
+        if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
+        try {
+            if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks);
+            const InputFile in(input);
+            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
+            else decodeFile(f, in, output, *to, s.read, hooks);
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,28 +105,12 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return guardedCall([&] {
-        if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
-        VelmConvertOptions o;
-        velmConvertOptionsInit(&o, sizeof o);
-        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
-        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
-        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
-                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
-        const EncodeSettings s = encodeSettings(o);
-        Filter f = filterOf(filter);
-        f.setMaxPixels(o.maxPixels);
-        Hooks hooks;
-        if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
-        try {
-            const InputFile in(input);
-            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
-            else decodeFile(f, in, output, *to, s.read, hooks);
-        } catch (const UsageError& e) {
-            invalid(e.what());
-        }
-    });
+    return convertWith(filter, input, output, options, optionsSize, std::nullopt);
+}
+
+int32_t velmBatchConvertFile(const VelmFilter* filter, const char* input, const char* output, int32_t allPages,
+                             const VelmConvertOptions* options, size_t optionsSize) {
+    return convertWith(filter, input, output, options, optionsSize, allPages != 0);
 }
 
 }  // extern "C"

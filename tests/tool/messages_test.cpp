@@ -113,9 +113,9 @@ TEST_F(Messages, FormatsNotReadAndOutputNamesAreSaidPlainly) {
 
 TEST_F(Messages, ConvertWalksFoldersAndSaysWhatIsAlreadyDone) {
     TABLE(
-        {"a folder's images, not its hidden entries nor the output folder",
+        {"a folder's images, not its hidden entries nor the output folder, each at its path within the folder",
          "mkdir -p in/sub in/.hidden; cp a.pbm in/; cp b.pbm in/sub/; cp a.pbm in/.hidden/; echo x > in/notes.txt;"
-         " $VELM convert --to velm -o in/out in && [ \"$(cd in/out && ls)\" = $'a.velm\\nb.velm' ] && echo ok", 0,
+         " $VELM convert --to velm -o in/out in && [ \"$(cd in/out && find . -type f | sort)\" = $'./a.velm\\n./sub/b.velm' ] && echo ok", 0,
          "converted 2, skipped 0, failed 0"},
         {"an empty folder", "mkdir -p empty; $VELM convert --to velm empty", 2, "no image files in empty"},
         {"an input already in the target format is not 'skipped'",
