@@ -272,6 +272,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with Client(args.scheduler) as client:
                 run(client, plan, options, progress, absolute=True, report=report)
         else:
+            # A cluster of this process shutting down may leave asyncio a
+            # timed-out future of its own to complain about: not the user's.
+            logging.getLogger("asyncio").setLevel(logging.CRITICAL)
             with local_cluster(min(args.workers, len(todo))) as cluster, Client(cluster) as client:
                 run(client, plan, options, progress, report=report)
     summary, failures = plan.finish()

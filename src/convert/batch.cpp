@@ -64,12 +64,13 @@ std::vector<Found> gatherInputs(const std::vector<std::string>& items, const std
     return found;
 }
 
-// The nearest folder of `path` that is there (the path itself, or one above).
+// The nearest folder of `path` that is there (the path itself, or one
+// above), named as the path names it.
 fs::path nearestThere(fs::path path) {
     std::error_code ec;
-    path = fs::absolute(path, ec).lexically_normal();
-    while (!fs::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
-    return path;
+    path = path.lexically_normal();
+    while (!fs::exists(path, ec) && path.has_relative_path() && path.has_parent_path()) path = path.parent_path();
+    return fs::exists(path, ec) ? path : fs::path(".");
 }
 
 // Throws, naming `folder` as the user gave it, when no file can be made in
