@@ -8,7 +8,7 @@ import pytest
 from PIL import Image
 
 import velm
-from conftest import pbm_bits, run_tool
+from conftest import need_tools, pbm_bits, run_tool
 
 
 @pytest.fixture(scope="module")
@@ -137,6 +137,7 @@ DAMAGED = [
 
 def pdf_page_bits(path, tmp_path):
     import subprocess
+    need_tools("pdfimages")
     subprocess.run(["pdfimages", "-tiff", str(path), str(tmp_path / "img")], check=True)
     with Image.open(tmp_path / "img-000.tif") as im:
         # The page is a stencil of ink (bit 1) over the colour of bit 0.

@@ -3,6 +3,7 @@
 // --lenient, formats it does not read, outputs whose name says another
 // format, folders, inputs already in the target format, colours. Outputs are
 // checked with netpbm's, libtiff's and poppler's tools.
+#include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
 
@@ -24,8 +25,7 @@ public:
     std::string dir;
 
     void SetUp() override {
-        if (std::system("command -v pnmfile pdfinfo pdfimages tiffinfo >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "netpbm, poppler or libtiff's tools are not installed";
+        ASSERT_TRUE(velm::test::haveTools({"pnmfile", "pdfinfo", "pdfimages", "tiffinfo"}));
         dir = velm::test::tempPath("messages");
         fs::create_directories(dir);
         // Two pages of different sizes, a two-page PDF and TIFF of them.
