@@ -143,10 +143,14 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
         const std::string where = settings.outDir.empty() ? folder : settings.outDir;
         if (tried.insert(where).second) checkWritable(where);
     }
+    // Deepest first, so that each is empty of folders when its turn comes.
+    auto depth = [](const std::string& folder) {
+        const fs::path p(folder);
+        return std::distance(p.begin(), p.end());
+    };
     plan.newFolders.assign(missing.begin(), missing.end());
-    std::sort(plan.newFolders.begin(), plan.newFolders.end(), [](const std::string& a, const std::string& b) {
-        return std::distance(fs::path(a).begin(), fs::path(a).end()) > std::distance(fs::path(b).begin(), fs::path(b).end());
-    });
+    std::stable_sort(plan.newFolders.begin(), plan.newFolders.end(),
+                     [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
     return plan;
 }
 

@@ -8,12 +8,18 @@ import sys
 PACKAGES = {"pytest": "python3-pytest", "numpy": "python3-numpy", "PIL": "python3-pil",
             "distributed": "python3-distributed"}
 
-missing = [m for m in PACKAGES if importlib.util.find_spec(m) is None]
-if missing:
-    print(f"missing the Python modules {', '.join(missing)}; install them: apt-get install "
-          + " ".join(PACKAGES[m] for m in missing), file=sys.stderr)
-    sys.exit(1)
 
-import pytest  # noqa: E402
+def main() -> int:
+    missing = [m for m in PACKAGES if importlib.util.find_spec(m) is None]
+    if missing:
+        print(f"missing the Python modules {', '.join(missing)}; install them: apt-get install "
+              + " ".join(PACKAGES[m] for m in missing), file=sys.stderr)
+        return 1
+    import pytest
+    return pytest.main(["-q", "-p", "no:cacheprovider", *sys.argv[1:]])
 
-sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", *sys.argv[1:]]))
+
+# Only as the program: the test's Dask workers start by importing this
+# process's main module, and must not run the suite again.
+if __name__ == "__main__":
+    sys.exit(main())
