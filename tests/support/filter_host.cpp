@@ -40,25 +40,13 @@ std::vector<std::string> stopRecording() {
 
 SaveOutcome saveImage(const BilevelImage& img, const std::string& path, const SaveOptions& options) {
     SaveOutcome outcome;
-    harness::SaveSettings settings;
-    settings.bitsPerPixel = options.bitsPerPixel;
-    settings.orientation = options.orientation;
-    settings.xResolution = options.xResolution;
-    settings.yResolution = options.yResolution;
-    std::memcpy(settings.colours, options.colours, sizeof settings.colours);
-    settings.beginResult = options.beginResult;
-    settings.userData = options.userData;
-    settings.beginUserData = options.beginUserData;
     const harness::SaveResult r = harness::save(path, img.width, img.height, [&](uint32_t y, uint8_t* row) {
         outcome.rowsFetched.push_back(y);
         if (static_cast<int64_t>(y) == options.failRowAt) return options.rowResult;
         std::memcpy(row, img.row(y), img.rowBytes());
         return int32_t(1);
-    }, settings);
-    outcome.result = r.result;
-    outcome.endCalls = r.endCalls;
-    outcome.userDataAfter = r.userDataAfter;
-    outcome.endSawContext = r.endSawContext;
+    }, options);
+    static_cast<harness::SaveResult&>(outcome) = r;
     return outcome;
 }
 
