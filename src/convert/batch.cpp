@@ -76,10 +76,11 @@ fs::path nearestThere(fs::path path) {
 // Throws, naming `folder` as the user gave it, when no file can be made in
 // it (or, where it is not there yet, in the folder it would be made in):
 // tried with a registered temporary, as the outputs themselves will be.
-void checkWritable(const std::string& folder) {
-    const fs::path there = nearestThere(folder.empty() ? "." : folder);
+void checkWritable(const std::string& given) {
+    const std::string folder = given.empty() ? "." : given;
+    const fs::path there = nearestThere(folder);
     std::error_code ec;
-    const bool missing = !fs::exists(folder.empty() ? "." : folder, ec);
+    const bool missing = !fs::exists(folder, ec);
     const std::string what = missing ? "cannot make the output folder" : "cannot write into the output folder";
     if (!fs::is_directory(there, ec))
         throw Error(VELM_ERR_CREATE_FAILED, folder, what + ": " + there.string() + " is not a folder");
