@@ -101,6 +101,9 @@ void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t heigh
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).
 std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
+// The same from an open stream (a file, or bytes through fmemopen), which
+// the reader takes and closes; `name` names it in failures.
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options);
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
 // A page of a scanned-page PDF: one CCITT image a page.
@@ -115,6 +118,9 @@ uint32_t pdfPageCount(const std::string& path);
 // PBM writes bit 1 as the darker of the two colours (PBM's black); PNG,
 // TIFF and PDF keep the two colours as the file's palette.
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info);
+// Onto an open stream (open_memstream's, say), which the writer takes and
+// closes; finish() has flushed it.
+std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info);
 std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
 // A one-page G4 TIFF, through TiffPagesWriter.
 std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
@@ -140,8 +146,11 @@ public:
     void finish();
 
 private:
+    // A failure: libtiff's words, or the system's cause where it has one.
+    [[noreturn]] void fail(int systemCause) const;
     std::string name_, message_;
     ::tiff* tif_ = nullptr;
+    int output_ = -1;  // the file written by name; libtiff holds a copy
     bool singleStrip_;
     std::vector<uint8_t> row_;
     uint32_t pageHeight_ = 0, rowsWritten_ = 0;

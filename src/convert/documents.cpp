@@ -18,8 +18,14 @@ DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& h
         // Named as its other failures name it: "velm: out.pdf: cause".
         pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
     } else if (to == Format::Tiff) {
-        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks_);
-        tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
+        // A TIFF's directories point back into the file: it needs a file
+        // to seek in, a temporary copied out where the output is a pipe.
+        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Seekable, hooks_);
+        try {
+            tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
+        } catch (const Error& e) {
+            pending_->rethrowNamed(e);
+        }
     } else {
         throw FileError(out, "a document is PDF or TIFF");
     }
@@ -53,20 +59,20 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             }
         };
         auto row = [&](uint32_t y, const uint8_t* bits) {
-            if (tiff_) tiff_->writeRow(y, bits);
+            if (tiff_) named([&] { tiff_->writeRow(y, bits); });
             else pdf_->writeRow(y, bits);
             hooks_.rowDone();
         };
         readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
-        if (tiff_) tiff_->endPage();
+        if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
     }
 }
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
     if (tiff_) {
-        tiff_->finish();
+        named([&] { tiff_->finish(); });
         tiff_.reset();
     } else {
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
@@ -74,6 +80,15 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         pdf_.reset();
     }
     pending_->commit();
+}
+
+template <class F>
+void DocumentOutput::named(F f) const {
+    try {
+        f();
+    } catch (const Error& e) {
+        pending_->rethrowNamed(e);
+    }
 }
 
 std::string titleFromName(const std::string& name) {

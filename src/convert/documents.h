@@ -22,6 +22,10 @@ public:
     void finish(const raster::PdfMetadata& metadata);
 
 private:
+    // Runs a step of the TIFF writer, naming the user's file where its
+    // failure names the temporary.
+    template <class F>
+    void named(F f) const;
     raster::Format to_;
     std::string out_;
     Hooks hooks_;

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace velm::raster::qpdfdoc {
@@ -49,6 +50,46 @@ public:
 private:
     int fd_;
     std::map<QPDFObjGen, std::pair<uint64_t, uint64_t>> where_;
+};
+
+// qpdf's own file output ignores the results of its flush and close, and
+// opens its file read-write (on a pipe, a reading end of the process's own
+// output). The document goes through this instead, onto a descriptor the
+// caller opened and closes, with every write checked. qpdf finishes its
+// pipelines in destructors too, where nothing may throw: the first failure
+// is kept, nothing more is written, and check() throws it once qpdf is done.
+class DescriptorPipeline : public Pipeline {
+public:
+    explicit DescriptorPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) { buffer_.reserve(1 << 16); }
+    void write(unsigned char const* data, size_t len) override {
+        if (buffer_.size() + len > buffer_.capacity()) flush();
+        if (len >= buffer_.capacity()) put(data, len);
+        else buffer_.insert(buffer_.end(), data, data + len);
+    }
+    void finish() override { flush(); }
+    // Writes what is buffered; throws std::system_error for the first write
+    // that failed.
+    void check() {
+        flush();
+        if (failure_ != 0) throw std::system_error(failure_, std::generic_category());
+    }
+
+private:
+    void flush() {
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void put(unsigned char const* data, size_t len) {
+        while (len > 0 && failure_ == 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failure_ = n < 0 ? errno : EIO;
+            else data += n, len -= size_t(n);
+        }
+    }
+    int fd_;
+    int failure_ = 0;
+    std::vector<unsigned char> buffer_;
 };
 
 // Now, or SOURCE_DATE_EPOCH where a reproducible build sets it.
@@ -126,8 +167,7 @@ bool boolKey(QPDFObjectHandle dict, const char* key, bool fallback) {
 
 std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
 
-void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
-                   const DocumentInfo& info) {
+void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info) {
     QPDF pdf;
     pdf.emptyPDF();
     auto provider = std::make_shared<SpoolProvider>(spoolFd);
@@ -180,12 +220,15 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
     dict.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(dict));
 
-    QPDFWriter writer(pdf, path.c_str());
+    DescriptorPipeline out(outFd);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&out);
     writer.setObjectStreamMode(qpdf_o_generate);
     // The /ID from the document's own bytes rather than the clock and the
     // file name, where a reproducible build asks for the same bytes again.
     if (std::getenv("SOURCE_DATE_EPOCH")) writer.setDeterministicID(true);
     writer.write();
+    out.check();
 }
 
 struct ParsedPdf {

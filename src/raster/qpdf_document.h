@@ -26,10 +26,11 @@ struct DocumentInfo {
     std::string producer;
 };
 
-// Writes the document, one stencil mask of G4 code a page, taking each code
-// from `spoolFd` as qpdf writes it. Throws std::exception.
-void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
-                   const DocumentInfo& info);
+// Writes the document onto the open descriptor `outFd` (which stays the
+// caller's, to close), one stencil mask of G4 code a page, taking each code
+// from `spoolFd` as qpdf writes it. Throws std::system_error with the
+// system's cause when a write to `outFd` fails, std::exception otherwise.
+void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info);
 
 // A number as a content stream holds it: up to four decimals.
 std::string number(double v);

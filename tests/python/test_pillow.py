@@ -67,12 +67,14 @@ def test_two_grey_levels_save_and_more_are_refused(tmp_path):
     many = Image.fromarray(np.arange(16 * 24, dtype=np.uint8).reshape(16, 24), "L")
     with pytest.raises(ValueError, match="convert"):
         many.save(io.BytesIO(), format="VELM")
-    with pytest.raises(ValueError, match="convert"):
-        Image.new("RGB", (4, 4)).save(io.BytesIO(), format="VELM")
-    target = tmp_path / "refused.velm"
-    with pytest.raises(ValueError):
-        Image.new("RGB", (4, 4)).save(target)
-    assert not target.exists() and os.listdir(tmp_path) == []
+    three = Image.fromarray(np.array([[[0, 0, 0], [9, 9, 9], [255, 255, 255]]], np.uint8), "RGB")
+    with pytest.raises(ValueError, match=r"third colour at 2,0\); convert"):
+        three.save(io.BytesIO(), format="VELM")
+    for refused, error in ((three, ValueError), (Image.new("CMYK", (4, 4)), OSError)):
+        target = tmp_path / "refused.velm"
+        with pytest.raises(error):
+            refused.save(target)
+        assert not target.exists() and os.listdir(tmp_path) == []
 
 
 def test_open_reads_only_the_header_and_load_raises_on_damage():

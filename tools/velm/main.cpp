@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -87,6 +90,21 @@ int checkCommandWord(CLI::App& app, int argc, char** argv) {
     return EXIT_USAGE;
 }
 
+// What a command printed reaches its file, or the command fails saying why
+// (a full disk, an I/O error), as coreutils' tools do. A closed descriptor
+// that nothing was printed to is no failure.
+int endStandardOutput(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int cause = errno;
+    const bool closed = std::fclose(stdout) == 0 || (written && errno == EBADF);
+    if (!cause) cause = errno;
+    if (written && closed) return status;
+    reportError("standard output: " + std::string(cause ? std::strerror(cause) : "write failed"));
+    return status == EXIT_OK ? EXIT_FAILED : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +138,7 @@ int main(int argc, char** argv) {
     try {
         Filter filter = Filter::load(modulePath);
         for (const Command& c : commands)
-            if (*c.app) return c.run(filter);
+            if (*c.app) return endStandardOutput(c.run(filter));
     } catch (const UsageError& e) {
         reportError(e.what());
         return EXIT_USAGE;
