@@ -187,36 +187,30 @@ int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
     return VELM_OK;
 }
 
-// (packed rows, description, damage). Damage is None, or with `lenient`
-// the error the host reported for damaged coded data once the header had
-// been read: the rows it delivered before it are kept and the rest are
-// paper (bit 0), as the tool's --lenient keeps them. Any other failure,
-// and damage without `lenient`, raises.
+// (packed rows, description, warning, rows delivered). With `lenient`,
+// damaged coded data once the header has been read does not raise: the
+// host keeps the rows before it, the rest paper (bit 0), as every output of
+// a lenient decode keeps them, and the warning is its words for it (None
+// when nothing was damaged). Any other failure, and damage without
+// `lenient`, raises.
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels,
                     bool lenient) {
     const VelmFilter* f = filter();
     const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
     ImageRead read;
+    const char* warning = nullptr;
     int32_t r;
     {
         py::gil_scoped_release unlocked;
-        r = velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
+        r = lenient ? velmReadRowsKeepingDamage(f, place.name(), &options, sizeof options, startImage, imageRow, &read,
+                                                &warning)
+                    : velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
     }
     if (read.failure) throw std::move(*read.failure);
-    py::object damage = py::none();
-    if (r == VELM_ERR_READ_FAILED && lenient && read.packed) {
-        try {
-            raiseLastError();
-        } catch (py::error_already_set& e) {
-            damage = e.value();
-        }
-        const size_t kept = size_t(read.delivered) * read.rowBytes, all = size_t(read.info.height) * read.rowBytes;
-        if (all > kept) std::memset(read.bits + kept, 0, all - kept);
-    } else if (r != VELM_OK) {
-        raiseLastError();
-    }
-    return py::make_tuple(std::move(*read.packed), infoTuple(read.info), damage, read.delivered);
+    if (r != VELM_OK) raiseLastError();
+    py::object said = warning ? py::object(py::str(warning)) : py::object(py::none());
+    return py::make_tuple(std::move(*read.packed), infoTuple(read.info), said, read.delivered);
 }
 
 // An image's pixels through the colour rules' two-colour test, as every
