@@ -160,6 +160,20 @@ struct PdfMetadata {
     std::string title;  // none when empty
 };
 
+// A word of a page's text layer: its text (UTF-8) and where it shows, in
+// pixels of the page as it is displayed (from its top-left corner, right and
+// bottom exclusive), with the top and bottom of its line.
+struct PdfWord {
+    std::string text;
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t lineTop = 0, lineBottom = 0;
+    bool lineStart = false;
+};
+
+// Whether a page's rows show bottom-up (row 0 at the bottom), as PDF and
+// TIFF draw any orientation but the top-down one.
+inline bool rowsShownBottomUp(const RasterInfo& info) { return info.orientation != 1; }
+
 class G4Spooler;
 
 // PDF documents of bilevel pages: each page one stencil mask in G4 over the
@@ -180,6 +194,9 @@ public:
     void writeRow(uint32_t y, const uint8_t* row);
     void endPage();
     size_t pages() const { return pages_.size(); }
+    // An invisible text layer for page `page` (from 0), under its image:
+    // text that can be searched and copied where the words show.
+    void setPageText(size_t page, std::vector<PdfWord> words);
 
     // Writes the document as the new file `path`.
     void write(const std::string& path, const PdfMetadata& metadata);
@@ -187,6 +204,7 @@ public:
     struct Page {
         RasterInfo info;
         uint64_t offset = 0, length = 0;  // of its G4 code in the spool
+        std::vector<PdfWord> words;
     };
 
 private:

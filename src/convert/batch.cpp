@@ -98,7 +98,7 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
     plan.settings = settings;
     const std::vector<Found> found = gatherInputs(items, settings.outDir);
     if (found.empty())
-        throw UsageError("convert: no image files in " + (items.size() == 1 ? items[0] : std::string("the folders given")));
+        throw UsageError("no image files in " + (items.size() == 1 ? items[0] : std::string("the folders given")));
     std::map<std::string, size_t> byOutput;  // output's identity -> job
     std::set<std::string> inputs;
     for (const Found& f : found) {
@@ -156,7 +156,7 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 }
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
-                      bool allPages, const EncodeSettings& encode, const Hooks& hooks) {
+                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr) {
     Hooks h = hooks;
     // The folder is made when the output is placed, so that a run in which
     // every file fails makes none.
@@ -173,7 +173,7 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
     const InputFile in(input);
     if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
     else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);
-    else decodeFile(filter, in, output, to, encode.read, h);
+    else decodeFile(filter, in, output, to, encode.read, h, ocr);
 }
 
 BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs) {

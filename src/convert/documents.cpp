@@ -1,5 +1,6 @@
 #include "documents.h"
 #include "page_source.h"
+#include "velm/results.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +13,13 @@ using namespace velm::raster;
 
 namespace fs = std::filesystem;
 
-DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks)
-    : to_(to), out_(out), hooks_(hooks) {
+DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
+                               unsigned jobs)
+    : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
+    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    // Before anything is read or written: the engine and its languages.
+    checkOcr(ocr_);
+    if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
         pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
@@ -32,6 +38,7 @@ DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& h
 }
 
 DocumentOutput::~DocumentOutput() {
+    recogniser_.reset();
     tiff_.reset();
     pdf_.reset();
     pending_.reset();
@@ -44,9 +51,11 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     const uint32_t pages = pageCount(in, format);
     for (uint32_t page = 0; page < pages; ++page) {
         bool started = false;
+        std::optional<OcrPageBuilder> text;
         auto start = [&](const RasterInfo& info) {
             started = true;
             hooks_.start(info.height);
+            if (ocr_) text.emplace(info, ocr_);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -61,12 +70,26 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         auto row = [&](uint32_t y, const uint8_t* bits) {
             if (tiff_) named([&] { tiff_->writeRow(y, bits); });
             else pdf_->writeRow(y, bits);
+            if (text) text->row(y, bits);
             hooks_.rowDone();
         };
         readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
+        if (text) {
+            const size_t index = pdf_->pages() - 1;
+            pageInputs_.push_back(in.name());
+            if (recogniser_) {
+                recogniser_->submit(index, text->take());
+            } else {
+                try {
+                    pdf_->setPageText(index, recognise(ocr_, text->take()));
+                } catch (const Error& e) {
+                    throw Error(e.code(), in.name(), e.cause());
+                }
+            }
+        }
     }
 }
 
@@ -75,6 +98,10 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         named([&] { tiff_->finish(); });
         tiff_.reset();
     } else {
+        if (recogniser_) {
+            auto words = recogniser_->finish();
+            for (size_t i = 0; i < words.size() && i < pdf_->pages(); ++i) pdf_->setPageText(i, std::move(words[i]));
+        }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);
         pdf_.reset();
@@ -97,8 +124,8 @@ std::string titleFromName(const std::string& name) {
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const ReadOptions& read, const Hooks& hooks) {
-    DocumentOutput doc(Format::Pdf, out, hooks);
+              const ReadOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
+    DocumentOutput doc(Format::Pdf, out, hooks, ocr);
     doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
 }
@@ -175,6 +202,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     const Format format = inputFormat(in, s.inFormat);
     if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
     const uint32_t pages = pageCount(in, format);
+    hooks.pagesFound(pages);
     std::vector<std::string> names;
     std::vector<std::unique_ptr<PendingOutput>> pending;
     for (uint32_t page = 0; page < pages; ++page) {
@@ -201,6 +229,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
             pending.back()->rethrowNamed(e);
         }
         names.push_back(out);
+        hooks.pageDone(out);
     }
     for (auto& p : pending) p->commit();
     return names;

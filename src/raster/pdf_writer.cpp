@@ -3,6 +3,7 @@
 #include "velm/raster.hpp"
 #include "tiff_pages.h"
 #include "qpdf_document.h"
+#include "pdf_text_layer.h"
 #include "velm/output_file.hpp"
 
 #include <cerrno>
@@ -34,7 +35,7 @@ std::string fill(const Colour& c) {
 std::string content(const RasterInfo& info, double w, double h) {
     std::string paint = "q\n";
     if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + number(w) + " " + number(h) + " re f\n";
-    const std::string place = info.orientation == 1 ? number(w) + " 0 0 " + number(h) + " 0 0"
+    const std::string place = !rowsShownBottomUp(info) ? number(w) + " 0 0 " + number(h) + " 0 0"
                                                     : number(w) + " 0 0 " + number(-h) + " 0 " + number(h);
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
 }
@@ -92,16 +93,23 @@ void PdfDocument::writeRow(uint32_t y, const uint8_t* row) {
 void PdfDocument::endPage() {
     std::pair<uint64_t, uint64_t> code;
     spooling(name_, [&] { code = g4_->endPage(); });
-    pages_.push_back(Page{current_, code.first, code.second});
+    pages_.push_back(Page{current_, code.first, code.second, {}});
 }
+
+void PdfDocument::setPageText(size_t page, std::vector<PdfWord> words) { pages_.at(page).words = std::move(words); }
 
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (pages_.empty()) throw writeError(path, "no pages to write");
     if (std::fflush(spool_) != 0) throw writeError(name_.empty() ? path : name_, "its temporary file: " + std::string(std::strerror(errno)));
     std::vector<qpdfdoc::WrittenPage> pages;
+    bool text = false;
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
-        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, content(p.info, w, h), p.offset, p.length});
+        // The text first, so that the image is drawn over it.
+        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h);
+        text = text || !words.empty();
+        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
+                                             p.offset, p.length, !words.empty()});
     }
     // Named as the user named it, where the caller said.
     const std::string& name = name_.empty() ? path : name_;
@@ -113,7 +121,8 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     }
     try {
         qpdfdoc::writeDocument(out, pages, fileno(spool_),
-                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
+                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION,
+                                                     text ? glyphlessFont() : std::string()});
     } catch (const std::system_error& e) {
         ::close(out);
         throw writeError(name, std::strerror(e.code().value()));

@@ -19,11 +19,13 @@ struct WrittenPage {
     double pageWidth = 0, pageHeight = 0;    // points
     std::string content;                     // the page's content stream; it draws /Im0
     uint64_t offset = 0, length = 0;         // the image's G4 code in the spool
+    bool text = false;                       // the content shows text in the font /Tx0
 };
 
 struct DocumentInfo {
     std::string title;  // none when empty
     std::string producer;
+    std::string textFont;  // the TrueType program of the text's font, for pages with text
 };
 
 // Writes the document onto the open descriptor `outFd` (which stays the

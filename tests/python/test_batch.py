@@ -286,20 +286,30 @@ LAYOUTS = [
     ("a/p.pbm and b/p.pbm keep their folders under -o", layout_same_names, ["--to", "velm", "-o", "out", "in"], 0,
      ["converted 2, skipped 0, failed 0"], ["out/a/p.velm", "out/b/p.velm"], ["out/p.velm"]),
     ("s.pbm and s.png onto one s.velm: refused before any work", layout_collision, ["--to", "velm", "-o", "out", "in"],
-     2, ["velm: out/s.velm: both in/s.pbm and in/s.png would be written here; convert them into different folders"],
+     2, ["out/s.velm: both in/s.pbm and in/s.png would be written here; convert them into different folders"],
      [], ["out"]),
     ("an output folder that cannot be made: said once", layout_blocked, ["--to", "velm", "-o", "blocker/out", "in"], 1,
-     ["velm: blocker/out: cannot make the output folder: blocker is not a folder"], [], []),
+     ["blocker/out: cannot make the output folder: blocker is not a folder"], [], []),
     ("every input fails: no output folder is left", layout_all_fail, ["--to", "velm", "-o", "new", "in"], 1,
      ["converted 0, skipped 0, failed 1", "  failed: in/bad.pbm"], [], ["new"]),
     ("an output that is there is skipped", layout_done, ["--to", "velm", "-o", "out", "in"], 0,
      ["converted 0, skipped 1 (exists; --force to redo), failed 0"], [], []),
     ("--force onto a symbolic link replaces its target", layout_link, ["--force", "--to", "velm", "-o", "out", "in"], 0,
      ["converted 1, skipped 0, failed 0"], ["out/p.velm"], []),
-    ("an empty folder", layout_empty, ["--to", "velm", "in"], 2, ["velm: convert: no image files in in"], [], []),
+    ("an empty folder", layout_empty, ["--to", "velm", "in"], 2, ["no image files in in"], [], []),
     ("a damaged input among good ones", layout_one_damaged, ["--to", "velm", "-o", "out", "in"], 1,
      ["converted 1, skipped 0, failed 1", "  failed: in/b.pbm"], ["out/a.velm"], ["out/b.velm"]),
 ]
+
+
+def said(stderr):
+    """The lines a door wrote, in order of their text: a refused plan in the
+    plan's own words, without the framing each door gives a usage error
+    ("velm convert: " and where its help is, for the tool; "velm: " for the
+    others)."""
+    lines = [line for line in stderr.splitlines() if not line.startswith("(velm ")]
+    return sorted(line[len("velm convert: "):] if line.startswith("velm convert: ") else
+                  line[len("velm: "):] if line.startswith("velm: ") else line for line in lines)
 
 
 @pytest.mark.parametrize("case", LAYOUTS, ids=[c[0] for c in LAYOUTS])
@@ -313,7 +323,7 @@ def test_every_door_gives_one_answer_for_a_folder(tool, tmp_path, case):
         shutil.copytree(tmp_path / "layout", work, symlinks=True)
         done = subprocess.run([*command, *args], cwd=work, capture_output=True, text=True, timeout=120,
                               env={**os.environ, "VELM_TOOL": tool})
-        messages = sorted(done.stderr.splitlines())
+        messages = said(done.stderr)
         after = tree(work)
         answers[door] = (done.returncode, messages, after)
         assert done.returncode == status, (door, done.stderr)

@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 import velm
-from conftest import corpus_pages, pbm_bits, text_like
+from conftest import sample_pages, pbm_bits, text_like
 
 
 def as_mode_1(bits):
@@ -32,8 +32,9 @@ def test_open_save_open_keeps_pixels_size_and_dpi(tmp_path):
         assert np.array_equal(np.asarray(again) == 0, bits.astype(bool))
 
 
-@pytest.mark.parametrize("page", corpus_pages()[:3], ids=lambda p: p.name)
-def test_corpus_pages_through_pillow(page, tmp_path):
+@pytest.mark.parametrize("sample_page", sample_pages(), indirect=True)
+def test_sample_pages_through_pillow(sample_page, tmp_path):
+    page = sample_page
     with Image.open(page) as pbm:
         pbm.convert("1").save(tmp_path / "p.velm", dpi=(200, 200))
     with Image.open(tmp_path / "p.velm") as im:

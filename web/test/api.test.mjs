@@ -17,8 +17,9 @@ const tool = process.env.VELM_TOOL || path.join(source, "build/bin/velm");
 // What a caller of the host's C interface sees of a file: the answer every
 // front end gives (tests/capi/c_read.c).
 const cRead = process.env.VELM_C_READ || path.join(source, "build/bin/velm_c_read");
-// The sample pages, as the other suites find them.
-const corpus = process.env.VELM_CORPUS_DIR || path.resolve(source, "../shared/corpus");
+// The scanned sample pages, when VELM_CORPUS_DIR names their folder (as for
+// every other suite); the tool's own sample pages otherwise.
+const corpus = process.env.VELM_CORPUS_DIR || "";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velm-web-test-"));
 process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -58,11 +59,18 @@ function checkPage(pbmPath, options = [], jsOptions = {}) {
   return { image, bytes: n.bytes };
 }
 
-const corpusPages = fs.existsSync(corpus) ? fs.readdirSync(corpus).filter((f) => f.endsWith(".pbm")).sort() : [];
+const corpusPages = corpus && fs.existsSync(corpus) ? fs.readdirSync(corpus).filter((f) => f.endsWith(".pbm")).sort() : [];
+const generatedPages = [["text", 1728, 2200], ["dither", 800, 600], ["text", 1729, 300]].map(([kind, w, h]) => {
+  const page = tmp(`sample-${kind}-${w}x${h}.pbm`);
+  run("sample", "--kind", kind, "--width", String(w), "--height", String(h), page);
+  return page;
+});
 
 test("every sample page decodes, describes and encodes as the native tool does", () => {
-  assert.ok(corpusPages.length, `the sample pages are missing: no PBM pages in ${corpus} (set VELM_CORPUS_DIR)`);
-  for (const f of corpusPages) checkPage(path.join(corpus, f));
+  assert.ok(!corpus || corpusPages.length, `VELM_CORPUS_DIR names ${corpus}, which holds no PBM pages`);
+  for (const page of [...generatedPages, ...corpusPages.map((f) => path.join(corpus, f))]) checkPage(page);
+  console.log(corpus ? `sample pages: generated, and the scanned pages of ${corpus}`
+    : "sample pages: generated only (set VELM_CORPUS_DIR to a folder of scanned PBM pages to run on them as well)");
 });
 
 // Widths around the byte and word edges, one past the short header's reach,
@@ -137,8 +145,7 @@ function failsAsTheHost(bytes, name, options = {}, what = name) {
 }
 
 test("damaged files fail with the host's code, name, cause and row", () => {
-  const page = corpusPages.length ? path.join(corpus, corpusPages[0]) : tmp("damaged.pbm");
-  if (!corpusPages.length) run("sample", "--width", "1728", "--height", "800", page);
+  const page = corpusPages.length ? path.join(corpus, corpusPages[0]) : generatedPages[0];
   const whole = new Uint8Array(native(page).bytes);  // slice() copies, as a Buffer's does not
   const good = velm.decode(whole);
   const damaged = [];

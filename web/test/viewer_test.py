@@ -31,9 +31,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.dirname(HERE)
 SOURCE = os.path.dirname(WEB)
 TOOL = os.environ.get("VELM_TOOL", os.path.join(SOURCE, "build/bin/velm"))
-CORPUS = os.path.join(os.path.dirname(SOURCE), "shared", "corpus")
+# The scanned sample pages when VELM_CORPUS_DIR names them, else generated ones.
+CORPUS = os.environ.get("VELM_CORPUS_DIR", "")
 C_READ = os.environ.get("VELM_C_READ", os.path.join(SOURCE, "build/bin/velm_c_read"))
-SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png"))
+# The README's picture is of the scanned pages: a run on generated ones keeps
+# its screenshot with its other files, leaving doc/viewer.png as it is.
+SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png") if CORPUS else "")
 
 
 def tool(*args, cwd=None):
@@ -91,7 +94,7 @@ class ViewerTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="velm-viewer-test-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
-        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm")))
+        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm"))) if CORPUS else []
         names = [p for p in pages if os.path.basename(p) in ("ccitt1.pbm", "xvlogo.pbm", "hopper_dither.pbm")]
         if not names:  # no sample pages here: generated ones
             names = []
@@ -301,9 +304,10 @@ class ViewerTest(unittest.TestCase):
         self.select(os.path.basename(self.pages[0][0]))
         self.driver.find_element(By.ID, "fit").click()
         time.sleep(0.2)
-        os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-        self.driver.save_screenshot(SCREENSHOT)
-        with Image.open(SCREENSHOT) as im:
+        shot = SCREENSHOT or os.path.join(self.work, "viewer.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        self.driver.save_screenshot(shot)
+        with Image.open(shot) as im:
             self.assertEqual(im.size[0], 1280)
             self.assertGreater(im.size[1], 500)
 
