@@ -12,7 +12,7 @@
 namespace velm {
 
 // The filter a VelmFilter handle (velmFilterLoad) stands for.
-const Filter& filterOf(const VelmFilter* filter);
+VELM_HOST_API const Filter& filterOf(const VelmFilter* filter);
 
 // Runs `body` for a C entry: VELM_OK when it returns; when it throws, the
 // failure becomes the calling thread's last error (velmLastError*: a
@@ -20,6 +20,6 @@ const Filter& filterOf(const VelmFilter* filter);
 // VELM_ERR_OUT_OF_MEMORY; anything else VELM_ERR_FAILED) and its code the
 // result. A caller's refusal of its arguments is
 // Error(VELM_ERR_INVALID_ARGUMENT, "", cause).
-int32_t guardedCall(const std::function<void()>& body);
+VELM_HOST_API int32_t guardedCall(const std::function<void()>& body);
 
 }  // namespace velm

@@ -1,5 +1,6 @@
 // The C entry to batches: the plan of src/convert/batch.h behind a handle.
 #include "batch.h"
+#include "c_convert.h"
 #include "velm/batch.h"
 #include "velm/c_bridge.hpp"
 
@@ -63,6 +64,11 @@ int32_t velmBatchPlan(const char* const* items, size_t count, const VelmBatchOpt
 }
 
 void velmBatchFree(VelmBatch* batch) { delete batch; }
+
+int32_t velmBatchConvertFile(const VelmFilter* filter, const char* input, const char* output, int32_t allPages,
+                             const VelmConvertOptions* options, size_t optionsSize) {
+    return convertWith(filter, input, output, options, optionsSize, allPages != 0);
+}
 
 size_t velmBatchJobCount(const VelmBatch* batch) { return batch ? batch->plan.jobs.size() : 0; }
 

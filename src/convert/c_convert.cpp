@@ -1,10 +1,10 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
 #include "batch.h"
+#include "c_convert.h"
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
-#include "velm/batch.h"
 #include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 #include "velm/write_ranges.h"
@@ -35,7 +35,7 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
     return s;
 }
 
-// The tool's settings from the C record; throws Failure when one does not fit.
+// The tool's settings from the C record; throws Error when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
     if (o.inFormat) {
@@ -75,8 +75,10 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     return s;
 }
 
-// One file, as velmConvert converts it, or (batchAllPages given) as a
-// batch's step converts it.
+}  // namespace
+
+namespace velm::convert {
+
 int32_t convertWith(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize, std::optional<bool> batchAllPages) {
     return guardedCall([&] {
@@ -105,7 +107,7 @@ int32_t convertWith(const VelmFilter* filter, const char* input, const char* out
     });
 }
 
-}  // namespace
+}  // namespace velm::convert
 
 extern "C" {
 
@@ -121,11 +123,6 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
     return convertWith(filter, input, output, options, optionsSize, std::nullopt);
-}
-
-int32_t velmBatchConvertFile(const VelmFilter* filter, const char* input, const char* output, int32_t allPages,
-                             const VelmConvertOptions* options, size_t optionsSize) {
-    return convertWith(filter, input, output, options, optionsSize, allPages != 0);
 }
 
 }  // extern "C"

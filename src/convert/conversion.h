@@ -6,7 +6,6 @@
 
 #include "ocr.h"
 #include "velm/colour_text.hpp"
-#include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
 #include "velm/raster.hpp"
@@ -26,7 +25,7 @@ using ReadOptions = raster::ReadOptions;
 // raster library's and the host's are.
 struct FileError : Error {
     FileError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt)
-        : Error(FLT_READ_FAILED, file, cause, row) {}
+        : Error(VELM_ERR_READ_FAILED, file, cause, row) {}
 };
 
 // A refusal of the arguments (the tool's exit status 2), found once the

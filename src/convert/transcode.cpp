@@ -2,7 +2,6 @@
 #include "documents.h"
 #include "page_source.h"
 #include "conversion.h"
-#include "velm/filter.h"
 
 #include <vector>
 
@@ -48,7 +47,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         pending.commit();
     } catch (const Error& e) {
         if (e.file() == in.path()) in.rethrowNamed(e);
-        if (e.code() == FLT_READ_FAILED && e.file() != pending.path()) throw;
+        if (e.code() == VELM_ERR_READ_FAILED && e.file() != pending.path()) throw;
         throw Error(e.code(), pending.target(), e.cause(), e.row());
     }
 }

@@ -81,7 +81,7 @@ void leave(const std::string& path) {
     });
 }
 
-extern "C" void removeAndDie(int sig) {
+void removeAndDie(int sig) {
     eachSlot([](Slot& s) {
         if (s.state.load() == LIVE) ::unlink(s.path);
         return false;

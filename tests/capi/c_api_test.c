@@ -186,6 +186,20 @@ int main(int argc, char** argv) {
     VelmMemory* head = velmMemoryWrap(fileBytes, 20, "short head");
     CHECK(velmDescribe(filter, velmMemoryName(head), &info, sizeof info) == VELM_ERR_BAD_HEADER);
     velmMemoryFree(head);
+    /* A streaming memory file, given its bytes in two parts and ended:
+     * the same page; nothing is appended once it has ended. */
+    VelmMemory* stream = velmMemoryCreateStream("streamed page", NULL, NULL);
+    CHECK(stream != NULL);
+    CHECK(velmMemoryAppend(stream, fileBytes, 30) == VELM_OK);
+    CHECK(velmMemoryAppend(stream, fileBytes + 30, fileSize - 30) == VELM_OK);
+    CHECK(velmMemoryEnd(stream) == VELM_OK);
+    memset(back, 0, sizeof back);
+    CHECK(velmRead(filter, velmMemoryName(stream), back, ROW, sizeof back, NULL, 0) == VELM_OK);
+    CHECK(samePixels(page, STRIDE, back, ROW));
+    CHECK(velmMemoryAppend(stream, fileBytes, 1) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmMemoryAppend(in, fileBytes, 1) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmMemoryEnd(in) == VELM_ERR_INVALID_ARGUMENT);
+    velmMemoryFree(stream);
     velmMemoryFree(in);
 
     /* Damage: the stream cut short fails with its row, named as the caller

@@ -33,7 +33,7 @@ expect_eq "short header magic" ZQWA "$(head -c 4 "$tmp/short.velm")"
 expect_eq "long header magic" ZQWa "$(head -c 4 "$tmp/long.velm")"
 
 # file(1)
-magic=$src/desktop/velm.magic
+magic=$build/desktop/velm.magic
 expect_eq "file, short header" "short.velm: VELM bilevel image, short header, 333 x 77, 300 x 150 dpi" \
   "$(cd "$tmp" && file -m "$magic" short.velm)"
 expect_eq "file, long header" "long.velm: VELM bilevel image, long header, 65537 x 3, 200 x 200 dpi" \

@@ -7,8 +7,7 @@
 
 namespace velm::tool {
 
-using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
+using raster::RasterReader;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "velm/raster.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velm::tool {
