@@ -31,7 +31,7 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
         s.dpi = o.ocrDpi;
     }
     if (o.ocrData) s.dataPath = o.ocrData;
-    if (!s && (s.dpi || !s.dataPath.empty())) invalid("ocrDpi and ocrData go with ocr, the languages to recognise");
+    if (!s && (s.dpi || !s.dataPath.empty())) invalid("a resolution or a data folder for OCR needs the languages to recognise");
     return s;
 }
 
