@@ -258,6 +258,22 @@ private:
     uint64_t maxPixels_ = DEFAULT_MAX_PIXELS;
 };
 
+// A lenient read: what every output keeps of a damaged file. Reads as
+// Filter::readRows does, but damage (FLT_READ_FAILED) once the description
+// is known does not fail it: the rows before the damage have reached the
+// sink, the rest reach it blank (bit value 0), and `warning` says so, naming
+// the file `name`: "NAME: CAUSE at row N; rows from N on are blank", or
+// "NAME: CAUSE; all rows kept" where it showed after the last row. Any other
+// failure, and whatever the sink or onStart throws, passes through as it
+// was thrown.
+struct LenientRead {
+    ImageDescription description;
+    std::optional<std::string> warning;  // set when damage was passed over
+};
+VELM_HOST_API LenientRead readRowsKeepingDamage(const Filter& filter, const std::string& path, const std::string& name,
+                                                const RowSink& sink, const ReadOptions& options = {},
+                                                const std::function<void(const ImageDescription&)>& onStart = {});
+
 // Throws Error(ERROR_PIXEL_LIMIT) naming the file and the declared size when
 // width x height exceeds the limit (0: none). For readers of other formats too.
 VELM_HOST_API void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);

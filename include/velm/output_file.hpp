@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "velm/host_api.h"
 
@@ -84,6 +85,11 @@ VELM_HOST_API void remove(const std::string& path);
 VELM_HOST_API void forget(const std::string& path);
 // Whether a file name is one that create() makes.
 VELM_HOST_API bool isTemporaryName(const std::string& path);
+// The temporaries that an OutputFile of `target` leaves in the target's
+// folder when its process is killed outright (SIGKILL, a power cut): those
+// whose process is no longer running on this machine. For a run that is
+// redoing such outputs to clear away.
+VELM_HOST_API std::vector<std::string> leftBehind(const std::string& target);
 // Installs handlers that remove every registered temporary and then end the
 // process by the same signal (its usual exit status). Signals that were
 // ignored when this is called stay ignored. For programs, not libraries.

@@ -166,6 +166,15 @@ VELM_API int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmSt
                               void* user);
 VELM_API int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
                                size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user);
+/* A lenient read: velmReadRows2, but damaged coded data once the header has
+ * been read does not fail it. The rows before the damage have reached the
+ * sink, the rest reach it blank (bit value 0), and *warning (when given)
+ * says so in the words every output uses ("FILE: CAUSE at row N; rows from
+ * N on are blank", or "...; all rows kept"), valid until this thread's next
+ * call; it is null when nothing was damaged. */
+VELM_API int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                                           size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user,
+                                           const char** warning);
 
 /* Decodes the whole file through the module without keeping a row, and
  * says whether it is sound: VELM_OK, or the first thing found, with the

@@ -39,8 +39,10 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None) -> List[str]:
-    """``convert`` without issuing its warnings: returns them."""
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+    """``convert`` without issuing its warnings: returns them. With
+    ``all_pages`` given (True or False), as the step of one file of a batch
+    (velm.batch): its folder made for it, every page of it with True."""
     if to is not None and to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     # Each number given is held to its range by the host, so that none is
@@ -62,7 +64,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                          _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
                          0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
                          ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data))
+                         None if ocr_data is None else os.fsencode(ocr_data), all_pages)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,

@@ -1,5 +1,7 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
+#include "batch.h"
+#include "c_convert.h"
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
@@ -10,7 +12,8 @@
 #include <cstring>
 
 using namespace velm;
-using namespace velm::tool;
+using namespace velm::convert;
+using namespace velm::raster;
 
 namespace {
 
@@ -56,7 +59,7 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
         s.orientation = o.orientation;
     for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {
         if (!text) continue;
-        *out = parseColour(text);
+        *out = colour::parseColour(text);
         if (!*out) invalid("not a colour: " + std::string(text));
     }
     return s;
@@ -64,21 +67,10 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
 
 }  // namespace
 
-extern "C" {
+namespace velm::convert {
 
-void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
-    if (!options) return;
-    VelmConvertOptions d{};
-    d.threshold = VELM_THRESHOLD_NOT_GIVEN;
-    d.page = VELM_PAGE_NOT_GIVEN;
-    d.xResolution = d.yResolution = VELM_RESOLUTION_NOT_GIVEN;
-    d.orientation = VELM_ORIENTATION_NOT_GIVEN;
-    d.maxPixels = VELM_DEFAULT_MAX_PIXELS;
-    std::memcpy(options, &d, std::min(optionsSize, sizeof d));
-}
-
-int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
-                    const VelmConvertOptions* options, size_t optionsSize) {
+int32_t convertWith(const VelmFilter* filter, const char* input, const char* output,
+                    const VelmConvertOptions* options, size_t optionsSize, std::optional<bool> batchAllPages) {
     return guardedCall([&] {
         if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
         VelmConvertOptions o;
@@ -99,6 +91,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         Hooks hooks;
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
         try {
+            if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr);
             const InputFile in(input);
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
             else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
@@ -107,6 +100,26 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
             invalid(e.what());
         }
     });
+}
+
+}  // namespace velm::convert
+
+extern "C" {
+
+void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
+    if (!options) return;
+    VelmConvertOptions d{};
+    d.threshold = VELM_THRESHOLD_NOT_GIVEN;
+    d.page = VELM_PAGE_NOT_GIVEN;
+    d.xResolution = d.yResolution = VELM_RESOLUTION_NOT_GIVEN;
+    d.orientation = VELM_ORIENTATION_NOT_GIVEN;
+    d.maxPixels = VELM_DEFAULT_MAX_PIXELS;
+    std::memcpy(options, &d, std::min(optionsSize, sizeof d));
+}
+
+int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
+                    const VelmConvertOptions* options, size_t optionsSize) {
+    return convertWith(filter, input, output, options, optionsSize, std::nullopt);
 }
 
 }  // extern "C"

@@ -16,11 +16,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace velm::tool {
+namespace velm::convert {
 
-using namespace velm::raster;
 // The raster readers' options, not the host's options of a decode.
-using raster::ReadOptions;
+using ReadOptions = raster::ReadOptions;
 
 // A refusal of a file found by the conversion itself: velm::Error, as the
 // raster library's and the host's are.
@@ -124,18 +123,18 @@ private:
 void checkNotInput(const std::string& output, const std::string& input);
 
 struct EncodeSettings {
-    std::optional<Format> inFormat;
+    std::optional<raster::Format> inFormat;
     ReadOptions read;
     std::optional<int32_t> xResolution, yResolution, orientation;
     std::optional<Colour> colour0, colour1;
 };
 
 // How a raster is stored: the settings given, else what the raster says.
-WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
+WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
 // Throws UsageError for settings a conversion to `to` would not use: the
 // resolutions, orientation and colours are stored only in a file of this
 // format, so that none is taken and silently dropped.
-void checkSettingsFor(Format to, const EncodeSettings& s);
+void checkSettingsFor(raster::Format to, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
@@ -143,10 +142,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
 // and carries each page's text when `ocr` names languages.
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
-using colour::colourText;
-using colour::parseColour;
-
-}  // namespace velm::tool
+}  // namespace velm::convert

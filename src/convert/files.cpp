@@ -8,7 +8,9 @@
 #include <iostream>
 #include <unistd.h>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 namespace fs = std::filesystem;
 
@@ -103,4 +105,4 @@ void checkNotInput(const std::string& output, const std::string& input) {
         throw UsageError(output + ": is the input; refusing to write over it");
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

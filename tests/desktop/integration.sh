@@ -9,6 +9,7 @@
 # `cmake --install` into a private prefix, whose loader must work from there.
 set -euo pipefail
 src=$1 build=$2 velm=$3 env=$4
+"$src/tests/support/require-tools" file gio xdg-mime gdk-pixbuf-thumbnailer update-mime-database
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache GIO_USE_VFS=local

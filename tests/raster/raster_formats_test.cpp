@@ -2,6 +2,7 @@
 // rules, with the inputs made and the outputs read by programs that are not
 // ours: netpbm, libtiff's tools and poppler.
 #include "bilevel_image.h"
+#include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
 #include "velm/colour_rules.hpp"
@@ -27,6 +28,7 @@ namespace {
 class RasterFormats : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(velm::test::haveTools({"pnmtopng", "pngtopnm", "pnmtotiff", "tifftopnm", "tiffinfo", "pdftoppm"}));
         dir = tempPath("raster");
         fs::create_directories(dir);
     }

@@ -6,6 +6,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 // An option's range as the host checks it (velm/options.h).
@@ -101,7 +105,7 @@ bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     }
     for (auto [text, out] : {std::pair{&a.colour0, &s.colour0}, std::pair{&a.colour1, &s.colour1}}) {
         if (text->empty()) continue;
-        *out = parseColour(*text);
+        *out = colour::parseColour(*text);
         if (!*out) { reportUsage("not a colour: " + *text); return false; }
     }
     return true;
