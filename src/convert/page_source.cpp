@@ -89,7 +89,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
             const LenientRead read =
                 options.lenient ? readRowsKeepingDamage(filter, in.path(), in.name(), rows, velm::ReadOptions{}, begin)
                                 : LenientRead{filter.readRows(in.path(), rows, 65536, begin), std::nullopt};
-            if (read.warning) readerNote(options, "warning: " + *read.warning + " (--lenient)");
+            if (read.warning) readerNote(options, "warning: " + *read.warning);
             if (read.description.trailingBytes) readerNote(options, "warning: " + trailingBytesWarning(in.name()));
         } catch (const Error& e) {
             if (inSink) throw;

@@ -93,7 +93,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         const LenientRead read = readOptions.lenient
                                      ? readRowsKeepingDamage(filter, in.path(), in.name(), sink, velm::ReadOptions{}, start)
                                      : LenientRead{filter.readRows(in.path(), sink, 65536, start), std::nullopt};
-        if (read.warning) hooks.warning(*read.warning + " (--lenient)");
+        if (read.warning) hooks.warning(*read.warning);
         if (read.description.trailingBytes)
             hooks.warning(trailingBytesWarning(in.name()));
     } catch (const Error& e) {

@@ -234,7 +234,9 @@ TEST_F(HostileCli, LenientKeepsTheRowsBeforeTheDamage) {
     const Outcome lenient = run("decode --lenient flip.velm flip.pbm");
     EXPECT_EQ(lenient.status, 0) << lenient.err;
     EXPECT_NE(lenient.err.find("warning"), std::string::npos) << lenient.err;
-    EXPECT_NE(lenient.err.find("(--lenient)"), std::string::npos) << lenient.err;
+    // In the library's words, which name no option of the tool's.
+    EXPECT_NE(lenient.err.find("on are blank"), std::string::npos) << lenient.err;
+    EXPECT_EQ(lenient.err.find("--lenient"), std::string::npos) << lenient.err;
     const auto back = readPbm(dir + "/flip.pbm");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->width, image.width);

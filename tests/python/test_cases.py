@@ -115,7 +115,7 @@ def test_a_lenient_read_keeps_what_decode_lenient_keeps(file, operation, max_pix
         lenient = velm.read(path, lenient=True)
     said = [str(w.message) for w in seen if issubclass(w.category, velm.ConversionWarning)]
     assert said == ([] if code == "VELM_OK" else
-                    [p.stderr.strip().removeprefix("velm: warning: ").removesuffix(" (--lenient)")])
+                    [p.stderr.strip().removeprefix("velm: warning: ")])
     with Image.open(tmp_path / "kept.pbm") as pbm:
         assert np.array_equal(lenient.pixels, (np.asarray(pbm) == 0).astype(np.uint8))
     good = []
