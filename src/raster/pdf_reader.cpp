@@ -95,15 +95,18 @@ public:
         }
         if (page_.k < 0 && page_.byteAligned)
             throw readError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
-        // The size the image is drawn at gives the resolution.
-        const double* m = page_.matrix;
-        const double drawnWidth = std::hypot(m[0], m[1]), drawnHeight = std::hypot(m[2], m[3]);
-        if (drawnWidth > 0 && drawnHeight > 0) {
-            const std::string& name = options.displayName.empty() ? path : options.displayName;
-            info_.xResolution = resolutionFrom(page_.width * 72.0 / drawnWidth, name);
-            info_.yResolution = resolutionFrom(page_.height * 72.0 / drawnHeight, name);
+        const std::string& name = options.displayName.empty() ? path : options.displayName;
+        if (!page_.ignored.empty())
+            readerNote(options, name + ": warning: " + pageName + " shows " + page_.ignored +
+                                    " beside its image; only the image is read");
+        // The size the image is drawn at gives the resolution; how it is
+        // drawn, its orientation: row 0 at the bottom is said as such, other
+        // turns and mirrors are made as the page shows them.
+        if (page_.widthPoints > 0 && page_.heightPoints > 0) {
+            info_.xResolution = resolutionFrom(page_.width * 72.0 / page_.widthPoints, name);
+            info_.yResolution = resolutionFrom(page_.height * 72.0 / page_.heightPoints, name);
         }
-        info_.orientation = m[3] < 0 ? 4 : 1;
+        info_.orientation = page_.shownAs == 4 ? 4 : 1;
         info_.width = page_.width;
         info_.height = page_.height;
         CcittCode code;
@@ -114,14 +117,28 @@ public:
         code.k = page_.k;
         code.byteAligned = page_.byteAligned;
         rows_ = openCcittCode(code, path);
+        if (page_.shownAs != 1 && page_.shownAs != 4) {
+            PackedImage stored;
+            stored.allocate(page_.width, page_.height, path);
+            for (uint32_t y = 0; y < page_.height; ++y) rows_->readRow(y, stored.row(y));
+            rows_.reset();
+            turned_ = upright(std::move(stored), page_.shownAs);
+            if (page_.shownAs >= 5) {
+                std::swap(info_.width, info_.height);
+                std::swap(info_.xResolution, info_.yResolution);
+            }
+        }
     }
-    void readRow(uint32_t y, uint8_t* row) override { rows_->readRow(y, row); }
+    void readRow(uint32_t y, uint8_t* row) override {
+        if (rows_) return rows_->readRow(y, row);
+        std::memcpy(row, turned_.row(y), turned_.rowBytes());
+    }
 
 private:
     qpdfdoc::ScannedPage page_;
     std::unique_ptr<RasterReader> rows_;
+    PackedImage turned_;
 };
-
 }  // namespace
 
 std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options) {
