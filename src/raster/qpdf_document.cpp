@@ -468,7 +468,7 @@ private:
             if (named.isDictionary() && named.hasKey("/" + name)) space = named.getKey("/" + name);
         }
         const auto device = deviceSpace(space);
-        g.fill = initial(device.value_or(FillColour::Space::Unknown), name);
+        g.fill = initial(device.value_or(FillColour::Space::Unknown), "the colour space /" + name);
     }
 
     void run(const std::string& content, QPDFObjectHandle resources, GraphicsState g, int formDepth) {
@@ -541,7 +541,7 @@ private:
                                     : g.fill.space == FillColour::Space::Rgb ? 3
                                     : g.fill.space == FillColour::Space::Cmyk ? 4 : 0;
                 if (want && n.size() == want) g.fill.components = n;
-                else if (want) g.fill = FillColour{FillColour::Space::Unknown, {}, "a colour of " + std::to_string(n.size()) + " components"};
+                else if (want) g.fill = FillColour{FillColour::Space::Unknown, {}, "a colour of " + std::to_string(n.size()) + " components in its space"};
             } else if (op == "gs") {
                 extGState(g, name, resources);
             } else if (op == "re" && n.size() == 4) {
@@ -602,7 +602,8 @@ private:
             Painted p{x, g.ctm, g.fill, std::nullopt};
             if (paperAt_ && paperAt_->first.holds(g.ctm)) {
                 p.paper = rgbOf(paperAt_->second);
-                if (!p.paper) throw NotScanned("its paper is painted in " + paperAt_->second.unknown + ", a colour space the reader cannot tell");
+                if (!p.paper)
+                    throw NotScanned("its paper is painted in " + paperAt_->second.unknown + ", which the reader cannot tell");
             } else if (paperAt_) {
                 sawPaths = true;
             }
@@ -742,7 +743,8 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         describeImage(p.image, s);
         if (s.mask) {
             const auto fill = rgbOf(p.fill);
-            if (!fill) throw NotScanned("its image mask is painted in " + p.fill.unknown + ", a colour the reader cannot tell");
+            if (!fill)
+                throw NotScanned("its image mask is painted in " + p.fill.unknown + ", which the reader cannot tell");
             s.fill = *fill;
         }
         s.paper = p.paper;

@@ -2,6 +2,7 @@
 // rules, with the inputs made and the outputs read by programs that are not
 // ours: netpbm, libtiff's tools and poppler.
 #include "bilevel_image.h"
+#include "read_back.h"
 #include "shell_run.h"
 #include "temp_files.h"
 #include "velm/colour_rules.hpp"
@@ -41,20 +42,6 @@ protected:
     std::string dir;
 };
 
-struct Read {
-    RasterInfo info;
-    BilevelImage image;
-};
-
-Read readAll(const std::string& path, raster::ReadOptions options = {}) {
-    const auto format = formatFromContent(path);
-    if (!format) throw std::runtime_error(path + ": no format known");
-    auto reader = openRaster(*format, path, options);
-    Read r{reader->info(), blankImage(reader->info().width, reader->info().height)};
-    for (uint32_t y = 0; y < r.info.height; ++y) reader->readRow(y, r.image.row(y));
-    return r;
-}
-
 // netpbm's binary PGM/PPM, 8 or 16 bits.
 void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsigned maxval,
               const std::vector<uint16_t>& samples) {
@@ -64,29 +51,6 @@ void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsign
         if (maxval > 255) o.put(char(v >> 8));
         o.put(char(v & 0xFF));
     }
-}
-
-// A netpbm P6 (maxval 255) as RGB triples.
-struct Rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> px;
-    Colour at(uint32_t x, uint32_t y) const {
-        const uint8_t* p = px.data() + (size_t(y) * width + x) * 3;
-        return Colour{p[0], p[1], p[2]};
-    }
-};
-Rgb readPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned maxval = 0;
-    Rgb r;
-    in >> magic >> r.width >> r.height >> maxval;
-    in.get();
-    EXPECT_EQ(magic, "P6") << path;
-    EXPECT_EQ(maxval, 255u) << path;
-    r.px.resize(size_t(r.width) * r.height * 3);
-    in.read(reinterpret_cast<char*>(r.px.data()), std::streamsize(r.px.size()));
-    return r;
 }
 
 // A PNG put together by hand, for what the writers of others will not make.
