@@ -84,6 +84,24 @@ def many_pages_pdf(pages):
     return pdf(objs)
 
 
+def content_pdf(contents, content_objects):
+    """A 64 x 64 page whose /Contents is `contents`, objects 6.. being
+    `content_objects` (flate streams)."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
+            b"/Contents %s >>" % contents, image(64, 64, g4_white_rows(64)), draw(72, 72)]
+    objs += [stream(b"/Filter /FlateDecode", zlib.compress(data, 9)) for data in content_objects]
+    return pdf(objs)
+
+
+def flate_bomb(inflated):
+    """Flate code of `inflated` bytes of spaces, made a megabyte at a time."""
+    z = zlib.compressobj(9)
+    block = b" " * (1 << 20)
+    out = b"".join(z.compress(block) for _ in range(inflated >> 20))
+    return out + z.flush()
+
+
 def tiff(entries, data=b"", big_endian=False):
     """A one-IFD TIFF: entries are (tag, type, count, value); the value of
     273 (offsets) or 324 (tile offsets) is made to point at `data`."""
@@ -159,6 +177,15 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     files = {
+        # One 100 KB content stream named 20000 times: 2 GB of content.
+        "repeating-contents.pdf": content_pdf(b"[" + b"6 0 R " * 20000 + b"]", [b"q Q\n" * 25000]),
+        # A content stream of half a megabyte inflating to half a gigabyte.
+        "flate-bomb.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << "
+                               b"/Im0 4 0 R >> >> /Contents 5 0 R >>", image(64, 64, g4_white_rows(64)),
+                               stream(b"/Filter /FlateDecode", flate_bomb(512 << 20))]),
+        # Half a million operators in a few kilobytes.
+        "many-operators.pdf": content_pdf(b"[6 0 R 5 0 R]", [b"n " * 500000]),
         # A page tree tens of thousands of levels deep.
         "deep-tree.pdf": deep_tree_pdf(50000),
         # Many small pages: read in time proportional to their number.

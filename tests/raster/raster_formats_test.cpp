@@ -403,6 +403,9 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         const char* error;
     } refused[] = {
         {"deep-tree.pdf", false, "page tree deeper than 256 levels"},
+        {"repeating-contents.pdf", false, "(its content is more than the 2984288 bytes read for a file of 120982 bytes)"},
+        {"flate-bomb.pdf", false, "(its content is more than the 9410032 bytes read for a file of 522591 bytes)"},
+        {"many-operators.pdf", false, "(its content has more than 69252 operators, the most read for a file of 1858"},
         {"huge-declared.pdf", false, "declares 40000x40000 pixels"},
         {"tera-pixels.pdf", false, "declares 1000000x1000000 pixels"},
         {"wide-g4.tif", false, "a CCITT page 268435455 pixels wide, past the 1048576"},
