@@ -167,3 +167,48 @@ TEST_F(PdfPages, EachPageIsReadAsItShows) {
         }
     }
 }
+
+// PDFs that the programs users have make of the project's own page, plain
+// and with a text layer from OCR, each read back to the page as it was: the
+// same pixels, resolution and colours, and the same file where the G4 code
+// went through unchanged (Ghostscript, behind the PDF/A output, codes the
+// image again, its bits the other way round).
+TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
+    mustRun("pbmtext 'Velm reads pages' | pamscale 4 2>/dev/null | pamthreshold 2>/dev/null | pamtopnm > page.pbm && '" VELM_TOOL
+            "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm page.tif && '" VELM_TOOL
+            "' decode page.velm own.pdf");
+    struct Case {
+        const char* name;
+        const char* command;  // makes NAME.pdf
+        bool sameCode;
+    } cases[] = {
+        {"tiff2pdf", "tiff2pdf -o tiff2pdf.pdf page.tif", true},
+        {"img2pdf", "img2pdf page.tif -o img2pdf.pdf", true},
+        {"tesseract", "tesseract page.tif tesseract pdf 2>/dev/null", true},
+        {"ocrmypdf", "ocrmypdf -q --output-type pdf img2pdf.pdf ocrmypdf.pdf", true},
+        {"ocrmypdf-pdfa", "ocrmypdf -q --output-type pdfa img2pdf.pdf ocrmypdf-pdfa.pdf", false},
+        // The project's own PDF with an invisible text layer in its content.
+        {"own-ocr", "ocrmypdf -q --output-type pdf own.pdf own-ocr.pdf", true},
+        {"own-ocr-pdfa", "ocrmypdf -q --output-type pdfa own.pdf own-ocr-pdfa.pdf", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        mustRun(c.command);
+        const Outcome encode = sh("'" VELM_TOOL "' encode " + name + ".pdf " + name + ".velm && '" VELM_TOOL "' decode " +
+                                  name + ".velm " + name + ".pbm && cmp page.pbm " + name + ".pbm && '" VELM_TOOL
+                                  "' info " + name + ".velm");
+        ASSERT_EQ(encode.status, 0) << name << ": " << encode.err;
+        EXPECT_EQ(encode.err, "") << name;
+        EXPECT_NE(encode.out.find("300x300 dpi, orientation top-down, colours #"), std::string::npos) << encode.out;
+        EXPECT_TRUE(encode.out.find("#ffffff/#000000") != std::string::npos ||
+                    encode.out.find("#000000/#ffffff") != std::string::npos)
+            << encode.out;
+        if (c.sameCode) {
+            EXPECT_EQ(slurp(at(name + ".velm")), slurp(at("page.velm"))) << name;
+        }
+        // The text layer is there, and reads back as a text layer should.
+        if (name.find("ocr") != std::string::npos || name == "tesseract") {
+            EXPECT_NE(sh("pdftotext " + name + ".pdf -").out.find("reads"), std::string::npos) << name;
+        }
+    }
+}
