@@ -3,6 +3,7 @@
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
 #include "velm/raster.hpp"
+#include "velm/colour_rules.hpp"
 #include "qpdf_document.h"
 #include "tiff_pages.h"
 #include "packed_image.h"
@@ -92,7 +93,12 @@ public:
                                                  "than grey or two-entry RGB)");
             }
             info_.colours[bit] = c;
+            if (page_.mask && value == 1) paperBit_ = bit;
         }
+        if (!page_.mask) paperBit_ = 1 - colour::inkOf(info_.colours[0], info_.colours[1]);
+        lenient_ = options.lenient;
+        notes_ = options;
+        name_ = options.displayName.empty() ? path : options.displayName;
         if (page_.k < 0 && page_.byteAligned)
             throw readError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
         const std::string& name = options.displayName.empty() ? path : options.displayName;
@@ -120,7 +126,7 @@ public:
         if (page_.shownAs != 1 && page_.shownAs != 4) {
             PackedImage stored;
             stored.allocate(page_.width, page_.height, path);
-            for (uint32_t y = 0; y < page_.height; ++y) rows_->readRow(y, stored.row(y));
+            for (uint32_t y = 0; y < page_.height; ++y) decodeRow(y, stored.row(y));
             rows_.reset();
             turned_ = upright(std::move(stored), page_.shownAs);
             if (page_.shownAs >= 5) {
@@ -130,11 +136,30 @@ public:
         }
     }
     void readRow(uint32_t y, uint8_t* row) override {
-        if (rows_) return rows_->readRow(y, row);
+        if (rows_) return decodeRow(y, row);
         std::memcpy(row, turned_.row(y), turned_.rowBytes());
     }
 
 private:
+    // A stored row; past damage, with --lenient, paper (after a warning).
+    void decodeRow(uint32_t y, uint8_t* row) {
+        const size_t bytes = (size_t(page_.width) + 7) / 8;
+        if (!failed_) {
+            try {
+                return rows_->readRow(y, row);
+            } catch (const Error& e) {
+                if (!lenient_) throw;
+                warnKeptRows(notes_, name_, e.cause(), y);
+                failed_ = true;
+            }
+        }
+        std::memset(row, paperBit_ ? 0xFF : 0, bytes);
+        if (page_.width % 8) row[bytes - 1] &= uint8_t(0xFF << (8 - page_.width % 8));
+    }
+    bool lenient_ = false, failed_ = false;
+    int paperBit_ = 0;
+    ReadOptions notes_;
+    std::string name_;
     qpdfdoc::ScannedPage page_;
     std::unique_ptr<RasterReader> rows_;
     PackedImage turned_;

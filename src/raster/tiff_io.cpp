@@ -1,6 +1,7 @@
 // TIFF: bilevel pages in any compression libtiff reads; other images through
 // the colour rules. Written as CCITT G4 by TiffPagesWriter.
 #include "packed_image.h"
+#include "tiff_pages.h"
 #include "velm/colour_rules.hpp"
 #include "velm/filter.h"
 #include "velm/raster.hpp"
@@ -26,7 +27,12 @@ void tiffError(const char*, const char* fmt, va_list args) {
     std::vsnprintf(buf, sizeof buf, fmt, args);
     g_lastTiffError = buf;
 }
-void tiffWarning(const char*, const char*, va_list) {}
+// Warnings are dropped, but for the CCITT decoder's word of damage in a row.
+void tiffWarning(const char*, const char* fmt, va_list args) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    if (isCcittDamage(buf) && g_lastTiffError.empty()) g_lastTiffError = buf;
+}
 
 void installHandlers() {
     static std::once_flag once;
@@ -104,6 +110,7 @@ public:
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         checkDeclaredPixels(path, w, h, options);
         checkSizes(w, h, compression);
+        storedHeight_ = h;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = 1;
         const bool swap = orientation >= 5;
@@ -226,6 +233,11 @@ private:
         if (::stat(path_.c_str(), &st) == 0) code = std::min<uint64_t>(code, uint64_t(st.st_size));
         checkDataFor(path_, declared, code, ratio);
     }
+    // Why a row failed: code that ran out before the rows, or libtiff's word.
+    std::string decodeCause() const {
+        if (g_lastTiffError.find("Premature EO") != std::string::npos) return ccittCause(g_lastTiffError, storedHeight_);
+        return lastError("cannot decode");
+    }
     // One stored row into scanline_; false once a read error has been
     // forgiven (--lenient) and the rest is paper. Throws otherwise.
     bool scanline(uint32_t y) {
@@ -234,7 +246,7 @@ private:
         // libtiff reports some damage (a bad code word) and still returns
         // the row: what it reported counts as a failure all the same.
         if (r >= 0 && g_lastTiffError.empty()) return true;
-        const std::string cause = lastError("cannot decode");
+        const std::string cause = decodeCause();
         if (!lenient_) throw readError(path_, cause, y);
         warnKeptRows(notes_, name_, cause, y);
         failedAt_ = y;
@@ -267,7 +279,7 @@ private:
             for (uint32_t tx = 0; tx < w; tx += tw) {
                 g_lastTiffError.clear();
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
-                    const std::string cause = lastError("cannot decode");
+                    const std::string cause = decodeCause();
                     if (!lenient_) throw readError(path_, cause, ty);
                     warnKeptRows(notes_, name_, cause, ty);
                     fillRows(image_, ty - first, paperBit(info_));
@@ -434,6 +446,7 @@ private:
     TiffHandle handle_;
     std::vector<uint8_t> scanline_;
     bool lenient_ = false;
+    uint32_t storedHeight_ = 0;
     ReadOptions notes_;  // where notes go
     std::optional<uint32_t> failedAt_;
     bool buffered_ = false;

@@ -373,6 +373,63 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     EXPECT_TRUE(samePixels(back.image, page));
 }
 
+// CCITT code that ends before the page's rows (cut strips and tiles, code
+// that ends a third of the way, a PDF /Height past its code, random bytes)
+// is damage at the row where it ran out, as libtiff's own reading says;
+// --lenient keeps the rows before it and says so.
+TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_cut_ccitt.py' .");
+    const auto page = readPbm(at("page.pbm"));
+    ASSERT_TRUE(page);
+    struct Case {
+        const char* file;
+        uint32_t row;
+        const char* cause;
+    } cases[] = {
+        {"short-g4.tif", 32, "its CCITT code ends before the page's 96 rows do"},
+        {"short-g4.pdf", 32, "its CCITT code ends before the page's 96 rows do"},
+        {"tall-g4.pdf", 96, "its CCITT code ends before the page's 136 rows do"},
+        {"cut-g4.tif", 32, "Bad code word at line 32"},
+        {"cut-g4.pdf", 32, "Bad code word at line 32"},
+        {"cut-g3.tif", 32, "Line length mismatch at line 32"},
+        {"cut-tiles.tif", 32, "Bad code word at line 8 of tile 2"},
+        {"random-g4.tif", 0, "Line length mismatch at line 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = c.file;
+        if (file.find(".tif") != std::string::npos) {
+            // libtiff's own reading of the page says so too.
+            const Outcome libtiff = sh("tiffinfo -D " + file + " 2>&1 >/dev/null");
+            EXPECT_NE(libtiff.out.find(" at line "), std::string::npos) << file << ": " << libtiff.out;
+        }
+        try {
+            readAll(at(file));
+            ADD_FAILURE() << file << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(e.cause().find(c.cause), std::string::npos) << file << ": " << e.what();
+            EXPECT_EQ(e.row(), std::optional<uint32_t>(c.row)) << file << ": " << e.what();
+        }
+        std::string notes;
+        raster::ReadOptions o;
+        o.lenient = true;
+        o.note = [&](const std::string& m) { notes += m; };
+        const Read kept = readAll(at(file), o);
+        EXPECT_NE(notes.find("at row " + std::to_string(c.row) + "; keeping the " + std::to_string(c.row) + " rows"),
+                  std::string::npos)
+            << file << ": " << notes;
+        int wrong = 0;
+        for (uint32_t y = 0; y < kept.info.height; ++y)
+            for (uint32_t x = 0; x < kept.info.width; ++x) {
+                const Colour shown = kept.info.colours[kept.image.pixel(x, y)];
+                wrong += shown != (y < c.row && page->pixel(x, y) ? BLACK : WHITE);
+            }
+        EXPECT_EQ(wrong, 0) << file;
+    }
+    // The whole code in the same PDF reads back whole.
+    const Read whole = readAll(at("whole.pdf"));
+    EXPECT_TRUE(samePixels(whole.image, *page));
+}
+
 // With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run, /ID too.
 TEST_F(RasterFormats, PdfIsReproducibleUnderSourceDateEpoch) {
     const BilevelImage page = randomImage(30, 30, 0.3, 2, 5);
