@@ -27,6 +27,7 @@ namespace {
 
 // Reads that gave nothing, on this thread (velm/empty_reads.h).
 thread_local int64_t threadEmptyReads = 0;
+thread_local int64_t threadBytesRead = 0;
 
 bool tagged(int32_t line, const VelmChar16* path) {
     return line > 0 && path != nullptr && path[0] != 0;
@@ -149,6 +150,7 @@ int32_t kernelClose(int32_t file) {
 }
 
 int64_t velmKernelThreadEmptyReads(void) { return threadEmptyReads; }
+int64_t velmKernelThreadBytesRead(void) { return threadBytesRead; }
 
 int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
     Registry& r = registry();
@@ -183,6 +185,7 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
         }
     }
     if (result <= 0 && count > 0) ++threadEmptyReads;
+    if (result > 0) threadBytesRead += result;
     if (tracing()) report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
     return result;
 }
