@@ -111,6 +111,8 @@ public:
         checkDeclaredPixels(path, w, h, options);
         checkSizes(w, h, compression);
         storedHeight_ = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat_);
+        checkLayout(bps, spp, photometric, planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = 1;
         const bool swap = orientation >= 5;
@@ -123,7 +125,7 @@ public:
         info_.xResolution = swap ? ydpi : xdpi;
         info_.yResolution = swap ? xdpi : ydpi;
 
-        const bool bilevel = bps == 1 && spp == 1 &&
+        const bool bilevel = bps == 1 && spp == 1 && sampleFormat_ == SAMPLEFORMAT_UINT &&
                              (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
                               photometric == PHOTOMETRIC_PALETTE);
         if (bilevel) {
@@ -152,7 +154,8 @@ public:
             }
         } else {
             const bool ownSamples = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
-                                    (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) &&
+                                    (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 ||
+                                     (sampleFormat_ == SAMPLEFORMAT_IEEEFP && (bps == 32 || bps == 64))) &&
                                     (((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                                       (spp == 1 || spp == 2)) ||
                                      (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
@@ -211,13 +214,13 @@ private:
             uint32_t tw = 0, th = 0;
             TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
             TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-            auto room = [](uint32_t v) { return (uint64_t(v) + 15) / 16 * 16; };
             const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif));
-            if (tw == 0 || th == 0 || tw > room(w) || th > room(h) || tileBytes > MAX_TILE_BYTES)
+            // A tile may pass the image's edges (a small image in one tile
+            // of the writer's size is valid): what it costs is its bytes.
+            if (tw == 0 || th == 0 || tileBytes > MAX_TILE_BYTES)
                 throw readError(path_, "TIFF tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
                                            " for an image of " + std::to_string(w) + " x " + std::to_string(h) +
-                                           " (tiles may not pass the image, nor " +
-                                           std::to_string(MAX_TILE_BYTES >> 20) + " MiB)");
+                                           " (a tile may not pass " + std::to_string(MAX_TILE_BYTES >> 20) + " MiB)");
             declared = tileBytes * uint64_t(TIFFNumberOfTiles(tif));
         } else {
             declared = uint64_t(TIFFScanlineSize64(tif)) * h;
@@ -232,6 +235,56 @@ private:
         struct stat st {};
         if (::stat(path_.c_str(), &st) == 0) code = std::min<uint64_t>(code, uint64_t(st.st_size));
         checkDataFor(path_, declared, code, ratio);
+    }
+    // Refuses the layouts this reader does not read, rather than taking
+    // them for others: sample formats other than unsigned and signed
+    // integers and IEEE floats (and those only where a scale can be said),
+    // LogLuv, and separate planes with extra samples.
+    void checkLayout(uint16_t bps, uint16_t spp, uint16_t photometric, uint16_t planar) {
+        const uint16_t f = sampleFormat_;
+        if (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL)
+            throw readError(path_, "a LogLuv TIFF (high dynamic range light, not a page's colours) is not read");
+        if (f != SAMPLEFORMAT_UINT && f != SAMPLEFORMAT_INT && f != SAMPLEFORMAT_IEEEFP)
+            throw readError(path_, "TIFF SampleFormat " + std::to_string(f) +
+                                       " is not read (only unsigned and signed integers and IEEE floats)");
+        if (f == SAMPLEFORMAT_INT && bps != 8 && bps != 16)
+            throw readError(path_, "signed TIFF samples of " + std::to_string(bps) + " bits are not read (8 or 16)");
+        if (f == SAMPLEFORMAT_IEEEFP && bps != 16 && bps != 32 && bps != 64)
+            throw readError(path_, "IEEE float TIFF samples of " + std::to_string(bps) +
+                                       " bits are not read (16, 32 or 64)");
+        if (f != SAMPLEFORMAT_UINT &&
+            (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB))
+            throw readError(path_, std::string(f == SAMPLEFORMAT_INT ? "signed" : "float") +
+                                       " TIFF samples are read for grey and RGB only, not photometric " +
+                                       std::to_string(photometric));
+        if (f != SAMPLEFORMAT_UINT && (TIFFIsTiled(handle_.tif) || planar != PLANARCONFIG_CONTIG))
+            throw readError(path_, std::string(f == SAMPLEFORMAT_INT ? "signed" : "float") +
+                                       " TIFF samples are read from strips of contiguous samples only");
+        const uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        if (planar == PLANARCONFIG_SEPARATE && spp > colours)
+            throw readError(path_, "a TIFF of separate planes with " + std::to_string(spp - colours) +
+                                       " extra sample" + (spp - colours == 1 ? "" : "s") + " is not read");
+    }
+    // IEEE float sample i of the scanline, 0..1 (clamped) to 0..65535.
+    uint32_t floatSample(const uint8_t* in, size_t i) const {
+        double v = 0;
+        if (bps_ == 32) {
+            float f;
+            std::memcpy(&f, in + 4 * i, 4);
+            v = f;
+        } else if (bps_ == 64) {
+            std::memcpy(&v, in + 8 * i, 8);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, in + 2 * i, 2);
+            const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+            v = exponent == 0    ? std::ldexp(mantissa, -24)
+                : exponent == 31 ? (mantissa ? std::nan("") : INFINITY)
+                                 : std::ldexp(mantissa | 0x400, exponent - 25);
+            if (h & 0x8000) v = -v;
+        }
+        if (!(v > 0)) return 0;  // negative, or not a number
+        return v >= 1 ? 65535 : uint32_t(std::lround(v * 65535));
     }
     // Why a row failed: code that ran out before the rows, or libtiff's word.
     std::string decodeCause() const {
@@ -303,15 +356,21 @@ private:
         const uint32_t w = samplesWidth_;
         const unsigned n = rawChannels_;
         const uint8_t* in = scanline_.data();
-        const uint32_t max = (1u << bps_) - 1;
+        const bool floats = sampleFormat_ == SAMPLEFORMAT_IEEEFP, signedInts = sampleFormat_ == SAMPLEFORMAT_INT;
+        const uint32_t max = floats ? 65535 : (1u << bps_) - 1;
         uint16_t* out = samples_.data();
         for (uint32_t x = 0; x < w; ++x) {
             for (unsigned k = 0; k < n; ++k) {
                 const size_t i = size_t(x) * n + k;
                 uint32_t v;
-                if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
+                if (floats) v = floatSample(in, i);
+                else if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
                 else if (bps_ == 8) v = in[i];
                 else v = (in[i * bps_ / 8] >> (8 - bps_ - (i * bps_) % 8)) & max;
+                // Two's complement from the least value up: -2^(n-1) is the
+                // scale's 0, as it is the darkest (or, min-is-white, the
+                // lightest) the samples can say.
+                if (signedInts) v ^= 1u << (bps_ - 1);
                 if (map_[0]) {
                     out[3 * size_t(x)] = map_[0][v], out[3 * size_t(x) + 1] = map_[1][v], out[3 * size_t(x) + 2] = map_[2][v];
                     continue;
@@ -345,7 +404,7 @@ private:
             map_ = {r, g, b};  // 2^bps entries, each index has one
             layout_ = {3, 65535};
         } else {
-            layout_ = {spp, (1u << bps) - 1};
+            layout_ = {spp, sampleFormat_ == SAMPLEFORMAT_IEEEFP ? 65535u : (1u << bps) - 1};
         }
         uint16_t extras = 0;
         uint16_t* kinds = nullptr;
@@ -458,6 +517,7 @@ private:
     bool streamSamples_ = false, minIsWhite_ = false;
     int threshold_ = 0;
     unsigned bps_ = 8, rawChannels_ = 1;
+    uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
     int extra_ = -1;  // what a second or fourth sample is (EXTRASAMPLE_*), if there is one
     uint32_t samplesWidth_ = 0;
     std::array<const uint16_t*, 3> map_{};

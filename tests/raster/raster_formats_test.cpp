@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <zlib.h>
 
@@ -299,6 +300,59 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
             const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
             EXPECT_EQ(uint8_t(r.image.bits[0] ^ ink), c.bits) << name << " threshold " << threshold;
         }
+    }
+}
+
+// TIFF sample formats as their values: IEEE floats of 16, 32 and 64 bits
+// on 0..1, signed integers from their least value up; layouts not read
+// (LogLuv, separate planes with extra samples) refused by name; a tile
+// larger than the image read as libtiff's tools read it.
+TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_tiff_layouts.py' . && "
+            "for f in float16 float32 float64 signed8 signed16 logluv planar-extra; do tiffinfo $f.tif >/dev/null; done");
+    // The ramp 0, 0.2 .. 1: below 128 of 255 are the first three.
+    for (const char* file : {"float16.tif", "float32.tif", "float64.tif"}) {
+        raster::ReadOptions o;
+        o.threshold = 128;
+        const Read r = readAll(at(file), o);
+        ASSERT_EQ(r.info.width, 6u) << file;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(r.image.pixel(x, y), int(x < 3)) << file << " " << x;
+    }
+    // Two signed levels: the negative one is the darker, and is ink.
+    for (auto [file, dark, light] : {std::tuple{"signed8.tif", Colour{28, 28, 28}, Colour{228, 228, 228}},
+                                     std::tuple{"signed16.tif", Colour{50, 50, 50}, Colour{205, 205, 205}}}) {
+        const Read r = readAll(at(file));
+        for (uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(r.info.colours[r.image.pixel(x, 0)], x < 3 ? dark : light) << file << " " << x;
+    }
+    for (auto [file, error] : {std::pair{"logluv.tif", "a LogLuv TIFF"},
+                               std::pair{"planar-extra.tif", "a TIFF of separate planes with 1 extra sample is not read"}})
+        for (bool threshold : {false, true}) {
+            raster::ReadOptions o;
+            if (threshold) o.threshold = 128;
+            try {
+                readAll(at(file), o);
+                ADD_FAILURE() << file << " read";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+            }
+        }
+    // A 1000 x 240 page in tiles of 256 x 256, past its edges both ways.
+    const BilevelImage page = randomImage(1000, 240, 0.3, 4, 28);
+    {
+        std::ofstream o(at("wide.pbm"), std::ios::binary);
+        o << "P4\n1000 240\n";
+        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
+    }
+    mustRun("pnmtotiff -miniswhite wide.pbm > wide.tif 2>/dev/null && tiffcp -c g4 -t -w 256 -l 256 wide.tif tiles.tif && "
+            "tiffcp -t -w 256 -l 256 wide.tif tiles-raw.tif && tifftopnm tiles.tif 2>/dev/null | cmp -s - wide.pbm");
+    for (const char* file : {"tiles.tif", "tiles-raw.tif"}) {
+        const Read r = readAll(at(file));
+        int wrong = 0;
+        for (uint32_t y = 0; y < 240; ++y)
+            for (uint32_t x = 0; x < 1000; ++x) wrong += r.info.colours[r.image.pixel(x, y)] != (page.pixel(x, y) ? BLACK : WHITE);
+        EXPECT_EQ(wrong, 0) << file;
     }
 }
 
