@@ -134,8 +134,7 @@ public:
             else {
                 uint16_t *r, *g, *b;
                 if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw readError(path, "palette TIFF without colours");
-                for (int e = 0; e < 2; ++e)
-                    info_.colours[e] = colour::toColour(colour::Level{r[e], g[e], b[e]}, 65535);
+                info_.colours = colour::distinctColours(colour::Level{r[0], g[0], b[0]}, colour::Level{r[1], g[1], b[1]}, 65535);
             }
             scanline_.resize(TIFFScanlineSize(tif));
             if (TIFFIsTiled(tif)) {

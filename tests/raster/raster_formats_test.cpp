@@ -172,7 +172,8 @@ TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
 }
 
 // Two 16-bit levels that are one 8-bit value are still two colours, the
-// darker ink; 220 levels are not two colours.
+// darker ink, stored as the nearest two distinct 8-bit values (so that the
+// page does not decode to one flat grey); 220 levels are not two colours.
 TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
     const uint32_t w = 40, h = 10;
     std::vector<uint16_t> two, many;
@@ -191,8 +192,19 @@ TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
     for (const char* file : {"two.pgm", "two.png", "two.tif"}) {
         const Read r = readAll(at(file));
         EXPECT_TRUE(samePixels(r.image, dark)) << file;
-        EXPECT_EQ(r.info.colours[1], (Colour{128, 128, 128})) << file;
+        // 127.502 and 127.506 of 255: 127 and 128 are the nearest pair.
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{128, 128, 128}, Colour{127, 127, 127}})) << file;
         EXPECT_EQ(colour::inkOf(r.info.colours[0], r.info.colours[1]), 1) << file;
+    }
+    // 30000 and 30100: 116.7 and 117.1, both 117 when rounded alone.
+    std::vector<uint16_t> near;
+    for (uint32_t i = 0; i < w * h; ++i) near.push_back(dark.pixel(i % w, i / w) ? 30000 : 30100);
+    writePnm(at("near.pgm"), '5', w, h, 65535, near);
+    mustRun("pnmtopng near.pgm > near.png && pnmtotiff -none near.pgm > near.tif 2>/dev/null");
+    for (const char* file : {"near.pgm", "near.png", "near.tif"}) {
+        const Read r = readAll(at(file));
+        EXPECT_TRUE(samePixels(r.image, dark)) << file;
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{117, 117, 117}, Colour{116, 116, 116}})) << file;
     }
     for (const char* file : {"many.pgm", "many.png", "many.tif"}) {
         try {
