@@ -368,6 +368,35 @@ TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
     }
 }
 
+// PAM alpha is laid on white in every tuple type that has it, 1-bit
+// BLACKANDWHITE_ALPHA as GRAYSCALE_ALPHA of the same samples; a header
+// number longer than any 32-bit number is refused, not cut.
+TEST_F(RasterFormats, PamAlphaIsCompositedAndOverlongNumbersRefused) {
+    // Black opaque, black clear, white opaque, white clear.
+    const std::string samples("\x00\x01\x00\x00\x01\x01\x01\x00", 8);
+    for (const char* type : {"BLACKANDWHITE_ALPHA", "GRAYSCALE_ALPHA"}) {
+        const std::string name = std::string(type) + ".pam";
+        std::ofstream(at(name), std::ios::binary)
+            << "P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE " << type << "\nENDHDR\n" << samples;
+        mustRun("pamfile " + name + " >/dev/null");
+        const Read r = readAll(at(name));
+        for (uint32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(r.info.colours[r.image.pixel(x, 0)], x == 0 ? BLACK : WHITE) << type << " " << x;
+    }
+    const std::string zeros(73, '0');
+    for (const std::string& header : std::vector<std::string>{"P7\nWIDTH " + zeros + "8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
+                                      "P7\nWIDTH 8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1x\nENDHDR\n", "P4\n" + zeros + "8 1\n",
+                                      "P5\n8 1 " + zeros + "255\n"}) {
+        std::ofstream(at("long.pnm"), std::ios::binary) << header << std::string(8, '\0');
+        try {
+            readAll(at("long.pnm"));
+            ADD_FAILURE() << header << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("bad"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // Two colours kept by every writer that can hold them, as other programs
 // read them back, and by our readers; a bottom-up page said so by TIFF and
 // drawn so by PDF.
