@@ -90,6 +90,7 @@ bool boolKey(QPDFObjectHandle dict, const char* key, bool fallback) {
 }  // namespace
 
 std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
+std::string length(double v) { return QUtil::double_to_string(v, 10, true); }
 
 void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
                    const DocumentInfo& info) {
@@ -128,8 +129,8 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
         auto box = QPDFObjectHandle::newArray();
         box.appendItem(QPDFObjectHandle::newInteger(0));
         box.appendItem(QPDFObjectHandle::newInteger(0));
-        box.appendItem(QPDFObjectHandle::newReal(p.pageWidth, 4, true));
-        box.appendItem(QPDFObjectHandle::newReal(p.pageHeight, 4, true));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageWidth, 10, true));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageHeight, 10, true));
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", box);

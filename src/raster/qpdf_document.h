@@ -31,8 +31,11 @@ struct DocumentInfo {
 void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
                    const DocumentInfo& info);
 
-// A number as a content stream holds it: up to four decimals.
+// A number as a content stream holds it: up to four decimals (a colour's
+// component); a length up to ten, so that the size a page is drawn at gives
+// its resolution back to the dot (65535 dpi among them).
 std::string number(double v);
+std::string length(double v);
 
 // What a page of a PDF holds, when it is a scanned page: one image in CCITT
 // code, and how the page paints it. The page's content is interpreted (the

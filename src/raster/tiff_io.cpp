@@ -115,6 +115,11 @@ public:
         checkLayout(bps, spp, photometric, planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = 1;
+        // Row 0 at the bottom is kept as stored and said, as the format and
+        // every writer say it (a page that went out so comes back the same);
+        // other turns and mirrors are made as the page is meant to be seen.
+        const int turn = orientation == 4 ? 1 : orientation;
+        info_.orientation = orientation == 4 ? 4 : 1;
         const bool swap = orientation >= 5;
         info_.width = swap ? h : w;
         info_.height = swap ? w : h;
@@ -141,12 +146,12 @@ public:
                 uint32_t th = 0;
                 TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
                 // Upright tiles are read a band of tiles at a time.
-                if (orientation == 1 && th > 0 && th <= 4096) {
+                if (turn == 1 && th > 0 && th <= 4096) {
                     band_ = true;
                     return;
                 }
                 readTiles(w, h, 0, h);
-            } else if (orientation != 1) {
+            } else if (turn != 1) {
                 readStrips(w, h);
             } else {
                 return;  // rows are handed out as they are read
@@ -160,12 +165,12 @@ public:
                                      (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
                                      (photometric == PHOTOMETRIC_PALETTE && spp == 1 && bps <= 8));
             if (ownSamples) {
-                if (readSamples(w, h, bps, spp, photometric, orientation, options.threshold)) return;
+                if (readSamples(w, h, bps, spp, photometric, turn, options.threshold)) return;
             } else {
                 readColour(w, h, orientation, options.threshold);
             }
         }
-        image_ = upright(std::move(image_), orientation);
+        image_ = upright(std::move(image_), turn);
         buffered_ = true;
     }
     void readRow(uint32_t y, uint8_t* row) override {

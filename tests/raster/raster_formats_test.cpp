@@ -525,6 +525,33 @@ TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
     EXPECT_TRUE(samePixels(whole.image, *page));
 }
 
+// The format's own pages through join (TIFF and PDF) and back are the same
+// file: a bottom-up page stays bottom-up as stored, the extreme resolutions
+// come back to the dot.
+TEST_F(RasterFormats, JoinedPagesComeBackAsTheSameFile) {
+    const BilevelImage page = randomImage(61, 23, 0.3, 3, 61);
+    {
+        std::ofstream o(at("p.pbm"), std::ios::binary);
+        o << "P4\n61 23\n";
+        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
+    }
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {{"up", "--orientation 4"}, {"fine", "--resolution 65535"}, {"coarse", "--resolution 1"},
+                 {"both", "--orientation 4 --resolution 65535"}};
+    for (const Case& c : cases) {
+        const std::string n = c.name;
+        mustRun("'" VELM_TOOL "' encode " + std::string(c.options) + " p.pbm " + n + ".velm");
+        mustRun("'" VELM_TOOL "' join --to tiff " + n + ".tif " + n + ".velm && '" VELM_TOOL "' encode --all-pages " +
+                n + ".tif " + n + "-t%d.velm && cmp " + n + ".velm " + n + "-t1.velm");
+        mustRun("'" VELM_TOOL "' join --to pdf " + n + ".pdf " + n + ".velm && '" VELM_TOOL "' encode " + n + ".pdf " + n +
+                "-p.velm && cmp " + n + ".velm " + n + "-p.velm");
+    }
+    // libtiff's and poppler's reading of the bottom-up page: shown turned.
+    mustRun("tiffinfo up.tif | grep -q 'row 0 bottom' && pdfinfo fine.pdf >/dev/null");
+}
+
 // With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run, /ID too.
 TEST_F(RasterFormats, PdfIsReproducibleUnderSourceDateEpoch) {
     const BilevelImage page = randomImage(30, 30, 0.3, 2, 5);
