@@ -16,25 +16,10 @@
 using namespace velm;
 using namespace velm::raster;
 using namespace velm::test;
-namespace fs = std::filesystem;
 
 namespace {
 
-class PdfPages : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = tempPath("pdf-pages");
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    Outcome sh(const std::string& command) const { return runIn(dir, "(" + command + ")"); }
-    void mustRun(const std::string& command) const {
-        const Outcome r = sh(command);
-        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
-    }
-    std::string dir;
-};
+using PdfPages = RasterFiles;
 
 // The page as seen from rows stored under a TIFF orientation code.
 BilevelImage shown(const BilevelImage& s, int orientation) {

@@ -26,22 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RasterFormats : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = tempPath("raster");
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    // In a subshell: runIn's own redirections then take the whole command.
-    Outcome sh(const std::string& command) const { return runIn(dir, "(" + command + ")"); }
-    void mustRun(const std::string& command) const {
-        const Outcome r = sh(command);
-        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
-    }
-    std::string dir;
-};
+using RasterFormats = RasterFiles;
 
 // netpbm's binary PGM/PPM, 8 or 16 bits.
 void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsigned maxval,
@@ -352,11 +337,7 @@ TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
         }
     // A 1000 x 240 page in tiles of 256 x 256, past its edges both ways.
     const BilevelImage page = randomImage(1000, 240, 0.3, 4, 28);
-    {
-        std::ofstream o(at("wide.pbm"), std::ios::binary);
-        o << "P4\n1000 240\n";
-        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
-    }
+    writePbm("wide.pbm", page);
     mustRun("pnmtotiff -miniswhite wide.pbm > wide.tif 2>/dev/null && tiffcp -c g4 -t -w 256 -l 256 wide.tif tiles.tif && "
             "tiffcp -t -w 256 -l 256 wide.tif tiles-raw.tif && tifftopnm tiles.tif 2>/dev/null | cmp -s - wide.pbm");
     for (const char* file : {"tiles.tif", "tiles-raw.tif"}) {
@@ -529,12 +510,7 @@ TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
 // file: a bottom-up page stays bottom-up as stored, the extreme resolutions
 // come back to the dot.
 TEST_F(RasterFormats, JoinedPagesComeBackAsTheSameFile) {
-    const BilevelImage page = randomImage(61, 23, 0.3, 3, 61);
-    {
-        std::ofstream o(at("p.pbm"), std::ios::binary);
-        o << "P4\n61 23\n";
-        o.write(reinterpret_cast<const char*>(page.bits.data()), std::streamsize(page.bits.size()));
-    }
+    writePbm("p.pbm", randomImage(61, 23, 0.3, 3, 61));
     struct Case {
         const char* name;
         const char* options;

@@ -3,16 +3,43 @@
 #pragma once
 
 #include "bilevel_image.h"
+#include "shell_run.h"
+#include "temp_files.h"
 #include "velm/raster.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace velm::test {
+
+// A folder of its own for each test, with the shell run in it.
+class RasterFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = tempPath("raster");
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    // In a subshell: runIn's own redirections then take the whole command.
+    Outcome sh(const std::string& command) const { return runIn(dir, "(" + command + ")"); }
+    void mustRun(const std::string& command) const {
+        const Outcome r = sh(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    }
+    // A raw PBM of the image.
+    void writePbm(const std::string& name, const BilevelImage& image) const {
+        std::ofstream o(at(name), std::ios::binary);
+        o << "P4\n" << image.width << " " << image.height << "\n";
+        o.write(reinterpret_cast<const char*>(image.bits.data()), std::streamsize(image.bits.size()));
+    }
+    std::string dir;
+};
 
 struct Read {
     raster::RasterInfo info;
