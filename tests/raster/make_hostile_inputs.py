@@ -94,10 +94,10 @@ def content_pdf(contents, content_objects):
     return pdf(objs)
 
 
-def flate_bomb(inflated):
-    """Flate code of `inflated` bytes of spaces, made a megabyte at a time."""
+def flate_bomb(inflated, byte=b" "):
+    """Flate code of `inflated` bytes of `byte`, made a megabyte at a time."""
     z = zlib.compressobj(9)
-    block = b" " * (1 << 20)
+    block = byte * (1 << 20)
     out = b"".join(z.compress(block) for _ in range(inflated >> 20))
     return out + z.flush()
 
@@ -207,6 +207,8 @@ def main():
         "deflate.tif": tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8), (259, 3, 1, 8),
                              (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 16000),
                              (279, 4, 1, len(zlib.compress(b"\x00" * 64)))], zlib.compress(b"\x00" * 64)),
+        # An 8 x 8 grey page whose code inflates to 256 MiB after its rows.
+        "inflating.png": png(8, 8, 8, 0, 0, flate_bomb(256 << 20, b"\0")),
         # Resolutions past 65535 dpi.
         "res-70000.tif": rational_tiff(8, 8, 70000),
         "res-70000.png": png(8, 8, 1, 0, 0, zlib.compress(b"\x00\xff" * 8), phys(70000)),

@@ -566,6 +566,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"wide-g4.tif", false, "a CCITT page 268435455 pixels wide, past the 1048576"},
         {"big-tile.tif", false, "TIFF tiles of 131072 x 131072 for an image of 16 x 16"},
         {"interlaced.png", true, "more than its 69 bytes can hold"},
+        {"inflating.png", false, "bytes of image code, more than an image of 72 bytes is ever coded in"},
         {"deflate.tif", true, "bytes of image data, more than its"},
     };
     for (const Case& c : refused) {
