@@ -124,6 +124,7 @@ public:
         code.byteAligned = page_.byteAligned;
         rows_ = openCcittCode(code, path);
         if (page_.shownAs != 1 && page_.shownAs != 4) {
+            checkTurnedPage(page_.width, page_.height, page_.shownAs, path);
             PackedImage stored;
             stored.allocate(page_.width, page_.height, path);
             for (uint32_t y = 0; y < page_.height; ++y) decodeRow(y, stored.row(y));

@@ -120,6 +120,7 @@ public:
         // other turns and mirrors are made as the page is meant to be seen.
         const int turn = orientation == 4 ? 1 : orientation;
         info_.orientation = orientation == 4 ? 4 : 1;
+        checkTurnedPage(w, h, turn, path);
         const bool swap = orientation >= 5;
         info_.width = swap ? h : w;
         info_.height = swap ? w : h;

@@ -201,6 +201,11 @@ def main():
         "big-tile.tif": tiff([(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
                               (277, 3, 1, 1), (322, 4, 1, 131072), (323, 4, 1, 131072), (324, 4, 1, 0),
                               (325, 4, 1, 32)], b"\x00" * 32),
+        # One row of 2^30 pixels in 130 KB of deflate, shown turned (6): a
+        # column of 2^30 one-byte rows once turned.
+        "turned-row.tif": tiff([(256, 4, 1, 1 << 30), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 8), (262, 3, 1, 0),
+                                (273, 4, 1, 0), (274, 3, 1, 6), (277, 3, 1, 1), (278, 4, 1, 1),
+                                (279, 4, 1, len(flate_bomb(1 << 27, b"\0")))], flate_bomb(1 << 27, b"\0")),
         # Whole-image buffers asked for by headers with nearly no data.
         "interlaced.png": png(30000, 30000, 8, 0, 1, zlib.compress(b"\x00" * 64)),
         "no-data.pgm": b"P5\n30000 30000\n255\n" + bytes(50),

@@ -564,6 +564,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"huge-declared.pdf", false, "declares 40000x40000 pixels"},
         {"tera-pixels.pdf", false, "declares 1000000x1000000 pixels"},
         {"wide-g4.tif", false, "a CCITT page 268435455 pixels wide, past the 1048576"},
+        {"turned-row.tif", false, "a page of 1073741824 x 1 stored turned would take 1152 MiB to turn"},
         {"big-tile.tif", false, "TIFF tiles of 131072 x 131072 for an image of 16 x 16"},
         {"interlaced.png", true, "more than its 69 bytes can hold"},
         {"inflating.png", false, "bytes of image code, more than an image of 72 bytes is ever coded in"},
