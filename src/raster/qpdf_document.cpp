@@ -667,6 +667,9 @@ namespace {
 // The image's own description: CCITT code of one bit a sample.
 void describeImage(QPDFObjectHandle image, ScannedPage& s) {
     QPDFObjectHandle dict = image.getDict();
+    // A mask on the image makes parts of it clear: not a page's two colours.
+    if (dict.getKey("/SMask").isStream() || dict.getKey("/Mask").isStream() || dict.getKey("/Mask").isArray())
+        throw NotScanned("its image is masked (/SMask or /Mask)");
     auto filter = firstOf(dict.getKey("/Filter"));
     if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF"))
         throw NotScanned("its image is not in CCITT code");
@@ -760,7 +763,9 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         auto unit = page.getObjectHandle().getKey("/UserUnit");
         const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1;
         const Matrix& m = p.ctm;
-        if (m.determinant() == 0) throw NotScanned("its image is drawn with no area");
+        for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
+            if (!std::isfinite(v)) throw NotScanned("its image is placed by a matrix out of range");
+        if (!(std::fabs(m.determinant()) > 0)) throw NotScanned("its image is drawn with no area");
         double cx = m.a, cy = m.b, rx = -m.c, ry = -m.d;
         for (long long t = 0; t < turns; t += 90) {
             std::tie(cx, cy) = std::pair{cy, -cx};
