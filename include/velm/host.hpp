@@ -136,7 +136,7 @@ struct ReadOptions {
     uint32_t ioBufferSize = 65536;  // bytes per read of the coded data
     // Find where the stream ends to the byte, and so count the bytes behind
     // it (ImageDescription::trailingByteCount): the decoder then reads a
-    // byte at a time. A check always does.
+    // byte at a time (the kernel reads ahead for it). A check always does.
     bool exactEnd = false;
 };
 

@@ -65,6 +65,9 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     uint32_t rowsWritten = 0;
     std::string damage;  // with --lenient: what stopped the decode
     bool inSink = false;  // a failure there is the output's, not the input's
+    // Where the stream ends, to the byte: bytes behind it are said.
+    velm::ReadOptions exactEnd;
+    exactEnd.exactEnd = true;
     try {
         const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
                             inSink = true;
@@ -72,7 +75,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             inSink = false;
                             rowsWritten = y + 1;
                             hooks.rowDone();
-                        }, 65536,
+                        }, exactEnd,
                         [&](const ImageDescription& d) {
                             inSink = true;
                             about = d;
@@ -87,7 +90,10 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                             writer = createRaster(outFormat, pending.path(), info);
                             inSink = false;
                         });
-        if (read.trailingBytes) hooks.warning(in.name() + ": bytes follow the end of the stream (see velm check)");
+        if (read.trailingBytes)
+            hooks.warning(in.name() + ": bytes follow the end of the stream (" +
+                          std::to_string(read.trailingByteCount) + (read.trailingByteCount == 1 ? " byte" : " bytes") +
+                          "; see velm check)");
     } catch (const Error& e) {
         if (inSink) pending.rethrowNamed(e);
         // The host names the damage and its row, as check does; the

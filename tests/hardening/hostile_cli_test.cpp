@@ -251,8 +251,14 @@ TEST_F(HostileCli, CheckCountsTheBytesAfterTheStreamsEnd) {
                                  (c.after == 1 ? " byte)" : " bytes)")),
                   std::string::npos)
             << c.name << ": " << check.out;
-        // The image is the first stream's, whatever follows.
-        EXPECT_EQ(run(std::string("decode ") + c.name + " out.pbm").status, 0) << c.name;
+        // The image is the first stream's, whatever follows, and decode
+        // says how much follows it.
+        const Outcome decode = run(std::string("decode ") + c.name + " out.pbm");
+        EXPECT_EQ(decode.status, 0) << c.name;
+        EXPECT_NE(decode.err.find("bytes follow the end of the stream (" + std::to_string(c.after) +
+                                  (c.after == 1 ? " byte;" : " bytes;")),
+                  std::string::npos)
+            << c.name << ": " << decode.err;
         const auto out = readPbm(dir + "/out.pbm");
         EXPECT_TRUE(out && samePixels(*out, image)) << c.name;
     }
