@@ -197,3 +197,29 @@ TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
         }
     }
 }
+
+// The project's own PDF with an invisible text layer written into the
+// page's own content stream, as OCR writes one (render mode 3, under the
+// image and over it): the same file of the format comes back.
+TEST_F(PdfPages, AnInvisibleTextLayerInThePagesContentLeavesThePageAsItWas) {
+    writePbm("page.pbm", randomImage(120, 40, 0.3, 4, 30));
+    mustRun("'" VELM_TOOL "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm own.pdf && "
+            "qpdf --qdf --object-streams=disable own.pdf own.qdf");
+    const std::string layer = "BT /GlyphLessFont 8 Tf 3 Tr 1 0 0 1 2 2 Tm (invisible words) Tj ET\n";
+    std::string qdf = slurp(at("own.qdf"));
+    const size_t draw = qdf.find("/Im0 Do");
+    ASSERT_NE(draw, std::string::npos);
+    const size_t start = qdf.rfind("stream\n", draw) + 7, end = qdf.find("\nendstream", draw);
+    const std::string content = qdf.substr(start, end - start);
+    for (const auto& [name, text] : {std::pair{"under", layer + content}, std::pair{"over", content + "\n" + layer},
+                                     std::pair{"both", layer + content + "\n" + layer}}) {
+        std::ofstream(at(std::string(name) + ".qdf"), std::ios::binary) << qdf.substr(0, start) << text << qdf.substr(end);
+        const std::string n = name;
+        // poppler shows the page as it was (the layer is unseen), and the
+        // reader says nothing of it.
+        mustRun("fix-qdf " + n + ".qdf > " + n + ".pdf && pdftoppm -r 72 -singlefile own.pdf own && pdftoppm -r 72 "
+                "-singlefile " + n + ".pdf " + n + " 2>/dev/null && cmp own.ppm " + n + ".ppm && '" VELM_TOOL "' encode " +
+                n + ".pdf " + n + ".velm 2> " + n + ".err && cmp page.velm " + n + ".velm && ! test -s " + n + ".err");
+        EXPECT_NE(slurp(at(n + ".pdf")).find("3 Tr 1 0 0 1 2 2 Tm (invisible words) Tj"), std::string::npos) << n;
+    }
+}
