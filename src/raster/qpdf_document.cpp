@@ -423,6 +423,7 @@ private:
         if (!ok) throw NotScanned("its content stream cannot be decoded");
     }
 
+public:
     static std::optional<FillColour::Space> deviceSpace(QPDFObjectHandle space) {
         if (space.isName()) {
             const std::string n = space.getName();
@@ -449,6 +450,7 @@ private:
         return std::nullopt;
     }
 
+private:
     static FillColour initial(FillColour::Space space, const std::string& name) {
         FillColour c;
         c.space = space;
@@ -695,10 +697,28 @@ void describeImage(QPDFObjectHandle image, ScannedPage& s) {
                    (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() == 2 && space.getArrayItem(1).isStream() &&
                     intKey(space.getArrayItem(1).getDict(), "/N", 0) == 1)) {
             s.space = ScannedPage::Space::Gray;
-        } else if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed") &&
-                   space.getArrayItem(1).isNameAndEquals("/DeviceRGB") && space.getArrayItem(3).isString()) {
-            s.space = ScannedPage::Space::IndexedRgb;
-            s.lookup = space.getArrayItem(3).getStringValue();
+        } else if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
+            // A palette over a device space, its table a string or a stream,
+            // taken to RGB as the fill colours are.
+            const auto base = Painter::deviceSpace(space.getArrayItem(1));
+            auto table = space.getArrayItem(3);
+            std::string bytes;
+            if (table.isString()) bytes = table.getStringValue();
+            else if (table.isStream() && table.getDict().getKey("/Length").isInteger() &&
+                     table.getDict().getKey("/Length").getIntValue() <= 4096) {
+                auto data = table.getStreamData(qpdf_dl_generalized);
+                bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            }
+            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+            if (n && bytes.size() >= 2 * n) {
+                s.space = ScannedPage::Space::IndexedRgb;
+                for (size_t e = 0; e < 2; ++e) {
+                    FillColour c{*base, {}, ""};
+                    for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
+                    const Rgb rgb = *rgbOf(c);
+                    s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
+                }
+            }
         }
     }
 }

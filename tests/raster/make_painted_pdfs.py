@@ -66,14 +66,21 @@ def image(code, black_is_1, extra=b""):
                   % (W, H, b"1 0" if black_is_1 else b"0 1", W, H, extra), code)
 
 
+def indexed_image(code, space):
+    """The code as an image (not a mask) of 1-bit indexes into `space`."""
+    return stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 1 /ColorSpace %s "
+                  b"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 true >>"
+                  % (W, H, space, W, H), code)
+
+
 def one_page(content, code, black_is_1, page_extra=b"", resources=b"", more=(), box=(W, H), contents=None,
-             forms=False):
+             forms=False, image_object=None):
     """Objects: 1 catalog, 2 pages, 3 page, 4 image, 5 content, 6.. `more`."""
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /Im0 4 0 R %s >> %s >> "
             b"/Contents %s %s >>" % (box[0], box[1], b"/Fm0 6 0 R /Tx0 7 0 R" if forms else b"", resources,
                                     contents or b"5 0 R", page_extra),
-            image(code, black_is_1), stream(b"", content)]
+            image_object or image(code, black_is_1), stream(b"", content)]
     objs += list(more)
     return pdf(objs)
 
@@ -115,6 +122,9 @@ def main():
         "rgb-sc": one_page(b"q /DeviceRGB cs 1 0 0 sc %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1),
         "icc-scn": one_page(b"q /CS0 cs 0.5 scn %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,
                             resources=b"/ColorSpace << /CS0 [/ICCBased 6 0 R] >>", more=[icc_grey]),
+        # Indexes into a palette over DeviceCMYK: white, and cyan.
+        "indexed-cmyk": one_page(b"q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,
+                                 image_object=indexed_image(code, b"[/Indexed /DeviceCMYK 1 <00000000ff000000>]")),
         "clip-around": one_page(b"q 0 0 %d %d re W n %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H, W, H), code, black_is_1),
         # Refused.
         "separation": one_page(b"q /CS0 cs 1 scn %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,

@@ -95,6 +95,7 @@ TEST_F(PdfPages, EachPageIsReadAsItShows) {
         {"rgb-sc", 1, 72, WHITE, red, "", 72, true},
         {"icc-scn", 1, 72, WHITE, grey, "", 0, true},
         {"clip-around", 1, 72, WHITE, BLACK, "", 72, true},
+        {"indexed-cmyk", 1, 72, WHITE, Colour{0, 255, 255}, "", 72, false},
     };
     for (const Case& c : cases) {
         std::string notes;
