@@ -11,8 +11,11 @@ if(TARGET velm)
   install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES doc/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+if(TARGET velm_ocr)
+  install(TARGETS velm_ocr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+endif()
 install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h include/velm/memory_files.h include/velm/results.h
-              include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/empty_reads.h
+              include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/empty_reads.h include/velm/kernel_outputs.h
               include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
               ${PROJECT_BINARY_DIR}/include/velm/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)

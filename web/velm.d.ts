@@ -1,8 +1,10 @@
-// Types of the velm JavaScript API (velm.mjs and the classic bundle's `velm`).
+// Types of the velm JavaScript API: the classic bundle's exports (dist/velm.js,
+// as require and "velm/bundle" load it, and its `velm` as a script), and
+// through velm.d.mts those of the ES module (velm.mjs), which are the same.
 
 /** Bytes of a file: a Uint8Array, an ArrayBuffer or any typed array. */
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
-/** "#rrggbb", "#rgb", "white", "black" or [r, g, b]. */
+/** "#rrggbb", "#rgb" (the "#" may be left out), "white", "black" or [r, g, b], as the tool takes them. */
 export type Colour = string | [number, number, number];
 
 /** What `velm info` tells of a file. */
@@ -90,11 +92,17 @@ export interface Velm {
   readonly defaultMaxPixels: number;
   /** This instance's pixel limit. */
   readonly maxPixels: number;
-  toImageData: typeof toImageData;
-  /** A raw PBM (P4), the darker colour as 1 (black), as `velm decode x.pbm` writes it. */
-  toPBM(image: VelmImage): Uint8Array;
-  toPNG: typeof toPNG;
-  parsePBM: typeof parsePBM;
+  /** As the function toImageData, taking every colour the tool takes. */
+  toImageData(image: PaintImage): ImageData | { width: number; height: number; data: Uint8ClampedArray };
+  /** A raw PBM (P4) through the tool's writer, the darker colour as 1 (black), as `velm decode x.pbm` writes it. */
+  toPBM(image: PaintImage, name?: string): Uint8Array;
+  /** As the function toPNG, taking every colour the tool takes. */
+  toPNG(image: PaintImage): Promise<Uint8Array>;
+  /**
+   * A netpbm file through the tool's reader: a PBM (P4 or P1) as it stands, a PGM, PPM or PAM of two colours
+   * kept exactly. Refused as the tool refuses it (VelmError).
+   */
+  parsePBM(bytes: Bytes, options?: string | DecodeOptions): VelmImage;
   /** Which bit value is the darker colour, ink on paper (1 when equally light): the host's rule. */
   inkBit(image: { colours: [Colour, Colour] }): 0 | 1;
 }
@@ -123,6 +131,21 @@ export class VelmError extends Error {
   rowsDecoded?: number;
 }
 
-export function toImageData(image: VelmImage): ImageData | { width: number; height: number; data: Uint8ClampedArray };
-export function toPNG(image: VelmImage): Promise<Uint8Array>;
-export function parsePBM(bytes: Bytes): VelmImage;
+/**
+ * Packed rows to paint or write: width x height pixels, rows `stride` bytes apart ((width + 7) / 8 by default);
+ * bits shorter than that is a TypeError.
+ */
+export interface PaintImage {
+  width: number;
+  height: number;
+  stride?: number;
+  bits: Bytes;
+  xres?: number;
+  yres?: number;
+  colours: [Colour, Colour];
+}
+
+/** RGBA pixels in the image's colours, "#rrggbb" or [r, g, b] as decode gives them (an instance takes any colour). */
+export function toImageData(image: PaintImage): ImageData | { width: number; height: number; data: Uint8ClampedArray };
+/** The tool's 1-bit PNG: the bits as stored, the two colours as the palette, the resolution. Colours as toImageData's. */
+export function toPNG(image: PaintImage): Promise<Uint8Array>;

@@ -7,7 +7,7 @@
 import createVelmModule from "./dist/velm-wasm.mjs";
 import { createVelmFrom } from "./src/api.mjs";
 
-export { VelmError, toImageData, toPNG, parsePBM } from "./src/api.mjs";
+export { VelmError, toImageData, toPNG } from "./src/api.mjs";
 
 const isNode = typeof process == "object" && !!(process.versions && process.versions.node);
 

@@ -36,6 +36,12 @@ typedef struct VelmConvertOptions {
     uint64_t maxPixels;      /* refuse inputs that declare more pixels; default VELM_DEFAULT_MAX_PIXELS, 0 none */
     VelmWarningSink warn;    /* null (default): "velm: warning: ..." on standard error */
     void* warnUser;
+    /* Text under a PDF's pages, searchable and copyable where the words show
+     * (through libvelm_ocr and tesseract; VELM_ERR_NO_OCR without them or
+     * without a language's data, before any output is made). */
+    const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text */
+    int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
+    const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -63,6 +63,11 @@ VELM_KERNEL_API void velmKernelFaultWrite(int64_t n, int32_t result);
 VELM_KERNEL_API void velmKernelFaultRead(int64_t n, int32_t result);
 /* Every read returns at most k bytes; 0 lifts the cap. */
 VELM_KERNEL_API void velmKernelCapReads(uint32_t k);
+/* The nth close of a file opened to write (a save's kernelClose, a host
+ * writer's velmKernelCloseOutput), counted from the last reset, closes the
+ * file and then fails with the errno value cause, as a close that reports a
+ * write the system had deferred does. */
+VELM_KERNEL_API void velmKernelFaultOutputClose(int64_t n, int32_t cause);
 /* Result that kernelModuleHook returns (1 by default). */
 VELM_KERNEL_API void velmKernelSetHookResult(int32_t result);
 

@@ -55,6 +55,19 @@ private:
     unsigned mode_ = 0, uid_ = 0, gid_ = 0;
 };
 
+// A descriptor to write `path` (an OutputFile's path(), or any output),
+// opened as the kernel opens a module's save: a regular file created or
+// emptied (read-write when `readBack`, for a writer that reads its output
+// back), a pipe, terminal or device write-only as it is (so that this
+// process never holds a reading end of its own output, and a reader that
+// goes away ends the writer with SIGPIPE). Throws velm::Error naming `name`
+// with the system's cause.
+int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name);
+// Closes a descriptor of openOutputDescriptor. Throws velm::Error naming
+// `name` with the system's cause when the close reports a failed write (a
+// full disk, a quota, an I/O error the system had deferred).
+void closeOutputDescriptor(int fd, const std::string& name);
+
 // The temporaries of this process, removed on SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE once removeTemporariesOnSignals() has been called.
 namespace temporaries {

@@ -101,6 +101,9 @@ void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t heigh
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).
 std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
+// The same from an open stream (a file, or bytes through fmemopen), which
+// the reader takes and closes; `name` names it in failures.
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options);
 std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
 std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
 // A page of a scanned-page PDF: one CCITT image a page.
@@ -115,6 +118,9 @@ uint32_t pdfPageCount(const std::string& path);
 // PBM writes bit 1 as the darker of the two colours (PBM's black); PNG,
 // TIFF and PDF keep the two colours as the file's palette.
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info);
+// Onto an open stream (open_memstream's, say), which the writer takes and
+// closes; finish() has flushed it.
+std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info);
 std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
 // A one-page G4 TIFF, through TiffPagesWriter.
 std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
@@ -140,8 +146,11 @@ public:
     void finish();
 
 private:
+    // A failure: libtiff's words, or the system's cause where it has one.
+    [[noreturn]] void fail(int systemCause) const;
     std::string name_, message_;
     ::tiff* tif_ = nullptr;
+    int output_ = -1;  // the file written by name; libtiff holds a copy
     bool singleStrip_;
     std::vector<uint8_t> row_;
     uint32_t pageHeight_ = 0, rowsWritten_ = 0;
@@ -150,6 +159,20 @@ private:
 struct PdfMetadata {
     std::string title;  // none when empty
 };
+
+// A word of a page's text layer: its text (UTF-8) and where it shows, in
+// pixels of the page as it is displayed (from its top-left corner, right and
+// bottom exclusive), with the top and bottom of its line.
+struct PdfWord {
+    std::string text;
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t lineTop = 0, lineBottom = 0;
+    bool lineStart = false;
+};
+
+// Whether a page's rows show bottom-up (row 0 at the bottom), as PDF and
+// TIFF draw any orientation but the top-down one.
+inline bool rowsShownBottomUp(const RasterInfo& info) { return info.orientation != 1; }
 
 class G4Spooler;
 
@@ -171,6 +194,9 @@ public:
     void writeRow(uint32_t y, const uint8_t* row);
     void endPage();
     size_t pages() const { return pages_.size(); }
+    // An invisible text layer for page `page` (from 0), under its image:
+    // text that can be searched and copied where the words show.
+    void setPageText(size_t page, std::vector<PdfWord> words);
 
     // Writes the document as the new file `path`.
     void write(const std::string& path, const PdfMetadata& metadata);
@@ -178,6 +204,7 @@ public:
     struct Page {
         RasterInfo info;
         uint64_t offset = 0, length = 0;  // of its G4 code in the spool
+        std::vector<PdfWord> words;
     };
 
 private:

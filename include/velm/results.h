@@ -38,6 +38,7 @@
     X(STOPPED, -103, "stopped by a callback")                                    \
     X(MALFORMED_ROW, -104, "the module delivered a malformed row")               \
     X(FAILED, -105, "failed")                                                    \
+    X(NO_OCR, -106, "text recognition is not available")                         \
     X(PIXEL_LIMIT, -1100, "the file declares more pixels than the limit")        \
     X(BAD_HEADER, -1101, "a header no file of the format can have")             \
     X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")

@@ -158,6 +158,7 @@ struct ImageRead {
     std::optional<py::array_t<uint8_t>> packed;
     uint8_t* bits = nullptr;
     size_t rowBytes = 0;
+    uint32_t delivered = 0;  // rows the host has handed over
     VelmInfo info{};
     std::optional<py::error_already_set> failure;  // of making the array
 };
@@ -180,10 +181,17 @@ int32_t startImage(void* user, const VelmInfo* info) {
 int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
     auto& read = *static_cast<ImageRead*>(user);
     if (rowBytes) std::memcpy(read.bits + size_t(y) * read.rowBytes, row, rowBytes);
+    read.delivered = y + 1;
     return VELM_OK;
 }
 
-py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels) {
+// (packed rows, description, damage). Damage is None, or with `lenient`
+// the error the host reported for damaged coded data once the header had
+// been read: the rows it delivered before it are kept and the rest are
+// paper (bit 0), as the tool's --lenient keeps them. Any other failure,
+// and damage without `lenient`, raises.
+py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels,
+                    bool lenient) {
     const VelmFilter* f = filter();
     const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
@@ -194,8 +202,64 @@ py::tuple readImage(const py::object& path, const py::object& data, const std::s
         r = velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
     }
     if (read.failure) throw std::move(*read.failure);
-    if (r != VELM_OK) raiseLastError();
-    return py::make_tuple(std::move(*read.packed), infoTuple(read.info));
+    py::object damage = py::none();
+    if (r == VELM_ERR_READ_FAILED && lenient && read.packed) {
+        try {
+            raiseLastError();
+        } catch (py::error_already_set& e) {
+            damage = e.value();
+        }
+        const size_t kept = size_t(read.delivered) * read.rowBytes, all = size_t(read.info.height) * read.rowBytes;
+        if (all > kept) std::memset(read.bits + kept, 0, all - kept);
+    } else if (r != VELM_OK) {
+        raiseLastError();
+    }
+    return py::make_tuple(std::move(*read.packed), infoTuple(read.info), damage, read.delivered);
+}
+
+// An image's pixels through the colour rules' two-colour test, as every
+// reader of other formats takes them: samples is a C-contiguous (height,
+// width, channels) array of uint8 or uint16, 0..maxValue, channels 1 grey,
+// 2 grey and alpha, 3 RGB, 4 RGB and alpha. Returns (packed rows, colours
+// of bit values 0 and 1, None), or (None, None, (x, y)) at the first pixel
+// of a third colour.
+template <typename Sample>
+py::tuple twoColoursOf(const py::array& samples, uint32_t maxValue) {
+    const auto height = uint32_t(samples.shape(0)), width = uint32_t(samples.shape(1));
+    velm::colour::TwoColours state{velm::colour::Layout{unsigned(samples.shape(2)), maxValue}, {}, {}};
+    const size_t rowBytes = (size_t(width) + 7) / 8, rowSamples = size_t(width) * state.layout.channels;
+    py::array_t<uint8_t> packed(std::vector<py::ssize_t>{py::ssize_t(height), py::ssize_t(rowBytes)});
+    const auto* in = static_cast<const Sample*>(samples.data());
+    uint8_t* out = packed.mutable_data();
+    bool two = true;
+    uint32_t x = 0, y = 0;
+    {
+        py::gil_scoped_release unlocked;
+        for (; y < height && two; ++y)
+            two = velm::colour::twoColourRow(state, in + y * rowSamples, width, out + y * rowBytes, &x);
+    }
+    if (!two) return py::make_tuple(py::none(), py::none(), py::make_tuple(x, y - 1));
+    const velm::colour::TwoColourResult result = velm::colour::finish(state);
+    if (result.invert && width) {
+        const auto last = uint8_t(0xFF << ((8 - width % 8) % 8));  // padding bits stay 0
+        for (uint32_t row = 0; row < height; ++row) {
+            uint8_t* bits = out + row * rowBytes;
+            for (size_t i = 0; i < rowBytes; ++i) bits[i] = uint8_t(~bits[i]);
+            bits[rowBytes - 1] &= last;
+        }
+    }
+    auto rgb = [](const velm::Colour& c) { return py::make_tuple(c.r, c.g, c.b); };
+    return py::make_tuple(packed, py::make_tuple(rgb(result.colours[0]), rgb(result.colours[1])), py::none());
+}
+
+py::tuple twoColours(const py::array& samples, uint32_t maxValue) {
+    if (samples.ndim() != 3 || samples.shape(2) < 1 || samples.shape(2) > 4 ||
+        !(samples.flags() & py::array::c_style))
+        throw py::value_error("samples must be a C-contiguous (height, width, 1..4) array");
+    if (py::isinstance<py::array_t<uint8_t>>(samples) && maxValue <= 0xFF) return twoColoursOf<uint8_t>(samples, maxValue);
+    if (py::isinstance<py::array_t<uint16_t>>(samples) && maxValue <= 0xFFFF)
+        return twoColoursOf<uint16_t>(samples, maxValue);
+    throw py::value_error("samples must be uint8 or uint16, within maxValue");
 }
 
 // The host's check: the whole stream decoded, nothing kept. The
@@ -346,7 +410,9 @@ PYBIND11_MODULE(_velm, m) {
     m.def("_set_error_factory", [](py::object factory) { errorFactory = std::move(factory); });
     m.def("describe", &describe, py::arg("path"), py::arg("data"), py::arg("display"));
     m.def("recognises", &recognises, py::arg("data"));
-    m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
+    m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"),
+          py::arg("lenient") = false);
+    m.def("two_colours", &twoColours, py::arg("samples"), py::arg("max_value"));
     m.def("check", &checkFile, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
     m.def("write", &writeImage, py::arg("path"), py::arg("display"), py::arg("packed"), py::arg("width"),
           py::arg("xres"), py::arg("yres"), py::arg("orientation"), py::arg("colours"));
@@ -388,6 +454,7 @@ PYBIND11_MODULE(_velm, m) {
     m.attr("ERR_NOT_RECOGNISED") = int32_t(VELM_ERR_NOT_RECOGNISED);
     m.attr("ERR_OUT_OF_MEMORY") = int32_t(VELM_ERR_OUT_OF_MEMORY);
     m.attr("ERR_OPEN_FAILED") = int32_t(VELM_ERR_OPEN_FAILED);
+    m.attr("ERR_READ_FAILED") = int32_t(VELM_ERR_READ_FAILED);
     m.attr("ERR_CREATE_FAILED") = int32_t(VELM_ERR_CREATE_FAILED);
     m.attr("ERR_PIXEL_LIMIT") = int32_t(VELM_ERR_PIXEL_LIMIT);
     m.attr("ERR_INVALID_ARGUMENT") = int32_t(VELM_ERR_INVALID_ARGUMENT);

@@ -26,7 +26,9 @@ Pixel arrays are numpy arrays of shape (height, width) and dtype uint8 holding
 
 Failures raise ``velm.Error``, an ``OSError`` with ``code``, ``code_name``,
 ``path``, ``row`` and ``cause`` (a file that cannot be opened raises one that
-is also ``FileNotFoundError``, ``PermissionError``, ..., with ``errno``). A damaged file always raises; no half image is returned.
+is also ``FileNotFoundError``, ``PermissionError``, ..., with ``errno``).
+A damaged file raises; no half image is returned unless ``read`` is asked
+to be lenient.
 
 Decoding and encoding release the GIL, so threads convert in parallel.
 
@@ -39,6 +41,7 @@ import errno as _errno
 import io
 import os
 import sys
+import warnings
 from typing import Any, BinaryIO, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -277,7 +280,7 @@ def info(src: Source) -> Info:
     return _info(_velm.describe(path, data, display))
 
 
-def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Decoded:
+def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS, lenient: bool = False) -> Decoded:
     """Decodes a whole image.
 
     Returns ``Decoded(pixels, palette, info)``: pixels an (height, width)
@@ -287,12 +290,19 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Deco
     PNG or a min-is-black TIFF keeps black as 0).
     Images of more than ``max_pixels`` pixels (None: no limit) are refused
     with ``velm.Error`` (``VELM_ERR_PIXEL_LIMIT``) before anything is
-    allocated.
+    allocated. Damaged coded data raises ``velm.Error``; with
+    ``lenient=True`` the rows decoded before the damage are kept, the rest
+    are paper (bit 0), and a ``velm.ConversionWarning`` names the file, the
+    damage and its row, as ``velm decode --lenient`` does.
     """
     limit = _limit(max_pixels, "read")
     path, data, display = _place(src, "read")
-    packed, about = _velm.read(path, data, display, limit)
+    packed, about, damage, kept = _velm.read(path, data, display, limit, bool(lenient))
     about = _info(about)
+    if damage is not None:
+        from .conversion import ConversionWarning
+        rest = "all rows kept" if kept >= about.height else f"rows from {kept} on are blank"
+        warnings.warn(f"{damage}; {rest}", ConversionWarning, stacklevel=2)
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)

@@ -1,19 +1,32 @@
 """The Pillow plugin for VELM images, registered by ``import velm``.
 
-Opening gives mode "1" when the file's colours are black and white, mode "P"
-with a two-entry palette otherwise; ``im.info["dpi"]`` is the resolution.
+It works as Pillow's own plugins do, on Debian's Pillow 9.4 and on current
+releases. Opening gives mode "1" when the file's colours are black and
+white, mode "P" with a two-entry palette otherwise; ``im.info["dpi"]`` is
+the resolution and the EXIF orientation (``im.getexif()[0x0112]``, so that
+``ImageOps.exif_transpose`` turns the page) is 1 for a top-down page and 4
+for one stored otherwise, as the TIFF files the project writes state it.
 Opening reads only the header (the library describes the whole file, so
-every header it takes opens here too); pixels are decoded on ``load()``.
-``Image.MAX_IMAGE_PIXELS`` applies as for every format Pillow opens, and on
-``load()`` twice it (the size at which Pillow refuses an image) is the
-library's pixel limit. ``verify()`` decodes the stream and raises
+every header it takes opens here too); pixels are decoded on ``load()``,
+from the file object Pillow holds (never by opening the file's name again),
+or fed through ``ImageFile.Parser``. ``Image.MAX_IMAGE_PIXELS`` applies as
+for every format Pillow opens, and on ``load()`` twice it (the size at
+which Pillow refuses an image) is the library's pixel limit. Damaged data
+raises ``velm.Error`` with the cause and row; with
+``ImageFile.LOAD_TRUNCATED_IMAGES`` set, the rows before the damage are
+kept and the rest are paper. ``verify()`` decodes the stream and raises
 ``velm.Error`` with the cause and row of any damage.
 
 Saving (``im.save("x.velm")`` or ``im.save(f, format="VELM")``) takes mode
-"1", and modes "L" and "P" of at most two colours; any other image needs an
-explicit conversion first (``im.convert("1")``). An image opened from a VELM
-file is saved with its bits and colours as they were. The ``dpi`` option,
-else ``im.info["dpi"]``, else 200, gives the resolution (1 to 65535).
+"1", and images of modes "L", "LA", "P", "RGB", "RGBA" and "I;16" of
+at most two colours, by the rules ``velm encode`` follows (alpha on white
+paper, the darker colour ink); a third colour raises ``ValueError``, any
+other mode ``OSError``: convert it first (``im.convert("1")``). An image
+opened from a VELM file is saved with its bits and colours as they were.
+The ``dpi`` option, else ``im.info["dpi"]``, else 200, gives the resolution
+(1 to 65535); the orientation of the ``exif`` option, else of the image's
+EXIF, is stored as ``velm encode --orientation`` stores it. Every image
+saved opens again, one of no pixels too.
 """
 from __future__ import annotations
 
@@ -29,6 +42,7 @@ from . import Error, _velm, write
 FORMAT = "VELM"
 EXTENSIONS = [".velm", ".vlm"]  # as the desktop's MIME type and loader list them
 _WHITE, _BLACK = (255, 255, 255), (0, 0, 0)
+_ORIENTATION = 0x0112  # EXIF's (and TIFF's) Orientation tag
 
 
 def _accept(prefix: bytes) -> bool:
@@ -55,29 +69,27 @@ _FIRST_BYTES = 64
 
 
 @contextlib.contextmanager
-def _whole_file(fp, filename):
-    """(path, data) of the whole file, for the library to read: the path
-    Pillow opened, the bytes of an io.BytesIO in place, else all of fp."""
-    if filename and isinstance(filename, (str, bytes, os.PathLike)):
-        yield os.fsencode(filename), None
-        return
+def _whole_file(fp):
+    """The bytes of the whole file behind fp, for the library to read: an
+    io.BytesIO's in place, else all fp reads from its start. Always the
+    file object Pillow holds, never the file's name opened again: the name
+    may since have gone or been given to another file."""
     if type(fp) is io.BytesIO:  # a subclass may read otherwise
         view = fp.getbuffer()
         try:
-            yield None, view
+            yield view
         finally:
             view.release()
         return
     fp.seek(0)
-    yield None, fp.read()
+    yield fp.read()
 
 
-def _describe(fp, filename):
+def _describe(fp, display: bytes):
     """The library's description of the file open() was given."""
-    display = _display(fp, filename)
-    if filename or type(fp) is io.BytesIO:
-        with _whole_file(fp, filename) as (path, data):
-            return _velm.describe(path, data, display)
+    if type(fp) is io.BytesIO:
+        with _whole_file(fp) as data:
+            return _velm.describe(None, data, display)
     # Any other file object: its first bytes, which hold the header of most
     # files and whose file size only makes a header fail sooner; on any
     # refusal the whole file says.
@@ -88,8 +100,8 @@ def _describe(fp, filename):
     except Error:
         if len(first) < _FIRST_BYTES:
             raise
-    with _whole_file(fp, filename) as (path, data):
-        return _velm.describe(path, data, display)
+    with _whole_file(fp) as data:
+        return _velm.describe(None, data, display)
 
 
 def _display(f, filename=None) -> bytes:
@@ -98,78 +110,155 @@ def _display(f, filename=None) -> bytes:
     return os.fsencode(name) if isinstance(name, (str, bytes, os.PathLike)) and name else b"<file object>"
 
 
+def _exif_orientation(orientation: int) -> bytes:
+    """EXIF holding the orientation alone, as im.info["exif"] holds it."""
+    exif = Image.Exif()
+    exif[_ORIENTATION] = orientation
+    return exif.tobytes()
+
+
 class VelmImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "VELM bilevel image"
 
+    def __init__(self, fp=None, filename=None):
+        # Pillow refuses, once _open returns, any image that is 0 pixels
+        # wide or high; such a file is sound and the library reads it, so
+        # the check is shown a size of at least 1 x 1 and the image gets
+        # its own size after it.
+        self._empty_size = None
+        super().__init__(fp, filename)
+        if self._empty_size is not None:
+            self._size = self._empty_size
+
     def _open(self) -> None:
+        display = _display(self.fp, self.filename)
         try:
-            about = _describe(self.fp, self.filename)
+            about = _describe(self.fp, display)
         except Error as e:
-            if e.code in (_velm.ERR_OPEN_FAILED,):
-                raise
             raise SyntaxError(f"not a VELM file: {e.cause}") from None
-        _, width, height, _, xres, yres, _, colours, _, _ = about
-        self._size = (width, height)
+        _, width, height, _, xres, yres, orientation, colours, _, _ = about
         self.info["dpi"] = (xres, yres)
         self.info["velm_colours"] = colours
+        self.info["exif"] = _exif_orientation(orientation)
         if colours == (_WHITE, _BLACK):
-            self.mode, rawmode = "1", "1;I"
+            mode, rawmode = "1", "1;I"
         elif colours == (_BLACK, _WHITE):
-            self.mode, rawmode = "1", "1"
+            mode, rawmode = "1", "1"
         else:
-            self.mode, rawmode = "P", "P;1"
+            mode, rawmode = "P", "P;1"
             self.palette = ImagePalette.raw("RGB", bytes(colours[0]) + bytes(colours[1]))
-        self.tile = [(FORMAT, (0, 0) + self.size, 0, (rawmode, self.filename))]
+        # Pillow 10.1 and later keep the mode behind a read-only property.
+        if hasattr(self, "_mode"):
+            self._mode = mode
+        else:
+            self.mode = mode
+        if width and height:
+            self._size = (width, height)
+            self.tile = [(FORMAT, (0, 0, width, height), 0, (rawmode,))]
+        else:
+            self._empty_size = (width, height)
+            self._size = (max(width, 1), max(height, 1))
+            self.tile = []  # nothing to decode: load() makes the empty image
+
+    def load(self):
+        if self._empty_size is None:
+            return super().load()
+        # An image of no pixels has nothing to decode: its core image is
+        # made here (Pillow 10.1 and later keep it as _im, and im may not
+        # be read before it exists), and the file Pillow opened is closed
+        # as a decode closes it.
+        if vars(self).get("_im", vars(self).get("im")) is None:
+            self.im = Image.core.new(self.mode, self.size)
+        pixels = super().load()
+        if self.fp is not None:
+            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+                self.fp.close()
+            self.fp = None
+        return pixels
 
     def verify(self) -> None:
         """Decodes the whole stream: raises velm.Error with the cause and
         the row where it is damaged."""
-        with _whole_file(self.fp, self.filename) as (path, data):
-            _velm.check(path, data, _display(self.fp, self.filename), _limit())
+        with _whole_file(self.fp) as data:
+            _velm.check(None, data, _display(self.fp, self.filename), _limit())
         super().verify()
 
 
 class VelmDecoder(ImageFile.PyDecoder):
-    """Decodes the whole file at once, from the file Pillow opened."""
+    """Decodes the whole file at once: pulled from the file object Pillow
+    holds on load(), or pushed in pieces by ImageFile.Parser."""
     _pulls_fd = True
 
+    def init(self, args) -> None:
+        super().init(args)
+        self._fed = bytearray()
+        self._tried = 0  # how much had been fed at the last try
+
     def decode(self, buffer: bytes):
-        rawmode, filename = self.args[0], self.args[1]
-        with _whole_file(self.fd, filename) as (path, data):
-            packed, _ = _velm.read(path, data, _display(self.fd, filename), _limit())
+        if self.fd is not None:
+            with _whole_file(self.fd) as data:
+                self._decode(data, _display(self.fd), ImageFile.LOAD_TRUNCATED_IMAGES)
+            return -1, 0
+        # Fed by ImageFile.Parser, which never says where the file ends: the
+        # pieces are kept, and decoded whenever what has come is twice what
+        # was there at the last try (so that the work stays in proportion
+        # to the file) and when an empty piece comes. Until then damage may
+        # only be the part yet to come; a file that never decodes leaves
+        # close() to raise "image was incomplete", whatever
+        # LOAD_TRUNCATED_IMAGES says, as for a cut PBM.
+        self._fed += buffer
+        end = not buffer
+        if not end and len(self._fed) < 2 * self._tried:
+            return len(buffer), 0
+        self._tried = len(self._fed)
+        try:
+            self._decode(self._fed, b"<file object>", False)
+        except Error as e:
+            if end or e.code != _velm.ERR_READ_FAILED:
+                raise
+            return len(buffer), 0  # the rest has yet to come
+        return -1, 0
+
+    def _decode(self, data, display: bytes, lenient: bool) -> None:
+        # Damaged data raises; lenient (LOAD_TRUNCATED_IMAGES) keeps the
+        # rows before it and makes the rest paper, as the tool's --lenient
+        # does.
+        packed, _, _, _ = _velm.read(None, data, display, _limit(), bool(lenient))
         width, height = self.state.xsize, self.state.ysize
         if packed.shape != (height, (width + 7) // 8):
             raise Error("the image's size changed between open and load", _velm.ERR_INVALID_ARGUMENT)
-        self.set_as_raw(packed.tobytes(), rawmode)
-        return -1, 0
+        self.set_as_raw(packed.tobytes(), self.args[0])
+
+
+# The modes whose pixels the colour rules take as samples, and the largest
+# sample of each.
+_SAMPLE_MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535, "I;16L": 65535, "I;16B": 65535}
 
 
 def _two_colours(im: Image.Image):
-    """(bits, colours) for a mode "L" or "P" image of at most two colours:
-    bit 0 for the lighter, bit 1 for the darker."""
-    found = im.getcolors(2)
-    if found is None:
-        raise ValueError(f"cannot write a mode {im.mode} image of more than two colours as VELM; "
-                         "convert it first, e.g. im.convert('1')")
-    values = sorted(v for _, v in found)
+    """(bits, colours) of an image of at most two colours, by the colour
+    rules every reader of other formats follows (alpha composited on white,
+    the darker colour ink, bit 1; a one-colour page is paper when light)."""
+    # A transparent colour (a PNG's tRNS, as im.info["transparency"] holds
+    # it) is alpha, as the tool reads it from the PNG Pillow would write.
+    transparent = "transparency" in im.info
+    if im.mode == "P":
+        im = im.convert("RGBA" if transparent else "RGB")  # the palette's colours
+    elif transparent and im.mode in ("L", "RGB"):
+        im = im.convert("LA" if im.mode == "L" else "RGBA")
+    mode = im.mode
     a = np.asarray(im)
-    if im.mode == "L":
-        rgb = {v: (v, v, v) for v in values}
-    else:
-        pal = im.getpalette() or []
-        rgb = {v: _entry(im, pal, v) for v in values}
-
-    if len(values) == 1:
-        c = rgb[values[0]]
-        # One colour: paper when light, ink when dark, as every reader of
-        # other formats stores such a page.
-        colours = _velm.one_colour_page(c)
-        return np.full(a.shape, 0 if colours[0] == c else 1, np.uint8), colours
-    # The host's rule picks the ink: the darker, the second when equally light.
-    first, second = values
-    dark, light = (second, first) if _velm.ink_bit(rgb[first], rgb[second]) == 1 else (first, second)
-    return (a == dark).astype(np.uint8), (rgb[light], rgb[dark])
+    channels = a.shape[2] if a.ndim == 3 else 1
+    samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
+                                   dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
+    packed, colours, third = _velm.two_colours(samples, _SAMPLE_MODES[mode])
+    if third is not None:
+        raise ValueError(f"cannot write a mode {mode} image of more than two colours as VELM (a third colour at "
+                         f"{third[0]},{third[1]}); convert it first, e.g. im.convert('1')")
+    width = samples.shape[1]
+    bits = np.unpackbits(packed, axis=1, count=width) if width else np.zeros(samples.shape[:2], np.uint8)
+    return bits, colours
 
 
 def _entry(im: Image.Image, pal, v: int):
@@ -211,9 +300,10 @@ def _bits_and_colours(im: Image.Image):
         kept = _palette_bits(im)
         if kept is not None:
             return kept
-    if im.mode in ("L", "P"):
+    if im.mode == "P" or im.mode in _SAMPLE_MODES:
         return _two_colours(im)
-    raise ValueError(f"cannot write mode {im.mode} as VELM; convert to mode '1' first, e.g. im.convert('1')")
+    # As Pillow's own plugins refuse a mode they cannot hold.
+    raise OSError(f"cannot write mode {im.mode} as VELM; convert it to mode '1' first, e.g. im.convert('1')")
 
 
 def _dpi(im: Image.Image):
@@ -225,11 +315,28 @@ def _dpi(im: Image.Image):
     return xres, yres
 
 
+def _orientation(im: Image.Image) -> int:
+    """The EXIF orientation of the exif option (bytes or an Image.Exif),
+    else of the image: 1 (top-down) to 8, which the file stores as
+    velm encode --orientation does. A value outside 1 to 8 says nothing,
+    as ImageOps.exif_transpose takes it."""
+    given = im.encoderinfo.get("exif")
+    if given is None:
+        exif = im.getexif()
+    elif isinstance(given, Image.Exif):
+        exif = given
+    else:
+        exif = Image.Exif()
+        exif.load(bytes(given))
+    value = exif.get(_ORIENTATION, 1)
+    return value if isinstance(value, int) and 1 <= value <= 8 else 1
+
+
 def _save(im: Image.Image, fp, filename) -> None:
     bits, colours = _bits_and_colours(im)
     xres, yres = _dpi(im)
     # velm.write checks the resolution and colours as the tool does.
-    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours))
+    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours, orientation=_orientation(im)))
 
 
 Image.register_open(FORMAT, VelmImageFile, _accept)

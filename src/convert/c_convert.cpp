@@ -3,6 +3,7 @@
 #include "c_api_internal.h"
 #include "conversion.h"
 #include "documents.h"
+#include "ocr.h"
 #include "velm/convert.h"
 #include "velm/write_ranges.h"
 
@@ -17,6 +18,19 @@ namespace {
 [[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
 
 std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
+
+OcrSettings ocrSettings(const VelmConvertOptions& o) {
+    OcrSettings s;
+    if (o.ocr) s.languages = o.ocr;
+    if (o.ocrDpi != 0) {
+        if (o.ocrDpi < VELM_MIN_RESOLUTION || o.ocrDpi > VELM_MAX_RESOLUTION)
+            invalid("ocrDpi " + std::to_string(o.ocrDpi) + " is not in " + range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION));
+        s.dpi = o.ocrDpi;
+    }
+    if (o.ocrData) s.dataPath = o.ocrData;
+    if (!s && (s.dpi || !s.dataPath.empty())) invalid("ocrDpi and ocrData go with ocr, the languages to recognise");
+    return s;
+}
 
 // The tool's settings from the C record; throws Failure when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
@@ -82,6 +96,7 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
                               : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
         const EncodeSettings s = encodeSettings(o);
+        const OcrSettings ocr = ocrSettings(o);
         Filter f = filter->filter;
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
@@ -89,8 +104,8 @@ int32_t velmConvert(const VelmFilter* filter, const char* input, const char* out
         try {
             const InputFile in(input);
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks);
-            else decodeFile(f, in, output, *to, s.read, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
+            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

@@ -4,6 +4,7 @@
 // writes the same bytes.
 #pragma once
 
+#include "ocr.h"
 #include "velm/colour_text.hpp"
 #include "velm/filter.h"
 #include "velm/host.hpp"
@@ -41,8 +42,13 @@ std::string causeText(const Error& e);
 
 // Rows done by the file a worker is working on, for a progress display.
 struct RowProgress {
-    std::atomic<uint64_t> rows{0};
-    std::atomic<uint64_t> height{0};
+    std::atomic<uint64_t> rows{0};      // of the file, every page
+    std::atomic<uint64_t> pageRows{0};  // of the page in hand
+    std::atomic<uint64_t> height{0};    // of the page in hand
+    // A file of many pages written page by page: how many (0 until known),
+    // and how many are done.
+    std::atomic<uint32_t> pages{0};
+    std::atomic<uint32_t> pagesDone{0};
 };
 
 // What a caller learns while one file is converted, passed down explicitly:
@@ -59,10 +65,19 @@ struct Hooks {
     // Read options that send the reader's notes here.
     ReadOptions reading(const ReadOptions& read) const;
     void start(uint64_t height) const {
-        if (progress) progress->height = height;
+        if (progress) progress->pageRows = 0, progress->height = height;
     }
     void rowDone() const {
-        if (progress) ++progress->rows;
+        if (progress) ++progress->rows, ++progress->pageRows;
+    }
+    void pagesFound(uint32_t pages) const {
+        if (progress) progress->pages = pages;
+    }
+    // Told the name of each page written of a many-page output.
+    std::function<void(const std::string&)> pageWritten;
+    void pageDone(const std::string& name) const {
+        if (progress) ++progress->pagesDone;
+        if (pageWritten) pageWritten(name);
     }
 };
 
@@ -123,9 +138,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                 const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
-// blanks the rest and warns. A PDF takes any input (its read options too).
+// blanks the rest and warns. A PDF takes any input (its read options too),
+// and carries each page's text when `ocr` names languages.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                const ReadOptions& read = {}, const Hooks& hooks = {});
+                const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
 using colour::colourText;
 using colour::parseColour;

@@ -1,5 +1,6 @@
 #include "documents.h"
 #include "page_source.h"
+#include "velm/results.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,20 +11,32 @@ namespace velm::tool {
 
 namespace fs = std::filesystem;
 
-DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks)
-    : to_(to), out_(out), hooks_(hooks) {
+DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
+                               unsigned jobs)
+    : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
+    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    // Before anything is read or written: the engine and its languages.
+    checkOcr(ocr_);
+    if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
         pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
     } else if (to == Format::Tiff) {
-        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks_);
-        tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
+        // A TIFF's directories point back into the file: it needs a file
+        // to seek in, a temporary copied out where the output is a pipe.
+        pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Seekable, hooks_);
+        try {
+            tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
+        } catch (const Error& e) {
+            pending_->rethrowNamed(e);
+        }
     } else {
         throw FileError(out, "a document is PDF or TIFF");
     }
 }
 
 DocumentOutput::~DocumentOutput() {
+    recogniser_.reset();
     tiff_.reset();
     pdf_.reset();
     pending_.reset();
@@ -36,9 +49,11 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     const uint32_t pages = pageCount(in, format);
     for (uint32_t page = 0; page < pages; ++page) {
         bool started = false;
+        std::optional<OcrPageBuilder> text;
         auto start = [&](const RasterInfo& info) {
             started = true;
             hooks_.start(info.height);
+            if (ocr_) text.emplace(info, ocr_);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -51,27 +66,54 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             }
         };
         auto row = [&](uint32_t y, const uint8_t* bits) {
-            if (tiff_) tiff_->writeRow(y, bits);
+            if (tiff_) named([&] { tiff_->writeRow(y, bits); });
             else pdf_->writeRow(y, bits);
+            if (text) text->row(y, bits);
             hooks_.rowDone();
         };
         readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
-        if (tiff_) tiff_->endPage();
+        if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
+        if (text) {
+            const size_t index = pdf_->pages() - 1;
+            pageInputs_.push_back(in.name());
+            if (recogniser_) {
+                recogniser_->submit(index, text->take());
+            } else {
+                try {
+                    pdf_->setPageText(index, recognise(ocr_, text->take()));
+                } catch (const Error& e) {
+                    throw Error(e.code(), in.name(), e.cause());
+                }
+            }
+        }
     }
 }
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
     if (tiff_) {
-        tiff_->finish();
+        named([&] { tiff_->finish(); });
         tiff_.reset();
     } else {
+        if (recogniser_) {
+            auto words = recogniser_->finish();
+            for (size_t i = 0; i < words.size() && i < pdf_->pages(); ++i) pdf_->setPageText(i, std::move(words[i]));
+        }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);
         pdf_.reset();
     }
     pending_->commit();
+}
+
+template <class F>
+void DocumentOutput::named(F f) const {
+    try {
+        f();
+    } catch (const Error& e) {
+        pending_->rethrowNamed(e);
+    }
 }
 
 std::string titleFromName(const std::string& name) {
@@ -80,8 +122,8 @@ std::string titleFromName(const std::string& name) {
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const ReadOptions& read, const Hooks& hooks) {
-    DocumentOutput doc(Format::Pdf, out, hooks);
+              const ReadOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
+    DocumentOutput doc(Format::Pdf, out, hooks, ocr);
     doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
 }
@@ -158,6 +200,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     const Format format = inputFormat(in, s.inFormat);
     if (format == Format::Velm) throw FileError(in.name(), "is already in this format");
     const uint32_t pages = pageCount(in, format);
+    hooks.pagesFound(pages);
     std::vector<std::string> names;
     std::vector<std::unique_ptr<PendingOutput>> pending;
     for (uint32_t page = 0; page < pages; ++page) {
@@ -184,6 +227,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
             pending.back()->rethrowNamed(e);
         }
         names.push_back(out);
+        hooks.pageDone(out);
     }
     for (auto& p : pending) p->commit();
     return names;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conversion.h"
+#include "ocr.h"
 
 #include <memory>
 #include <string>
@@ -12,20 +13,30 @@ namespace velm::tool {
 
 // A document being made at `out` (PDF or TIFF): pages are added input by
 // input, and the file appears only when finish() succeeds; a failure leaves
-// nothing behind.
+// nothing behind. A PDF may carry each page's text under its image,
+// recognised as the pages come (`jobs` pages at once on threads of their
+// own; 1, on the calling thread).
 class DocumentOutput {
 public:
-    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {});
+    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+                   unsigned jobs = 1);
     ~DocumentOutput();
     // Every page of the input, in order.
     void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
     void finish(const PdfMetadata& metadata);
 
 private:
+    // Runs a step of the TIFF writer, naming the user's file where its
+    // failure names the temporary.
+    template <class F>
+    void named(F f) const;
     Format to_;
     std::string out_;
     Hooks hooks_;
     std::vector<std::string> inputs_;
+    OcrSettings ocr_;
+    std::unique_ptr<PageRecogniser> recogniser_;
+    std::vector<std::string> pageInputs_;  // the input of each page, for a page's OCR failure
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<TiffPagesWriter> tiff_;
     std::unique_ptr<PdfDocument> pdf_;
@@ -38,7 +49,7 @@ std::string titleFromName(const std::string& name);
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
-              const ReadOptions& read = {}, const Hooks& hooks = {});
+              const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.

@@ -1,6 +1,7 @@
 // Where an output goes: which file is replaced, which is written in place,
 // and how a staged temporary becomes the output.
 #include "host_internal.h"
+#include "velm/kernel_outputs.h"
 #include "velm/output_file.hpp"
 
 #include <cerrno>
@@ -161,27 +162,18 @@ void OutputFile::commit() {
     if (!staged_) return;
     staged_ = false;
     if (toStdout_ || copyInto_) {
-        int fd = 1;
-        if (copyInto_) {
-            do fd = ::open(resolved_.c_str(), O_WRONLY | O_CLOEXEC);
-            while (fd == -1 && errno == EINTR);
-            if (fd == -1) {
-                const int e = errno;
-                temporaries::remove(path_);
-                fail(target_, std::strerror(e));
-            }
-        }
+        int opened = -1;
         try {
-            copyTo(path_, fd, target_);
+            // Opened as every output is: write-only, its close checked.
+            if (copyInto_) opened = openOutputDescriptor(resolved_, false, target_);
+            copyTo(path_, copyInto_ ? opened : 1, target_);
         } catch (...) {
-            if (copyInto_) ::close(fd);
+            if (opened != -1) ::close(opened);
             temporaries::remove(path_);
             throw;
         }
-        const bool closed = !copyInto_ || ::close(fd) == 0;
-        const int e = errno;
         temporaries::remove(path_);
-        if (!closed) fail(target_, std::strerror(e));
+        if (opened != -1) closeOutputDescriptor(opened, target_);
         return;
     }
     if (keepMode_) {
@@ -200,6 +192,16 @@ void OutputFile::commit() {
         fail(target_, std::strerror(e));
     }
     temporaries::forget(path_);
+}
+
+int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name) {
+    const int fd = velmKernelOpenOutput(path.c_str(), readBack ? 1 : 0);
+    if (fd == -1) fail(name, std::strerror(errno));
+    return fd;
+}
+
+void closeOutputDescriptor(int fd, const std::string& name) {
+    if (velmKernelCloseOutput(fd) != 0) throw Error(FLT_WRITE_FAILED, name, std::strerror(errno));
 }
 
 }  // namespace velm

@@ -2,6 +2,7 @@
 // that replaces the target only once the save has succeeded.
 #include "host_internal.h"
 
+#include "velm/kernel_outputs.h"
 #include "velm/output_file.hpp"
 
 #include <cerrno>
@@ -110,11 +111,17 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
     // The system's cause of a failed create or write is still in errno when
     // the module returns: it closes the file and returns at once.
     errno = 0;
+    const int64_t failedCloses = velmKernelThreadFailedCloses();
     const int32_t r = exports.save(&request);
     const int cause = errno;
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     switch (r) {
-    case FLT_SUCCESS: break;
+    case FLT_SUCCESS:
+        // The module does not look at its close; a write the system had
+        // deferred (a full disk, a quota, a network file system) fails there.
+        if (velmKernelThreadFailedCloses() != failedCloses)
+            throw Error(FLT_WRITE_FAILED, path, std::strerror(velmKernelThreadCloseCause()));
+        break;
     case FLT_CREATE_FAILED:
         throw Error(r, path, cause ? std::strerror(cause) : openFailureCause(path, true));
     case FLT_WRITE_FAILED:

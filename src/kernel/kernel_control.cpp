@@ -13,6 +13,7 @@ void velmKernelReset(void) {
     r.plan = FaultPlan{};
     for (auto& c : r.calls) c = 0;
     r.misuse = 0;
+    r.outputCloses = 0;
     r.trace.store(nullptr);
     r.traceUser.store(nullptr);
     r.hookResult = 1;
@@ -78,6 +79,13 @@ void velmKernelCapReads(uint32_t k) {
     Registry& r = registry();
     std::lock_guard<SpinLock> guard(r.lock);
     r.plan.readCap = k;
+}
+
+void velmKernelFaultOutputClose(int64_t n, int32_t cause) {
+    Registry& r = registry();
+    std::lock_guard<SpinLock> guard(r.lock);
+    r.plan.outputCloseFaultAt = n;
+    r.plan.outputCloseFaultCause = cause;
 }
 
 void velmKernelSetHookResult(int32_t result) {

@@ -22,6 +22,8 @@ struct FaultPlan {
     int64_t readFaultAt = 0;
     int32_t readFaultResult = -1;
     uint32_t readCap = 0;
+    int64_t outputCloseFaultAt = 0;
+    int32_t outputCloseFaultCause = 0;
 };
 
 struct Registry {
@@ -29,6 +31,8 @@ struct Registry {
     BlockTable blocks;
     SmallBlocks smallBlocks;
     std::set<int32_t> handles;
+    std::set<int32_t> outputHandles;  // those opened to write
+    int64_t outputCloses = 0;         // since the last reset
     FaultPlan plan;
     int64_t calls[VELM_KERNEL_MODULE_HOOK + 1] = {};
     int64_t misuse = 0;

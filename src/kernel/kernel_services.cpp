@@ -2,6 +2,7 @@
 // files.
 #include "kernel_registry.h"
 #include "memory_files.h"
+#include "system_outputs.h"
 #include "utf16_path.h"
 #include "velm/empty_reads.h"
 
@@ -144,6 +145,7 @@ int32_t kernelFree(void* block, int32_t line, const VelmChar16* sourcePath) {
 
 int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
     int32_t handle = -1;
+    bool output = false;  // a system file opened to write
     auto name = utf16ToUtf8(fileName);
     if (name && isMemoryName(*name)) {
         handle = memoryOpen(*name, flags);
@@ -156,7 +158,10 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
 #else
         int f = systemFlags(flags);
         mode_t perm = (mode & KERNEL_MODE_WRITE) ? 0666 : 0444;
-        if (f != -1) {
+        output = f != -1 && (f & O_ACCMODE) != O_RDONLY;
+        if (output) {
+            handle = openOutput(*name, f, perm);
+        } else if (f != -1) {
             do handle = ::open(name->c_str(), f, perm);
             while (handle == -1 && errno == EINTR);
         }
@@ -167,6 +172,7 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
         std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_OPEN);
         if (handle != -1) r.handles.insert(handle);
+        if (handle != -1 && output) r.outputHandles.insert(handle);
     }
     if (tracing()) report({VELM_KERNEL_OPEN, handle, 0, 0, flags, mode, 0, handle, nullptr});
     return handle;
@@ -174,16 +180,21 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
 
 int32_t kernelClose(int32_t file) {
     Registry& r = registry();
-    bool known;
+    bool known, output;
     {
         std::lock_guard<SpinLock> guard(r.lock);
         countCall(r, VELM_KERNEL_CLOSE);
         known = r.handles.erase(file) == 1;
+        output = r.outputHandles.erase(file) == 1;
         if (!known) ++r.misuse;
     }
     int32_t result = -1;
     if (known && isMemoryHandle(file)) {
         result = memoryClose(file);
+    } else if (output) {
+        // The module ignores the result: the host learns of a failure
+        // through velmKernelThreadFailedCloses.
+        result = closeOutput(file) == 0 ? 1 : -1;
     } else if (known) {
         settleReadAhead(file, false);
 #if defined(_WIN32)

@@ -1,8 +1,10 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
+#include "stdio_output.h"
 #include "velm/colour_rules.hpp"
 #include "velm/raster.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -20,6 +22,36 @@ struct File {
     }
 };
 
+// The bytes a stream holds: a file's size, or a memory stream's; nothing
+// when it cannot say.
+std::optional<uint64_t> streamBytes(std::FILE* f) {
+    const int fd = fileno(f);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return uint64_t(st.st_size);
+    }
+    const long at = std::ftell(f);
+    if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
+    const long end = std::ftell(f);
+    if (std::fseek(f, at, SEEK_SET) != 0 || end < 0) return std::nullopt;
+    return uint64_t(end);
+}
+
+constexpr int MAX_NUMBER_DIGITS = 10;  // 4294967295
+
+// A PAM header's value: digits only, at most MAX_NUMBER_DIGITS of them;
+// -1 otherwise.
+long long pamNumber(const std::string& text) {
+    if (text.empty() || text.size() > size_t(MAX_NUMBER_DIGITS)) return -1;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
 void skipComment(FILE* f) {
@@ -30,35 +62,22 @@ void skipComment(FILE* f) {
 
 // A header number (or a plain sample) as netpbm reads it: whitespace and
 // comments before it; the character after it ends it, and a comment there
-// runs to its line's end and ends it in its place. -1 when there is none.
-constexpr int MAX_NUMBER_DIGITS = 10;  // 4294967295
-
-// A PAM header's value: digits only, at most MAX_NUMBER_DIGITS of them;
-// -1 otherwise.
-long pamNumber(const std::string& text) {
-    if (text.empty() || text.size() > size_t(MAX_NUMBER_DIGITS)) return -1;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-long netpbmNumber(FILE* f) {
+// runs to its line's end and ends it in its place. -1 when there is none,
+// or when it passes 32 bits (reckoned in 64, as long has 32 on some targets).
+long long netpbmNumber(FILE* f) {
     int c = std::fgetc(f);
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
         if (c == '#') skipComment(f);
         c = std::fgetc(f);
     }
     if (c < '0' || c > '9') return -1;
-    long v = 0;
+    long long v = 0;
     int digits = 0;
     while (c >= '0' && c <= '9') {
         v = v * 10 + (c - '0');
         // Past 32 bits, or longer than any 32-bit number is written (zeros
         // in front included): not a number a header or sample can hold.
-        if (v > 0xFFFFFFFFL || ++digits > MAX_NUMBER_DIGITS) return -1;
+        if (v > 0xFFFFFFFFLL || ++digits > MAX_NUMBER_DIGITS) return -1;
         c = std::fgetc(f);
     }
     if (c == '#') skipComment(f);
@@ -67,15 +86,14 @@ long netpbmNumber(FILE* f) {
 
 class PbmReader : public RasterReader {
 public:
-    PbmReader(const std::string& path, const ReadOptions& options)
+    // `file` stands after the magic ("P4" raw, "P1" plain).
+    PbmReader(const std::string& path, bool plain, File&& file, const ReadOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), notes_(options) {
-        file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw readError(path, std::strerror(errno));
-        const int p = std::fgetc(file_.f), kind = std::fgetc(file_.f);
-        if (p != 'P' || (kind != '4' && kind != '1')) throw readError(path, "not a PBM file");
-        plain_ = kind == '1';
-        const long w = number(), h = number();
-        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) throw readError(path, "bad PBM header");
+        file_.f = file.f;
+        file.f = nullptr;
+        plain_ = plain;
+        const long long w = number(), h = number();
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL) throw readError(path, "bad PBM header");
         info_.width = static_cast<uint32_t>(w);
         info_.height = static_cast<uint32_t>(h);
         checkDeclaredPixels(path, info_.width, info_.height, options);
@@ -124,7 +142,7 @@ private:
             readerNote(notes_, name_ + ": holds more than one image; took the first (one image a file is read)");
     }
 
-    long number() { return netpbmNumber(file_.f); }
+    long long number() { return netpbmNumber(file_.f); }
     std::string path_, name_;
     ReadOptions notes_;  // where notes go, and whether to keep rows past a cut
     File file_;
@@ -143,7 +161,7 @@ public:
         file.f = nullptr;
         if (kind == '7') readPamHeader();
         else {
-            const long w = number(), h = number(), m = number();
+            const long long w = number(), h = number(), m = number();
             if (w < 0 || h < 0 || m < 1 || m > 65535) throw readError(path, "bad netpbm header");
             width_ = uint32_t(w), height_ = uint32_t(h), maxval_ = unsigned(m);
             depth_ = kind == '3' || kind == '6' ? 3 : 1;
@@ -159,10 +177,10 @@ public:
         // The whole page is held for the two-colour test: only for the data
         // the file has (a raw sample is one or two bytes, a plain one at
         // least a digit).
-        struct stat st {};
-        if (!threshold_ && !bilevelPam_ && ::fstat(fileno(file_.f), &st) == 0)
-            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1),
-                         uint64_t(st.st_size), 1);
+        const std::optional<uint64_t> fileBytes = streamBytes(file_.f);
+        if (!threshold_ && !bilevelPam_ && fileBytes)
+            checkDataFor(path, uint64_t(width_) * height_ * depth_ * (maxval_ > 255 && !plain_ ? 2 : 1), *fileBytes,
+                         1);
         if (bilevelPam_) {
             info_.colours = {BLACK, WHITE};  // BLACKANDWHITE: 0 is black
             return;
@@ -187,7 +205,7 @@ public:
 private:
     void readPamHeader() {
         std::string line, tupltype;
-        long w = -1, h = -1, d = -1, m = -1;
+        long long w = -1, h = -1, d = -1, m = -1;
         for (;;) {
             line.clear();
             int c;
@@ -205,7 +223,7 @@ private:
             const std::string value =
                 valueEnd == std::string::npos || valueEnd < valueStart ? "" : line.substr(valueStart, valueEnd + 1 - valueStart);
             if (k == "ENDHDR") break;
-            long* field = k == "WIDTH" ? &w : k == "HEIGHT" ? &h : k == "DEPTH" ? &d : k == "MAXVAL" ? &m : nullptr;
+            long long* field = k == "WIDTH" ? &w : k == "HEIGHT" ? &h : k == "DEPTH" ? &d : k == "MAXVAL" ? &m : nullptr;
             if (field) {
                 *field = pamNumber(value);
                 if (*field < 0) throw readError(path_, "bad PAM header (" + k + " " + value.substr(0, 24) +
@@ -214,7 +232,7 @@ private:
                 tupltype = value;
             }
         }
-        if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL || d < 1 || d > 4 || m < 1 || m > 65535)
+        if (w < 0 || h < 0 || w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL || d < 1 || d > 4 || m < 1 || m > 65535)
             throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
         // BLACKANDWHITE keeps its bits (0 black); with _ALPHA its second
@@ -222,13 +240,13 @@ private:
         // other tuple type that has it.
         bilevelPam_ = tupltype == "BLACKANDWHITE" && maxval_ == 1 && depth_ == 1;
     }
-    long number() { return netpbmNumber(file_.f); }
+    long long number() { return netpbmNumber(file_.f); }
     void readSamples(uint32_t y) {
         const size_t n = samples_.size();
         if (plain_) {
             for (size_t i = 0; i < n; ++i) {
-                const long v = number();
-                if (v < 0 || v > long(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
+                const long long v = number();
+                if (v < 0 || v > static_cast<long long>(maxval_)) throw readError(path_, "netpbm data ends or is bad", y);
                 samples_[i] = uint16_t(v);
             }
             return;
@@ -267,52 +285,70 @@ private:
 
 class PbmWriter : public RasterWriter {
 public:
-    PbmWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
-        file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw writeError(path, std::strerror(errno));
+    // Onto `output` (a file opened as every output is), or else onto
+    // `stream`, which the writer takes and closes.
+    PbmWriter(const std::string& path, std::unique_ptr<StdioOutput> output, File&& stream, const RasterInfo& info)
+        : path_(path), info_(info), output_(std::move(output)) {
+        stream_.f = stream.f;
+        stream.f = nullptr;
         invert_ = ink(info) == 0;
         row_.resize((info.width + 7) / 8);
-        std::fprintf(file_.f, "P4\n%u %u\n", info.width, info.height);
+        std::fprintf(out(), "P4\n%u %u\n", info.width, info.height);
     }
     void writeRow(uint32_t, const uint8_t* row) override {
         if (row_.empty()) return;
         for (size_t i = 0; i < row_.size(); ++i) row_[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
         // The bits past the width are zero, as netpbm writes them.
         if (info_.width % 8) row_.back() &= static_cast<uint8_t>(0xFF << (8 - info_.width % 8));
-        if (std::fwrite(row_.data(), 1, row_.size(), file_.f) != row_.size()) throw writeError(path_, std::strerror(errno));
+        if (std::fwrite(row_.data(), 1, row_.size(), out()) != row_.size())
+            throw writeError(path_, std::strerror(errno));
     }
     void finish() override {
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
+        if (output_) return output_->close();
+        std::FILE* f = stream_.f;
+        stream_.f = nullptr;
+        errno = 0;
+        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+        const int e = errno;
+        if (std::fclose(f) != 0 || !flushed) throw writeError(path_, std::strerror(e ? e : errno));
     }
 
 private:
+    std::FILE* out() const { return output_ ? output_->stream() : stream_.f; }
     std::string path_;
     RasterInfo info_;
-    File file_;
+    std::unique_ptr<StdioOutput> output_;
+    File stream_;
     bool invert_ = false;
     std::vector<uint8_t> row_;
 };
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options) {
     File file;
-    file.f = std::fopen(path.c_str(), "rb");
-    if (!file.f) throw readError(path, std::strerror(errno));
+    file.f = stream;
     const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
-    std::fclose(file.f);
-    file.f = nullptr;
-    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7')) {
-        file.f = std::fopen(path.c_str(), "rb");
-        if (!file.f) throw readError(path, std::strerror(errno));
-        std::fgetc(file.f), std::fgetc(file.f);
-        return std::make_unique<PnmReader>(path, kind, std::move(file), options);
-    }
-    return std::make_unique<PbmReader>(path, options);
+    if (p == 'P' && (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7'))
+        return std::make_unique<PnmReader>(name, kind, std::move(file), options);
+    if (p != 'P' || (kind != '4' && kind != '1')) throw readError(name, "not a PBM file");
+    return std::make_unique<PbmReader>(name, kind == '1', std::move(file), options);
+}
+
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw readError(path, std::strerror(errno));
+    return openPbm(f, path, options);
+}
+
+std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info) {
+    File file;
+    file.f = stream;
+    return std::make_unique<PbmWriter>(name, nullptr, std::move(file), info);
 }
 
 std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<PbmWriter>(path, info);
+    return std::make_unique<PbmWriter>(path, std::make_unique<StdioOutput>(path), File{}, info);
 }
 
 }  // namespace velm::raster

@@ -3,9 +3,13 @@
 #include "velm/raster.hpp"
 #include "tiff_pages.h"
 #include "qpdf_document.h"
+#include "pdf_text_layer.h"
+#include "velm/output_file.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <unistd.h>
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"
@@ -32,9 +36,21 @@ std::string fill(const Colour& c) {
 std::string content(const RasterInfo& info, double w, double h) {
     std::string paint = "q\n";
     if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + length(w) + " " + length(h) + " re f\n";
-    const std::string place = info.orientation == 1 ? length(w) + " 0 0 " + length(h) + " 0 0"
+    const std::string place = !rowsShownBottomUp(info) ? length(w) + " 0 0 " + length(h) + " 0 0"
                                                     : length(w) + " 0 0 " + length(-h) + " 0 " + length(h);
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
+}
+
+// A step of the G4 spool, whose failure (a full temporary folder) is the
+// document's: named as the document, saying where it happened.
+template <class F>
+void spooling(const std::string& document, F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        if (e.file() == document) throw;
+        throw writeError(document, "its temporary file: " + e.cause());
+    }
 }
 
 }  // namespace
@@ -68,29 +84,57 @@ void PdfDocument::beginPage(const RasterInfo& info) {
         throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
                                     std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     current_ = info;
-    g4_->beginPage(info);
+    spooling(name_, [&] { g4_->beginPage(info); });
 }
 
-void PdfDocument::writeRow(uint32_t y, const uint8_t* row) { g4_->writeRow(y, row); }
+void PdfDocument::writeRow(uint32_t y, const uint8_t* row) {
+    spooling(name_, [&] { g4_->writeRow(y, row); });
+}
 
 void PdfDocument::endPage() {
-    const auto [offset, length] = g4_->endPage();
-    pages_.push_back(Page{current_, offset, length});
+    std::pair<uint64_t, uint64_t> code;
+    spooling(name_, [&] { code = g4_->endPage(); });
+    pages_.push_back(Page{current_, code.first, code.second, {}});
 }
+
+void PdfDocument::setPageText(size_t page, std::vector<PdfWord> words) { pages_.at(page).words = std::move(words); }
 
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (pages_.empty()) throw writeError(path, "no pages to write");
-    if (std::fflush(spool_) != 0) throw writeError("temporary file", std::strerror(errno));
+    if (std::fflush(spool_) != 0) throw writeError(name_.empty() ? path : name_, "its temporary file: " + std::string(std::strerror(errno)));
     std::vector<qpdfdoc::WrittenPage> pages;
+    bool text = false;
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
-        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, content(p.info, w, h), p.offset, p.length});
+        // The text first, so that the image is drawn over it.
+        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h);
+        text = text || !words.empty();
+        pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
+                                             p.offset, p.length, !words.empty()});
+    }
+    // Named as the user named it, where the caller said.
+    const std::string& name = name_.empty() ? path : name_;
+    int out;
+    try {
+        out = openOutputDescriptor(path, false, name);
+    } catch (const Error& e) {
+        throw writeError(name, e.cause());
     }
     try {
-        qpdfdoc::writeDocument(path, pages, fileno(spool_),
-                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION});
+        qpdfdoc::writeDocument(out, pages, fileno(spool_),
+                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION,
+                                                     text ? glyphlessFont() : std::string()});
+    } catch (const std::system_error& e) {
+        ::close(out);
+        throw writeError(name, std::strerror(e.code().value()));
     } catch (const std::exception& e) {
-        throw writeError(path, std::string("PDF: ") + e.what());
+        ::close(out);
+        throw writeError(name, std::string("PDF: ") + e.what());
+    }
+    try {
+        closeOutputDescriptor(out, name);
+    } catch (const Error& e) {
+        throw writeError(name, e.cause());
     }
 }
 

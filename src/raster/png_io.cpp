@@ -1,6 +1,7 @@
 // PNG: 1-bit grey or a palette of up to two colours as they stand; other
 // images through the colour rules, at their own precision.
 #include "packed_image.h"
+#include "stdio_output.h"
 #include "velm/colour_rules.hpp"
 #include "velm/filter.h"
 #include "velm/raster.hpp"
@@ -321,14 +322,12 @@ private:
 
 class PngWriter : public RasterWriter {
 public:
-    PngWriter(const std::string& path, const RasterInfo& info) : path_(path) {
-        file_.f = std::fopen(path.c_str(), "wb");
-        if (!file_.f) throw writeError(path, std::strerror(errno));
+    PngWriter(const std::string& path, const RasterInfo& info) : path_(path), file_(path) {
         handle_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
         info_ptr_ = handle_.info;
-        png_init_io(png_, file_.f);
+        png_init_io(png_, file_.stream());
         png_set_IHDR(png_, info_ptr_, info.width, info.height, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_color palette[2];
@@ -344,7 +343,7 @@ public:
     }
     void finish() override {
         guarded([&] { png_write_end(png_, nullptr); });
-        if (std::fflush(file_.f) != 0 || std::ferror(file_.f)) throw writeError(path_, std::strerror(errno));
+        file_.close();
     }
 
 private:
@@ -364,7 +363,7 @@ public:
 
 private:
     std::string path_;
-    StdioFile file_;
+    StdioOutput file_;
     PngWrite handle_;
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;

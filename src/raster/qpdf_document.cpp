@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace velm::raster::qpdfdoc {
@@ -52,6 +53,46 @@ public:
 private:
     int fd_;
     std::map<QPDFObjGen, std::pair<uint64_t, uint64_t>> where_;
+};
+
+// qpdf's own file output ignores the results of its flush and close, and
+// opens its file read-write (on a pipe, a reading end of the process's own
+// output). The document goes through this instead, onto a descriptor the
+// caller opened and closes, with every write checked. qpdf finishes its
+// pipelines in destructors too, where nothing may throw: the first failure
+// is kept, nothing more is written, and check() throws it once qpdf is done.
+class DescriptorPipeline : public Pipeline {
+public:
+    explicit DescriptorPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) { buffer_.reserve(1 << 16); }
+    void write(unsigned char const* data, size_t len) override {
+        if (buffer_.size() + len > buffer_.capacity()) flush();
+        if (len >= buffer_.capacity()) put(data, len);
+        else buffer_.insert(buffer_.end(), data, data + len);
+    }
+    void finish() override { flush(); }
+    // Writes what is buffered; throws std::system_error for the first write
+    // that failed.
+    void check() {
+        flush();
+        if (failure_ != 0) throw std::system_error(failure_, std::generic_category());
+    }
+
+private:
+    void flush() {
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void put(unsigned char const* data, size_t len) {
+        while (len > 0 && failure_ == 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failure_ = n < 0 ? errno : EIO;
+            else data += n, len -= size_t(n);
+        }
+    }
+    int fd_;
+    int failure_ = 0;
+    std::vector<unsigned char> buffer_;
 };
 
 // Now, or SOURCE_DATE_EPOCH where a reproducible build sets it.
@@ -87,17 +128,59 @@ bool boolKey(QPDFObjectHandle dict, const char* key, bool fallback) {
     return v.isBool() ? v.getBoolValue() : fallback;
 }
 
+// The font of pages' text layers: Type 0 over the glyphless TrueType
+// program, every character code one UTF-16 unit (Identity-H), every code
+// drawn as the program's blank glyph and read back as the unit itself.
+QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
+    auto fontFile = pdf.newStream(program);
+    fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(int64_t(program.size())));
+    auto descriptor = QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /VelmGlyphless /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0 "
+        "/Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>");
+    descriptor.replaceKey("/FontFile2", fontFile);
+    std::string glyphs(2 * 65536, '\0');
+    for (size_t i = 1; i < glyphs.size(); i += 2) glyphs[i] = 1;
+    auto cidFont = QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VelmGlyphless "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 >>");
+    cidFont.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
+    cidFont.replaceKey("/CIDToGIDMap", pdf.newStream(glyphs));
+    // Ranges that differ only in their last byte, at most 100 a block.
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    static const char* hex = "0123456789ABCDEF";
+    for (int first = 0; first < 256; first += 100) {
+        const int last = std::min(first + 100, 256);
+        cmap += std::to_string(last - first) + " beginbfrange\n";
+        for (int hi = first; hi < last; ++hi) {
+            const std::string h{hex[hi >> 4], hex[hi & 15]};
+            cmap += "<" + h + "00> <" + h + "FF> <" + h + "00>\n";
+        }
+        cmap += "endbfrange\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /VelmGlyphless /Encoding /Identity-H >>");
+    auto descendants = QPDFObjectHandle::newArray();
+    descendants.appendItem(pdf.makeIndirectObject(cidFont));
+    font.replaceKey("/DescendantFonts", descendants);
+    font.replaceKey("/ToUnicode", pdf.newStream(cmap));
+    return pdf.makeIndirectObject(font);
+}
+
 }  // namespace
 
 std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
 std::string length(double v) { return QUtil::double_to_string(v, 10, true); }
 
-void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
-                   const DocumentInfo& info) {
+void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info) {
     QPDF pdf;
     pdf.emptyPDF();
     auto provider = std::make_shared<SpoolProvider>(spoolFd);
     QPDFPageDocumentHelper document(pdf);
+    QPDFObjectHandle font;  // made with the first page that shows text, shared by the rest
     for (const WrittenPage& p : pages) {
         auto image = pdf.newStream();
         auto dict = image.getDict();
@@ -126,6 +209,12 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
         auto xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         resources.replaceKey("/XObject", xobjects);
+        if (p.text && !info.textFont.empty()) {
+            if (!font.isInitialized()) font = textFont(pdf, info.textFont);
+            auto fonts = QPDFObjectHandle::newDictionary();
+            fonts.replaceKey("/Tx0", font);
+            resources.replaceKey("/Font", fonts);
+        }
         auto box = QPDFObjectHandle::newArray();
         box.appendItem(QPDFObjectHandle::newInteger(0));
         box.appendItem(QPDFObjectHandle::newInteger(0));
@@ -146,12 +235,15 @@ void writeDocument(const std::string& path, const std::vector<WrittenPage>& page
     dict.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(dict));
 
-    QPDFWriter writer(pdf, path.c_str());
+    DescriptorPipeline out(outFd);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&out);
     writer.setObjectStreamMode(qpdf_o_generate);
     // The /ID from the document's own bytes rather than the clock and the
     // file name, where a reproducible build asks for the same bytes again.
     if (std::getenv("SOURCE_DATE_EPOCH")) writer.setDeterministicID(true);
     writer.write();
+    out.check();
 }
 
 struct ParsedPdf {

@@ -19,17 +19,20 @@ struct WrittenPage {
     double pageWidth = 0, pageHeight = 0;    // points
     std::string content;                     // the page's content stream; it draws /Im0
     uint64_t offset = 0, length = 0;         // the image's G4 code in the spool
+    bool text = false;                       // the content shows text in the font /Tx0
 };
 
 struct DocumentInfo {
     std::string title;  // none when empty
     std::string producer;
+    std::string textFont;  // the TrueType program of the text's font, for pages with text
 };
 
-// Writes the document, one stencil mask of G4 code a page, taking each code
-// from `spoolFd` as qpdf writes it. Throws std::exception.
-void writeDocument(const std::string& path, const std::vector<WrittenPage>& pages, int spoolFd,
-                   const DocumentInfo& info);
+// Writes the document onto the open descriptor `outFd` (which stays the
+// caller's, to close), one stencil mask of G4 code a page, taking each code
+// from `spoolFd` as qpdf writes it. Throws std::system_error with the
+// system's cause when a write to `outFd` fails, std::exception otherwise.
+void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info);
 
 // A number as a content stream holds it: up to four decimals (a colour's
 // component); a length up to ten, so that the size a page is drawn at gives

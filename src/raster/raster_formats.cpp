@@ -65,16 +65,6 @@ std::string extensionOf(Format f) {
     return "";
 }
 
-Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
-    return Error(FLT_READ_FAILED, file, cause, row);
-}
-
-Error writeError(const std::string& file, const std::string& cause) { return Error(FLT_WRITE_FAILED, file, cause); }
-
-void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
-    checkPixelLimit(path, width, height, options.maxPixels);
-}
-
 std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
     // Every buffer a reader takes is bounded by the file's data or a stated
     // budget; should the machine still refuse one, that is said plainly.

@@ -2,6 +2,8 @@
 // in libtiff's process-wide handlers.
 #include "tiff_pages.h"
 
+#include "velm/output_file.hpp"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -68,8 +70,21 @@ uint32_t tiffPageCount(const std::string& path) {
 
 TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip) : name_(path), singleStrip_(singleStrip) {
     Options options(&message_);  // the handle keeps the pointer: a member's
-    tif_ = TIFFOpenExt(path.c_str(), "w", options.opts);
-    if (!tif_) throw writeError(path, cause(message_, std::strerror(errno)));
+    // Opened as every output is, read-write (libtiff reads back what it
+    // wrote); libtiff closes a copy, and the file's last close, whose result
+    // tells a write the system had deferred, is ours.
+    try {
+        output_ = openOutputDescriptor(path, true, path);
+    } catch (const Error& e) {
+        throw writeError(path, e.cause());
+    }
+    const int copy = ::dup(output_);
+    if (copy < 0 || !(tif_ = TIFFFdOpenExt(copy, path.c_str(), "w", options.opts))) {
+        const int e = errno;
+        if (copy >= 0) ::close(copy);
+        ::close(output_);
+        throw writeError(path, cause(message_, std::strerror(e)));
+    }
 }
 
 TiffPagesWriter::TiffPagesWriter(int fd, const std::string& name, bool singleStrip)
@@ -84,6 +99,13 @@ TiffPagesWriter::TiffPagesWriter(int fd, const std::string& name, bool singleStr
 
 TiffPagesWriter::~TiffPagesWriter() {
     if (tif_) TIFFClose(tif_);
+    if (output_ >= 0) ::close(output_);
+}
+
+void TiffPagesWriter::fail(int systemCause) const {
+    // libtiff says "Write error at scanline N" where the system said why.
+    if (systemCause != 0) throw writeError(name_, std::strerror(systemCause));
+    throw writeError(name_, cause(message_, "write failed"));
 }
 
 void TiffPagesWriter::beginPage(const RasterInfo& info) {
@@ -132,21 +154,37 @@ void TiffPagesWriter::beginPage(const RasterInfo& info) {
 
 void TiffPagesWriter::writeRow(uint32_t y, const uint8_t* row) {
     std::memcpy(row_.data(), row, row_.size() - 1);
-    if (TIFFWriteScanline(tif_, row_.data(), y, 0) < 0) throw writeError(name_, cause(message_, "write failed"));
+    errno = 0;
+    if (TIFFWriteScanline(tif_, row_.data(), y, 0) < 0) fail(errno);
     ++rowsWritten_;
 }
 
 void TiffPagesWriter::endPage() {
     if (rowsWritten_ != pageHeight_) throw writeError(name_, "page ended early");
-    if (!TIFFWriteDirectory(tif_)) throw writeError(name_, cause(message_, "write failed"));
+    errno = 0;
+    if (!TIFFWriteDirectory(tif_)) fail(errno);
 }
 
 void TiffPagesWriter::finish() {
     TIFF* tif = tif_;
     tif_ = nullptr;
+    errno = 0;
     const int flushed = TIFFFlush(tif);
+    const int e = errno;
     TIFFClose(tif);
-    if (!flushed) throw writeError(name_, cause(message_, "write failed"));
+    const int output = output_;
+    output_ = -1;
+    if (!flushed) {
+        if (output >= 0) ::close(output);
+        fail(e);
+    }
+    if (output >= 0) {
+        try {
+            closeOutputDescriptor(output, name_);
+        } catch (const Error& err) {
+            throw writeError(name_, err.cause());
+        }
+    }
 }
 
 G4Spooler::~G4Spooler() {

@@ -380,10 +380,29 @@ TEST(RowCoding, RandomImagesRoundTripAtEveryAwkwardWidth) {
     }
 }
 
-// Streams of the sample pages, from an independent implementation.
-TEST(RowCoding, SamplePagesGiveTheReferenceStreams) {
+// Pages like real ones, generated and (with VELM_CORPUS_DIR) scanned: every
+// build of the row loops codes them to one stream and every pixel back.
+TEST(RowCoding, SamplePagesCodeAlikeInEveryBuildAndComeBackExactly) {
+    for (const SamplePage& page : samplePages()) {
+        Bytes first;
+        for (const int32_t build : rowLoopBuilds()) {
+            RowLoopsChoice choice(build);
+            const std::string path = tempPath("page.bin");
+            ASSERT_EQ(encodeImageFile(page.image, path), 1) << page.name;
+            const Bytes stream = readFile(path);
+            if (first.empty()) first = stream;
+            EXPECT_EQ(stream, first) << page.name << " build " << build;
+            const DecodeOutcome out = decodeImageFile(path, page.image.width, page.image.height);
+            EXPECT_EQ(out.result, 1) << page.name << " build " << build;
+            EXPECT_TRUE(samePixels(out.image, page.image)) << page.name << " build " << build;
+        }
+    }
+}
+
+// Streams of the scanned sample pages, from an independent implementation.
+TEST(RowCoding, ScannedPagesGiveTheReferenceStreams) {
     const std::string dir = corpusDir();
-    if (dir.empty()) return;  // failed, saying what is missing
+    if (dir.empty()) GTEST_SKIP() << scannedPagesNeeded();
     // By every build of the row loops that this processor runs.
     for (const int32_t build : rowLoopBuilds()) {
         RowLoopsChoice choice(build);

@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,18 +216,13 @@ TEST(PixbufLoader, TellsTheSizeFromTheHeaderAlone) {
     EXPECT_EQ(height, 567);
 }
 
-TEST(PixbufLoader, OpensEveryCorpusPageExactly) {
-    const std::string dir = velm::test::corpusDir();
-    if (dir.empty()) return;  // failed, saying what is missing
+TEST(PixbufLoader, OpensEverySamplePageExactly) {
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".pbm") continue;
-        const auto img = velm::test::readPbm(entry.path().string());
-        ASSERT_TRUE(img) << entry.path();
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const velm::test::SamplePage& page : velm::test::samplePages()) {
+        SCOPED_TRACE(page.name);
         // PBM's 1 is black: the tool's and the library's default palette.
-        const std::string path = encode(*img, entry.path().stem().string() + ".velm");
-        expectLoadsExactly(path, expectedPixels(*img, {velm::WHITE, velm::BLACK}), 200, 200);
+        const std::string path = encode(page.image, "page" + std::to_string(pages) + ".velm");
+        expectLoadsExactly(path, expectedPixels(page.image, {velm::WHITE, velm::BLACK}), 200, 200);
         ++pages;
     }
     EXPECT_GT(pages, 0);
@@ -308,11 +304,13 @@ TEST(PixbufLoader, ScalesToTheSizeTheCallerAsksFor) {
     }
 }
 
-TEST(PixbufLoader, ThumbnailOfACorpusPageKeepsItsShapeAndInk) {
-    const std::string dir = velm::test::corpusDir();
-    if (dir.empty()) return;  // failed, saying what is missing
-    const auto img = velm::test::readPbm(dir + "/ccitt1.pbm");
-    ASSERT_TRUE(img) << "no ccitt1.pbm in " << dir;
+TEST(PixbufLoader, ThumbnailOfASamplePageKeepsItsShapeAndInk) {
+    // A scanned letter when there is one, else the generated typed page.
+    const auto pages = velm::test::samplePages();
+    auto chosen = std::find_if(pages.begin(), pages.end(), [](const auto& p) { return p.name == "ccitt1.pbm"; });
+    if (chosen == pages.end()) chosen = pages.begin();
+    const velm::test::BilevelImage* img = &chosen->image;
+    SCOPED_TRACE(chosen->name);
     const std::string path = encode(*img, "thumb.velm");
     PixbufResult r;
     r.pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &r.error);

@@ -100,9 +100,17 @@ TEST_F(SaveLoad, HeaderKindFollowsTheLargerDimension) {
     }
 }
 
-TEST_F(SaveLoad, SamplePagesSaveToTheReferenceStreams) {
+TEST_F(SaveLoad, SamplePagesComeBackExactly) {
+    for (const SamplePage& page : samplePages()) {
+        const LoadOutcome out = roundTrip(page.image, tempPath("page.velm"));
+        ASSERT_EQ(out.result, 1) << page.name;
+        EXPECT_TRUE(samePixels(out.image, page.image)) << page.name;
+    }
+}
+
+TEST_F(SaveLoad, ScannedPagesSaveToTheReferenceStreams) {
     const std::string dir = corpusDir();
-    if (dir.empty()) return;  // failed, saying what is missing
+    if (dir.empty()) GTEST_SKIP() << scannedPagesNeeded();
     for (const auto& p : referenceStreams) {
         const auto img = readPbm(dir + "/" + p.page);
         ASSERT_TRUE(img);

@@ -137,8 +137,11 @@ TEST(FrontEndCases, TheToolGivesTheTablesAnswers) {
         }
         EXPECT_EQ(r.status, 1) << c.label() << "\n" << said;
         const std::string words = c.cause + (c.row == "-" ? "" : " at row " + c.row);
-        const bool named = said.find("velm: " + c.file + ": " + words) != std::string::npos ||
-                           (c.operation == "check" && r.out.find(c.file + ": damaged: " + words) != std::string::npos);
+        // check reports every file on standard output, "FILE: WORD: cause".
+        const bool named = c.operation == "check"
+                               ? r.err.empty() && r.out.find(c.file + ": ") == 0 &&
+                                     r.out.find(": " + words) != std::string::npos
+                               : said.find("velm: " + c.file + ": " + words) != std::string::npos;
         EXPECT_TRUE(named) << c.label() << ": wanted '" << words << "'\n" << said;
     }
 }
@@ -160,7 +163,8 @@ TEST(FrontEndCases, AFolderIsAnOpenFailure) {
     for (const std::string command : {"info folder.velm", "check folder.velm", "decode folder.velm out.pbm"}) {
         const Outcome r = runIn(dir, std::string(VELM_TOOL) + " " + command);
         EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE((r.out + r.err).find("folder.velm: is a directory"), std::string::npos) << command << "\n" << r.out << r.err;
+        const std::string said = command.rfind("check", 0) == 0 ? "folder.velm: unreadable: is a directory" : "folder.velm: is a directory";
+        EXPECT_NE((r.out + r.err).find(said), std::string::npos) << command << "\n" << r.out << r.err;
     }
 }
 

@@ -141,8 +141,10 @@ TEST_F(HostileCli, DeclaredSizesPastTheLimitAreRefusedBeforeAnythingIsWritten) {
     for (const auto& c : cases) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_NE(r.err.find("declares " + c.size + " pixels"), std::string::npos) << c.args << "\n" << r.err;
-        EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << c.args << "\n" << r.err;
+        // check reports on standard output; the others fail on standard error.
+        const std::string& said = c.args.rfind("check ", 0) == 0 ? r.out : r.err;
+        EXPECT_NE(said.find("declares " + c.size + " pixels"), std::string::npos) << c.args << "\n" << said;
+        EXPECT_NE(said.find("--max-pixels"), std::string::npos) << c.args << "\n" << said;
         EXPECT_FALSE(fs::exists(dir + "/out.pbm") || fs::exists(dir + "/out.png") || fs::exists(dir + "/out.velm") ||
                      fs::exists(dir + "/conv/bomb.pbm"))
             << c.args;

@@ -1,6 +1,13 @@
 #include "temp_files.h"
 #include "velm/empty_reads.h"
 #include "velm/kernel_control.h"
+#include "velm/kernel_outputs.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +117,78 @@ TEST_F(Kernel, SmallReadsLeaveThePositionWhereTheyStopped) {
     EXPECT_EQ(kernelRead(other, b, 8), 0);
     kernelClose(other);
     kernelClose(file);
+}
+
+// A save's open asks for read-write with create; on a pipe that would be a
+// reading end of the process's own output, which never lets the writer see
+// its reader go.
+TEST_F(Kernel, AnOutputThatIsNotARegularFileIsOpenedWriteOnly) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+    const std::string fifo = tempPath("out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(fifoReader, -1);
+    for (const bool named : {true, false}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const std::string name = named ? fifo : "/dev/fd/" + std::to_string(ends[1]);
+        const int32_t file = kernelOpen(utf16(name).c_str(), CREATE, KERNEL_MODE_WRITE);
+        ASSERT_NE(file, -1) << name;
+        EXPECT_EQ(::fcntl(file, F_GETFL) & O_ACCMODE, O_WRONLY) << name;
+        EXPECT_EQ(kernelWrite(file, "abc", 3), 3) << name;
+        // The reader goes: the next write fails rather than filling a pipe
+        // that no one will read.
+        ::close(named ? fifoReader : ends[0]);
+        ::close(ends[1]);
+        if (named) ::close(ends[0]);
+        errno = 0;
+        EXPECT_EQ(kernelWrite(file, "abc", 3), -1) << name;
+        EXPECT_EQ(errno, EPIPE) << name;
+        kernelClose(file);
+    }
+    // So do the host's own writers; a regular file is made as before.
+    const std::string path = tempPath("plain.bin");
+    writeFile(path, std::vector<uint8_t>(10, 1));
+    const int fd = velmKernelOpenOutput(path.c_str(), 1);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(velmKernelCloseOutput(fd), 0);
+    EXPECT_EQ(readFile(path).size(), 0u);
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST_F(Kernel, AFailedCloseOfAnOutputIsKeptForTheHost) {
+    const std::string path = tempPath("close.bin");
+    const int64_t before = velmKernelThreadFailedCloses();
+    int32_t file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    kernelClose(file);
+    EXPECT_EQ(velmKernelThreadFailedCloses(), before);
+    // The third close of an output since the reset fails, whoever closes
+    // it; a read-only handle is no output and is not counted.
+    velmKernelFaultOutputClose(3, EDQUOT);
+    file = kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    EXPECT_EQ(kernelClose(file), 1);
+    int fd = velmKernelOpenOutput(path.c_str(), 0);
+    EXPECT_EQ(velmKernelCloseOutput(fd), 0);
+    EXPECT_EQ(velmKernelThreadFailedCloses(), before);
+    file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    EXPECT_EQ(kernelClose(file), -1);
+    EXPECT_EQ(velmKernelThreadFailedCloses(), before + 1);
+    EXPECT_EQ(velmKernelThreadCloseCause(), EDQUOT);
+    // Counted per thread: another thread's failure is its own.
+    std::thread([&] {
+        const int64_t mine = velmKernelThreadFailedCloses();
+        velmKernelFaultOutputClose(4, EIO);
+        const int other = velmKernelOpenOutput(path.c_str(), 0);
+        errno = 0;
+        EXPECT_EQ(velmKernelCloseOutput(other), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(velmKernelThreadFailedCloses(), mine + 1);
+    }).join();
+    EXPECT_EQ(velmKernelThreadFailedCloses(), before + 1);
+    EXPECT_EQ(velmKernelThreadCloseCause(), EDQUOT);
 }
 
 TEST_F(Kernel, FaultPlanShapesReadsWritesAndAllocations) {

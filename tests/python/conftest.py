@@ -1,4 +1,4 @@
-# Shared fixtures of the Python tests: the tool, the corpus, generated pages.
+# Shared fixtures of the Python tests: the tool, the sample pages, generated pages.
 # scripts/test-python runs them with the build tree's package on PYTHONPATH
 # and VELM_TOOL naming the build's tool.
 import os
@@ -10,16 +10,58 @@ import numpy as np
 import pytest
 
 SOURCE_DIR = Path(os.environ.get("VELM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-CORPUS = Path(os.environ.get("VELM_CORPUS_DIR", SOURCE_DIR.parent / "shared" / "corpus"))
+# The scanned sample pages, only when VELM_CORPUS_DIR names their folder;
+# without it the tests run on the pages the tool makes.
+CORPUS = Path(os.environ["VELM_CORPUS_DIR"]) if os.environ.get("VELM_CORPUS_DIR") else None
+
+# (kind, width, height, seed) of the pages `velm sample` makes for the tests:
+# a typed page at fax width, a dithered photograph, an odd width.
+GENERATED_PAGES = [("text", 1728, 2200, 1), ("dither", 800, 600, 2), ("text", 1729, 300, 3)]
 
 
-def corpus_pages():
-    """The sample pages; without them the run fails, saying where it looked."""
+def scanned_pages():
+    if CORPUS is None:
+        return []
     pages = sorted(CORPUS.glob("*.pbm")) if CORPUS.is_dir() else []
     if not pages:
-        pytest.fail(f"the sample pages are missing: no *.pbm in {CORPUS} "
-                    "(set VELM_CORPUS_DIR to the folder of the sample PBM pages)", pytrace=False)
+        pytest.fail(f"VELM_CORPUS_DIR names {CORPUS}, which is not a folder of PBM pages "
+                    "(unset it to run on generated pages only)", pytrace=False)
     return pages
+
+
+def sample_pages():
+    """Parameters for the `sample_page` fixture: the generated pages, then
+    the scanned ones when there are any."""
+    return ([pytest.param(spec, id=f"{spec[0]}-{spec[1]}x{spec[2]}") for spec in GENERATED_PAGES]
+            + [pytest.param(p, id=p.name) for p in scanned_pages()])
+
+
+@pytest.fixture
+def sample_page(request, tool, tmp_path_factory):
+    """A PBM path: a scanned page as it is, or one the tool makes."""
+    spec = request.param
+    if isinstance(spec, Path):
+        return spec
+    kind, width, height, seed = spec
+    path = tmp_path_factory.mktemp("pages") / f"{kind}-{width}x{height}.pbm"
+    run_tool(tool, "sample", "--kind", kind, "--width", width, "--height", height, "--seed", seed, path)
+    return path
+
+
+def pytest_report_header(config):
+    return sample_pages_said()
+
+
+def pytest_terminal_summary(terminalreporter):
+    terminalreporter.write_line(sample_pages_said())
+
+
+def sample_pages_said():
+    if CORPUS is None:
+        return ("sample pages: generated only (set VELM_CORPUS_DIR to a folder of scanned PBM pages "
+                "to run on them as well)")
+    return (f"sample pages: generated, and the scanned pages of {CORPUS} "
+            "(unset VELM_CORPUS_DIR for generated pages only)")
 
 
 @pytest.fixture(scope="session")

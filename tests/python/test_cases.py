@@ -2,6 +2,8 @@
 # and row through Python (read, rows, check, info) and the Pillow plugin as
 # through the tool, the C interface and the desktop loader.
 import io
+import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -90,3 +92,34 @@ def test_pillow_gives_the_cases_answer(file, operation, max_pixels, code, row, s
                 im.load()
         e = caught.value
         assert (e.code_name, e.cause, e.row) == (code, cause, None if row == "-" else int(row))
+
+
+@pytest.mark.parametrize("file, operation, max_pixels, code, row, size, cause",
+                         [c for c in load_cases() if c.values[1] == "read" and c.values[2] == "filter"])
+def test_a_lenient_read_keeps_what_decode_lenient_keeps(file, operation, max_pixels, code, row, size, cause, tool,
+                                                        tmp_path):
+    # Damaged coded data: the rows before it and paper after, with the
+    # tool's warning; anything else as without lenient.
+    path = CASES / file
+    if code not in ("VELM_OK", "VELM_ERR_READ_FAILED"):
+        with pytest.raises(velm.Error) as caught:
+            velm.read(path, lenient=True)
+        assert caught.value.code_name == code
+        return
+    p = subprocess.run([tool, "decode", "--lenient", path, tmp_path / "kept.pbm"], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        lenient = velm.read(path, lenient=True)
+    said = [str(w.message) for w in seen if issubclass(w.category, velm.ConversionWarning)]
+    assert said == ([] if code == "VELM_OK" else
+                    [p.stderr.strip().removeprefix("velm: warning: ").removesuffix(" (--lenient)")])
+    with Image.open(tmp_path / "kept.pbm") as pbm:
+        assert np.array_equal(lenient.pixels, (np.asarray(pbm) == 0).astype(np.uint8))
+    good = []
+    try:
+        good.extend(velm.rows(path))
+    except velm.Error:
+        pass
+    assert np.array_equal(lenient.pixels[:len(good)], np.array(good, np.uint8).reshape(len(good), lenient.info.width))
+    assert not lenient.pixels[len(good):].any()

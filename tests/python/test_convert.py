@@ -1,6 +1,7 @@
 # velm.convert: whole files in this process, byte for byte what the tool's
 # convert writes for the same options, and its failures as velm.Error.
 import errno
+import os
 import warnings
 
 import numpy as np
@@ -123,3 +124,56 @@ def test_lenient_keeps_the_rows_of_a_cut_png_and_warns(tool, inputs, tmp_path):
     assert [w.category for w in said] == [velm.ConversionWarning]
     assert "cut.png" in str(said[0].message)
     assert velm.info(tmp_path / "kept.velm").height == 50
+
+
+# Run in a child under a file size limit (the writes fail as on a full disk,
+# with EFBIG): every output format through velm.convert and through the
+# batch's task, and velm.write, fail naming the output and the cause, and
+# leave nothing.
+FILE_SIZE_LIMIT_CHILD = r"""
+import os, sys
+import velm, velm.batch
+src, out = sys.argv[1], sys.argv[2]
+for to, ext in [("velm", ".velm"), ("pbm", ".pbm"), ("png", ".png"), ("tiff", ".tif"), ("pdf", ".pdf")]:
+    source = src + (".pbm" if to == "velm" else ".velm")
+    dst = os.path.join(out, "o" + ext)
+    try:
+        velm.convert(source, dst)
+        print(to, "written")
+    except velm.Error as e:
+        print(to, e.code_name, dst in str(e) and "File too large" in str(e), sorted(os.listdir(out)))
+    task = velm.batch.convert_one(source, dst, to, {}, "limit")
+    print(to, task.status, "File too large" in (task.message or ""), sorted(os.listdir(out)))
+import numpy as np
+dst = os.path.join(out, "array.velm")
+try:
+    velm.write(dst, np.random.default_rng(1).integers(0, 2, (800, 1000), dtype=np.uint8))
+    print("write written")
+except velm.Error as e:
+    print("write", e.code_name, dst in str(e) and "File too large" in str(e), sorted(os.listdir(out)))
+"""
+
+
+def test_a_failed_write_fails_every_format_and_leaves_nothing(tool, tmp_path):
+    import resource
+    import signal
+    import subprocess
+    import sys
+    run_tool(tool, "sample", tmp_path / "page.pbm", "--width", "2500", "--height", "3300")
+    run_tool(tool, "encode", tmp_path / "page.pbm", tmp_path / "page.velm")
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (60 * 1024, 60 * 1024))
+
+    child = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMIT_CHILD, str(tmp_path / "page"), str(out)],
+                           preexec_fn=limit, capture_output=True, text=True, env=os.environ, timeout=120)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert len(lines) == 11, child.stdout
+    assert "write VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
+    for to in ("velm", "pbm", "png", "tiff", "pdf"):
+        assert f"{to} VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
+        assert f"{to} failed True []" in lines, child.stdout

@@ -8,11 +8,12 @@ import numpy as np
 import pytest
 
 import velm
-from conftest import corpus_pages, pbm_bits, run_tool, text_like
+from conftest import sample_pages, pbm_bits, run_tool, text_like
 
 
-@pytest.mark.parametrize("page", corpus_pages(), ids=lambda p: p.name)
-def test_corpus_pages_round_trip_as_the_tool_encodes_them(page, tool, tmp_path):
+@pytest.mark.parametrize("sample_page", sample_pages(), indirect=True)
+def test_sample_pages_round_trip_as_the_tool_encodes_them(sample_page, tool, tmp_path):
+    page = sample_page
     bits = pbm_bits(page)
     encoded = velm.write(None, bits)
     run_tool(tool, "encode", page, tmp_path / "tool.velm")

@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 import velm
-from conftest import corpus_pages, pbm_bits, text_like
+from conftest import sample_pages, pbm_bits, text_like
 
 
 def as_mode_1(bits):
@@ -32,8 +32,9 @@ def test_open_save_open_keeps_pixels_size_and_dpi(tmp_path):
         assert np.array_equal(np.asarray(again) == 0, bits.astype(bool))
 
 
-@pytest.mark.parametrize("page", corpus_pages()[:3], ids=lambda p: p.name)
-def test_corpus_pages_through_pillow(page, tmp_path):
+@pytest.mark.parametrize("sample_page", sample_pages(), indirect=True)
+def test_sample_pages_through_pillow(sample_page, tmp_path):
+    page = sample_page
     with Image.open(page) as pbm:
         pbm.convert("1").save(tmp_path / "p.velm", dpi=(200, 200))
     with Image.open(tmp_path / "p.velm") as im:
@@ -67,12 +68,14 @@ def test_two_grey_levels_save_and_more_are_refused(tmp_path):
     many = Image.fromarray(np.arange(16 * 24, dtype=np.uint8).reshape(16, 24), "L")
     with pytest.raises(ValueError, match="convert"):
         many.save(io.BytesIO(), format="VELM")
-    with pytest.raises(ValueError, match="convert"):
-        Image.new("RGB", (4, 4)).save(io.BytesIO(), format="VELM")
-    target = tmp_path / "refused.velm"
-    with pytest.raises(ValueError):
-        Image.new("RGB", (4, 4)).save(target)
-    assert not target.exists() and os.listdir(tmp_path) == []
+    three = Image.fromarray(np.array([[[0, 0, 0], [9, 9, 9], [255, 255, 255]]], np.uint8), "RGB")
+    with pytest.raises(ValueError, match=r"third colour at 2,0\); convert"):
+        three.save(io.BytesIO(), format="VELM")
+    for refused, error in ((three, ValueError), (Image.new("CMYK", (4, 4)), OSError)):
+        target = tmp_path / "refused.velm"
+        with pytest.raises(error):
+            refused.save(target)
+        assert not target.exists() and os.listdir(tmp_path) == []
 
 
 def test_open_reads_only_the_header_and_load_raises_on_damage():

@@ -27,5 +27,7 @@ else
 fi
 check "web/package.json" "$(grep -o '"version" *: *"[^"]*"' "$src/web/package.json" | head -n 1 | sed 's/.*"\([^"]*\)"$/\1/')"
 check "debian/changelog" "$(sed -n '1s/^velm (\([^)-]*\)\(-[^)]*\)\?).*/\1/p' "$src/debian/changelog")"
-check "CHANGELOG.md" "$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$src/CHANGELOG.md" | head -n 1)"
+# The newest release there; changes not yet released gather above it under
+# "Unreleased", as the changelog's own convention has them.
+check "CHANGELOG.md" "$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$src/CHANGELOG.md" | grep -vx Unreleased | head -n 1)"
 exit $failed

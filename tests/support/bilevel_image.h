@@ -27,10 +27,23 @@ std::optional<BilevelImage> readPbm(const std::string& path);
 // Equal pixels, padding bits ignored.
 bool samePixels(const BilevelImage& a, const BilevelImage& b);
 
-// The sample pages' folder: VELM_CORPUS_DIR, else ../shared/corpus beside
-// the source tree. When it is not there the calling test fails, saying where
-// it looked, and gets "": a run without the pages never passes quietly on
-// less than it claims to test.
+// Pages like the scanned ones, made here so that the suite runs anywhere: a
+// typed page at fax width (glyph-like marks in lines of words), a dithered
+// photograph, and a page of odd width whose rows change at every edge.
+struct SamplePage {
+    std::string name;
+    BilevelImage image;
+};
+std::vector<SamplePage> generatedPages();
+
+// The folder of scanned sample pages that VELM_CORPUS_DIR names, or "" when
+// it is not set: the tests then run on generated pages only. A name that is
+// not a folder holding PBM pages fails the calling test, saying so, and
+// gives "" too.
 std::string corpusDir();
+// The text of a skip of a test that needs the scanned pages themselves.
+std::string scannedPagesNeeded();
+// The generated pages, then every PBM page of the corpus when there is one.
+std::vector<SamplePage> samplePages();
 
 }  // namespace velm::test

@@ -39,7 +39,8 @@ bool readRawPbm(const std::string& path, PackedImage& img) {
     };
     const long w = number();
     const long h = number();
-    if (w < 0 || h < 0 || w > 0xFFFFFFFFL || h > 0xFFFFFFFFL) return false;
+    // Through long long: a long of 32 bits (Windows) holds no 0xFFFFFFFF.
+    if (w < 0 || h < 0 || static_cast<long long>(w) > 0xFFFFFFFFLL || static_cast<long long>(h) > 0xFFFFFFFFLL) return false;
     in.get();  // the single whitespace that ends the header
     img.width = static_cast<uint32_t>(w);
     img.height = static_cast<uint32_t>(h);

@@ -456,7 +456,7 @@ TEST_F(Archival, JoinThenEncodeAllPagesRoundTrips) {
     for (const std::string bad : {"'x%s.velm'", "'%d-%d.velm'", "-"}) {
         const Outcome r = velm("encode --all-pages doc.tif " + bad, dir);
         EXPECT_EQ(r.status, 2) << bad << r.err;
-        EXPECT_NE(r.err.find("velm: "), std::string::npos);
+        EXPECT_NE(r.err.find("velm encode: "), std::string::npos) << r.err;
     }
     // A PDF that tiff2pdf made of the same TIFF reads back the same.
     if (have("tiff2pdf")) {

@@ -216,7 +216,7 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
     // Writing over the input is a refusal of the arguments.
     const Outcome self = velm("encode --format velm page.pbm page.pbm", dir);
     EXPECT_EQ(self.status, 2);
-    EXPECT_NE(self.err.find("velm: page.pbm: is the input"), std::string::npos) << self.err;
+    EXPECT_NE(self.err.find("velm encode: page.pbm: is the input"), std::string::npos) << self.err;
     EXPECT_EQ(slurp(dir + "/page.pbm"), before);
 }
 

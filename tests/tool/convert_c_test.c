@@ -98,6 +98,26 @@ int main(int argc, char** argv) {
     CHECK(velmConvert(filter, cut, kept, &options, sizeof options) == VELM_OK);
     CHECK(warnings == 1);
 
+    /* Text under a PDF's pages: what cannot be recognised is refused before
+     * anything is written, whether the OCR library is there or not. */
+    char pdf[4096];
+    snprintf(pdf, sizeof pdf, "%s/c-convert.pdf", argv[1]);
+    velmConvertOptionsInit(&options, sizeof options);
+    CHECK(options.ocr == NULL && options.ocrDpi == 0 && options.ocrData == NULL);
+    options.ocr = "../eng";
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocr = "xyz";
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_NO_OCR);
+    CHECK(strstr(velmLastErrorMessage(), "tesseract-ocr-xyz") != NULL ||
+          strstr(velmLastErrorMessage(), "libvelm-ocr0") != NULL ||
+          strstr(velmLastErrorMessage(), "built without") != NULL);
+    options.ocr = "eng";
+    CHECK(velmConvert(filter, out, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    velmConvertOptionsInit(&options, sizeof options);
+    options.ocrDpi = 300;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(readAll(pdf, got, sizeof got) < 0);
+
     velmFilterFree(filter);
     remove(in), remove(out), remove(back), remove(cut), remove(kept);
     if (failures) fprintf(stderr, "%d failures\n", failures);

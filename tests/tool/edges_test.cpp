@@ -137,7 +137,8 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          " waitfor 'ls -a out 2>/dev/null | grep -q velm-tmp' || exit 98; kill -HUP $!; wait $!", 129, ""},
         {"empty standard input", "$VELM info - </dev/null", 1, "velm: standard input: is empty"},
         {"standard input named as such by info", "echo junk | $VELM info -", 1, "velm: standard input: not a file of this format"},
-        {"and by check", "echo junk | $VELM check -", 1, "velm: standard input: not a file of this format"},
+        {"and by check, in its report", "[ \"$(echo junk | $VELM check - 2>&1)\" = 'standard input: not velm: not a file of this format' ]"
+         " && echo ok", 0, ""},
         {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
         {"a failed write names the user's file, not its temporary",
          "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
@@ -246,7 +247,7 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
          "has no page 3 (it has 3 pages, 0 to 2"},
         {"the last page", g4 + "tiffcp ref.tif ref.tif m.tif && $VELM encode --page 1 m.tif x.velm 2>&1 | wc -c | grep -qx 0 && echo ok", 0, ""},
         {"--page on a PBM", "$VELM encode --page 1 ref.pbm x.velm", 2, "--page picks a page of a TIFF"},
-        {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: Value -1 not in range 0 to 4294967295"});
+        {"--page -1", "$VELM encode --page -1 ref.pbm x.velm", 2, "--page: -1 is negative; it must be 0 or more"});
 }
 
 TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
@@ -258,7 +259,7 @@ TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
         {"help", "$VELM help | grep -q 'Usage: velm ' && echo ok", 0, ""},
         {"help COMMAND", "$VELM help encode | grep -q 'Usage: velm encode' && echo ok", 0, ""},
         {"help of no command", "$VELM help nope", 2, "velm: unknown command 'nope'"},
-        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm: --resolution: Value -5 not in range 1 to 65535"},
+        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm encode: --resolution: -5 is not in range 1 to 65535"},
         {"resolution past 16 bits", "$VELM encode --xres 70000 ref.pbm x.velm", 2, "not in range 1 to 65535"},
         {"zero resolution", "$VELM encode --yres 0 ref.pbm x.velm", 2, "not in range"},
         {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "not in range 0 to 255"},
@@ -272,7 +273,7 @@ TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
         {".pnm is PBM", "$VELM decode ref.velm y.pnm && cmp y.pnm ref.pbm && echo ok", 0, ""},
         {"sample to standard output", "$VELM sample --format pbm --width 301 --height 203 - | cmp - ref.pbm && echo ok", 0, ""},
         {"standard input twice", "$VELM info - - < ref.velm", 2, "can be read only once"},
-        {"a missing argument keeps its name", "$VELM encode ref.pbm", 2, "velm: OUT is required"});
+        {"a missing argument keeps its name", "$VELM encode ref.pbm", 2, "velm encode: OUT is required"});
 }
 
 TEST_F(Edges, OutputsOtherProgramsRead) {

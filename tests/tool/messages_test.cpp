@@ -149,3 +149,155 @@ TEST_F(Messages, LenientAndColoursAlikeForEveryFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// check's report of one file: its line on standard output, nothing on
+// standard error, the status.
+Case checked(const std::string& what, const std::string& file, const std::string& line, int status,
+             const std::string& options = "") {
+    return {what,
+            "$VELM check " + options + " " + file + " >out 2>err; s=$?; [ ! -s err ] && grep -qF -- '" + line +
+                "' out && [ $(wc -l <out) = 1 ] || exit 99; [ $s = 0 ] && echo ok; exit $s",
+            status, ""};
+}
+
+}  // namespace
+
+TEST_F(Messages, CheckReportsEveryFileOnStandardOutput) {
+    ASSERT_EQ(sh("$VELM encode a.pbm ok.velm && head -c 300 ok.velm > cut.velm && head -c 20 ok.velm > head.velm"
+                 " && cp a.pbm not.velm && mkdir dir.velm").status, 0);
+    TABLE(checked("intact", "ok.velm", "ok.velm: ok, 203 rows, ", 0),
+          checked("damaged", "cut.velm", "cut.velm: damaged: coded data damaged or cut short at row ", 1),
+          checked("another format", "not.velm", "not.velm: not velm: not a file of this format", 1),
+          checked("a header cut short", "head.velm", "head.velm: unreadable: header cut short: 20 of 28 bytes", 1),
+          checked("missing", "gone.velm", "gone.velm: unreadable: no such file", 1),
+          checked("a folder", "dir.velm", "dir.velm: unreadable: is a directory", 1),
+          checked("over the pixel limit", "ok.velm", "ok.velm: refused: declares 301x203 pixels", 1, "--max-pixels 100"),
+          checked("standard input", "- <ok.velm", "standard input: ok, 203 rows", 0),
+          {"the whole report goes where standard output goes, in order",
+           "$VELM check ok.velm cut.velm not.velm head.velm gone.velm dir.velm >report 2>err; s=$?; [ ! -s err ] &&"
+           " sed -E 's/^([^:]*): ([a-z ]+).*/\\1:\\2/' report | tr -d ' ' | paste -sd, | grep -qx"
+           " 'ok.velm:ok,cut.velm:damaged,not.velm:notvelm,head.velm:unreadable,gone.velm:unreadable,dir.velm:unreadable'"
+           " && [ $s = 1 ] && echo ok",
+           0, ""},
+          {"all intact is status 0", "cp ok.velm ok2.velm && $VELM check ok.velm ok2.velm >/dev/null && echo ok", 0, ""});
+}
+
+// Every object of info --json and check --json, whatever the file and its
+// name, read by Python's strict JSON reader.
+TEST_F(Messages, JsonOfInfoAndCheckHoldsForEveryFileAndName) {
+    ASSERT_EQ(sh("$VELM encode a.pbm ok.velm && head -c 300 ok.velm > cut.velm && cp a.pbm not.velm"
+                 " && cp ok.velm \"$(printf 'bad\\377name\\n\"q.velm')\"").status, 0);
+    const std::string reader =
+        " | /usr/bin/python3 -c '\n"
+        "import json, sys\n"
+        "objects = json.loads(sys.stdin.buffer.read().decode(\"utf-8\"))\n"
+        "by = {o[\"file\"]: o for o in objects}\n"
+        "bad = by[\"bad\\ufffdname\\n\\\"q.velm\"]\n"
+        "assert bytes(bad[\"fileNameBytes\"]) == b\"bad\\xffname\\n\\\"q.velm\", bad\n"
+        "assert \"fileNameBytes\" not in by[\"ok.velm\"]\n"
+        "assert by[\"ok.velm\"][\"width\"] == 301 and by[\"ok.velm\"][\"height\"] == 203\n"
+        "assert by[\"gone.velm\"][\"code\"] == \"VELM_ERR_OPEN_FAILED\" and by[\"gone.velm\"][\"error\"] == \"no such file\"\n"
+        "assert by[\"not.velm\"][\"code\"] == \"VELM_ERR_NOT_RECOGNISED\"\n"
+        "STATUS\n"
+        "print(\"ok\")'";
+    auto with = [&](const std::string& status) {
+        std::string r = reader;
+        r.replace(r.find("STATUS"), 6, status);
+        return r;
+    };
+    TABLE({"info --json", "$VELM info --json ok.velm cut.velm not.velm gone.velm bad*.velm >j 2>err; [ $? = 1 ] && cat j" +
+                              with("assert len(objects) == 5 and \"ratio\" in by[\"cut.velm\"]") +
+                              " && grep -q 'velm: gone.velm: no such file' err",
+           0, ""},
+          {"check --json", "$VELM check --json ok.velm cut.velm not.velm gone.velm bad*.velm >j 2>err; [ $? = 1 ] && cat j" +
+                               with("assert [o[\"status\"] for o in objects] == "
+                                    "[\"ok\", \"damaged\", \"not velm\", \"unreadable\", \"ok\"], objects\n"
+                                    "assert by[\"cut.velm\"][\"row\"] == by[\"cut.velm\"][\"rowsDecoded\"]\n"
+                                    "assert by[\"ok.velm\"][\"rowsDecoded\"] == 203") +
+                               " && [ ! -s err ]",
+           0, ""},
+          {"check --json says the status as the text does", "$VELM check --json cut.velm >/dev/null", 1, ""},
+          {"the text report names the file as given", "$VELM check bad*.velm | grep -qa \"$(printf 'bad\\377name')\" && echo ok",
+           0, ""});
+}
+
+TEST_F(Messages, OutputNamesOfNoFormatACommandWritesAreRefused) {
+    ASSERT_EQ(sh("$VELM encode a.pbm a.velm").status, 0);
+    // Refused with status 2, the name and what to do said, nothing written.
+    auto refused = [](const std::string& what, const std::string& command, const std::string& out,
+                      const std::string& said, const std::string& inputs = "") {
+        return Case{what, "$VELM " + command + " " + out + " " + inputs + "; s=$?; [ ! -e " + out + " ] || exit 99; exit $s",
+                    2, said};
+    };
+    TABLE(refused("encode to .jpg", "encode a.pbm", "o.jpg", "o.jpg: unknown output format (name it .velm, or use --format velm)"),
+          refused("encode to .txt", "encode a.pbm", "o.txt", "o.txt: unknown output format"),
+          refused("encode to .png, as before", "encode a.pbm", "o.png", "o.png: the name says png, but encode writes velm"),
+          refused("encode to .pgm, a format no command writes", "encode a.pbm", "o.pgm", "o.pgm: the name says pgm"),
+          refused("decode to .jpg", "decode a.velm", "o.jpg", "o.jpg: unknown output format (name it .pbm, .png, .tif or .pdf"),
+          refused("decode to .ppm", "decode a.velm", "o.ppm", "the name says ppm, but decode writes PBM, PNG, TIFF or PDF"),
+          refused("join to .txt", "join", "o.txt", "o.txt: unknown output format (name it .pdf or .tif", "a.pbm"),
+          refused("sample to .jpg", "sample", "o.jpg", "o.jpg: unknown output format"),
+          refused("an unknown --format", "encode --format jpeg a.pbm", "o.velm", "unknown output format 'jpeg' (encode writes velm)"),
+          {"--format velm writes the format under any name",
+           "$VELM encode --format velm a.pbm o.jpg && $VELM check o.jpg >/dev/null && echo ok", 0, ""},
+          {"a name without an extension is the format's",
+           "$VELM encode a.pbm plain && $VELM check plain >/dev/null && echo ok", 0, ""},
+          {"a pipe takes it whatever its name",
+           "$VELM encode a.pbm - | $VELM check - >/dev/null && $VELM encode a.pbm /dev/null && echo ok", 0, ""},
+          {"decode to a pipe writes PBM", "$VELM decode a.velm - | pnmfile | grep -q 'PBM raw, 301 by 203' && echo ok", 0, ""});
+}
+
+TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
+    // The command named, its help pointed at.
+    auto usage = [](const std::string& command, const std::string& args, const std::string& said) {
+        return Case{"velm " + command + " " + args,
+                    "$VELM " + command + " " + args + " 2>err; s=$?; grep -qF 'velm " + command + " --help' err &&"
+                    " grep -qF 'velm help " + command + "' err || exit 99; cat err >&2; exit $s",
+                    2, "velm " + command + ": " + said};
+    };
+    TABLE(usage("encode", "--threshold abc a.pbm x.velm", "--threshold: abc is not a number"),
+          usage("convert", "--to velm --threshold 12x a.pbm", "--threshold: 12x is not a number"),
+          usage("join", "--threshold '' x.pdf a.pbm", "--threshold: '' is not a number"),
+          usage("encode", "--resolution 0x10 a.pbm x.velm", "--resolution: 0x10 is not a number"),
+          usage("encode", "--page 1e3 two.tif x.velm", "--page: 1e3 is not a whole number"),
+          usage("sample", "--width 1.5 x.pbm", "--width: 1.5 is not a whole number"),
+          usage("convert", "-j many --to velm a.pbm", "--jobs: many is not a number"),
+          usage("info", "--max-pixels lots a.pbm", "--max-pixels: lots is not a number"),
+          usage("check", "--max-pixels -1 a.pbm", "--max-pixels: -1 is negative; it must be 0 or more"),
+          usage("decode", "--max-pixels", "--max-pixels needs a value"),
+          usage("encode", "--threshold 256 a.pbm x.velm", "--threshold: 256 is not in range 0 to 255"),
+          usage("encode", "--bogus a.pbm x.velm", "the following argument was not expected: --bogus"),
+          usage("decode", "a.velm", "OUT is required"),
+          usage("check", "", "FILE is required"),
+          usage("encode", "a.pbm x.jpg", "x.jpg: unknown output format"),
+          usage("encode", "--colour0 mauve a.pbm x.velm", "not a colour: mauve"),
+          usage("join", "-q -v x.pdf a.pbm", "--quiet excludes --verbose"),
+          usage("convert", "--to velm -", "convert takes files, not standard input"),
+          usage("sample", "--kind noise x.pbm", "unknown sample kind: noise"),
+          {"a number still reads as one", "$VELM encode --threshold 128 --page 0 two.tif x.velm 2>/dev/null && echo ok", 0, ""},
+          {"an unknown command points at velm --help", "$VELM frobnicate", 2, "velm --help"});
+}
+
+// The progress line, on a terminal (script(1) gives the commands one), of
+// join and encode --all-pages as of convert; -q silences it, -v names each.
+TEST_F(Messages, JoinAndAllPagesShowConvertsProgressAndTakeQuietAndVerbose) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) (bsdutils)";
+    auto tty = [](const std::string& command) { return "script -qec \"$VELM " + command + "\" /dev/null | tr '\\r' '\\n'"; };
+    TABLE({"join shows files done", tty("join t.pdf a.pbm b.pbm") + " | grep -qa '] 1/2 files, .* rows/s, .* left' && echo ok", 0, ""},
+          {"convert shows the same line", tty("convert --to velm -o c a.pbm b.pbm -j 1") + " | grep -qa '] 1/2 files, .* rows/s' && echo ok", 0, ""},
+          {"encode --all-pages shows pages done",
+           tty("encode --all-pages two.tif p.velm") + " | grep -qa '] 1/2 pages, .* rows/s' && echo ok", 0, ""},
+          {"join -q shows nothing", "[ -z \"$(" + tty("join -q q.pdf a.pbm b.pbm") + " | tr -d '\\n')\" ] && echo ok", 0, ""},
+          {"encode --all-pages -q prints only the names",
+           "[ \"$(" + tty("encode -q --all-pages two.tif q.velm") + " | grep -v '^$' | paste -sd,)\" = 'q-001.velm,q-002.velm' ] && echo ok",
+           0, ""},
+          {"join -v names each input", "$VELM join -v v.pdf a.pbm b.pbm 2>&1 | paste -sd, | grep -qx 'a.pbm -> v.pdf,b.pbm -> v.pdf' && echo ok",
+           0, ""},
+          {"encode --all-pages -v names each page",
+           "$VELM encode -v --all-pages two.tif v.velm 2>&1 >/dev/null | paste -sd, | grep -qx 'two.tif -> v-001.velm,two.tif -> v-002.velm'"
+           " && echo ok",
+           0, ""},
+          {"no line where standard error is no terminal", "$VELM join n.pdf a.pbm b.pbm 2>err && [ ! -s err ] && echo ok", 0, ""});
+}

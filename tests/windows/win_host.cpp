@@ -151,8 +151,22 @@ int main(int argc, char** argv) {
                        static_cast<LPCWSTR>(velmKernelLastHookAddress()), &owner);
     CHECK(owner == m.handle, "hook address lies outside the module");
 
-    // Every sample page: the same stream as on the other platforms, and
-    // every pixel back.
+    // The generated pages: every pixel back.
+    int generatedDone = 0;
+    for (const SamplePage& p : generatedPages()) {
+        const std::string path = work + "/generated.velm";
+        SaveHost host;
+        velmKernelReset();
+        CHECK(save(m, p.image, path, host) == 1, "%s: save", p.name.c_str());
+        BilevelImage back;
+        CHECK(load(m, path, back, 4096) == 1, "%s: load", p.name.c_str());
+        CHECK(samePixels(back, p.image), "%s: pixels differ", p.name.c_str());
+        CHECK(clean(), "%s: kernel not clean", p.name.c_str());
+        std::printf("%-26s %8zu bytes, every pixel back\n", p.name.c_str(), fileBytes(path).size());
+        ++generatedDone;
+    }
+    // Every scanned sample page, when given: the same stream as on the
+    // other platforms, and every pixel back.
     int pagesDone = 0;
     for (const auto& p : referenceStreams) {
         if (corpus.empty()) break;
@@ -217,6 +231,12 @@ int main(int argc, char** argv) {
 
     FreeLibrary(m.handle);
     std::filesystem::remove_all(work);
-    std::printf("%s: %d sample pages, %d failures\n", g_failures ? "FAILED" : "passed", pagesDone, g_failures);
+    if (corpus.empty())
+        std::printf("%s: %d generated pages (no scanned pages: give their folder, or set VELM_CORPUS_DIR for "
+                    "scripts/test-windows, to run them too), %d failures\n",
+                    g_failures ? "FAILED" : "passed", generatedDone, g_failures);
+    else
+        std::printf("%s: %d generated and %d scanned pages, %d failures\n", g_failures ? "FAILED" : "passed",
+                    generatedDone, pagesDone, g_failures);
     return g_failures ? 1 : 0;
 }

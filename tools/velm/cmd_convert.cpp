@@ -1,18 +1,16 @@
 // convert: batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
 #include "documents.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace velm::tool {
 
@@ -28,6 +26,7 @@ struct ConvertSettings {
     int verbosity = 1;  // 0 with -q: failures only; 2 with -v: a line per file
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
+    OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
 };
 
 std::string outputFor(const std::string& input, const ConvertSettings& s) {
@@ -50,36 +49,6 @@ struct Job {
     bool existed = false;  // before the run: skipped unless --force
     uint64_t bytes = 1;    // the input's size, the job's weight in the progress
 };
-
-struct Progress {
-    size_t total = 0;
-    uint64_t totalBytes = 0;
-    std::atomic<size_t> done{0};
-    std::atomic<uint64_t> doneBytes{0}, rowsFinished{0};
-    std::vector<RowProgress> workers;  // the file in hand of each worker
-    std::vector<std::atomic<uint64_t>> workerBytes;
-    explicit Progress(unsigned n) : workers(n), workerBytes(n) {}
-};
-
-void drawProgress(Progress& p, double seconds) {
-    // Bytes of the files done, and of those in hand in proportion to their rows.
-    double bytes = double(p.doneBytes);
-    uint64_t rows = p.rowsFinished;
-    for (size_t w = 0; w < p.workers.size(); ++w) {
-        const uint64_t r = p.workers[w].rows, h = p.workers[w].height;
-        rows += r;
-        if (h) bytes += double(p.workerBytes[w]) * double(r) / double(h);
-    }
-    const double fraction = p.totalBytes ? bytes / double(p.totalBytes) : 1.0;
-    const int width = 30;
-    const int filled = std::min(width, int(width * fraction));
-    const double rowRate = seconds > 0 ? rows / seconds : 0;
-    const double left = fraction > 0 && seconds > 0 ? seconds * (1 - fraction) / fraction : 0;
-    std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu files, %.0f rows/s, %02d:%02d left ", filled,
-                 "##############################", width - filled, "", p.done.load(), p.total, rowRate,
-                 int(left) / 60, int(left) % 60);
-    std::fflush(stderr);
-}
 
 bool isImageName(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -119,7 +88,7 @@ std::vector<std::string> gatherInputs(const std::vector<std::string>& files, con
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
     const std::vector<std::string> files = gatherInputs(given, s.outDir);
     if (files.empty()) {
-        reportError("convert: no image files in " + (given.size() == 1 ? given[0] : std::string("the folders given")));
+        reportUsage("no image files in " + (given.size() == 1 ? given[0] : std::string("the folders given")));
         return EXIT_USAGE;
     }
     // Every input's output is known, and checked, before any work.
@@ -128,11 +97,11 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     std::map<std::string, size_t> byOutput;
     for (const std::string& input : files) {
         if (input == "-") {
-            reportError("convert takes files, not standard input (use encode or decode for '-')");
+            reportUsage("convert takes files, not standard input (use encode or decode for '-')");
             return EXIT_USAGE;
         }
         if (temporaries::isTemporaryName(input)) {
-            reportError(input + ": a temporary left by an interrupted velm, not an input");
+            reportUsage(input + ": a temporary left by an interrupted velm, not an input");
             return EXIT_USAGE;
         }
         if (formatFromContent(input) == s.to) {
@@ -142,7 +111,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
         Job job{input, outputFor(input, s)};
         const auto [at, fresh] = byOutput.emplace(identity(job.output), jobs.size());
         if (!fresh) {
-            reportError(job.output + ": both " + jobs[at->second].input + " and " + input +
+            reportUsage(job.output + ": both " + jobs[at->second].input + " and " + input +
                         " would be written here; convert them into different folders");
             return EXIT_USAGE;
         }
@@ -173,33 +142,18 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
         if (s.verbosity >= 2) std::cerr << input << ": already " << formatName(s.to) << ", left as it is\n";
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
-    Progress progress(std::max(1u, workers));
-    progress.total = jobs.size();
-    for (const Job& j : jobs) progress.totalBytes += j.bytes;
+    ProgressLine progress(workers, s.verbosity);
+    for (const Job& j : jobs) progress.add(j.bytes);
     std::atomic<size_t> next{0};
-    std::mutex lock;
     size_t converted = 0, skipped = 0;
     std::vector<std::string> failed;
-    const bool terminal = s.verbosity >= 1 && ::isatty(2);
-    const auto start = std::chrono::steady_clock::now();
-    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
     auto worker = [&](unsigned w) {
-        Hooks hooks;
-        hooks.progress = &progress.workers[w];
+        Hooks hooks = progress.hooks(w);
         if (!s.outDir.empty()) hooks.beforeOutput = makeFolder;
-        // -q leaves only failures; on a terminal a note clears the progress line first.
-        if (s.verbosity == 0) hooks.warn = [](const std::string&) {};
-        else if (terminal)
-            hooks.warn = [&](const std::string& message) {
-                std::lock_guard<std::mutex> guard(lock);
-                std::fprintf(stderr, "\r%*s\rvelm: %s\n", 79, "", message.c_str());
-            };
         for (size_t i; (i = next++) < jobs.size();) {
             const Job& job = jobs[i];
-            progress.workers[w].rows = 0;
-            progress.workers[w].height = 0;
-            progress.workerBytes[w] = job.bytes;
+            progress.begin(w, job.bytes);
             std::string error;
             const bool skip = job.existed && !s.force;
             if (!skip) {
@@ -207,29 +161,23 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
                     InputFile in(job.input);
                     if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
                     else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
-                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks);
+                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks, s.ocr);
                 } catch (const std::exception& e) {
                     error = errorText(e);
                 }
             }
-            std::lock_guard<std::mutex> guard(lock);
-            progress.rowsFinished += progress.workers[w].rows;
-            progress.workers[w].rows = 0;
-            progress.workers[w].height = 0;
-            progress.doneBytes += job.bytes;
-            ++progress.done;
-            if (terminal) std::fprintf(stderr, "\r%*s\r", 79, "");
-            if (!error.empty()) {
-                reportError(error);
-                failed.push_back(job.input);
-            } else if (skip) {
-                ++skipped;
-                if (s.verbosity >= 2) std::cerr << job.input << ": skipped, " << job.output << " exists\n";
-            } else {
-                ++converted;
-                if (s.verbosity >= 2) std::cerr << job.input << " -> " << job.output << "\n";
-            }
-            if (terminal) drawProgress(progress, seconds());
+            progress.end(w, [&] {
+                if (!error.empty()) {
+                    reportError(error);
+                    failed.push_back(job.input);
+                } else if (skip) {
+                    ++skipped;
+                    if (s.verbosity >= 2) std::cerr << job.input << ": skipped, " << job.output << " exists\n";
+                } else {
+                    ++converted;
+                    if (s.verbosity >= 2) std::cerr << job.input << " -> " << job.output << "\n";
+                }
+            });
         }
     };
     // Workers that cannot be started are done without: those that did start
@@ -244,26 +192,10 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
             break;
         }
     }
-    std::atomic<bool> finished{false};
-    std::thread ticker;
-    if (terminal) {
-        try {
-            ticker = std::thread([&] {
-                while (!finished) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (!finished) drawProgress(progress, seconds());
-                }
-            });
-        } catch (const std::system_error&) {
-            // no progress display, then
-        }
-    }
+    progress.start();
     if (threads.empty()) worker(0);
     for (auto& t : threads) t.join();
-    finished = true;
-    if (ticker.joinable()) ticker.join();
-    if (terminal) std::fprintf(stderr, "\r%*s\r", 79, "");
+    progress.finish();
 
     if (s.verbosity >= 1 || !failed.empty()) {
         std::cerr << "converted " << converted << ", skipped " << skipped;
@@ -282,7 +214,7 @@ Command addConvert(CLI::App& velm) {
         ConvertSettings convert;
         std::vector<std::string> files;
         std::string to;
-        bool quiet = false, verbose = false;
+        VerbosityFlags verbosity;
         EncodeArgs encode;
     };
     auto a = std::make_shared<Args>();
@@ -294,19 +226,25 @@ Command addConvert(CLI::App& velm) {
     cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
     cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
     cmd->add_flag("--force", convert.force, "redo outputs that exist");
-    cmd->add_flag("-q,--quiet", a->quiet, "no progress and no summary; failures only");
-    cmd->add_flag("-v,--verbose", a->verbose, "a line for each file");
+    addVerbosity(cmd, a->verbosity, "no progress and no summary; failures only", "a line for each file");
     addEncodeOptions(cmd, a->encode);
     cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+    addOcrOptions(cmd, convert.ocr);
     return {cmd, [a, cmd](Filter& filter) {
                 ConvertSettings& convert = a->convert;
                 const auto f = formatFromName(a->to);
                 if (!f) {
-                    reportError("unknown format: " + a->to);
+                    reportUsage("unknown format: " + a->to);
                     return EXIT_USAGE;
                 }
                 convert.to = *f;
-                convert.verbosity = a->quiet ? 0 : a->verbose ? 2 : 1;
+                if (convert.ocr && convert.to != Format::Pdf) {
+                    reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
+                    return EXIT_USAGE;
+                }
+                // The engine and its languages before any output is made.
+                checkOcr(convert.ocr);
+                convert.verbosity = a->verbosity.level();
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);
                 convert.encode = a->encode.settings;

@@ -15,6 +15,7 @@ bool isStream(const std::string& out) {
 Command addDecode(CLI::App& velm) {
     struct Args {
         std::string in, out, outFormat, title;
+        OcrSettings ocr;
         bool lenient = false;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
@@ -25,39 +26,26 @@ Command addDecode(CLI::App& velm) {
     cmd->add_option("--format", a->outFormat,
                     "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
     cmd->add_option("--title", a->title, "PDF title (default: the input's name)");
+    addOcrOptions(cmd, a->ocr);
     addMaxPixels(cmd, a->maxPixels);
     cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 const std::string& out = a->out;
-                std::optional<Format> f;
-                if (!a->outFormat.empty()) {
-                    f = formatFromName(a->outFormat);
-                    if (!f || *f == Format::Velm) {
-                        reportError("unknown output format '" + a->outFormat + "' (pbm, png, tiff or pdf)");
-                        return EXIT_USAGE;
-                    }
-                } else {
-                    f = formatFromExtension(out);
-                    // A stream (standard output, a pipe, a device) takes PBM, as
-                    // netpbm pipelines expect.
-                    if (!f && isStream(out)) f = Format::Pbm;
-                    if (!f) {
-                        reportError(out + ": unknown output format (name it .pbm, .png, .tif or .pdf, or use "
-                                          "--format pbm, png, tiff or pdf)");
-                        return EXIT_USAGE;
-                    }
-                    if (*f == Format::Velm) {
-                        reportError(out + ": decode writes PBM, PNG, TIFF or PDF, not velm (see encode)");
-                        return EXIT_USAGE;
-                    }
+                const auto f = outputFormat({"decode", {Format::Pbm, Format::Png, Format::Tiff, Format::Pdf},
+                                             std::nullopt, Format::Pbm, "--format"},
+                                            out, a->outFormat);
+                if (!f) return EXIT_USAGE;
+                if (a->ocr && *f != Format::Pdf) {
+                    reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
+                    return EXIT_USAGE;
                 }
                 ReadOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
                 if (*f == Format::Pdf) {
-                    writePdf(filter, input, out, a->title, read);
+                    writePdf(filter, input, out, a->title, read, {}, a->ocr);
                     return EXIT_OK;
                 }
                 decodeFile(filter, input, out, *f, read);

@@ -1,7 +1,9 @@
 // encode: an image of another format to the format.
 #include "commands.h"
 #include "documents.h"
+#include "progress.h"
 
+#include <filesystem>
 #include <iostream>
 
 namespace velm::tool {
@@ -11,6 +13,7 @@ Command addEncode(CLI::App& velm) {
         std::string in, out, outFormat;
         bool allPages = false;
         EncodeArgs encode;
+        VerbosityFlags verbosity;
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand("encode", "PBM, PGM, PPM, PAM, PNG or TIFF to the format");
@@ -20,32 +23,43 @@ Command addEncode(CLI::App& velm) {
     addEncodeOptions(cmd, a->encode);
     cmd->add_flag("--all-pages", a->allPages,
                   "every page of a multi-page input, one file each: OUT with %d or %03d, else NAME-001.EXT");
+    addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only",
+                 "with --all-pages, a line for each page");
     return {cmd, [a, cmd](Filter& filter) {
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);
                 const EncodeSettings& s = a->encode.settings;
                 const std::string& out = a->out;
-                if (!a->outFormat.empty() && formatFromName(a->outFormat) != Format::Velm) {
-                    reportError("unknown format '" + a->outFormat + "' for encode (it writes velm; decode writes the others)");
+                if (!outputFormat({"encode", {Format::Velm}, Format::Velm, Format::Velm, "--format"}, out,
+                                  a->outFormat))
                     return EXIT_USAGE;
-                }
-                const auto named = formatFromExtension(out);
-                if (a->outFormat.empty() && out != "-" && named && *named != Format::Velm) {
-                    reportError(out + ": the name says " + formatName(*named) +
-                                ", but encode writes velm (name it .velm, or say --format velm)");
-                    return EXIT_USAGE;
-                }
                 if (a->allPages) {
                     if (const auto problem = pagePatternProblem(out)) {
-                        reportError(out + ": " + *problem);
+                        reportUsage(out + ": " + *problem);
                         return EXIT_USAGE;
                     }
                     InputFile input(a->in);
-                    for (const auto& name : encodeAllPages(filter, input, out, s)) std::cout << name << "\n";
+                    // One input, its pages counted in the progress line.
+                    const int verbosity = a->verbosity.level();
+                    ProgressLine progress(1, verbosity);
+                    progress.countPages();
+                    std::error_code ec;
+                    const auto size = std::filesystem::file_size(input.path(), ec);
+                    progress.add(ec || size == 0 ? 1 : size);
+                    Hooks hooks = progress.hooks(0);
+                    if (verbosity >= 2)
+                        hooks.pageWritten = [&](const std::string& page) { progress.say(a->in + " -> " + page); };
+                    progress.begin(0, ec || size == 0 ? 1 : size);
+                    progress.start();
+                    const auto names = encodeAllPages(filter, input, out, s, hooks);
+                    progress.finish();
+                    for (const auto& name : names) std::cout << name << "\n";
                     return EXIT_OK;
                 }
                 InputFile input(a->in);
-                encodeFile(filter, input, out, s);
+                Hooks hooks;
+                if (a->verbosity.quiet) hooks.warn = [](const std::string&) {};
+                encodeFile(filter, input, out, s, hooks);
                 return EXIT_OK;
             }};
 }

@@ -1,10 +1,13 @@
 // join: many files as the pages of one PDF or multi-page TIFF.
 #include "commands.h"
 #include "documents.h"
+#include "progress.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace velm::tool {
 
@@ -18,6 +21,9 @@ struct JoinSettings {
     std::string title;
     std::optional<Format> inFormat;
     ReadOptions read;
+    OcrSettings ocr;
+    unsigned jobs = 0;  // pages recognised at once; 0: a page a core
+    int verbosity = 1;
 };
 
 std::vector<std::string> readList(const std::string& file) {
@@ -39,7 +45,7 @@ std::vector<std::string> readList(const std::string& file) {
 int runJoin(const Filter& filter, const JoinSettings& s) {
     std::vector<std::string> inputs = s.inputs;
     if (s.fromList == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot hold both the list and a page");
+        reportUsage("standard input cannot hold both the list and a page");
         return EXIT_USAGE;
     }
     if (!s.fromList.empty()) {
@@ -47,18 +53,40 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
     if (inputs.empty()) {
-        reportError("join: no input files");
+        reportUsage("no input files");
         return EXIT_USAGE;
     }
     if (s.out == "-" && std::count(inputs.begin(), inputs.end(), "-")) {
-        reportError("join: standard input cannot also be the output");
+        reportUsage("standard input cannot also be the output");
         return EXIT_USAGE;
     }
-    DocumentOutput doc(s.to, s.out);
-    for (const std::string& name : inputs) {
-        InputFile in(name);
-        doc.addPages(filter, in, s.inFormat, s.read);
+    if (s.ocr && s.to != Format::Pdf) {
+        reportError("join: --ocr puts text into PDF, not TIFF");
+        return EXIT_USAGE;
     }
+    const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
+    // Each input weighs its size in the progress line (standard input, not
+    // known beforehand, as little as an empty file).
+    ProgressLine progress(1, s.verbosity);
+    std::vector<uint64_t> sizes;
+    for (const std::string& name : inputs) {
+        std::error_code ec;
+        const auto size = name == "-" ? 0 : std::filesystem::file_size(name, ec);
+        sizes.push_back(ec || size == 0 ? 1 : size);
+        progress.add(sizes.back());
+    }
+    DocumentOutput doc(s.to, s.out, progress.hooks(0), s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())));
+    progress.start();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = inputs[i];
+        InputFile in(name);
+        progress.begin(0, sizes[i]);
+        doc.addPages(filter, in, s.inFormat, s.read);
+        progress.end(0, [&] {
+            if (s.verbosity >= 2) std::cerr << (name == "-" ? "standard input" : name) << " -> " << s.out << "\n";
+        });
+    }
+    progress.finish();
     doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
     return EXIT_OK;
 }
@@ -70,6 +98,7 @@ Command addJoin(CLI::App& velm) {
         JoinSettings join;
         std::string to, inFormat;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+        VerbosityFlags verbosity;
     };
     auto a = std::make_shared<Args>();
     JoinSettings& join = a->join;
@@ -85,31 +114,25 @@ Command addJoin(CLI::App& velm) {
                   "on a read error in an input (a cut PBM, PNG or TIFF, a damaged stream of the format), keep "
                   "the rows read before it, leave the rest of that page blank and warn");
     addMaxPixels(cmd, a->maxPixels);
+    addOcrOptions(cmd, join.ocr);
+    cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
+        ->check(CLI::Range(0, 1024));
+    addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 JoinSettings& join = a->join;
+                join.verbosity = a->verbosity.level();
                 join.read.maxPixels = a->maxPixels;
                 // The output's name says the format, or --to does; both must agree.
-                const auto named = join.out == "-" ? std::nullopt : formatFromExtension(join.out);
-                const auto f = a->to.empty() ? named : formatFromName(a->to);
-                if (a->to.empty() && !f) {
-                    reportError(join.out + ": unknown output format (name it .pdf or .tif, or use --to pdf or tiff)");
-                    return EXIT_USAGE;
-                }
-                if (!f || (*f != Format::Pdf && *f != Format::Tiff)) {
-                    reportError("join writes pdf or tiff, not " + (a->to.empty() ? std::string(formatName(*f)) : a->to));
-                    return EXIT_USAGE;
-                }
-                if (named && *named != *f) {
-                    reportError(join.out + ": the name says " + formatName(*named) + ", but join writes " +
-                                formatName(*f) + " (name it " + extensionOf(*f) + ")");
-                    return EXIT_USAGE;
-                }
+                const auto f = outputFormat({"join", {Format::Pdf, Format::Tiff}, std::nullopt, std::nullopt, "--to",
+                                             false},
+                                            join.out, a->to);
+                if (!f) return EXIT_USAGE;
                 join.to = *f;
                 if (!a->inFormat.empty()) {
                     join.inFormat = formatFromName(a->inFormat);
                     if (!join.inFormat) {
-                        reportError("unknown input format: " + a->inFormat);
+                        reportUsage("unknown input format: " + a->inFormat);
                         return EXIT_USAGE;
                     }
                 }

@@ -25,19 +25,13 @@ Command addSample(CLI::App& velm) {
                 const std::string& out = a->out;
                 const auto k = sampleKindFromName(a->kind);
                 if (!k) {
-                    reportError("unknown sample kind: " + a->kind);
+                    reportUsage("unknown sample kind: " + a->kind);
                     return EXIT_USAGE;
                 }
-                auto f = a->outFormat.empty() ? formatFromExtension(out) : formatFromName(a->outFormat);
-                if (!f && a->outFormat.empty() && isStream(out)) f = Format::Pbm;
-                if (!f || *f == Format::Pdf) {
-                    reportError(!a->outFormat.empty() || f
-                                    ? "sample writes velm, pbm, png or tiff, not " +
-                                          (a->outFormat.empty() ? std::string("pdf") : a->outFormat)
-                                    : out + ": unknown output format (name it .velm, .pbm, .png or .tif, or use "
-                                            "--format)");
-                    return EXIT_USAGE;
-                }
+                const auto f = outputFormat({"sample", {Format::Velm, Format::Pbm, Format::Png, Format::Tiff},
+                                             std::nullopt, Format::Pbm, "--format"},
+                                            out, a->outFormat);
+                if (!f) return EXIT_USAGE;
                 const uint32_t width = a->width, height = a->height;
                 auto page = samplePage(*k, width, height, a->seed);
                 RasterInfo pageInfo = page->info();

@@ -37,6 +37,16 @@ void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
 // --threshold, with the luminance it compares.
 void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
+// --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
+void addOcrOptions(CLI::App* cmd, OcrSettings& ocr);
+
+// -q and -v, for the commands that show a batch's progress.
+struct VerbosityFlags {
+    bool quiet = false, verbose = false;
+    int level() const { return quiet ? 0 : verbose ? 2 : 1; }
+};
+void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose);
+
 // How an encode stores an image, as given on the command line.
 struct EncodeArgs {
     EncodeSettings settings;
@@ -48,6 +58,23 @@ void addEncodeOptions(CLI::App* cmd, EncodeArgs& a);
 // Completes a.settings from the parsed options; false (the fault reported)
 // when one of them is not understood.
 bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a);
+
+// What a command writes, for outputFormat().
+struct OutputRule {
+    const char* command;              // "encode"
+    std::vector<Format> writes;       // the formats it writes
+    std::optional<Format> unnamed;    // for a name without an extension (encode: velm)
+    std::optional<Format> stream;     // for a stream, when nothing names one (PBM)
+    const char* option;               // the option that names one: "--format", "--to"
+    bool optionOverridesName = true;  // else the name, when it names a format, must agree
+};
+// The format a command writes OUT in: the one its option names (`given`),
+// else the one OUT's extension names, else the rule's default for a stream
+// or for a name without an extension. An extension that names no format the
+// command writes (.jpg, .txt, and .pgm or .ppm, which the tool never writes)
+// is refused as one naming another format is: nothing (reported as a usage
+// error) then.
+std::optional<Format> outputFormat(const OutputRule& rule, const std::string& out, const std::string& given);
 
 // Whether OUT is a stream (standard output, a pipe, a device): such outputs
 // take PBM unless told otherwise, as netpbm pipelines expect.

@@ -4,6 +4,7 @@
 #include "velm/write_ranges.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace velm::tool {
 
@@ -25,6 +26,28 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold) {
                     "for an image of more than two colours: a pixel whose luminance (Rec. 601, (299 R + 587 G + 114 B) / 1000, "
                     "0-255, after any alpha is laid on white) is below T becomes ink")
         ->check(CLI::Range(0, 255));
+}
+
+void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
+    auto* languages = cmd->add_option(
+        "--ocr", ocr.languages,
+        "put the text of each page under its image, searchable and copyable: LANG is the language of the "
+        "pages as tesseract names it (eng, deu, eng+deu); each needs its data (Debian: tesseract-ocr-LANG)");
+    languages->type_name("LANG");
+    cmd->add_option("--ocr-dpi", ocr.dpi,
+                    "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the "
+                    "page's, else 200)")
+        ->check(CLI::Range(VELM_MIN_RESOLUTION, VELM_MAX_RESOLUTION))
+        ->needs(languages);
+    cmd->add_option("--ocr-data", ocr.dataPath, "with --ocr: the folder of tesseract's language data (default: "
+                                                "the system's)")
+        ->type_name("DIR")
+        ->needs(languages);
+}
+
+void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
+    auto* q = cmd->add_flag("-q,--quiet", flags.quiet, quiet);
+    cmd->add_flag("-v,--verbose", flags.verbose, verbose)->excludes(q);
 }
 
 void addEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
@@ -55,7 +78,7 @@ bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     s.read.maxPixels = a.maxPixels;
     if (!a.inFormat.empty()) {
         s.inFormat = formatFromName(a.inFormat);
-        if (!s.inFormat) { reportError("unknown input format: " + a.inFormat); return false; }
+        if (!s.inFormat) { reportUsage("unknown input format: " + a.inFormat); return false; }
     }
     if (a.resolution) {
         if (!s.xResolution) s.xResolution = a.resolution;
@@ -64,14 +87,79 @@ bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     for (auto [text, out] : {std::pair{&a.colour0, &s.colour0}, std::pair{&a.colour1, &s.colour1}}) {
         if (text->empty()) continue;
         *out = parseColour(*text);
-        if (!*out) { reportError("not a colour: " + *text); return false; }
+        if (!*out) { reportUsage("not a colour: " + *text); return false; }
     }
     return true;
 }
 
+namespace {
+
+std::string listed(const std::vector<std::string>& items, const char* last) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? std::string(" ") + last + " " : ", ") + items[i];
+    return out;
+}
+
+std::string shownName(Format f) {
+    std::string n = formatName(f);
+    if (f != Format::Velm)
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return n;
+}
+
+}  // namespace
+
+std::optional<Format> outputFormat(const OutputRule& rule, const std::string& out, const std::string& given) {
+    std::vector<std::string> names, shown, extensions;
+    for (Format f : rule.writes) {
+        names.push_back(formatName(f));
+        shown.push_back(shownName(f));
+        extensions.push_back(extensionOf(f));
+    }
+    const std::string writes = std::string(rule.command) + " writes " + listed(shown, "or");
+    const std::string hint = "name it " + listed(extensions, "or") + ", or use " + rule.option + " " +
+                             listed(names, "or");
+    auto written = [&](Format f) { return std::find(rule.writes.begin(), rule.writes.end(), f) != rule.writes.end(); };
+    // What the name says: the format of its extension, as the tool writes it
+    // (a PBM is never named .pgm, .ppm or .pam), or an extension of none.
+    std::string ext = out == "-" ? std::string() : std::filesystem::path(out).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == ".") ext.clear();
+    if (given.empty() && (ext == ".pgm" || ext == ".ppm" || ext == ".pam")) {
+        reportUsage(out + ": the name says " + ext.substr(1) + ", but " + writes + " (" + hint + ")");
+        return std::nullopt;
+    }
+    const auto named = ext.empty() ? std::nullopt : formatFromName(ext.substr(1));
+    const bool stream = isStream(out);
+
+    if (!given.empty()) {
+        const auto f = formatFromName(given);
+        if (!f || !written(*f)) {
+            reportUsage("unknown output format '" + given + "' (" + writes + ")");
+            return std::nullopt;
+        }
+        if (!rule.optionOverridesName && named && *named != *f) {
+            reportUsage(out + ": the name says " + formatName(*named) + ", but " + rule.command + " writes " +
+                        formatName(*f) + " (name it " + extensionOf(*f) + ")");
+            return std::nullopt;
+        }
+        return f;
+    }
+    if (named) {
+        if (written(*named)) return named;
+        reportUsage(out + ": the name says " + formatName(*named) + ", but " + writes + " (" + hint + ")");
+        return std::nullopt;
+    }
+    if (stream && rule.stream) return rule.stream;
+    if (ext.empty() && !stream && rule.unnamed) return rule.unnamed;
+    reportUsage(out + ": unknown output format (" + hint + ")");
+    return std::nullopt;
+}
+
 bool standardInputOnce(const std::vector<std::string>& files) {
     if (std::count(files.begin(), files.end(), "-") <= 1) return true;
-    reportError("standard input ('-') can be read only once");
+    reportUsage("standard input ('-') can be read only once");
     return false;
 }
 

@@ -6,6 +6,23 @@ namespace velm::tool {
 
 void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
 
+namespace {
+std::string commandName;
+}
+
+void setCommandName(const std::string& command) { commandName = command; }
+
+void usageError(std::ostream& out, const std::string& command, const std::string& message) {
+    if (command.empty()) {
+        out << "velm: " << message << "\n(velm --help lists the commands and options)\n";
+        return;
+    }
+    out << "velm " << command << ": " << message << "\n(velm " << command << " --help, or velm help " << command
+        << ", for its options)\n";
+}
+
+void reportUsage(const std::string& message) { usageError(std::cerr, commandName, message); }
+
 void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
 
 std::string errorText(const std::exception& e) {

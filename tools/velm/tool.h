@@ -3,6 +3,7 @@
 
 #include "conversion.h"
 
+#include <ostream>
 #include <string>
 
 namespace velm::tool {
@@ -13,6 +14,12 @@ constexpr int EXIT_USAGE = 2;
 
 // Prints "velm: FILE: cause" (or "velm: cause") on stderr.
 void reportError(const std::string& message);
+// The command being run ("encode"), for reportUsage().
+void setCommandName(const std::string& command);
+// A usage error: "velm COMMAND: message" on stderr, then where the
+// command's help is ("velm COMMAND --help").
+void reportUsage(const std::string& message);
+void usageError(std::ostream& out, const std::string& command, const std::string& message);
 // Prints "velm: warning: message" on stderr.
 void reportWarning(const std::string& message);
 // A failure as the tool reports it: "FILE: cause at row N", with the

@@ -30,20 +30,28 @@ function hex(rgb) {
   return "#" + (rgb & 0xffffff).toString(16).padStart(6, "0");
 }
 
-// "#rrggbb", "#rgb", "white", "black" or [r, g, b] to 0xRRGGBB.
-function parseColour(c, which) {
+// A colour as the API hands it out ("#rrggbb", as decode, toBilevel and
+// parsePBM name them) or as [r, g, b], to 0xRRGGBB; null for anything else.
+// Colour text of the other forms people write is the module's to read (an
+// instance's colourOf, on the tool's own parser).
+function givenColour(c) {
   if (Array.isArray(c) && c.length >= 3 && c.slice(0, 3).every((v) => Number.isInteger(v) && v >= 0 && v <= 255))
     return (c[0] << 16) | (c[1] << 8) | c[2];
-  if (typeof c === "string") {
-    const s = c.trim().toLowerCase();
-    if (s === "white") return 0xffffff;
-    if (s === "black") return 0;
-    let m = /^#([0-9a-f]{6})$/.exec(s);
-    if (m) return parseInt(m[1], 16);
-    m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/.exec(s);
-    if (m) return parseInt(m[1] + m[1] + m[2] + m[2] + m[3] + m[3], 16);
-  }
-  throw new TypeError("colour " + which + " is not #rrggbb, white, black or [r, g, b]: " + String(c));
+  if (typeof c === "string" && /^#[0-9a-f]{6}$/.test(c)) return parseInt(c.slice(1), 16);
+  return null;
+}
+
+// The two colours of an image the functions outside an instance paint or
+// write: as the API hands them out.
+function givenColours(image) {
+  const colours = image.colours || [];
+  return [0, 1].map((i) => {
+    const v = givenColour(colours[i]);
+    if (v === null)
+      throw new TypeError("colour " + i + " is not \"#rrggbb\" or [r, g, b]: " + String(colours[i]) +
+                          " (an instance of createVelm() takes every colour the tool takes)");
+    return v;
+  });
 }
 
 // a / b to one decimal as C's printf rounds it: toFixed takes the larger
@@ -55,18 +63,46 @@ function ratio(a, b) {
   return Number(v.toFixed(1));
 }
 
-function asBytes(bytes) {
+function asBytes(bytes, what = "the file's bytes") {
   if (bytes instanceof Uint8Array) return bytes;
   if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
   if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  throw new TypeError("expected a Uint8Array, an ArrayBuffer or a typed array of the file's bytes");
+  throw new TypeError("expected a Uint8Array, an ArrayBuffer or a typed array of " + what);
+}
+
+// An image's dimensions and rows, checked against each other before any of
+// its bytes are read (or handed to the module): {width, height, rowBytes,
+// stride, bits}. `pixelBytes` is the bytes a pixel takes in `data` (RGBA: 4)
+// for unpacked pixels, else the rows are packed bits.
+function checkedImage(image, { field = "bits", pixelBytes = 0 } = {}) {
+  if (!image || typeof image !== "object") throw new TypeError("expected an image: {width, height, " + field + "}");
+  const { width, height } = image;
+  if (!Number.isInteger(width) || width < 0 || width > 0xffffffff || !Number.isInteger(height) || height < 0 ||
+      height > 0xffffffff)
+    throw new TypeError("width and height must be whole numbers from 0 to 4294967295, not " + String(width) +
+                        " x " + String(height));
+  const rowBytes = pixelBytes ? width * pixelBytes : Math.ceil(width / 8);
+  const stride = pixelBytes || image.stride === undefined ? rowBytes : image.stride;
+  if (!Number.isInteger(stride) || stride < rowBytes)
+    throw new TypeError("stride " + String(stride) + " is below the " + rowBytes + " bytes a row of " + width +
+                        " pixels takes");
+  const given = image[field];
+  const bits = given === undefined && !pixelBytes ? new Uint8Array(0) : asBytes(given, "the image's " + field);
+  const needed = height > 0 && width > 0 ? stride * (height - 1) + rowBytes : 0;
+  if (bits.length < needed)
+    throw new TypeError(field + " hold " + bits.length + " bytes; " + width + " x " + height + " needs " + needed);
+  return { width, height, rowBytes, stride, bits };
 }
 
 // RGBA pixels of a decoded image in its own two colours: an ImageData where
 // the environment has one (browsers, workers), else {width, height, data}.
 export function toImageData(image) {
-  const { width, height, bits } = image;
-  const stride = image.stride || (width + 7) >> 3;
+  return paint(image, givenColours(image));
+}
+
+// The pixels of `image` in the colours of bit values 0 and 1 (0xRRGGBB).
+function paint(image, colours) {
+  const { width, height, stride, bits } = checkedImage(image);
   const rgba = new Uint8ClampedArray(width * height * 4);
   const px = new Uint32Array(rgba.buffer);
   const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
@@ -74,7 +110,7 @@ export function toImageData(image) {
     const r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
     return little ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
   };
-  const c = image.colours.map((s, i) => word(parseColour(s, i)));
+  const c = colours.map(word);
   for (let y = 0; y < height; ++y) {
     const row = y * stride;
     let o = y * width;
@@ -84,69 +120,8 @@ export function toImageData(image) {
       for (let k = 0; k < n; ++k) px[o++] = c[(v >> (7 - k)) & 1];
     }
   }
-  if (typeof ImageData !== "undefined") return new ImageData(rgba, width, height);
+  if (typeof ImageData !== "undefined" && width > 0 && height > 0) return new ImageData(rgba, width, height);
   return { width, height, data: rgba };
-}
-
-// A raw PBM (P4) of a decoded image, the bit value `inkBit` as PBM's 1
-// (black), as the velm tool writes it.
-function pbmOf(image, inkBit) {
-  const { width, height } = image;
-  const rowBytes = (width + 7) >> 3;
-  const stride = image.stride || rowBytes;
-  const head = new TextEncoder().encode("P4\n" + width + " " + height + "\n");
-  const out = new Uint8Array(head.length + rowBytes * height);
-  out.set(head);
-  const invert = inkBit === 0;
-  // Padding bits are zero, as netpbm writes them.
-  const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
-  for (let y = 0; y < height; ++y) {
-    const o = head.length + y * rowBytes;
-    const row = image.bits.subarray(y * stride, y * stride + rowBytes);
-    if (!invert) out.set(row, o);
-    else for (let i = 0; i < rowBytes; ++i) out[o + i] = ~row[i] & 255;
-    if (rowBytes) out[o + rowBytes - 1] &= lastMask;
-  }
-  return out;
-}
-
-// Packed rows of a PBM, raw (P4) or plain (P1), 1 = black: {width, height,
-// stride, bits, colours: white and black}. Throws a TypeError on a bad file.
-export function parsePBM(bytes) {
-  const b = asBytes(bytes);
-  let i = 0;
-  if (b[0] !== 0x50 || (b[1] !== 0x34 && b[1] !== 0x31)) throw new TypeError("not a PBM file");
-  const plain = b[1] === 0x31;
-  i = 2;
-  const space = (c) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d || c === 0x0b || c === 0x0c;
-  const number = () => {
-    for (;;) {
-      while (i < b.length && space(b[i])) ++i;
-      if (b[i] === 0x23) while (i < b.length && b[i] !== 0x0a && b[i] !== 0x0d) ++i;
-      else break;
-    }
-    let n = 0, digits = 0;
-    while (i < b.length && b[i] >= 0x30 && b[i] <= 0x39) n = n * 10 + (b[i++] - 0x30), ++digits;
-    if (!digits || n > 0xffffffff) throw new TypeError("bad PBM header");
-    return n;
-  };
-  const width = number(), height = number();
-  ++i;  // the single whitespace that ends the header
-  const rowBytes = (width + 7) >> 3;
-  const bits = new Uint8Array(rowBytes * height);
-  if (!plain) {
-    if (b.length - i < bits.length) throw new TypeError("PBM ends early");
-    bits.set(b.subarray(i, i + bits.length));
-  } else {
-    for (let y = 0; y < height; ++y)
-      for (let x = 0; x < width; ++x) {
-        while (i < b.length && b[i] !== 0x30 && b[i] !== 0x31) ++i;
-        if (i >= b.length) throw new TypeError("PBM ends early");
-        if (b[i++] === 0x31) bits[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
-      }
-  }
-  if (width & 7) for (let y = 0; y < height; ++y) bits[y * rowBytes + rowBytes - 1] &= (0xff << (8 - (width & 7))) & 255;
-  return { width, height, stride: rowBytes, bits, xres: 200, yres: 200, orientation: 1, colours: ["#ffffff", "#000000"] };
 }
 
 // A 1-bit palette PNG of a decoded image, as `velm decode x.png` writes it:
@@ -154,14 +129,21 @@ export function parsePBM(bytes) {
 // in pixels per metre. Compressed with the environment's own deflate
 // (CompressionStream: browsers, workers, Node 18+), else in stored blocks.
 export async function toPNG(image) {
-  const { width, height } = image;
-  const rowBytes = (width + 7) >> 3, stride = image.stride || rowBytes;
+  return pngOf(image, givenColours(image));
+}
+
+// The PNG of `image` with the palette `colours` (0xRRGGBB of bit values 0
+// and 1). PNG has no empty image: one of no rows or columns is refused, as
+// the tool's writer refuses it.
+async function pngOf(image, colours) {
+  const { width, height, rowBytes, stride, bits } = checkedImage(image);
+  if (!width || !height) throw new RangeError("an empty image (" + width + "x" + height + "), which PNG cannot hold");
   const raw = new Uint8Array((rowBytes + 1) * height);
   const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;
   for (let y = 0; y < height; ++y) {
     const o = y * (rowBytes + 1) + 1;  // filter byte 0: none
-    raw.set(image.bits.subarray(y * stride, y * stride + rowBytes), o);
-    if (rowBytes) raw[o + rowBytes - 1] &= lastMask;
+    raw.set(bits.subarray(y * stride, y * stride + rowBytes), o);
+    raw[o + rowBytes - 1] &= lastMask;
   }
   let data;
   if (typeof CompressionStream === "function") {
@@ -170,7 +152,6 @@ export async function toPNG(image) {
   } else {
     data = storedZlib(raw);
   }
-  const colours = image.colours.map((c) => parseColour(c, ""));
   const ihdr = new Uint8Array(13);
   const dv = new DataView(ihdr.buffer);
   dv.setUint32(0, width);
@@ -179,7 +160,7 @@ export async function toPNG(image) {
   const plte = new Uint8Array(6);
   colours.forEach((c, i) => plte.set([(c >> 16) & 255, (c >> 8) & 255, c & 255], i * 3));
   const chunks = [chunk("IHDR", ihdr), chunk("PLTE", plte)];
-  if (image.xres > 0 && image.yres > 0) {
+  if (Number.isFinite(image.xres) && Number.isFinite(image.yres) && image.xres > 0 && image.yres > 0) {
     const phys = new Uint8Array(9);
     const pv = new DataView(phys.buffer);
     pv.setUint32(0, Math.round(image.xres / 0.0254));
@@ -264,6 +245,9 @@ function makeApi(M, defaultMaxPixels) {
   // What a write may store, as the host checks it.
   M._velm_web_write_ranges(scratch);
   const [minRes, maxRes, minOrientation, maxOrientation] = M.HEAP32.slice(scratch >> 2, (scratch >> 2) + 4);
+  // What a write stores when the caller says nothing.
+  M._velm_web_write_defaults(scratch);
+  const [defaultXres, defaultYres, defaultOrientation, ...defaultColours] = M.HEAP32.slice(scratch >> 2, (scratch >> 2) + 5);
   const WORDS = scratch, SIZES = scratch + 40, ROWS = scratch + 64, DATA = scratch + 68, SIZE = scratch + 72;
   let serial = 0;
   const handlers = new Map();
@@ -277,10 +261,7 @@ function makeApi(M, defaultMaxPixels) {
       return STOP;
     }
   };
-  M.onVelmStart = (token) => callback(token, (h) => {
-    h.info = readInfo();
-    if (h.start) h.start(h.info);
-  });
+  M.onVelmStart = (token) => callback(token, (h) => h.start());
   M.onVelmRow = (token, y, ptr, n) => callback(token, (h) => h.row(y, M.HEAPU8.subarray(ptr, ptr + n)));
   M.onVelmSource = (token, y, ptr, n) => callback(token, (h) => h.source(y, M.HEAPU8.subarray(ptr, ptr + n)));
 
@@ -305,9 +286,37 @@ function makeApi(M, defaultMaxPixels) {
       row: row < 0 ? null : row,
     });
   };
+  // n bytes of the module's heap, or a RangeError when it has not that many.
+  const alloc = (n) => {
+    const p = n <= 0xffffffff ? M._malloc(n || 1) : 0;
+    if (!p) throw new RangeError("the module's memory cannot take " + n + " bytes more");
+    return p;
+  };
+  // Colour text as the tool takes it ("#rgb", "#rrggbb", the "#" may be
+  // left out, "white", "black"), through the tool's own parser, or [r, g,
+  // b]: 0xRRGGBB, or a TypeError.
+  const colourOf = (c, which) => {
+    const given = Array.isArray(c) ? givenColour(c) : null;
+    if (given !== null) return given;
+    if (typeof c === "string" && !c.includes("\0")) {
+      const p = heapString(c);
+      try {
+        if (M._velm_web_parse_colour(p, scratch)) return M.HEAP32[scratch >> 2];
+      } finally {
+        M._free(p);
+      }
+    }
+    throw new TypeError("colour " + which + " is not #rgb, #rrggbb, white, black or [r, g, b]: " + String(c));
+  };
+  const coloursOf = (image) => {
+    if (image.colours === undefined) return defaultColours;
+    if (!Array.isArray(image.colours) || image.colours.length < 2)
+      throw new TypeError("colours must be two colours, of bit values 0 and 1");
+    return [colourOf(image.colours[0], 0), colourOf(image.colours[1], 1)];
+  };
   const heapString = (s) => {
     const b = new TextEncoder().encode(s);
-    const p = M._malloc(b.length + 1);
+    const p = alloc(b.length + 1);
     M.HEAPU8.set(b, p);
     M.HEAPU8[p + b.length] = 0;
     return p;
@@ -315,7 +324,8 @@ function makeApi(M, defaultMaxPixels) {
   // The file's bytes and its name in the heap for one call.
   const withFile = (bytes, name, fn) => {
     const b = asBytes(bytes);
-    const p = M._malloc(b.length || 1), np = heapString(name);
+    if (typeof name !== "string") throw new TypeError("a file's name must be a string");
+    const p = alloc(b.length), np = heapString(name);
     try {
       M.HEAPU8.set(b, p);
       return fn(p, b.length, np);
@@ -329,6 +339,23 @@ function makeApi(M, defaultMaxPixels) {
     handlers.set(token, h);
     try { return fn(token); } finally { handlers.delete(token); }
   };
+  // One write of packed rows (stride bytes apart in bits) through the
+  // module: call(name in the heap, token) runs it; returns the bytes it made,
+  // copied out of the heap.
+  const writeRows = ({ stride, bits }, name, call) => {
+    const h = { failure: null, source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)) };
+    const np = heapString(name);
+    try {
+      const r = withHandler(h, (token) => call(np, token));
+      if (h.failure) throw h.failure;
+      if (r !== OK) throw failure(name);
+      const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
+      return M.HEAPU8.slice(p, p + n);
+    } finally {
+      M._velm_web_release();
+      M._free(np);
+    }
+  };
   // decode(bytes, "name") as before, or decode(bytes, {name, maxPixels}).
   const callOptions = (o) => (typeof o === "string" ? { name: o } : o || {});
 
@@ -336,7 +363,11 @@ function makeApi(M, defaultMaxPixels) {
   const decodeWith = (bytes, options, start, row, wholeImage) => {
     const name = options.name || "";
     const limit = checkLimit(options.maxPixels, "maxPixels") ?? instanceMaxPixels;
-    const h = { start, row, info: null, failure: null };
+    const h = { row, info: null, failure: null };
+    h.start = () => {
+      h.info = readInfo();
+      if (start) start(h.info);
+    };
     const r = withFile(bytes, name, (p, n, np) =>
       withHandler(h, (token) => M._velm_web_decode(p, n, np, limit, wholeImage ? 1 : 0, token, WORDS, SIZES, ROWS)));
     const rows = M.HEAPU32[ROWS >> 2];
@@ -391,55 +422,35 @@ function makeApi(M, defaultMaxPixels) {
     },
 
     // A file of the format from packed rows: {width, height, bits, stride,
-    // xres, yres, orientation, colours}; defaults 200 dpi, top-down,
-    // ["#ffffff", "#000000"] (bit 1 black ink).
+    // xres, yres, orientation, colours}; defaults as the host's writes have
+    // them (200 dpi, top-down, ["#ffffff", "#000000"]: bit 1 black ink).
     encode(image, name = "") {
-      const { width, height } = image;
-      if (!Number.isInteger(width) || width < 0 || width > 0xffffffff || !Number.isInteger(height) || height < 0 ||
-          height > 0xffffffff)
-        throw new TypeError("width and height must be whole numbers from 0 to 4294967295");
-      const rowBytes = Math.ceil(width / 8);
-      const stride = image.stride === undefined ? rowBytes : image.stride;
-      if (!Number.isInteger(stride) || stride < rowBytes) throw new TypeError("stride is below (width + 7) / 8");
-      const bits = asBytes(image.bits || new Uint8Array(0));
-      if (height > 0 && bits.length < stride * (height - 1) + rowBytes)
-        throw new TypeError("bits hold " + bits.length + " bytes; " + width + " x " + height + " needs " +
-                            (stride * (height - 1) + rowBytes));
-      const xres = wholeIn(image.xres === undefined ? 200 : image.xres, minRes, maxRes, "xres");
-      const yres = wholeIn(image.yres === undefined ? xres : image.yres, minRes, maxRes, "yres");
-      const orientation = wholeIn(image.orientation ?? 1, minOrientation, maxOrientation, "orientation");
-      const colours = image.colours || ["#ffffff", "#000000"];
-      const c = [parseColour(colours[0], 0), parseColour(colours[1], 1)];
-      const h = {
-        failure: null,
-        source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)),
-      };
-      const np = heapString(name);
-      try {
-        const r = withHandler(h, (token) =>
-          M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
-        if (h.failure) throw h.failure;
-        if (r !== OK) throw failure(name);
-        const p = M.HEAPU32[DATA >> 2], n = M.HEAPU32[SIZE >> 2];
-        return M.HEAPU8.slice(p, p + n);
-      } finally {
-        M._velm_web_release();
-        M._free(np);
-      }
+      const { width, height, stride, bits } = checkedImage(image);
+      const xres = wholeIn(image.xres === undefined ? defaultXres : image.xres, minRes, maxRes, "xres");
+      const yres = wholeIn(image.yres === undefined ? (image.xres === undefined ? defaultYres : xres) : image.yres,
+                           minRes, maxRes, "yres");
+      const orientation = wholeIn(image.orientation ?? defaultOrientation, minOrientation, maxOrientation,
+                                  "orientation");
+      const c = coloursOf(image);
+      return writeRows({ stride, bits }, name, (np, token) =>
+        M._velm_web_encode(np, width >>> 0, height >>> 0, xres, yres, orientation, c[0], c[1], token, DATA, SIZE));
     },
 
     // Bilevel rows of RGBA pixels ({width, height, data}: an ImageData or
-    // alike) by the colour rules every reader of the tool follows: with
-    // options.threshold (0..256) a pixel darker than it is ink; without one
-    // an image of at most two colours keeps them exactly, the darker as ink
-    // (bit 1), and an image of more colours gives null. Returns {width,
-    // height, stride, bits, colours}.
+    // alike, width x height x 4 bytes) by the colour rules every reader of
+    // the tool follows: with options.threshold (0..256) a pixel darker than
+    // it is ink; without one an image of at most two colours keeps them
+    // exactly, the darker as ink (bit 1), and an image of more colours gives
+    // null. Returns {width, height, stride, bits, colours}.
     toBilevel(pixels, options = {}) {
-      const { width, height, data } = pixels;
+      const { width, height, bits: data } = checkedImage(pixels, { field: "data", pixelBytes: 4 });
       const rowBytes = (width + 7) >>> 3, bits = new Uint8Array(rowBytes * height);
       const threshold = options.threshold === undefined ? null : wholeIn(options.threshold, 0, 256, "threshold");
-      const rgba = M._malloc(width * 4 || 1), packed = M._malloc(rowBytes || 1);
+      if (!height) return { width, height, stride: rowBytes, bits, colours: ["#ffffff", "#000000"] };
+      const rgba = alloc(width * 4);
+      let packed = 0;
       try {
+        packed = alloc(rowBytes);
         if (threshold === null) M._velm_web_two_colours_begin();
         for (let y = 0; y < height; ++y) {
           M.HEAPU8.set(data.subarray(y * width * 4, (y + 1) * width * 4), rgba);
@@ -461,8 +472,37 @@ function makeApi(M, defaultMaxPixels) {
         return { width, height, stride: rowBytes, bits, colours };
       } finally {
         M._free(rgba);
-        M._free(packed);
+        if (packed) M._free(packed);
       }
+    },
+
+    // A netpbm file through the tool's own reader: a PBM, raw (P4) or plain
+    // (P1), as it stands (1 black), a PGM, PPM or PAM of two colours kept
+    // exactly: {width, height, stride, bits, xres, yres, orientation,
+    // colours}, the resolutions a write would store (netpbm has none).
+    // Refused as the tool refuses it, with a VelmError; options as decode's.
+    parsePBM(bytes, options = {}) {
+      options = callOptions(options);
+      const name = options.name || "";
+      const limit = checkLimit(options.maxPixels, "maxPixels") ?? instanceMaxPixels;
+      let image = null;
+      const h = { failure: null };
+      h.start = () => {
+        const w = M.HEAP32.subarray(WORDS >> 2, (WORDS >> 2) + 9);
+        const width = w[1] >>> 0, height = w[2] >>> 0, stride = (width + 7) >>> 3;
+        if (stride * height > 0x7fffffff)
+          throw new RangeError(name + ": a " + width + "x" + height + " image is larger than a typed array can be");
+        image = {
+          width, height, stride, bits: new Uint8Array(stride * height), xres: w[4] || defaultXres,
+          yres: w[5] || defaultYres, orientation: w[6], colours: [hex(w[7]), hex(w[8])],
+        };
+      };
+      h.row = (y, row) => image.bits.set(row, y * image.stride);
+      const r = withFile(bytes, name, (p, n, np) =>
+        withHandler(h, (token) => M._velm_web_read_pbm(p, n, np, limit, token, WORDS, ROWS)));
+      if (h.failure) throw h.failure;
+      if (r !== OK) throw failure(name);
+      return image;
     },
 
     // The module's heap in bytes: it grows by a decode's coded file and rows,
@@ -478,18 +518,21 @@ function makeApi(M, defaultMaxPixels) {
     // Which bit value is the darker colour, ink on paper (bit 1 when they
     // are equally light): the host's rule, as the tool's outputs follow it.
     inkBit(image) {
-      const c = image.colours.map((s, i) => parseColour(s, i));
+      const c = coloursOf(image);
       return M._velm_web_ink_bit(c[0], c[1]);
     },
-    // A raw PBM (P4) of a decoded image, the darker colour as PBM's 1
-    // (black), as `velm decode x.pbm` writes it.
-    toPBM(image) {
-      return pbmOf(image, api.inkBit(image));
+    // A raw PBM (P4) of a decoded image through the tool's own writer, the
+    // darker colour as PBM's 1 (black), as `velm decode x.pbm` writes it.
+    toPBM(image, name = "") {
+      const { width, height, stride, bits } = checkedImage(image);
+      const c = coloursOf(image);
+      return writeRows({ stride, bits }, name, (np, token) =>
+        M._velm_web_write_pbm(np, width, height, c[0], c[1], token, DATA, SIZE));
     },
 
-    toImageData,
-    toPNG,
-    parsePBM,
+    // As the functions of the same names, taking every colour the tool takes.
+    toImageData: (image) => paint(image, coloursOf(image)),
+    toPNG: async (image) => pngOf(image, coloursOf(image)),
   };
   return api;
 }

@@ -5,15 +5,24 @@
 // in the heap, so the heap grows only by the coded file and the decoder's
 // rows, and a large page leaves nothing behind in it. Failures are the host's
 // (velmLastError*, velmCodeName), read by JavaScript from here; the glue adds
-// only its own refusal of an image larger than JavaScript can hold. Single
-// threaded, as the browser's and Node's main threads and workers are.
+// only its own refusal of an image larger than JavaScript can hold. Other
+// formats and colour text are the raster library's own readers, writers and
+// parser (velm/raster.hpp, velm/colour_text.hpp), their failures reported the
+// same way. Single threaded, as the browser's and Node's main threads and
+// workers are.
 #include "velm/colour_rules.hpp"
+#include "velm/colour_text.hpp"
+#include "velm/raster.hpp"
 #include "velm/velm.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <emscripten/emscripten.h>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +37,7 @@ struct OwnFailure {
     bool set = false;
     int32_t code = VELM_OK;
     std::string message, cause;
+    double row = -1;
 } own;
 
 void fail(int32_t code, const char* name, const std::string& cause) {
@@ -35,6 +45,31 @@ void fail(int32_t code, const char* name, const std::string& cause) {
     own.code = code;
     own.cause = cause;
     own.message = std::string(name && *name ? name : "<memory>") + ": " + cause;
+    own.row = -1;
+}
+
+// A failure of the raster library, thrown while one of its readers or
+// writers ran, as the result JavaScript reads.
+int32_t failFromException() {
+    own.set = true;
+    own.row = -1;
+    try {
+        throw;
+    } catch (const velm::Error& e) {
+        own.code = e.code();
+        own.cause = e.cause();
+        own.message = e.what();
+        if (e.row()) own.row = *e.row();
+    } catch (const std::bad_alloc&) {
+        own.code = VELM_ERR_OUT_OF_MEMORY;
+        own.cause = "out of memory";
+        own.message = own.cause;
+    } catch (const std::exception& e) {
+        own.code = VELM_ERR_FAILED;
+        own.cause = e.what();
+        own.message = own.cause;
+    }
+    return own.code;
 }
 
 // What a description hands JavaScript: words and, for sizes past 32 bits,
@@ -83,6 +118,22 @@ EM_JS(int32_t, velm_js_row, (int32_t token, uint32_t y, const uint8_t* row, uint
 EM_JS(int32_t, velm_js_source, (int32_t token, uint32_t y, uint8_t* row, uint32_t rowBytes),
       { return Module["onVelmSource"](token, y, row, rowBytes); });
 
+// std::random_device, which names the kernel's memory files unguessably,
+// takes its bytes from getentropy, which this emscripten answers from the
+// global crypto alone: Node 18 has none, and the module aborted there. Any
+// code that could guess a name here shares the module's memory anyway, so
+// where there is no crypto, Math.random serves.
+EM_JS(int32_t, velm_js_random, (uint8_t* buffer, uint32_t size), {
+  const bytes = HEAPU8.subarray(buffer, buffer + size);
+  if (typeof crypto == "object" && crypto && typeof crypto.getRandomValues == "function") crypto.getRandomValues(bytes);
+  else for (let i = 0; i < size; ++i) bytes[i] = Math.floor(Math.random() * 256);
+  return 0;
+});
+
+extern "C" int getentropy(void* buffer, size_t size) {
+    return velm_js_random(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(size));
+}
+
 namespace {
 
 int32_t onStart(void* user, const VelmInfo* info) {
@@ -121,6 +172,17 @@ int32_t onSource(void* user, uint32_t y, uint8_t* row, size_t rowBytes) {
 
 // The encode's output, until JavaScript has copied it.
 VelmMemory* output = nullptr;
+// A written PBM (open_memstream's buffer), likewise.
+char* pbmOutput = nullptr;
+
+// A pixel limit as JavaScript passes it: a whole number of pixels (a double,
+// exact below 2^53), 0 for none.
+uint64_t limitOf(double maxPixels) {
+    return maxPixels >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(maxPixels);
+}
+
+uint32_t rgbOf(const velm::Colour& c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+velm::Colour colourOf(uint32_t c) { return velm::Colour{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}; }
 
 }  // namespace
 
@@ -156,7 +218,7 @@ EMSCRIPTEN_KEEPALIVE const char* velm_web_error_message() {
     return own.set ? own.message.c_str() : velmLastErrorMessage();
 }
 EMSCRIPTEN_KEEPALIVE const char* velm_web_error_cause() { return own.set ? own.cause.c_str() : velmLastErrorCause(); }
-EMSCRIPTEN_KEEPALIVE double velm_web_error_row() { return own.set ? -1 : static_cast<double>(velmLastErrorRow()); }
+EMSCRIPTEN_KEEPALIVE double velm_web_error_row() { return own.set ? own.row : static_cast<double>(velmLastErrorRow()); }
 
 // Describes size bytes at data, named `name` in messages, into words[9] and
 // sizes[3] (see putInfo).
@@ -183,10 +245,11 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_decode(const uint8_t* data, size_t size, c
     *rows = 0;
     Memory file(data, size, name);
     if (!file.memory) return velmLastErrorCode();
-    velmFilterSetMaxPixels(theFilter, maxPixels >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(maxPixels));
+    VelmReadOptions options;
+    velmReadOptionsInit(theFilter, &options, sizeof options);
+    options.maxPixels = limitOf(maxPixels);
     Decode d{name, wholeImage != 0, token, words, sizes, 0};
-    int32_t r = velmReadRows(theFilter, file.path(), onStart, onRow, &d);
-    velmFilterSetMaxPixels(theFilter, VELM_DEFAULT_MAX_PIXELS);
+    int32_t r = velmReadRows2(theFilter, file.path(), &options, sizeof options, onStart, onRow, &d);
     *rows = d.rows;
     if (r != VELM_OK && own.set) r = own.code;
     return r;
@@ -220,6 +283,101 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_encode(const char* name, uint32_t width, u
 EMSCRIPTEN_KEEPALIVE void velm_web_release() {
     velmMemoryFree(output);
     output = nullptr;
+    std::free(pbmOutput);
+    pbmOutput = nullptr;
+}
+
+// What a write stores when the caller says nothing (velmWriteOptionsInit):
+// x and y resolution, orientation and the colours of bit values 0 and 1
+// (0xRRGGBB) into defaults[5].
+EMSCRIPTEN_KEEPALIVE void velm_web_write_defaults(int32_t* defaults) {
+    VelmWriteOptions options;
+    velmWriteOptionsInit(&options, sizeof options);
+    const int32_t d[5] = {options.xResolution, options.yResolution, options.orientation,
+                          int32_t(rgbOf({options.colours[0].r, options.colours[0].g, options.colours[0].b})),
+                          int32_t(rgbOf({options.colours[1].r, options.colours[1].g, options.colours[1].b}))};
+    std::memcpy(defaults, d, sizeof d);
+}
+
+// Colour text as the tool takes it (velm/colour_text.hpp) into *rgb
+// (0xRRGGBB): 1, or 0 when the text is no colour.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_parse_colour(const char* text, int32_t* rgb) {
+    const std::optional<velm::Colour> c = velm::colour::parseColour(text);
+    if (!c) return 0;
+    *rgb = int32_t(rgbOf(*c));
+    return 1;
+}
+
+// Reads a netpbm image (PBM as it stands; PGM, PPM and PAM of two colours)
+// from size bytes at data through the raster library's reader, refused past
+// maxPixels (0: none) from its header: words[9] as a description gives them
+// (width, height, colours; resolutions 0, none stored), then each packed row
+// to JavaScript under `token`, bit 1 the darker colour. *rows: the rows
+// delivered.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_read_pbm(const uint8_t* data, size_t size, const char* name, double maxPixels,
+                                               int32_t token, int32_t* words, uint32_t* rows) {
+    own.set = false;
+    *rows = 0;
+    try {
+        std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size ? size : 1, "rb");
+        if (!f) throw std::bad_alloc();
+        if (!size) std::fgetc(f);  // fmemopen takes no empty buffer: one byte, taken at once
+        velm::raster::ReadOptions options;
+        options.maxPixels = limitOf(maxPixels);
+        const auto reader = velm::raster::openPbm(f, name, options);
+        const velm::raster::RasterInfo& info = reader->info();
+        const int32_t w[9] = {0, int32_t(info.width), int32_t(info.height), 1, info.xResolution.value_or(0),
+                              info.yResolution.value_or(0), info.orientation, int32_t(rgbOf(info.colours[0])),
+                              int32_t(rgbOf(info.colours[1]))};
+        std::memcpy(words, w, sizeof w);
+        int32_t r = velm_js_start(token);
+        if (r != VELM_OK) return r;
+        std::vector<uint8_t> row((size_t(info.width) + 7) / 8);
+        for (uint32_t y = 0; y < info.height; ++y) {
+            reader->readRow(y, row.data());
+            r = velm_js_row(token, y, row.data(), uint32_t(row.size()));
+            if (r != VELM_OK) return r;
+            *rows = y + 1;
+        }
+        return VELM_OK;
+    } catch (...) {
+        return failFromException();
+    }
+}
+
+// Writes a raw PBM (P4) of width x height rows, asked of JavaScript under
+// `token`, through the raster library's writer: the darker of colour0 and
+// colour1 (0xRRGGBB, of bit values 0 and 1) is PBM's 1. *data and *size then
+// hold its bytes until velm_web_release.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_write_pbm(const char* name, uint32_t width, uint32_t height, int32_t colour0,
+                                                int32_t colour1, int32_t token, const uint8_t** data,
+                                                size_t* size) {
+    own.set = false;
+    velm_web_release();
+    try {
+        size_t bytes = 0;
+        std::FILE* f = open_memstream(&pbmOutput, &bytes);
+        if (!f) throw std::bad_alloc();
+        velm::raster::RasterInfo info;
+        info.width = width;
+        info.height = height;
+        info.colours = {colourOf(uint32_t(colour0)), colourOf(uint32_t(colour1))};
+        {
+            const auto writer = velm::raster::createPbm(f, name, info);
+            std::vector<uint8_t> row((size_t(width) + 7) / 8);
+            for (uint32_t y = 0; y < height; ++y) {
+                const int32_t r = velm_js_source(token, y, row.data(), uint32_t(row.size()));
+                if (r != VELM_OK) return r;
+                writer->writeRow(y, row.data());
+            }
+            writer->finish();
+        }  // closed: the buffer and its size are final
+        *data = reinterpret_cast<const uint8_t*>(pbmOutput);
+        *size = bytes;
+        return VELM_OK;
+    } catch (...) {
+        return failFromException();
+    }
 }
 
 // The viewer's encoder on the colour rules every reader of other formats

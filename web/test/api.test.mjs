@@ -17,8 +17,9 @@ const tool = process.env.VELM_TOOL || path.join(source, "build/bin/velm");
 // What a caller of the host's C interface sees of a file: the answer every
 // front end gives (tests/capi/c_read.c).
 const cRead = process.env.VELM_C_READ || path.join(source, "build/bin/velm_c_read");
-// The sample pages, as the other suites find them.
-const corpus = process.env.VELM_CORPUS_DIR || path.resolve(source, "../shared/corpus");
+// The scanned sample pages, when VELM_CORPUS_DIR names their folder (as for
+// every other suite); the tool's own sample pages otherwise.
+const corpus = process.env.VELM_CORPUS_DIR || "";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velm-web-test-"));
 process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -58,11 +59,18 @@ function checkPage(pbmPath, options = [], jsOptions = {}) {
   return { image, bytes: n.bytes };
 }
 
-const corpusPages = fs.existsSync(corpus) ? fs.readdirSync(corpus).filter((f) => f.endsWith(".pbm")).sort() : [];
+const corpusPages = corpus && fs.existsSync(corpus) ? fs.readdirSync(corpus).filter((f) => f.endsWith(".pbm")).sort() : [];
+const generatedPages = [["text", 1728, 2200], ["dither", 800, 600], ["text", 1729, 300]].map(([kind, w, h]) => {
+  const page = tmp(`sample-${kind}-${w}x${h}.pbm`);
+  run("sample", "--kind", kind, "--width", String(w), "--height", String(h), page);
+  return page;
+});
 
 test("every sample page decodes, describes and encodes as the native tool does", () => {
-  assert.ok(corpusPages.length, `the sample pages are missing: no PBM pages in ${corpus} (set VELM_CORPUS_DIR)`);
-  for (const f of corpusPages) checkPage(path.join(corpus, f));
+  assert.ok(!corpus || corpusPages.length, `VELM_CORPUS_DIR names ${corpus}, which holds no PBM pages`);
+  for (const page of [...generatedPages, ...corpusPages.map((f) => path.join(corpus, f))]) checkPage(page);
+  console.log(corpus ? `sample pages: generated, and the scanned pages of ${corpus}`
+    : "sample pages: generated only (set VELM_CORPUS_DIR to a folder of scanned PBM pages to run on them as well)");
 });
 
 // Widths around the byte and word edges, one past the short header's reach,
@@ -137,8 +145,7 @@ function failsAsTheHost(bytes, name, options = {}, what = name) {
 }
 
 test("damaged files fail with the host's code, name, cause and row", () => {
-  const page = corpusPages.length ? path.join(corpus, corpusPages[0]) : tmp("damaged.pbm");
-  if (!corpusPages.length) run("sample", "--width", "1728", "--height", "800", page);
+  const page = corpusPages.length ? path.join(corpus, corpusPages[0]) : generatedPages[0];
   const whole = new Uint8Array(native(page).bytes);  // slice() copies, as a Buffer's does not
   const good = velm.decode(whole);
   const damaged = [];
@@ -353,4 +360,165 @@ test("toImageData paints bit values in the file's colours", () => {
   assert.deepEqual([px(0), px(1), px(2), px(3), px(4), px(5)], [
     [0xa0, 0xb0, 0xc0, 255], [0x10, 0x20, 0x30, 255], [0xa0, 0xb0, 0xc0, 255],
     [0x10, 0x20, 0x30, 255], [0xa0, 0xb0, 0xc0, 255], [0x10, 0x20, 0x30, 255]]);
+});
+
+// What the tool makes of a netpbm file: the file it encodes, or its one
+// line of refusal without "velm: ".
+function toolReads(name, bytes) {
+  fs.writeFileSync(tmp(name), bytes);
+  const r = spawnSync(tool, ["encode", name, name + ".velm"], { cwd: work });
+  if (r.status === 0) return { bytes: fs.readFileSync(tmp(name + ".velm")) };
+  return { refused: r.stderr.toString().trim().replace(/^velm: /, "") };
+}
+
+test("netpbm files read as the tool reads them: the same pixels, the same refusals", () => {
+  const b = (s) => Buffer.from(s, "latin1");
+  const cases = [
+    // A comment's digits are no pixels; a comment runs to its line's end.
+    ["comment.pbm", b("P1\n8 2\n11110000\n# 1001\n00000000\n")],
+    ["header-comment.pbm", b("P4\n# made by hand 12\n8 1\n\xaa")],
+    ["plain-packed.pbm", b("P1\n3 2\n101010\n")],
+    ["raw.pbm", b("P4\n13 2\n\xff\xff\x0f\x0f")],
+    ["two-grey.pgm", b("P5\n3 1\n255\n\x00\xff\x00")],
+    // Refused: data that is not pixels, too little data, other magic, a
+    // width past 32 bits, a third grey, a size the data cannot hold, nothing.
+    ["junk.pbm", b("P1\n4 1\n1a0b1c1\n")],
+    ["short.pbm", b("P4\n16 2\n\xff")],
+    ["magic.pbm", b("P9\n1 1\n")],
+    ["wide.pbm", b("P4\n99999999999 1\n")],
+    ["wide.pam", b("P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n")],
+    ["three-grey.pgm", b("P5\n3 1\n255\n\x00\x80\xff")],
+    // A page held whole for its two colours, declared larger than its data.
+    ["big.pgm", b("P5\n30000 30000\n255\n\x00\xff")],
+    ["empty.pbm", b("")],
+  ];
+  for (const [name, bytes] of cases) {
+    const said = toolReads(name, bytes);
+    let mine;
+    try {
+      mine = { bytes: velm.encode(velm.parsePBM(bytes, name)) };
+    } catch (e) {
+      assert.ok(e instanceof VelmError, name + ": " + e);
+      mine = { refused: e.message };
+    }
+    if (said.bytes) sameBytes(mine.bytes || [], said.bytes, name);
+    else assert.deepEqual(mine, said, name);
+  }
+  // The reader's pixel limit is the instance's, or the call's.
+  assert.throws(() => velm.parsePBM(b("P4\n8 2\n\xff\xff"), { name: "p.pbm", maxPixels: 15 }),
+    (e) => e instanceof VelmError && e.codeName === "VELM_ERR_PIXEL_LIMIT");
+  assert.equal(velm.parsePBM(b("P4\n8 2\n\xff\xff"), { maxPixels: 16 }).height, 2);
+});
+
+test("colour text is the tool's: the same forms taken, the same refused", () => {
+  const p = tmp("colour-text.pbm");
+  run("sample", "--kind", "text", "--width", "40", "--height", "3", p);
+  const page = velm.parsePBM(fs.readFileSync(p));
+  for (const text of ["ff0000", "#F00", "0a0B0c", "WHITE", "Black", " #ff0000", "#ff0000 ", "#ff00", "red", "#gg0000"]) {
+    const file = tmp("colour-text.velm");
+    const r = spawnSync(tool, ["encode", "--colour0", text, p, file]);
+    let mine = null;
+    try { mine = velm.encode({ ...page, colours: [text, "#000000"] }); } catch (e) { assert.ok(e instanceof TypeError, text); }
+    assert.equal(mine !== null, r.status === 0, JSON.stringify(text) + ": the tool " + (r.status ? "refuses" : "takes") + " it");
+    if (mine) sameBytes(mine, fs.readFileSync(file), JSON.stringify(text));
+    fs.rmSync(file, { force: true });
+  }
+  // Outside an instance, colours are as the API gives them out.
+  assert.throws(() => toImageData({ width: 1, height: 1, bits: new Uint8Array(1), colours: ["white", "#000000"] }), TypeError);
+  assert.equal(velm.toImageData({ width: 1, height: 1, bits: new Uint8Array(1), colours: ["white", "000"] }).data[0], 255);
+});
+
+test("every buffer is checked against its dimensions before the module sees it", async () => {
+  // A call that reads past what it was given would show the previous one's
+  // pixels: ink everywhere.
+  const ink = { width: 64, height: 4, data: new Uint8Array(64 * 4 * 4).map((_, i) => (i % 4 === 3 ? 255 : 0)) };
+  assert.ok(velm.toBilevel(ink, { threshold: 128 }).bits.every((v) => v === 255));
+  const rgba = (width, height, data) => ({ width, height, data });
+  const image = (width, height, bits, more = {}) => ({ width, height, bits, colours: ["#ffffff", "#000000"], ...more });
+  const calls = [
+    ["toBilevel, 4 bytes for 64 x 4", () => velm.toBilevel(rgba(64, 4, new Uint8Array(4)), { threshold: 128 })],
+    ["toBilevel, two colours, short", () => velm.toBilevel(rgba(64, 4, new Uint8Array(1020)))],
+    ["toBilevel, width -1", () => velm.toBilevel(rgba(-1, 1, new Uint8Array(4)), { threshold: 128 })],
+    ["toBilevel, width 1.5", () => velm.toBilevel(rgba(1.5, 1, new Uint8Array(8)))],
+    ["toBilevel, height 2^32", () => velm.toBilevel(rgba(1, 2 ** 32, new Uint8Array(4)))],
+    ["toBilevel, no data", () => velm.toBilevel({ width: 1, height: 1 })],
+    ["toBilevel, data a string", () => velm.toBilevel(rgba(1, 1, "abcd"))],
+    ["encode, short bits", () => velm.encode(image(16, 2, new Uint8Array(3)))],
+    ["encode, short stride", () => velm.encode(image(16, 2, new Uint8Array(4), { stride: 1 }))],
+    ["toPBM, short bits", () => velm.toPBM(image(16, 2, new Uint8Array(3)))],
+    ["toPBM, width -1", () => velm.toPBM(image(-1, 2, new Uint8Array(3)))],
+    ["toImageData, short bits", () => toImageData(image(9, 3, new Uint8Array(5)))],
+    ["instance toImageData, short bits", () => velm.toImageData(image(9, 3, new Uint8Array(5)))],
+    ["decode of a number", () => velm.decode(42)],
+    ["parsePBM of a string", () => velm.parsePBM("P4\n1 1\n\x80")],
+  ];
+  for (const [what, call] of calls) assert.throws(call, TypeError, what);
+  await assert.rejects(toPNG(image(9, 3, new Uint8Array(5))), TypeError, "toPNG, short bits");
+  await assert.rejects(velm.toPNG(image(0, 3, new Uint8Array(0))), RangeError, "toPNG, no columns");
+  // A stride's padding may be left out of the last row.
+  assert.equal(velm.toPBM(image(8, 2, new Uint8Array(3), { stride: 2 })).length, "P4\n8 2\n".length + 2);
+  // And the module is whole afterwards.
+  assert.ok(velm.toBilevel(ink, { threshold: 128 }).bits.every((v) => v === 255));
+});
+
+test("toPNG's image is the tool's by Pillow: mode, palette, resolution and pixels", async () => {
+  const p = tmp("pillow.pbm");
+  run("sample", "--kind", "dither", "--width", "77", "--height", "19", p);
+  const pairs = [];
+  for (const [i, options] of [[], ["--xres", "300", "--yres", "75", "--colour0", "#f0e0d0", "--colour1", "#102030"],
+                              ["--colour0", "#000000", "--colour1", "#ffffff", "--resolution", "1"]].entries()) {
+    const file = tmp(`pillow${i}.velm`), tools = tmp(`pillow${i}.tool.png`), mine = tmp(`pillow${i}.mine.png`);
+    run("encode", ...options, p, file);
+    run("decode", file, tools);
+    fs.writeFileSync(mine, await velm.toPNG(velm.decode(fs.readFileSync(file))));
+    pairs.push([tools, mine]);
+  }
+  const script = `
+import sys
+from PIL import Image
+def facts(path):
+    with Image.open(path) as im:
+        im.load()
+        return (im.format, im.mode, im.size, im.getpalette()[:6], tuple(round(d, 2) for d in im.info.get("dpi", ())),
+                im.tobytes())
+for tools, mine in zip(sys.argv[1::2], sys.argv[2::2]):
+    a, b = facts(tools), facts(mine)
+    if a != b:
+        sys.exit(f"{mine}: {b[:5]} where the tool's has {a[:5]}, pixels alike: {a[5] == b[5]}")
+    print(a[:5])
+`;
+  const r = spawnSync("/usr/bin/python3", ["-c", script, ...pairs.flat()]);
+  assert.equal(r.status, 0, r.stderr.toString());
+  assert.match(r.stdout.toString(), /\('PNG', 'P', \(77, 19\), \[240, 224, 208, 16, 32, 48\], \(300\.\d+, 75\.\d+\)\)/);
+});
+
+test("the shared front-end cases: describe and read give the table's answer, as every door does", () => {
+  const dir = path.join(source, "tests/cases");
+  const cases = fs.readFileSync(path.join(dir, "cases.tsv"), "utf8").split("\n")
+    .filter((line) => line && !line.startsWith("#")).map((line) => line.split("\t"));
+  let tried = 0;
+  for (const [file, operation, maxPixels, code, row, size, cause] of cases) {
+    if (operation === "check") continue;  // the API has no check
+    const bytes = fs.readFileSync(path.join(dir, file));
+    const options = { maxPixels: maxPixels === "filter" ? undefined : Number(maxPixels) };
+    const calls = operation === "describe" ? [() => velm.info(bytes)]
+      : [() => velm.decode(bytes, options), () => velm.decodeRows(bytes, () => {}, options)];
+    for (const call of calls) {
+      const what = [file, operation, maxPixels].join(" ");
+      ++tried;
+      if (code === "VELM_OK") {
+        const got = call();
+        assert.equal(got.width + "x" + got.height, size, what);
+        continue;
+      }
+      assert.throws(call, (e) => {
+        assert.ok(e instanceof VelmError, what + ": " + e);
+        assert.deepEqual([e.codeName, e.cause, e.row, e.message],
+                         [code, cause, row === "-" ? null : Number(row),
+                          "<memory>: " + cause + (row === "-" ? "" : " at row " + row)], what);
+        return true;
+      });
+    }
+  }
+  assert.ok(tried > 10, "the table has cases");
 });

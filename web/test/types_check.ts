@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit against the installed package's declarations
 // (scripts/test-web): the API as a TypeScript caller writes it.
-import { createVelm, VelmError, type VelmImage, type VelmInfo } from "velm";
+import { createVelm, toImageData, VelmError, type VelmImage, type VelmInfo } from "velm";
 
 async function main(bytes: Uint8Array): Promise<number> {
   const velm = await createVelm({ maxPixels: 1 << 30 });
@@ -14,7 +14,8 @@ async function main(bytes: Uint8Array): Promise<number> {
   } catch (e) {
     if (e instanceof VelmError) return (e.row ?? -1) + e.code + e.codeName.length + (e.image?.height ?? 0);
   }
-  return velm.toPBM(image).length + velm.inkBit(image) + png.length;
+  const pbm = velm.parsePBM(velm.toPBM(image), { name: "page.pbm" });
+  return velm.toPBM(image).length + velm.inkBit(image) + png.length + pbm.width + toImageData(image).width;
 }
 
 export default main;

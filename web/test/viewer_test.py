@@ -2,16 +2,22 @@
 """The viewer in a real headless Chromium: files given through the picker
 decode in the page to the native tool's pixels, read back from the canvas at
 1:1; a damaged file shows its error and the rows before it while the others
-still show; an image encoded in the page downloads as the native tool's
-bytes; and a screenshot of a page open goes to doc/viewer.png."""
+still show; a page too large for one canvas is shown reduced, one no canvas
+can show fails in its own entry, and the files after either still open; the
+ES module imports in a page and in a module worker; an image encoded in the
+page downloads as the native tool's bytes; and a screenshot of a page open
+goes to doc/viewer.png."""
 import base64
+import functools
 import glob
+import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -25,9 +31,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.dirname(HERE)
 SOURCE = os.path.dirname(WEB)
 TOOL = os.environ.get("VELM_TOOL", os.path.join(SOURCE, "build/bin/velm"))
-CORPUS = os.path.join(os.path.dirname(SOURCE), "shared", "corpus")
+# The scanned sample pages when VELM_CORPUS_DIR names them, else generated ones.
+CORPUS = os.environ.get("VELM_CORPUS_DIR", "")
 C_READ = os.environ.get("VELM_C_READ", os.path.join(SOURCE, "build/bin/velm_c_read"))
-SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png"))
+# The README's picture is of the scanned pages: a run on generated ones keeps
+# its screenshot with its other files, leaving doc/viewer.png as it is.
+SCREENSHOT = os.environ.get("VELM_SCREENSHOT", os.path.join(SOURCE, "doc", "viewer.png") if CORPUS else "")
 
 
 def tool(*args, cwd=None):
@@ -85,7 +94,7 @@ class ViewerTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="velm-viewer-test-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
-        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm")))
+        pages = sorted(glob.glob(os.path.join(CORPUS, "*.pbm"))) if CORPUS else []
         names = [p for p in pages if os.path.basename(p) in ("ccitt1.pbm", "xvlogo.pbm", "hopper_dither.pbm")]
         if not names:  # no sample pages here: generated ones
             names = []
@@ -295,9 +304,10 @@ class ViewerTest(unittest.TestCase):
         self.select(os.path.basename(self.pages[0][0]))
         self.driver.find_element(By.ID, "fit").click()
         time.sleep(0.2)
-        os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-        self.driver.save_screenshot(SCREENSHOT)
-        with Image.open(SCREENSHOT) as im:
+        shot = SCREENSHOT or os.path.join(self.work, "viewer.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        self.driver.save_screenshot(shot)
+        with Image.open(shot) as im:
             self.assertEqual(im.size[0], 1280)
             self.assertGreater(im.size[1], 500)
 
@@ -422,6 +432,45 @@ class ViewerTest(unittest.TestCase):
         self.assertGreaterEqual(box["h"], 2)
         self.assertGreater(box["w"], box["cw"] * 0.9)
 
+    def test_9b_the_es_module_imports_in_a_page_and_in_a_module_worker(self):
+        # Served from this machine's loopback, as a site serves the package.
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                              ".mjs": "text/javascript", ".wasm": "application/wasm"}
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=WEB))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = "http://127.0.0.1:%d/" % server.server_address[1]
+        driver = start_browser(self.downloads)
+        try:
+            driver.set_script_timeout(60)
+            driver.get(base + "index.html")
+            path, expected = self.pages[0]
+            with open(path, "rb") as f:
+                data = base64.b64encode(f.read()).decode()
+            got = driver.execute_async_script("""
+                const [data, base, done] = arguments;
+                const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+                const size = (v, b) => { const i = v.decode(b); return [i.width, i.height]; };
+                const page = import(base + "velm.mjs").then(async (m) => size(await m.createVelm(), bytes));
+                const source = `import { createVelm } from "${base}velm.mjs";
+                  onmessage = async (e) => postMessage((${size})(await createVelm(), new Uint8Array(e.data)));`;
+                const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })),
+                                          { type: "module" });
+                const inWorker = new Promise((resolve, reject) => {
+                  worker.onmessage = (e) => resolve(e.data);
+                  worker.onerror = (e) => reject(e.message || "the worker failed");
+                });
+                worker.postMessage(bytes.buffer.slice(0));
+                Promise.all([page, inWorker]).then(done, (e) => done("failed: " + e));""", data, base)
+            self.assertEqual(got, [[expected[0], expected[1]]] * 2)
+        finally:
+            driver.quit()
+            server.shutdown()
+            server.server_close()
+
     def test_9_without_the_module_the_page_says_so(self):
         bare = os.path.join(self.work, "bare")
         shutil.copytree(WEB, bare, ignore=shutil.ignore_patterns("dist", "node_modules"))
@@ -455,6 +504,58 @@ class ViewerTest(unittest.TestCase):
         self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[before].click()
         self.check_pixels(read_pbm(back))
 
+    def test_6d_a_page_too_large_for_a_canvas_is_shown_reduced_and_the_next_still_opens(self):
+        # 20000 x 30000 is within the pixel limit, but its RGBA (2.4 GB) is
+        # more than a browser makes one image of.
+        pbm = os.path.join(self.work, "huge.pbm")
+        tool("sample", "--kind", "text", "--width", "20000", "--height", "30000", pbm).check_returncode()
+        huge = os.path.join(self.work, "huge.velm")
+        tool("encode", "--resolution", "600", pbm, huge).check_returncode()
+        back = os.path.join(self.work, "huge.back.pbm")
+        tool("decode", huge, back).check_returncode()
+        os.unlink(pbm)
+        ordinary, expected = self.pages[1]
+        before = self.js("return window.velmViewer.files.length")
+        self.driver.find_element(By.ID, "file-input").send_keys(huge + "\n" + ordinary)
+        self.wait_for("return window.velmViewer.files.length === %d && window.velmViewer.settled()" % (before + 2),
+                      timeout=240)
+        states = self.js("return window.velmViewer.files.slice(arguments[0]).map((f) => "
+                         "[f.state, f.item.state.textContent, f.shown && f.shown.reduction, "
+                         "f.bitmap && f.bitmap.width, f.bitmap && f.bitmap.height])", before)
+        # The least whole reduction that fits 2^27 pixels: 1:3.
+        self.assertEqual(states, [["ok", "20000 × 30000", 3, 6667, 10000],
+                                  ["ok", states[1][1], 1, expected[0], expected[1]]])
+        self.select_at(before)
+        self.assertIn("reduced 1:3", self.driver.find_element(By.ID, "info").text)
+        box = self.js(self.PAINTED)
+        self.assertAlmostEqual(box["w"] / box["h"], 2 / 3, delta=0.02)
+        # The shown pixels are the page's, three by three, as Pillow reduces them.
+        rows = [0, 40, 2345, 6789, 9999]
+        shown = self.js("""const b = window.velmViewer.files[arguments[0]].bitmap;
+            const c = new OffscreenCanvas(b.width, b.height), g = c.getContext('2d');
+            g.drawImage(b, 0, 0);
+            return arguments[1].map((y) => Array.from(g.getImageData(0, y, b.width, 1).data.filter((_, i) => i % 4 === 0)));""",
+                        before, rows)
+        limit, Image.MAX_IMAGE_PIXELS = Image.MAX_IMAGE_PIXELS, None  # the page is ours: no bomb
+        try:
+            with Image.open(back) as im:
+                bands = [im.crop((0, 3 * y, im.width, min(im.height, 3 * y + 3))).convert("L").reduce(3) for y in rows]
+        finally:
+            Image.MAX_IMAGE_PIXELS = limit
+        for y, row, band in zip(rows, shown, bands):
+            want = list(band.getdata())
+            worst = max(abs(a - b) for a, b in zip(row, want))
+            self.assertLessEqual(worst, 1, "row %d of the reduced page" % y)
+        self.assertTrue(any(v < 255 for band in bands for v in band.getdata()), "the rows compared have ink")
+        # The ordinary page after it shows its own pixels at 1:1.
+        self.select_at(before + 1)
+        self.check_pixels(expected)
+
+    def select_at(self, index):
+        self.driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[index].click()
+        self.wait_for("return window.velmViewer.current() === %d" % index)
+        self.driver.find_element(By.ID, "fit").click()
+
     def test_7_without_workers_the_page_decodes_in_place(self):
         driver = start_browser(self.downloads)
         try:
@@ -474,6 +575,35 @@ class ViewerTest(unittest.TestCase):
                 self.check_pixels(expected)
             finally:
                 type(self).driver = main
+        finally:
+            driver.quit()
+
+    def test_7b_a_page_no_canvas_here_can_show_fails_in_its_own_entry_and_the_next_goes_on(self):
+        # A browser that cannot make the first page's bitmap (the page runs
+        # the worker's code in place, so the refusal can be arranged).
+        (refused, (width, _, _)), (ordinary, _) = self.pages[1], self.pages[0]
+        driver = start_browser(self.downloads)
+        try:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+                delete window.Worker;
+                const real = window.createImageBitmap;
+                window.createImageBitmap = (image, ...rest) => image.width === %d
+                  ? Promise.reject(new RangeError("no bitmap of this size")) : real(image, ...rest);""" % width})
+            driver.get("file://" + os.path.join(WEB, "index.html"))
+            driver.find_element(By.ID, "file-input").send_keys(refused + "\n" + ordinary)
+            end = time.time() + 60
+            while not driver.execute_script("return window.velmViewer.files.length === 2 && window.velmViewer.settled()"):
+                self.assertLess(time.time(), end, "the files never settled")
+                time.sleep(0.05)
+            states = driver.execute_script("return window.velmViewer.files.map((f) => "
+                                           "[f.state, f.item.state.textContent, f.error && f.error.message])")
+            self.assertEqual(states[0][:2], ["failed", "cannot be shown"])
+            self.assertIn("no bitmap of this size", states[0][2])
+            self.assertEqual(states[1][0], "ok")
+            driver.find_elements(By.CSS_SELECTOR, "#thumbs button")[0].click()
+            self.assertIn("cannot show it (no bitmap of this size)", driver.find_element(By.ID, "error").text)
+            # Its downloads still hold every pixel.
+            self.assertTrue(driver.find_element(By.ID, "save-pbm").is_enabled())
         finally:
             driver.quit()
 

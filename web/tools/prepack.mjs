@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.join(web, "..", "scripts", "build-wasm");
-const dist = ["velm-wasm.mjs", "velm-wasm.wasm", "velm-wasm-single.mjs", "velm.js"].map((f) => path.join(web, "dist", f));
+const dist = ["velm-wasm.mjs", "velm-wasm.wasm", "velm.js"].map((f) => path.join(web, "dist", f));
 const fail = (message) => {
   console.error("velm prepack: " + message);
   process.exit(1);

@@ -14,7 +14,11 @@
     window.velmViewer = { notBuilt: true };
     return;
   }
-  const files = [];  // {name, bytes, state: "waiting"|"decoding"|"ok"|"failed", info, image, bitmap, error, rows, item}
+  // {name, bytes, state: "waiting"|"decoding"|"ok"|"failed", info, image, bitmap, shown, error, rows, item};
+  // `shown`: how many page pixels across one bitmap pixel stands for (a page
+  // too large for one canvas bitmap is shown reduced), and why it could not
+  // be shown at all.
+  const files = [];
   let current = -1;
   // The image point at the canvas origin, and device pixels per image pixel
   // across; down the page a pixel is `aspect` times as tall (x resolution
@@ -99,11 +103,13 @@
   function addFiles(list) {
     const first = files.length;
     for (const { name, bytes } of list) {
-      const entry = { name, bytes, state: "waiting", info: null, image: null, bitmap: null, error: null, rows: 0 };
+      const entry = { name, bytes, state: "waiting", info: null, image: null, bitmap: null, shown: null, error: null,
+                      rows: 0 };
       files.push(entry);
       entry.item = thumbItem(entry, files.length - 1);
       ++queued;
-      queue = queue.then(() => decodeEntry(entry));
+      // Whatever becomes of one file, the next is decoded.
+      queue = queue.then(() => decodeEntry(entry)).catch((e) => entryFailed(entry, e));
     }
     $("empty-strip").hidden = true;
     updateProgress();
@@ -122,9 +128,23 @@
     entry.image = m.image || null;
     entry.bitmap = m.bitmap || null;
     entry.rows = m.rows || 0;
-    if (entry.image && !entry.bitmap && entry.image.width && entry.image.height)
-      entry.bitmap = await createImageBitmap(velm.toImageData(entry.image));
-    if (m.ok) {
+    entry.shown = { reduction: m.shownReduction || 1, error: m.showError || null };
+    if (entry.image && !entry.bitmap && !entry.shown.error && entry.shown.reduction === 1 && entry.image.width &&
+        entry.image.height) {
+      // A worker without createImageBitmap: the page makes the bitmap.
+      try {
+        entry.bitmap = await createImageBitmap(velm.toImageData(entry.image));
+      } catch (e) {
+        entry.shown.error = String(e && e.message || e);
+      }
+    }
+    if (m.ok && entry.shown.error) {
+      // Decoded, yet no canvas here can show it: said in its own entry.
+      entry.state = "failed";
+      entry.error = { message: entry.name + ": decoded, but this browser cannot show it (" + entry.shown.error + ")",
+                      row: null };
+      setThumbState(entry, "cannot be shown");
+    } else if (m.ok) {
       entry.state = "ok";
       setThumbState(entry, entry.info.width + " × " + entry.info.height);
     } else {
@@ -139,6 +159,19 @@
   }
 
   const shortCause = (e) => (e.message || "").replace(/^[^:]*: /, "");
+
+  // A failure of the viewer's own while a file was taken in: that file says
+  // so, and the others go on.
+  function entryFailed(entry, e) {
+    if (entry.state === "ok" || entry.state === "failed") return;
+    entry.state = "failed";
+    entry.error = { message: entry.name + ": " + String(e && e.message || e), row: null };
+    setThumbState(entry, "failed: " + shortCause(entry.error));
+    drawThumb(entry);
+    ++finished;
+    updateProgress();
+    if (files[current] === entry) show();
+  }
 
   function updateProgress(part) {
     const box = $("progress-box");
@@ -207,7 +240,7 @@
     const err = $("error");
     if (e && e.state === "failed") {
       err.hidden = false;
-      err.textContent = e.error.message + (e.info && e.image
+      err.textContent = e.error.message + (e.info && e.image && e.rows < e.info.height
         ? " — " + e.rows + " of " + e.info.height + " rows decoded before it, shown above the damage" : "");
     } else err.hidden = true;
     fillInfo(e);
@@ -249,7 +282,11 @@
     add("Stream bytes", i.streamBytes.toLocaleString("en"));
     add("Packed bytes", i.packedBytes.toLocaleString("en"));
     add("Ratio", i.ratio === null ? "–" : i.ratio.toFixed(1) + ":1");
-    add("State", e.state === "ok" ? "decoded" : e.state === "failed" ? "damaged at row " + (e.error.row ?? "–") : e.state);
+    if (e.bitmap && e.shown && e.shown.reduction > 1)
+      add("Shown", "reduced 1:" + e.shown.reduction + ", " + e.bitmap.width + " × " + e.bitmap.height +
+          " (larger than one canvas holds); downloads keep every pixel");
+    add("State", e.state === "ok" ? "decoded" : e.state !== "failed" ? e.state
+      : e.error.row !== null && e.error.row !== undefined ? "damaged at row " + e.error.row : shortCause(e.error));
   }
 
   function resizeCanvas() {
@@ -259,9 +296,15 @@
     if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
   }
 
+  // The page's size in its own pixels, whatever its bitmap's.
+  function pageOf(e) {
+    if (!e || !e.bitmap) return null;
+    return e.info && e.shown && e.shown.reduction > 1 ? { width: e.info.width, height: e.info.height } : e.bitmap;
+  }
+
   function fit() {
     resizeCanvas();
-    const bm = files[current] && files[current].bitmap;
+    const bm = pageOf(files[current]);
     view.mode = "fit";
     if (!bm) { draw(); return; }
     const a = aspectOf(files[current]);
@@ -278,7 +321,7 @@
   }
 
   function zoomTo(scale, cx, cy) {
-    const bm = files[current] && files[current].bitmap;
+    const bm = pageOf(files[current]);
     if (!bm) return;
     resizeCanvas();
     if (cx === undefined) { cx = canvas.width / 2; cy = canvas.height / 2; }
@@ -321,17 +364,18 @@
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     const e = files[current];
-    const bm = e && e.bitmap;
+    const bm = e && e.bitmap, page = pageOf(e);
     $("zoom").textContent = bm ? Math.round(view.scale * 100) + "%" : "–";
     if (!bm) return;
     view.aspect = aspectOf(e);
-    clampView(bm);
+    clampView(page);
     const sx = view.scale, sy = view.scale * view.aspect;
-    ctx.imageSmoothingEnabled = sx < 1 || sy < 1;
+    const r = e.shown ? e.shown.reduction : 1;  // page pixels a bitmap pixel stands for
+    ctx.imageSmoothingEnabled = sx * r < 1 || sy * r < 1;
     ctx.imageSmoothingQuality = "high";
     // A page far longer one way than the other (70000 x 3) would be drawn
     // under a pixel thin at Fit: it is drawn at least two pixels across.
-    let w = bm.width * sx, h = bm.height * sy, x = -view.ox * sx, y = -view.oy * sy;
+    let w = page.width * sx, h = page.height * sy, x = -view.ox * sx, y = -view.oy * sy;
     if (h < 2) { y -= (2 - h) / 2; h = 2; }
     if (w < 2) { x -= (2 - w) / 2; w = 2; }
     ctx.drawImage(bm, x, y, w, h);
@@ -462,7 +506,11 @@
     $("encode").dataset.state = "reading";
     try {
       if (bytes[0] === 0x50 && (bytes[1] === 0x34 || bytes[1] === 0x31)) {
-        const pbm = velm.parsePBM(bytes);
+        // The tool's own PBM reader, in the worker: what the tool refuses is refused here.
+        const copy = bytes.slice();
+        const m = await run({ op: "parse-pbm", name: file.name, bytes: copy.buffer }, [copy.buffer]);
+        if (!m.ok) throw new Error(m.error.message);
+        const pbm = m.image;
         source = { name: file.name, width: pbm.width, height: pbm.height, bits: pbm.bits, colours: pbm.colours,
                    xres: null, yres: null, grey: null, kind: "PBM, stored bit for bit" };
       } else {
@@ -495,7 +543,7 @@
     } catch (e) {
       source = null;
       $("encode-save").disabled = $("encode-view").disabled = true;
-      status.textContent = file.name + ": cannot read this image (" + (e.message || e) + ")";
+      status.textContent = file.name + ": cannot read this image (" + String(e.message || e).replace(file.name + ": ", "") + ")";
       $("encode").dataset.state = "failed";
     }
   }

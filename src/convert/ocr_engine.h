@@ -1,0 +1,56 @@
+/* What the conversion library asks of the OCR library (libvelm_ocr), which
+ * it loads only when a command asks for text: plain C, so the one library
+ * that links libtesseract can be left out of an installation without the
+ * others noticing. Not installed; both sides are built from this tree. */
+#ifndef VELM_OCR_ENGINE_H
+#define VELM_OCR_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Bumped whenever a record or a call below changes. */
+#define VELM_OCR_INTERFACE 1
+
+typedef struct VelmOcrEngine VelmOcrEngine;
+
+/* A recognised word: its text (UTF-8) and box, and the box of its line, in
+ * pixels of the image given, from its top-left corner (right and bottom
+ * exclusive). */
+typedef struct VelmOcrWord {
+    const char* text;
+    int32_t left, top, right, bottom;
+    int32_t lineTop, lineBottom;
+    int32_t lineStart; /* nonzero for the first word of a line */
+    float confidence;  /* 0..100 */
+} VelmOcrWord;
+
+typedef void (*VelmOcrWordSink)(void* user, const VelmOcrWord* word);
+
+/* The interface version this library was built with. */
+int32_t velmOcrInterface(void);
+/* The engine's version ("5.3.0"). */
+const char* velmOcrEngineVersion(void);
+
+/* An engine for `languages` (tesseract's "eng" or "eng+deu") from the data in
+ * `dataPath` (null: the engine's own default). Null on failure, with the
+ * cause in `error`. An engine is used by one thread at a time. */
+VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* languages, char* error, size_t errorSize);
+void velmOcrDestroy(VelmOcrEngine* engine);
+/* The folder the engine's data came from. */
+const char* velmOcrDataPath(const VelmOcrEngine* engine);
+
+/* Recognises one page of packed 1-bit rows (pixel 0 in the top bit, `stride`
+ * bytes a row, bit 1 paper and bit 0 ink) at `dpi`, handing each word to
+ * `sink` in reading order. 1 on success; 0 with the cause in `error`. */
+int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
+                         int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,18 @@
+// The library's failures, and the pixel limit every reader asks: apart from
+// the readers of other libraries' formats, so that the readers that need no
+// library (netpbm) compile on their own, in the WebAssembly build too.
+#include "velm/raster.hpp"
+
+namespace velm::raster {
+
+Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row) {
+    return Error(VELM_ERR_READ_FAILED, file, cause, row);
+}
+
+Error writeError(const std::string& file, const std::string& cause) { return Error(VELM_ERR_WRITE_FAILED, file, cause); }
+
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
+    checkPixelLimit(path, width, height, options.maxPixels);
+}
+
+}  // namespace velm::raster
