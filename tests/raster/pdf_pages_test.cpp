@@ -176,6 +176,8 @@ TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
         // The project's own PDF with an invisible text layer in its content.
         {"own-ocr", "ocrmypdf -q --output-type pdf own.pdf own-ocr.pdf", true},
         {"own-ocr-pdfa", "ocrmypdf -q --output-type pdfa own.pdf own-ocr-pdfa.pdf", false},
+        // The project's own text layer, written by decode --ocr.
+        {"velm-ocr", "'" VELM_TOOL "' decode --ocr eng page.velm velm-ocr.pdf", true},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
