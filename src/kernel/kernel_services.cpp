@@ -239,6 +239,10 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
                     got = static_cast<int32_t>(std::min(count - done, ra.fill - ra.pos));
                     std::memcpy(static_cast<char*>(buffer) + done, ra.bytes + ra.pos, size_t(got));
                     ra.pos += static_cast<uint32_t>(got);
+                } else if (systemSeek(file, 0, SEEK_CUR) < 0) {
+                    // A pipe or a device: what is read ahead could not be
+                    // given back, so nothing is.
+                    got = systemRead(file, static_cast<char*>(buffer) + done, count - done);
                 } else {
                     const int32_t filled = systemRead(file, ra.bytes, READ_AHEAD_BYTES);
                     if (filled > 0) {

@@ -117,6 +117,20 @@ TEST_F(Kernel, SmallReadsLeaveThePositionWhereTheyStopped) {
     EXPECT_EQ(kernelRead(other, b, 8), 0);
     kernelClose(other);
     kernelClose(file);
+
+    // From a pipe, which cannot be given bytes back, small reads take only
+    // what they ask for: a large read after them gets the rest.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+    ::close(fds[1]);
+    char p[16] = {};
+    const int64_t misuse = velmKernelMisuse();
+    ASSERT_EQ(kernelRead(fds[0], p, 2), 2);
+    ASSERT_EQ(kernelRead(fds[0], p + 2, 100), 8);
+    EXPECT_EQ(std::string(p, 10), "0123456789");
+    EXPECT_EQ(velmKernelMisuse(), misuse);
+    ::close(fds[0]);
 }
 
 // A save's open asks for read-write with create; on a pipe that would be a
