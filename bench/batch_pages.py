@@ -46,13 +46,11 @@ def main():
                 tool_rate = max(tool_rate, count / (time.perf_counter() - started))
 
                 out = work / f"batch{workers}"
-                outputs, problems = batch.plan(inputs, str(out), "velm")
-                assert not problems
-                out.mkdir()
+                plan = batch.Plan(inputs, "velm", str(out))
                 started = time.perf_counter()
                 with batch.local_cluster(workers) as cluster, Client(cluster) as client:
                     ready = time.perf_counter()
-                    outcomes = batch.run(client, inputs, outputs, "velm")
+                    outcomes = batch.run(client, plan)
                     finished = time.perf_counter()
                 assert all(o.status == "converted" for o in outcomes), [o for o in outcomes if o.status != "converted"]
                 names = sorted(p.name for p in out_tool.iterdir())

@@ -1,8 +1,15 @@
-# cmake --install: the module, the kernel, the host library, the headers, the
-# tool and its man page, a CMake package and a pkg-config file.
+# cmake --install: the module, the kernel, the host library, the conversion
+# library, the headers, the tool and its man page, a CMake package and
+# pkg-config files. The kernel's test controls (velm/kernel_control.h) are
+# the test suite's and stay out.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS velm_kernel velm_filter velm_host EXPORT velmTargets
+set(velm_installed_libraries velm_kernel velm_filter velm_host)
+if(TARGET velm_convert_shared)
+  list(APPEND velm_installed_libraries velm_convert_shared)
+  install(FILES include/velm/convert.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
+endif()
+install(TARGETS ${velm_installed_libraries} EXPORT velmTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -14,9 +21,10 @@ endif()
 if(TARGET velm_ocr)
   install(TARGETS velm_ocr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 endif()
-install(FILES include/velm/platform.h include/velm/kernel.h include/velm/kernel_control.h include/velm/memory_files.h include/velm/results.h
-              include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/empty_reads.h include/velm/kernel_outputs.h
-              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
+install(FILES include/velm/platform.h include/velm/kernel.h include/velm/memory_files.h include/velm/results.h
+              include/velm/host_api.h include/velm/kernel_outputs.h
+              include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/empty_reads.h
+              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp include/velm/c_bridge.hpp
               ${PROJECT_BINARY_DIR}/include/velm/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
 install(EXPORT velmTargets NAMESPACE velm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
@@ -30,3 +38,7 @@ install(FILES ${CMAKE_BINARY_DIR}/velmConfig.cmake ${CMAKE_BINARY_DIR}/velmConfi
 file(RELATIVE_PATH VELM_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(cmake/velm.pc.in ${CMAKE_BINARY_DIR}/velm.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/velm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET velm_convert_shared)
+  configure_file(cmake/velm-convert.pc.in ${CMAKE_BINARY_DIR}/velm-convert.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/velm-convert.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

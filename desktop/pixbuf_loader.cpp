@@ -5,12 +5,17 @@
 // full-size copy is ever held for them.
 //
 // The module reads files by name. A one-shot load hands it the caller's file
-// as /proc/self/fd/N; an incremental load collects the bytes it is fed in an
-// anonymous memory file (memfd) and decodes from there once the last chunk
-// is in, as the decoder cannot wait for data that has not arrived yet. The
-// host library describes what has come after each chunk until it takes the
-// header, so the caller learns the size (and may choose a smaller one)
-// before the rest comes.
+// as /proc/self/fd/N. An incremental load feeds the chunks it is given into
+// one of the host's streaming memory files, which a decode on a thread of
+// its own reads as they come: each write() returns once the decode has used
+// its bytes, and reports the rows they completed (area-updated), as
+// gdk-pixbuf's PNG loader does. The host describes what has come after each
+// chunk until it takes the header, so the caller learns the size (and may
+// choose a smaller one) before the rest comes.
+//
+// The image itself is made only once the data has shown itself to be one: a
+// band of rows decoded, or the whole image. A header claiming a huge page on
+// a few bytes of noise fails before any pixel memory is taken.
 //
 // What is a file of the format, how large an image may be and what is
 // damaged are the host library's to say: the loader asks it and passes its
@@ -19,20 +24,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include "header_layout.h"
-#include "velm/filter.h"
 #include "velm/host.hpp"
+#include "velm/velm.h"
 
 #include "pixel_scaler.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -43,36 +52,25 @@ namespace {
 
 using velm::desktop::PixelScaler;
 
-// What gdk-pixbuf knows us by: the first bytes of the two headers, the MIME
-// type and the file name extensions (as desktop/velm.xml and the Pillow
-// plugin list them).
-// The two magics as gdk-pixbuf's patterns, from the one header layout.
-constexpr size_t SIGNATURE_BYTES = sizeof velm::header::SHORT_LAYOUT.magic;
-struct Signature {
-    char text[SIGNATURE_BYTES + 1];
-};
-constexpr Signature signatureOf(const velm::header::HeaderLayout& layout) {
-    Signature s{};
-    for (size_t i = 0; i < SIGNATURE_BYTES; ++i) s.text[i] = char(layout.magic[i]);
-    return s;
-}
-Signature SHORT_SIGNATURE = signatureOf(velm::header::SHORT_LAYOUT);
-Signature LONG_SIGNATURE = signatureOf(velm::header::LONG_LAYOUT);
+// What gdk-pixbuf knows us by: the format's signatures (the host's), the
+// MIME type and the file name extensions (as velm.xml and the Pillow plugin
+// list them).
 const gchar* const EXTENSIONS[] = {"velm", "vlm", nullptr};
 
-struct IncrementalLoad {
-    GdkPixbufModuleSizeFunc sizeFunc = nullptr;
-    GdkPixbufModulePreparedFunc preparedFunc = nullptr;
-    GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
-    gpointer userData = nullptr;
-    int fd = -1;
-    uint64_t received = 0;
-    std::optional<velm::ImageDescription> description;
-    int width = 0, height = 0;    // the size the caller asked for
-    GdkPixbuf* pixbuf = nullptr;  // our reference to the prepared image
-    bool declined = false;        // the size callback asked for no image
-    bool failed = false;          // a chunk was refused; the error is out
-};
+// The bytes the longest signature needs: fewer cannot be told from another
+// format yet.
+size_t signatureBytes() {
+    size_t most = 0, size = 0;
+    for (size_t i = 0; velmSignature(i, nullptr, &size) == VELM_OK; ++i) most = std::max(most, size);
+    return most;
+}
+
+// Rows decoded before the image is made: enough that noise behind a header
+// has failed by then, few enough that a viewer shows the page at once; and
+// never more bytes of them than this, whatever the width (a thumbnail's
+// image may be far smaller than a band of a very wide page).
+constexpr uint32_t ROWS_BEFORE_THE_IMAGE = 64;
+constexpr size_t MOST_BYTES_HELD = size_t(1) << 20;
 
 const velm::Filter& filter() {
     // Loaded once, on first use; gdk-pixbuf keeps its loaders until exit.
@@ -93,26 +91,26 @@ void setError(GError** error, GdkPixbufError code, const std::string& message) {
 }
 
 // A failure of the module or the host, as the user should read it: the
-// cause and the row, without the /proc name that the module was given.
+// cause and the row, without the name that the module was given.
 void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
     GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
     std::string message;
     switch (e.code()) {
-    case FLT_NOT_RECOGNISED:
+    case VELM_ERR_NOT_RECOGNISED:
         code = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
         message = "Not a VELM image";
         break;
-    case FLT_READ_FAILED:
-    case FLT_BAD_BITS_PER_PIXEL:
-    case velm::ERROR_BAD_HEADER:
+    case VELM_ERR_READ_FAILED:
+    case VELM_ERR_BAD_BITS_PER_PIXEL:
+    case VELM_ERR_BAD_HEADER:
         code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         message = "Damaged VELM image: " + e.cause();
         break;
-    case velm::ERROR_PIXEL_LIMIT:
+    case VELM_ERR_PIXEL_LIMIT:
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         message = "VELM image too large: " + e.cause();
         break;
-    case FLT_OUT_OF_MEMORY:
+    case VELM_ERR_OUT_OF_MEMORY:
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         message = "Not enough memory to decode the VELM image: " + e.cause();
         break;
@@ -142,72 +140,105 @@ bool acceptable(const velm::ImageDescription& d, uint32_t width, uint32_t height
     return true;
 }
 
-GdkPixbuf* newPixbuf(int width, int height, const velm::ImageDescription& d, bool blank, GError** error) {
-    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    if (!p) {
-        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                 "Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
-        return nullptr;
-    }
-    // Until the rows arrive, the image shows as blank paper. (A one-shot
-    // load hands it over only once every row is written.)
-    const velm::Colour paper = d.colours[1 - d.inkBit()];
-    if (blank) gdk_pixbuf_fill(p, (guint32(paper.r) << 24) | (guint32(paper.g) << 16) | (guint32(paper.b) << 8) | 0xFF);
-    // Resolutions as the PNG and TIFF loaders give them: dots per inch.
-    if (d.xResolution > 0 && d.yResolution > 0) {
-        gdk_pixbuf_set_option(p, "x-dpi", std::to_string(d.xResolution).c_str());
-        gdk_pixbuf_set_option(p, "y-dpi", std::to_string(d.yResolution).c_str());
-    }
-    return p;
-}
+// The failure of making the image, as an exception out of the row sink.
+struct NoImageMemory {
+    int width, height;
+};
 
-// Decodes the file into the pixbuf, scaled to its size; `updated` learns of
-// each finished band of rows, also of those done before a failure.
-bool decodeInto(const std::string& path, const velm::ImageDescription& d, GdkPixbuf* pixbuf,
-                const std::function<void(int y, int rows)>& updated, GError** error) {
-    // Viewers repaint on each update; a band of rows at a time keeps that
-    // cheap on tall pages.
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    int bandStart = 0, rowsDone = 0;
-    const auto flush = [&] {
-        if (updated && rowsDone > bandStart) updated(bandStart, rowsDone - bandStart);
-        bandStart = rowsDone;
-    };
-    bool ok = false;
+// Where the decoded rows go: held, packed, until the data has shown itself
+// to be an image (ROWS_BEFORE_THE_IMAGE rows, or every row of a smaller
+// one); then the image at the caller's size, and the rows through the
+// scaler into it. Fed on the decoding thread; `image` and `rowsDone` are
+// read on the caller's once the decode waits or has ended.
+struct ImageTarget {
+    velm::ImageDescription d;
+    int width = 0, height = 0;  // the size the caller asked for
+    bool blank = false;         // paper where no row has come (an incremental load shows it early)
+    std::vector<uint8_t> held;
+    uint32_t rowsHeld = 0;
+    std::optional<PixelScaler> scaler;
+    GdkPixbuf* image = nullptr;  // our reference
+    std::atomic<int> rowsDone{0};  // output rows complete
+
+    ImageTarget(const velm::ImageDescription& description, int w, int h, bool blankUntilDrawn)
+        : d(description), width(w), height(h), blank(blankUntilDrawn) {}
+    ImageTarget(const ImageTarget&) = delete;
+    ImageTarget& operator=(const ImageTarget&) = delete;
+    ~ImageTarget() {
+        if (image) g_object_unref(image);
+    }
+
+    void addRow(uint32_t y, const uint8_t* row) {
+        if (!image) {
+            const size_t rowBytes = (d.width + 7) / 8;
+            held.insert(held.end(), row, row + rowBytes);
+            ++rowsHeld;
+            if (rowsHeld >= std::min(d.height, ROWS_BEFORE_THE_IMAGE) || held.size() >= MOST_BYTES_HELD)
+                makeImage();
+            return;
+        }
+        draw(y, row);
+    }
+
+    void makeImage() {
+        image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+        if (!image) throw NoImageMemory{width, height};
+        const velm::Colour paper = d.colours[1 - d.inkBit()];
+        if (blank)
+            gdk_pixbuf_fill(image, (guint32(paper.r) << 24) | (guint32(paper.g) << 16) | (guint32(paper.b) << 8) | 0xFF);
+        // Resolutions as the PNG and TIFF loaders give them: dots per inch.
+        if (d.xResolution > 0 && d.yResolution > 0) {
+            gdk_pixbuf_set_option(image, "x-dpi", std::to_string(d.xResolution).c_str());
+            gdk_pixbuf_set_option(image, "y-dpi", std::to_string(d.yResolution).c_str());
+        }
+        // The stored orientation as the TIFF writer states it: top-down is
+        // TIFF's 1, "other" its 4 (bottom-up), for
+        // gdk_pixbuf_apply_embedded_orientation.
+        gdk_pixbuf_set_option(image, "orientation", d.orientation == 1 ? "1" : "4");
+        scaler.emplace(d.width, d.height, uint32_t(width), uint32_t(height), d.colours);
+        const size_t rowBytes = (d.width + 7) / 8;
+        for (uint32_t y = 0; y < rowsHeld; ++y) draw(y, held.data() + rowBytes * y);
+        held = {};
+    }
+
+    void draw(uint32_t y, const uint8_t* row) {
+        guchar* pixels = gdk_pixbuf_get_pixels(image);
+        const size_t stride = size_t(gdk_pixbuf_get_rowstride(image));
+        scaler->addRow(
+            y, row, [&](uint32_t outRow) { return pixels + stride * outRow; },
+            [&](uint32_t outRow) { rowsDone.store(int(outRow) + 1, std::memory_order_release); });
+    }
+};
+
+// Decodes the file into the target; false with *error set on failure. The
+// rows decoded before a failure stay in the image, if it was made.
+bool decodeInto(const std::string& path, ImageTarget& target, GError** error) {
     try {
-        PixelScaler scaler(d.width, d.height, uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(height), d.colours);
-        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const size_t stride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
-        const auto done = [&](uint32_t outRow) {
-            rowsDone = int(outRow) + 1;
-            if (rowsDone - bandStart >= 64 || rowsDone == height) flush();
-        };
-        filter().readRows(
-            path,
-            [&](uint32_t y, const uint8_t* row) {
-                scaler.addRow(y, row, [&](uint32_t outRow) { return pixels + stride * outRow; }, done);
-            },
-            readOptions());
-        ok = true;
+        filter().readRows(path, [&](uint32_t y, const uint8_t* row) { target.addRow(y, row); }, readOptions());
+        // Every row has come (an image has at least one, so it is made).
+        if (!target.image) target.makeImage();
+        return true;
     } catch (const velm::Error& e) {
-        setDecodeError(error, e, d.height);
+        setDecodeError(error, e, target.d.height);
+    } catch (const NoImageMemory& e) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                 "Not enough memory for a " + std::to_string(e.width) + " x " + std::to_string(e.height) + " image");
     } catch (const std::bad_alloc&) {
         setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to decode the VELM image");
     } catch (const std::exception& e) {
         setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not decode the VELM image: ") + e.what());
     }
-    flush();
-    return ok;
+    return false;
 }
 
-// The host's description of the file behind fd. With `waiting`, a header
-// that the host does not take yet (cut short, or its size field points past
-// the bytes come so far) leaves *waiting set and no error: more may come.
-std::optional<velm::ImageDescription> describe(int fd, GError** error, bool* waiting = nullptr) {
+// The host's description of the file `path`. With `waiting`, a header that
+// the host does not take yet (cut short, or its size field points past the
+// bytes come so far) leaves *waiting set and no error: more may come.
+std::optional<velm::ImageDescription> describe(const std::string& path, GError** error, bool* waiting = nullptr) {
     try {
-        return filter().describe(fdPath(fd));
+        return filter().describe(path);
     } catch (const velm::Error& e) {
-        if (waiting && e.code() == velm::ERROR_BAD_HEADER) {
+        if (waiting && e.code() == VELM_ERR_BAD_HEADER) {
             *waiting = true;
             return std::nullopt;
         }
@@ -255,9 +286,9 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
     }
     const std::string path = fdPath(fd);
     GdkPixbuf* pixbuf = nullptr;
-    if (const auto d = describe(fd, error); d && acceptable(*d, d->width, d->height, error)) {
-        pixbuf = newPixbuf(int(d->width), int(d->height), *d, false, error);
-        if (pixbuf && !decodeInto(path, *d, pixbuf, {}, error)) g_clear_object(&pixbuf);
+    if (const auto d = describe(path, error); d && acceptable(*d, d->width, d->height, error)) {
+        ImageTarget target(*d, int(d->width), int(d->height), false);
+        if (decodeInto(path, target, error)) std::swap(pixbuf, target.image);
     }
     if (copy >= 0) close(copy);
     return pixbuf;
@@ -265,33 +296,128 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
 
 // --- incremental ------------------------------------------------------------
 
+struct IncrementalLoad {
+    GdkPixbufModuleSizeFunc sizeFunc = nullptr;
+    GdkPixbufModulePreparedFunc preparedFunc = nullptr;
+    GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
+    gpointer userData = nullptr;
+    VelmMemory* bytes = nullptr;  // every chunk, as the host's streaming memory file
+    std::optional<velm::ImageDescription> description;
+    bool declined = false;  // the size callback asked for no image
+    bool failed = false;    // a chunk was refused; the error is out
+
+    // The decode, on its own thread once the header is taken.
+    std::unique_ptr<ImageTarget> target;
+    std::thread decoder;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool busy = false;      // the decode has bytes it has not used yet
+    bool finished = false;  // the decode has ended, with `decodeError` if it failed
+    bool decodedOk = false;
+    GError* decodeError = nullptr;
+    // What the caller has been told.
+    bool announced = false;
+    int rowsAnnounced = 0;
+};
+
+// The decode is waiting for bytes that have not come: the ones given so far
+// are used.
+void decodeWaits(void* user) {
+    auto& load = *static_cast<IncrementalLoad*>(user);
+    std::lock_guard<std::mutex> guard(load.lock);
+    load.busy = false;
+    load.changed.notify_all();
+}
+
+void runDecode(IncrementalLoad& load) {
+    GError* error = nullptr;
+    const bool ok = decodeInto(velmMemoryName(load.bytes), *load.target, &error);
+    std::lock_guard<std::mutex> guard(load.lock);
+    load.decodedOk = ok;
+    load.decodeError = error;
+    load.finished = true;
+    load.busy = false;
+    load.changed.notify_all();
+}
+
+// Waits until the decode has used every byte given or has ended, then tells
+// the caller of the image, once it is made, and of the rows done since.
+// False, with the decode's error, when it has ended in failure.
+bool catchUp(IncrementalLoad& load, GError** error) {
+    bool ended, ok;
+    {
+        std::unique_lock<std::mutex> guard(load.lock);
+        load.changed.wait(guard, [&] { return !load.busy; });
+        ended = load.finished;
+        ok = load.decodedOk;
+    }
+    ImageTarget& t = *load.target;
+    if (t.image && !load.announced) {
+        load.announced = true;
+        if (load.preparedFunc) load.preparedFunc(t.image, nullptr, load.userData);
+    }
+    const int rows = t.image ? t.rowsDone.load(std::memory_order_acquire) : 0;
+    if (rows > load.rowsAnnounced) {
+        if (load.updatedFunc)
+            load.updatedFunc(t.image, 0, load.rowsAnnounced, t.width, rows - load.rowsAnnounced, load.userData);
+        load.rowsAnnounced = rows;
+    }
+    if (ended && !ok) {
+        g_propagate_error(error, load.decodeError);
+        load.decodeError = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool startDecode(IncrementalLoad& load, int width, int height, GError** error) {
+    try {
+        load.target = std::make_unique<ImageTarget>(*load.description, width, height, true);
+        load.busy = true;
+        load.decoder = std::thread(runDecode, std::ref(load));
+    } catch (const std::exception& e) {
+        load.target.reset();
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not start decoding the VELM image: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
-    const int fd = memfd_create("velm-image", MFD_CLOEXEC);
-    if (fd < 0) {
-        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
-        return nullptr;
-    }
     auto* load = new (std::nothrow) IncrementalLoad;
     if (!load) {
-        close(fd);
         setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to begin loading the VELM image");
+        return nullptr;
+    }
+    load->bytes = velmMemoryCreateStream("VELM image", decodeWaits, load);
+    if (!load->bytes) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                 std::string("Could not buffer the VELM image: ") + velmLastErrorMessage());
+        delete load;
         return nullptr;
     }
     load->sizeFunc = sizeFunc;
     load->preparedFunc = preparedFunc;
     load->updatedFunc = updatedFunc;
     load->userData = userData;
-    load->fd = fd;
     return load;
 }
 
-// The header is complete: learn the size and let the caller choose the size
-// it wants. The image itself is made once the last chunk is in, just before
-// the decode: holding it while the rest arrives would cost its full size for
-// the sake of a header alone.
+// The bytes come so far, described by the host. The header is complete:
+// learn the size, let the caller choose the size it wants, and start the
+// decode, which makes the image once its first rows are in.
 bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
-    load.description = describe(load.fd, error, waiting);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    velmMemoryContents(load.bytes, &data, &size);
+    VelmMemory* sofar = velmMemoryWrap(data, size, "VELM image");
+    if (!sofar) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to read the VELM image");
+        return false;
+    }
+    load.description = describe(velmMemoryName(sofar), error, waiting);
+    velmMemoryFree(sofar);
     if (!load.description) return false;
     const velm::ImageDescription& d = *load.description;
     if (!acceptable(d, d.width, d.height, error)) return false;
@@ -303,24 +429,28 @@ bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
         return true;
     }
     if (!acceptable(d, uint32_t(width), uint32_t(height), error)) return false;
-    load.width = width;
-    load.height = height;
-    return true;
+    return startDecode(load, width, height, error);
 }
 
 bool takeChunk(IncrementalLoad& load, const guchar* buf, guint size, GError** error) {
-    if (!writeAll(load.fd, buf, size)) {
-        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not buffer the VELM image: ") + std::strerror(errno));
+    if (load.target) {
+        std::lock_guard<std::mutex> guard(load.lock);
+        load.busy = !load.finished;
+    }
+    if (velmMemoryAppend(load.bytes, buf, size) != VELM_OK) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to buffer the VELM image");
         return false;
     }
-    if (load.description) return true;
+    if (load.target) return catchUp(load, error);
     // Asked after every chunk until the host takes the header: another
     // format is refused once the bytes gdk-pixbuf matches us by are in, a
     // header still arriving waits for more.
-    load.received += size;
-    bool waiting = load.received < SIGNATURE_BYTES;
+    const uint8_t* data = nullptr;
+    size_t received = 0;
+    velmMemoryContents(load.bytes, &data, &received);
+    bool waiting = received < signatureBytes();
     GError* refusal = nullptr;
-    if (prepare(load, &refusal, &waiting)) return true;
+    if (prepare(load, &refusal, &waiting)) return load.target ? catchUp(load, error) : true;
     if (waiting) {
         g_clear_error(&refusal);
         return true;
@@ -344,21 +474,19 @@ gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
     bool ok = !load->failed && (load->declined || load->description || prepare(*load, error));
     if (load->failed) setError(error, GDK_PIXBUF_ERROR_FAILED, "The VELM image was already refused");
-    if (ok && !load->declined) {
-        // Blank paper until the rows arrive, and where a damaged file has none.
-        load->pixbuf = newPixbuf(load->width, load->height, *load->description, true, error);
-        ok = load->pixbuf != nullptr;
-        if (ok && load->preparedFunc) load->preparedFunc(load->pixbuf, nullptr, load->userData);
+    // No more bytes: the decode goes on to their end.
+    if (load->target) {
+        std::lock_guard<std::mutex> guard(load->lock);
+        load->busy = !load->finished;
     }
-    if (ok && load->pixbuf) {
-        const auto updated = [load](int y, int rows) {
-            if (load->updatedFunc)
-                load->updatedFunc(load->pixbuf, 0, y, gdk_pixbuf_get_width(load->pixbuf), rows, load->userData);
-        };
-        ok = decodeInto(fdPath(load->fd), *load->description, load->pixbuf, updated, error);
+    velmMemoryEnd(load->bytes);
+    if (load->decoder.joinable()) {
+        if (ok) ok = catchUp(*load, error);
+        load->decoder.join();
     }
-    if (load->pixbuf) g_object_unref(load->pixbuf);
-    close(load->fd);
+    if (load->decodeError) g_error_free(load->decodeError);
+    load->target.reset();
+    velmMemoryFree(load->bytes);
     delete load;
     return ok ? TRUE : FALSE;
 }
@@ -375,14 +503,30 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-    static GdkPixbufModulePattern signature[] = {
-        {SHORT_SIGNATURE.text, nullptr, 100},
-        {LONG_SIGNATURE.text, nullptr, 100},
-        {nullptr, nullptr, 0},
-    };
+    // The host's signatures as gdk-pixbuf's patterns: each byte itself, a
+    // zero byte by the mask's 'z'. Made once; gdk-pixbuf keeps them.
+    static const std::vector<GdkPixbufModulePattern> signature = [] {
+        std::vector<GdkPixbufModulePattern> patterns;
+        const uint8_t* bytes;
+        size_t size;
+        for (size_t i = 0; velmSignature(i, &bytes, &size) == VELM_OK; ++i) {
+            auto* prefix = static_cast<gchar*>(g_malloc0(size + 1));
+            auto* mask = static_cast<gchar*>(g_malloc0(size + 1));
+            bool zeros = false;
+            for (size_t b = 0; b < size; ++b) {
+                prefix[b] = bytes[b] ? gchar(bytes[b]) : 'z';
+                mask[b] = bytes[b] ? ' ' : 'z';
+                zeros = zeros || !bytes[b];
+            }
+            if (!zeros) g_clear_pointer(&mask, g_free);
+            patterns.push_back({prefix, mask, 100});
+        }
+        patterns.push_back({nullptr, nullptr, 0});
+        return patterns;
+    }();
     static const gchar* mimeTypes[] = {"image/x-velm", nullptr};
     info->name = const_cast<gchar*>("velm");
-    info->signature = signature;
+    info->signature = const_cast<GdkPixbufModulePattern*>(signature.data());
     info->description = const_cast<gchar*>("VELM bilevel image");
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(EXTENSIONS);

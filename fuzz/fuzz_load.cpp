@@ -1,27 +1,11 @@
 // fltLoad of arbitrary bytes for a bitmap and I/O buffer size taken from the
 // front of the input: every delivered row sound, nothing left behind.
 #include "fuzz_support.h"
+#include "module_harness.h"
 
 #include <cstdlib>
 
 using namespace velm::fuzz;
-
-namespace {
-
-struct Seen {
-    uint32_t rows = 0;
-};
-
-int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t flags, uint32_t rowIndex, int32_t,
-              VelmWord userData) {
-    auto* seen = reinterpret_cast<Seen*>(userData);
-    if (rowIndex != seen->rows || (flags & ROW_FLAGS_ALWAYS) != ROW_FLAGS_ALWAYS) std::abort();
-    checkRunRow(runRow, bitmap->width);
-    seen->rows += 1;
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
@@ -35,12 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitmapDesc bitmap{width, height, 0, 0, 0, 0};
     ImageInfo info{};
     info.orientation = 1;
-    Seen seen;
-    const std::u16string name = utf16(path);
-    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&seen), ioSize, &info};
-    const int32_t r = fltLoad(&request);
+    uint32_t rows = 0;
+    const int32_t r = velm::harness::load(path, bitmap, info, ioSize,
+                                          [&](uint32_t y, const uint8_t* runRow, uint32_t flags, const BitmapDesc& b) {
+        if (y != rows || (flags & ROW_FLAGS_ALWAYS) != ROW_FLAGS_ALWAYS) std::abort();
+        checkRunRow(runRow, b.width);
+        rows += 1;
+        return int32_t(1);
+    });
     if (r != 1 && r != -7 && r != -1) std::abort();
-    if (r == 1 && seen.rows != height) std::abort();
+    if (r == 1 && rows != height) std::abort();
     checkKernelClean();
     return 0;
 }

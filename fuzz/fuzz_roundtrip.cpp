@@ -1,7 +1,7 @@
 // A bitmap made from the input, saved, described and loaded: it must come
 // back identical.
 #include "fuzz_support.h"
-#include "velm/kernel.h"
+#include "module_harness.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,36 +15,21 @@ struct Source {
     uint32_t width, height, rowBytes;
     const uint8_t* bits;
     size_t size;
-    std::vector<uint8_t> row;
-    PaletteRecord palette{};
     std::vector<uint8_t> back;
 };
 
-int32_t onBegin(BitmapDesc*, VelmWord* context, int32_t, VelmWord* userData, uint8_t** rowBuffer, int32_t, VelmWord,
-                VelmWord, PaletteRecord** palette) {
-    auto* s = reinterpret_cast<Source*>(*userData);
-    *context = *userData;
-    *rowBuffer = s->row.data();
-    *palette = &s->palette;
-    return 1;
-}
-
-int32_t onRow(BitmapDesc*, VelmWord context, uint8_t* rowBuffer, uint32_t y, int32_t, VelmWord, VelmWord, VelmWord,
-              PaletteRecord*) {
-    auto* s = reinterpret_cast<Source*>(context);
-    for (uint32_t i = 0; i < s->rowBytes; ++i) {
-        const size_t at = size_t(y) * s->rowBytes + i;
-        rowBuffer[i] = s->size ? s->bits[at % s->size] ^ uint8_t(at / s->size) : 0;
+// Row y of the bitmap made from the input.
+void sourceRow(const Source& s, uint32_t y, uint8_t* row) {
+    for (uint32_t i = 0; i < s.rowBytes; ++i) {
+        const size_t at = size_t(y) * s.rowBytes + i;
+        row[i] = s.size ? s.bits[at % s.size] ^ uint8_t(at / s.size) : 0;
     }
-    return 1;
 }
 
-int32_t onEnd(BitmapDesc*, VelmWord*, VelmWord*, uint8_t**, PaletteRecord**) { return 1; }
-
-int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, uint32_t y, int32_t, VelmWord userData) {
-    auto* s = reinterpret_cast<Source*>(userData);
-    checkRunRow(runRow, bitmap->width);
-    uint8_t* out = s->back.data() + size_t(y) * s->rowBytes;
+// The RunRow's ink into the bitmap read back, by its runs (on its own, not
+// the host's packing, so that the check does not share what it checks).
+void unpack(Source& s, uint32_t y, const uint8_t* runRow) {
+    uint8_t* out = s.back.data() + size_t(y) * s.rowBytes;
     uint32_t x = 0;
     for (int32_t i = 0; i < velmRunRowCount(runRow); ++i) {
         const uint32_t run = velmRunRowRun(runRow, i);
@@ -56,7 +41,6 @@ int32_t onLoadRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_
         }
         x += run;
     }
-    return 1;
 }
 
 }  // namespace
@@ -69,27 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.rowBytes = (s.width + 7) / 8;
     s.bits = in.data;
     s.size = in.size;
-    s.row.assign(s.rowBytes + 1, 0);
     s.back.assign(size_t(s.rowBytes) * s.height, 0);
     const std::string path = writeInput(nullptr, 0, "roundtrip");
-    const std::u16string name = utf16(path);
-    BitmapDesc bitmap{s.width, s.height, 0, 1, 300, 300};
-    SaveRequest save{name.c_str(), &bitmap, 1, reinterpret_cast<VelmWord>(&s), 0, 0, onBegin, onEnd, onRow};
-    if (fltSave(&save) != 1) std::abort();
+    const auto saved = velm::harness::save(path, s.width, s.height, [&](uint32_t y, uint8_t* row) {
+        sourceRow(s, y, row);
+        return int32_t(1);
+    });
+    if (saved.result != 1) std::abort();
 
     ImageInfo info{};
-    const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
-    InfoRequest query{file, &info};
-    if (fltInfo(&query) != 1 || info.width != s.width || info.height != s.height) std::abort();
-    kernelClose(file);
+    if (velm::harness::describe(path, info) != 1 || info.width != s.width || info.height != s.height) std::abort();
 
     BitmapDesc target{info.width, info.height, 0, 0, 0, 0};
-    LoadRequest load{name.c_str(), &target, onLoadRow, reinterpret_cast<VelmWord>(&s), 1 + uint32_t(size % 97), &info};
-    if (fltLoad(&load) != 1) std::abort();
+    const int32_t loaded = velm::harness::load(path, target, info, 1 + uint32_t(size % 97),
+                                               [&](uint32_t y, const uint8_t* runRow, uint32_t, const BitmapDesc& b) {
+        checkRunRow(runRow, b.width);
+        unpack(s, y, runRow);
+        return int32_t(1);
+    });
+    if (loaded != 1) std::abort();
     // Every pixel back; bits past the width are not part of the image.
     std::vector<uint8_t> row(s.rowBytes + 1);
     for (uint32_t y = 0; y < s.height; ++y) {
-        onRow(nullptr, reinterpret_cast<VelmWord>(&s), row.data(), y, 1, 0, 0, 0, nullptr);
+        sourceRow(s, y, row.data());
         for (uint32_t i = 0; i < s.rowBytes; ++i) {
             const uint8_t keep = (i + 1 == s.rowBytes && s.width % 8) ? uint8_t(0xFF << (8 - s.width % 8)) : 0xFF;
             if ((row[i] ^ s.back[size_t(y) * s.rowBytes + i]) & keep) std::abort();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velm/host_api.h"
 #include "velm/pixel_limit.h"
 #include "velm/results.h"
 #include "velm/write_ranges.h"
@@ -84,12 +85,12 @@ struct ImageDescription {
 
     uint64_t packedSize() const { return uint64_t((width + 7) / 8) * height; }
     // Which bit value is the darker colour (ink on paper).
-    int inkBit() const;
+    VELM_HOST_API int inkBit() const;
 };
 
 // A failure of a module call: its result code, the code's name, the file
 // and, for a decode, the row where it showed.
-class Error : public std::runtime_error {
+class VELM_HOST_API Error : public std::runtime_error {
 public:
     Error(int32_t code, std::string file, std::string cause, std::optional<uint32_t> row = std::nullopt);
     int32_t code() const { return code_; }
@@ -167,19 +168,19 @@ class Filter {
 public:
     // Loads the module: the given path, or else the one beside this library
     // (the build tree's or the installed one). Throws std::runtime_error.
-    static Filter load(const std::string& modulePath = {});
+    VELM_HOST_API static Filter load(const std::string& modulePath = {});
     // The module linked into this library (velm_host_static), with no file
     // to load: what load() with no path gives there, whatever
     // VELM_FILTER_MODULE says. Its modulePath() is "(built in)". Throws
     // std::runtime_error in the library that loads its module.
-    static Filter builtIn();
+    VELM_HOST_API static Filter builtIn();
     // Where the module is looked for by default.
-    static std::string defaultModulePath();
+    VELM_HOST_API static std::string defaultModulePath();
 
     // Reads the header. Throws Error: FLT_NOT_RECOGNISED for another format,
     // ERROR_BAD_HEADER for a header cut short or a long header whose size
     // field is below its fields or past the file's end.
-    ImageDescription describe(const std::string& path) const;
+    VELM_HOST_API ImageDescription describe(const std::string& path) const;
     // Decodes row by row; memory does not grow with the height. onStart, if
     // given, learns the image's description before the first row.
     //
@@ -204,30 +205,30 @@ public:
     // before it starts" (row 0) for a stream too short to start on;
     // "non-zero bits after the end of the code" after the last row. A check
     // uses the same words.
-    ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
-                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
-    ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
-                              const std::function<void(const ImageDescription&)>& onStart = {}) const;
-    Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
-    Bitmap readImage(const std::string& path, const ReadOptions& options,
-                     ImageDescription* description = nullptr) const;
+    VELM_HOST_API ImageDescription readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize = 65536,
+                                            const std::function<void(const ImageDescription&)>& onStart = {}) const;
+    VELM_HOST_API ImageDescription readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
+                                            const std::function<void(const ImageDescription&)>& onStart = {}) const;
+    VELM_HOST_API Bitmap readImage(const std::string& path, ImageDescription* description = nullptr) const;
+    VELM_HOST_API Bitmap readImage(const std::string& path, const ReadOptions& options,
+                                   ImageDescription* description = nullptr) const;
     // Decodes the whole file through the loaded module, keeping no row, and
     // reports what it finds (CheckReport). Throws Error as readRows does for
     // a file it cannot start on: another format, a bad header, the limit.
-    CheckReport check(const std::string& path, const ReadOptions& options = {}) const;
+    VELM_HOST_API CheckReport check(const std::string& path, const ReadOptions& options = {}) const;
     // Writes a new file through a temporary one beside it, renamed into
     // place on success; on failure nothing is left behind.
     // A target that exists and is not a regular file (a device, a FIFO) is
     // written in place; a symbolic link is followed; a replaced file keeps
     // its mode.
-    void writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
-                   const RowSource& source) const;
+    VELM_HOST_API void writeRows(const std::string& path, uint32_t width, uint32_t height, const WriteOptions& options,
+                                 const RowSource& source) const;
     // Writes to out.path(); the caller commits `out` (see velm/output_file.hpp).
-    void writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
-                   const RowSource& source) const;
-    void writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const;
+    VELM_HOST_API void writeRows(OutputFile& out, uint32_t width, uint32_t height, const WriteOptions& options,
+                                 const RowSource& source) const;
+    VELM_HOST_API void writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const;
     // The module's hook export, as a kernel calls it.
-    int32_t hook() const;
+    VELM_HOST_API int32_t hook() const;
 
     // The most pixels (declaredPixels) an image may declare to be read or
     // checked; 0 for no limit. DEFAULT_MAX_PIXELS unless set; a call's
@@ -237,7 +238,7 @@ public:
     uint64_t maxPixels() const { return maxPixels_; }
     uint64_t maxPixels(const ReadOptions& options) const { return options.maxPixels.value_or(maxPixels_); }
 
-    const std::string& modulePath() const;
+    VELM_HOST_API const std::string& modulePath() const;
 
 private:
     struct Module;
@@ -245,22 +246,38 @@ private:
     uint64_t maxPixels_ = DEFAULT_MAX_PIXELS;
 };
 
+// A lenient read: what every output keeps of a damaged file. Reads as
+// Filter::readRows does, but damage (FLT_READ_FAILED) once the description
+// is known does not fail it: the rows before the damage have reached the
+// sink, the rest reach it blank (bit value 0), and `warning` says so, naming
+// the file `name`: "NAME: CAUSE at row N; rows from N on are blank", or
+// "NAME: CAUSE; all rows kept" where it showed after the last row. Any other
+// failure, and whatever the sink or onStart throws, passes through as it
+// was thrown.
+struct LenientRead {
+    ImageDescription description;
+    std::optional<std::string> warning;  // set when damage was passed over
+};
+VELM_HOST_API LenientRead readRowsKeepingDamage(const Filter& filter, const std::string& path, const std::string& name,
+                                                const RowSink& sink, const ReadOptions& options = {},
+                                                const std::function<void(const ImageDescription&)>& onStart = {});
+
 // Throws Error(ERROR_PIXEL_LIMIT) naming the file and the declared size when
 // width x height exceeds the limit (0: none). For readers of other formats too.
-void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
+VELM_HOST_API void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
 
 // Why `path` could not be opened for reading (or, forWriting, created), in
 // the words the host's own errors use: "no such file", "is a directory", ...
 // For readers of other formats too, whose open failures are
 // ERROR_OPEN_FAILED with this cause.
-std::string openFailureCause(const std::string& path, bool forWriting);
+VELM_HOST_API std::string openFailureCause(const std::string& path, bool forWriting);
 
 // A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
 // UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.
-std::u16string toUtf16(const std::string& utf8);
+VELM_HOST_API std::u16string toUtf16(const std::string& utf8);
 
 // Runs a row through a RunRow record (as the module delivers it) into a
 // packed row of the width. False when the record does not fit the width.
-bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
+VELM_HOST_API bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
 
 }  // namespace velm

@@ -22,6 +22,23 @@ extern "C" {
  * stay valid and unchanged until the file is removed; with data null (and
  * size 0), an empty file that opens for writing. 1, or -1. */
 VELM_KERNEL_API int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_MEMORY_NAME_SIZE]);
+/* Called on a reading thread each time a read of a streaming memory file
+ * starts to wait for bytes that have not come yet. */
+typedef void (*VelmKernelWaiting)(void* user);
+/* Registers a streaming memory file, empty, and writes its name to name: a
+ * file whose bytes the host appends while it is read
+ * (velmKernelAppendMemoryFile) until it says that no more will come
+ * (velmKernelEndMemoryFile). A read that has caught up with the bytes
+ * appended, or a seek from the end, waits for more or for the end, after
+ * calling waiting(user) if waiting is not null; after the end, reads end
+ * where the bytes do. Read-only to the module. 1, or -1. */
+VELM_KERNEL_API int32_t velmKernelAddStreamingMemoryFile(VelmKernelWaiting waiting, void* user,
+                                                         char name[VELM_MEMORY_NAME_SIZE]);
+/* Adds size bytes to the end of a streaming memory file that has not ended.
+ * 1, or -1. */
+VELM_KERNEL_API int32_t velmKernelAppendMemoryFile(const char* name, const void* data, uint64_t size);
+/* No more bytes will come: waiting reads go on to the end. 1, or -1. */
+VELM_KERNEL_API int32_t velmKernelEndMemoryFile(const char* name);
 /* The file's bytes as they are now, valid until the next write to it or its
  * removal. 1, or -1 for an unknown name. */
 VELM_KERNEL_API int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size);

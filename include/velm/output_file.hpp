@@ -7,10 +7,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "velm/host_api.h"
 
 namespace velm {
 
-class OutputFile {
+class VELM_HOST_API OutputFile {
 public:
     // How the writer goes through the file: front to back only, or seeking
     // (a format whose header is written last needs a real file to seek in).
@@ -62,11 +65,11 @@ private:
 // process never holds a reading end of its own output, and a reader that
 // goes away ends the writer with SIGPIPE). Throws velm::Error naming `name`
 // with the system's cause.
-int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name);
+VELM_HOST_API int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name);
 // Closes a descriptor of openOutputDescriptor. Throws velm::Error naming
 // `name` with the system's cause when the close reports a failed write (a
 // full disk, a quota, an I/O error the system had deferred).
-void closeOutputDescriptor(int fd, const std::string& name);
+VELM_HOST_API void closeOutputDescriptor(int fd, const std::string& name);
 
 // The temporaries of this process, removed on SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE once removeTemporariesOnSignals() has been called.
@@ -75,17 +78,22 @@ namespace temporaries {
 // A new, empty file in `folder` whose name says it is a temporary of velm
 // (".BASE.velm-tmp-PID-N"), created exclusively and registered. Throws
 // velm::Error naming `displayName` with the system's cause.
-std::string create(const std::string& folder, const std::string& base, const std::string& displayName);
+VELM_HOST_API std::string create(const std::string& folder, const std::string& base, const std::string& displayName);
 // Removes the file (if it is still there) and forgets it.
-void remove(const std::string& path);
+VELM_HOST_API void remove(const std::string& path);
 // Forgets a file that has been renamed into place.
-void forget(const std::string& path);
+VELM_HOST_API void forget(const std::string& path);
 // Whether a file name is one that create() makes.
-bool isTemporaryName(const std::string& path);
+VELM_HOST_API bool isTemporaryName(const std::string& path);
+// The temporaries that an OutputFile of `target` leaves in the target's
+// folder when its process is killed outright (SIGKILL, a power cut): those
+// whose process is no longer running on this machine. For a run that is
+// redoing such outputs to clear away.
+VELM_HOST_API std::vector<std::string> leftBehind(const std::string& target);
 // Installs handlers that remove every registered temporary and then end the
 // process by the same signal (its usual exit status). Signals that were
 // ignored when this is called stay ignored. For programs, not libraries.
-void removeOnSignals();
+VELM_HOST_API void removeOnSignals();
 
 }  // namespace temporaries
 

@@ -63,6 +63,21 @@ enum VelmResult {
 #undef VELM_RESULT_ENUM_SUCCESS_
 #undef VELM_RESULT_ENUM_FAILURE_
 
+/* Whether a result is a success: VELM_OK or VELM_DONE (the successes
+ * above); every other value, 0 (VELM_ERR_NOT_RECOGNISED) and the negative
+ * codes, is a failure. VELM_SUCCEEDED(r) evaluates r once. */
+#define VELM_SUCCESS_CASE_(name, value, cause) case value:
+static inline int velmSucceeded(long result) {
+    switch (result) {
+    VELM_SUCCESS_RESULTS(VELM_SUCCESS_CASE_)
+        return 1;
+    default:
+        return 0;
+    }
+}
+#undef VELM_SUCCESS_CASE_
+#define VELM_SUCCEEDED(r) velmSucceeded(r)
+
 /* A value no table holds: a callback's own result, passed through. */
 #define VELM_CALLBACK_RESULT_NAME "VELM_ERR_CALLBACK_RESULT"
 

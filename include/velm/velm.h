@@ -6,9 +6,12 @@
  * only ever added at the end), and no C++ type crosses it.
  *
  * Results: every call that can fail returns VELM_OK (1) or a VELM_ERR_*
- * code (0 or negative; velm/results.h). The failure's details (code, its name, a one-line message naming
- * the file and, where it showed, the row) stay with the calling thread until
- * its next call into this library: see velmLastError*.
+ * code (0 or negative; velm/results.h); velmReaderNext also VELM_DONE (2)
+ * after the last row. VELM_SUCCEEDED(r) is true for those two successes and
+ * false for every failure. The failure's details (code, its name, a
+ * one-line message naming the file and, where it showed, the row) stay with
+ * the calling thread until its next call into this library: see
+ * velmLastError*.
  *
  * Threads: a filter may be used by several threads at once; a reader, a
  * memory file or an error is used by one thread at a time.
@@ -30,11 +33,8 @@
 #include "velm/results.h"
 #include "velm/write_ranges.h"
 
-#if defined(_WIN32)
-#define VELM_API
-#else
-#define VELM_API __attribute__((visibility("default")))
-#endif
+#include "velm/host_api.h"
+#define VELM_API VELM_HOST_API
 
 #ifdef __cplusplus
 extern "C" {
@@ -85,6 +85,17 @@ VELM_API void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize
 /* The version of the library this program runs against ("1.2.3"), which
  * may differ from the header's VELM_VERSION_STRING it was built with. */
 VELM_API const char* velmVersion(void);
+
+/* Whether bytes begin a file of the format: VELM_OK when they start with
+ * one of its signatures, VELM_ERR_NOT_RECOGNISED otherwise (also for fewer
+ * bytes than a signature has). Reads only what it is given; no module is
+ * needed. */
+VELM_API int32_t velmRecognises(const void* bytes, size_t size);
+/* The signatures, index 0 and up: the bytes a file of the format starts
+ * with (the short and the long header's magic), for sniffers that match
+ * them themselves (a MIME database, gdk-pixbuf). VELM_OK, or
+ * VELM_ERR_INVALID_ARGUMENT past the last. The bytes are static. */
+VELM_API int32_t velmSignature(size_t index, const uint8_t** bytes, size_t* size);
 
 /* The loaded filter module. */
 typedef struct VelmFilter VelmFilter;
@@ -143,6 +154,15 @@ VELM_API int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmSt
                               void* user);
 VELM_API int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
                                size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user);
+/* A lenient read: velmReadRows2, but damaged coded data once the header has
+ * been read does not fail it. The rows before the damage have reached the
+ * sink, the rest reach it blank (bit value 0), and *warning (when given)
+ * says so in the words every output uses ("FILE: CAUSE at row N; rows from
+ * N on are blank", or "...; all rows kept"), valid until this thread's next
+ * call; it is null when nothing was damaged. */
+VELM_API int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                                           size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user,
+                                           const char** warning);
 
 /* Decodes the whole file through the module without keeping a row, and
  * says whether it is sound: VELM_OK, or the first thing found, with the
@@ -190,6 +210,17 @@ typedef struct VelmMemory VelmMemory;
 VELM_API VelmMemory* velmMemoryWrap(const void* data, size_t size, const char* displayName);
 /* An empty file to write into. */
 VELM_API VelmMemory* velmMemoryCreate(const char* displayName);
+/* A file whose bytes arrive while it is read (a download, data fed in
+ * chunks): velmMemoryAppend adds bytes at its end, velmMemoryEnd says that
+ * no more will come. A read, reader or check of it that has caught up with
+ * the bytes given waits, on its own thread, for more or for the end; each
+ * time it starts to wait it calls waiting(user), if not null, on that
+ * thread, so that the feeding side can tell the bytes so far are used. A
+ * describe reads only what has come (velmMemoryContents, velmMemoryWrap). */
+typedef void (*VelmWaitingSink)(void* user);
+VELM_API VelmMemory* velmMemoryCreateStream(const char* displayName, VelmWaitingSink waiting, void* user);
+VELM_API int32_t velmMemoryAppend(VelmMemory* memory, const void* data, size_t size);
+VELM_API int32_t velmMemoryEnd(VelmMemory* memory);
 VELM_API const char* velmMemoryName(const VelmMemory* memory);
 /* The bytes written so far; valid until the next write or velmMemoryFree. */
 VELM_API int32_t velmMemoryContents(const VelmMemory* memory, const uint8_t** data, size_t* size);

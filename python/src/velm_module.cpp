@@ -4,7 +4,9 @@
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
 #include "velm/colour_rules.hpp"
+#include "velm/batch.h"
 #include "velm/convert.h"
+#include "velm/output_file.hpp"
 #include "velm/host.hpp"
 #include "velm/velm.h"
 
@@ -185,36 +187,30 @@ int32_t imageRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
     return VELM_OK;
 }
 
-// (packed rows, description, damage). Damage is None, or with `lenient`
-// the error the host reported for damaged coded data once the header had
-// been read: the rows it delivered before it are kept and the rest are
-// paper (bit 0), as the tool's --lenient keeps them. Any other failure,
-// and damage without `lenient`, raises.
+// (packed rows, description, warning, rows delivered). With `lenient`,
+// damaged coded data once the header has been read does not raise: the
+// host keeps the rows before it, the rest paper (bit 0), as every output of
+// a lenient decode keeps them, and the warning is its words for it (None
+// when nothing was damaged). Any other failure, and damage without
+// `lenient`, raises.
 py::tuple readImage(const py::object& path, const py::object& data, const std::string& display, uint64_t maxPixels,
                     bool lenient) {
     const VelmFilter* f = filter();
     const VelmReadOptions options = limitOf(maxPixels);
     Place place(path, data, display, false);
     ImageRead read;
+    const char* warning = nullptr;
     int32_t r;
     {
         py::gil_scoped_release unlocked;
-        r = velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
+        r = lenient ? velmReadRowsKeepingDamage(f, place.name(), &options, sizeof options, startImage, imageRow, &read,
+                                                &warning)
+                    : velmReadRows2(f, place.name(), &options, sizeof options, startImage, imageRow, &read);
     }
     if (read.failure) throw std::move(*read.failure);
-    py::object damage = py::none();
-    if (r == VELM_ERR_READ_FAILED && lenient && read.packed) {
-        try {
-            raiseLastError();
-        } catch (py::error_already_set& e) {
-            damage = e.value();
-        }
-        const size_t kept = size_t(read.delivered) * read.rowBytes, all = size_t(read.info.height) * read.rowBytes;
-        if (all > kept) std::memset(read.bits + kept, 0, all - kept);
-    } else if (r != VELM_OK) {
-        raiseLastError();
-    }
-    return py::make_tuple(std::move(*read.packed), infoTuple(read.info), damage, read.delivered);
+    if (r != VELM_OK) raiseLastError();
+    py::object said = warning ? py::object(py::str(warning)) : py::object(py::none());
+    return py::make_tuple(std::move(*read.packed), infoTuple(read.info), said, read.delivered);
 }
 
 // An image's pixels through the colour rules' two-colour test, as every
@@ -364,10 +360,14 @@ private:
 py::list convertFile(const py::bytes& input, const py::bytes& output, const py::object& to,
                      const py::object& inFormat, int32_t threshold, int64_t page, bool lenient, int32_t xres,
                      int32_t yres, int32_t orientation, const py::object& colour0, const py::object& colour1,
-                     const py::object& title, uint64_t maxPixels) {
+                     const py::object& title, uint64_t maxPixels, const py::object& ocr, int32_t ocrDpi,
+                     const py::object& ocrData, const py::object& allPages) {
     const std::string in = input, out = output;
     auto text = [](const py::object& o) { return o.is_none() ? std::optional<std::string>() : o.cast<std::string>(); };
-    const auto toText = text(to), inText = text(inFormat), c0 = text(colour0), c1 = text(colour1), t = text(title);
+    const auto toText = text(to), inText = text(inFormat), c0 = text(colour0), c1 = text(colour1), t = text(title),
+               languages = text(ocr);
+    const std::optional<std::string> dataPath =
+        ocrData.is_none() ? std::nullopt : std::optional<std::string>(ocrData.cast<py::bytes>());
     VelmConvertOptions options;
     velmConvertOptionsInit(&options, sizeof options);
     options.to = toText ? toText->c_str() : nullptr;
@@ -382,20 +382,81 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
     options.colour1 = c1 ? c1->c_str() : nullptr;
     options.title = t ? t->c_str() : nullptr;
     options.maxPixels = maxPixels;
+    options.ocr = languages ? languages->c_str() : nullptr;
+    options.ocrDpi = ocrDpi;
+    options.ocrData = dataPath ? dataPath->c_str() : nullptr;
     std::vector<std::string> warnings;
     options.warn = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
     options.warnUser = &warnings;
     const VelmFilter* f = filter();
+    const std::optional<int32_t> batchStep =
+        allPages.is_none() ? std::nullopt : std::optional<int32_t>(allPages.cast<bool>() ? 1 : 0);
     int32_t r;
     {
         py::gil_scoped_release release;
-        r = velmConvert(f, in.c_str(), out.c_str(), &options, sizeof options);
+        // As one file of a batch (its folder made for it, every page with
+        // all_pages), or on its own.
+        r = batchStep ? velmBatchConvertFile(f, in.c_str(), out.c_str(), *batchStep, &options, sizeof options)
+                      : velmConvert(f, in.c_str(), out.c_str(), &options, sizeof options);
     }
     if (r != VELM_OK) raiseLastError();
     py::list result;
     for (const auto& w : warnings) result.append(py::str(w));
     return result;
 }
+
+// A batch's plan (velm/batch.h), made once where the run is driven; the
+// step of each job is convert() with all_pages given, wherever it runs.
+class Batch {
+public:
+    Batch(const py::list& items, const std::string& to, const py::object& outputDir, bool force, bool allPages) {
+        std::vector<std::string> names;
+        for (const auto& item : items) names.push_back(item.cast<py::bytes>());
+        std::vector<const char*> pointers;
+        for (const auto& n : names) pointers.push_back(n.c_str());
+        const std::optional<std::string> dir =
+            outputDir.is_none() ? std::nullopt : std::optional<std::string>(outputDir.cast<std::string>());
+        VelmBatchOptions options;
+        velmBatchOptionsInit(&options, sizeof options);
+        options.to = to.c_str();
+        options.outputDir = dir ? dir->c_str() : nullptr;
+        options.force = force;
+        options.allPages = allPages;
+        int32_t r;
+        {
+            py::gil_scoped_release release;
+            r = velmBatchPlan(pointers.data(), pointers.size(), &options, sizeof options, &batch_);
+        }
+        if (r != VELM_OK) raiseLastError();
+    }
+    ~Batch() { velmBatchFree(batch_); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // (input, output, state, bytes) of every job, in the plan's order.
+    py::list jobs() const {
+        py::list out;
+        for (size_t i = 0; i < velmBatchJobCount(batch_); ++i) {
+            VelmBatchJob job;
+            if (velmBatchJobAt(batch_, i, &job, sizeof job) != VELM_OK) raiseLastError();
+            out.append(py::make_tuple(py::bytes(job.input), py::bytes(job.output), job.state, job.bytes));
+        }
+        return out;
+    }
+    void failed(size_t index) {
+        if (velmBatchFailed(batch_, index) != VELM_OK) raiseLastError();
+    }
+    py::bytes note(size_t index) { return py::bytes(velmBatchNote(batch_, index)); }
+    // The closing lines and the count of failures.
+    py::tuple finish() {
+        size_t failures = 0;
+        const char* summary = velmBatchFinish(batch_, &failures);
+        return py::make_tuple(py::bytes(summary), failures);
+    }
+
+private:
+    VelmBatch* batch_ = nullptr;
+};
 
 // An (r, g, b) sequence of 0..255 as the host's Colour.
 velm::Colour colourOf(const py::sequence& c) {
@@ -424,7 +485,21 @@ PYBIND11_MODULE(_velm, m) {
         .def("close", &Reader::close);
     m.def("convert", &convertFile, py::arg("input"), py::arg("output"), py::arg("to"), py::arg("in_format"),
           py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
-          py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"));
+          py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"),
+          py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"), py::arg("all_pages") = py::none());
+    py::class_<Batch>(m, "Batch")
+        .def(py::init<const py::list&, const std::string&, const py::object&, bool, bool>(),
+             py::arg("items"), py::arg("to"), py::arg("output_dir"), py::arg("force"), py::arg("all_pages"))
+        .def("jobs", &Batch::jobs)
+        .def("failed", &Batch::failed, py::arg("index"))
+        .def("note", &Batch::note, py::arg("index"))
+        .def("finish", &Batch::finish);
+    m.attr("BATCH_CONVERT") = int32_t(VELM_BATCH_CONVERT);
+    m.attr("BATCH_EXISTS") = int32_t(VELM_BATCH_EXISTS);
+    m.attr("BATCH_ALREADY") = int32_t(VELM_BATCH_ALREADY);
+    // For a program (velm.batch's main), not on import: whatever signal ends
+    // the process, the temporaries of its outputs go with it, as the tool's do.
+    m.def("remove_temporaries_on_signals", [] { velm::temporaries::removeOnSignals(); });
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     // Which bit value is ink of a page showing colour0 and colour1, (r, g, b)
     // each: the host's rule, which the Pillow plugin's save follows.

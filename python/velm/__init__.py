@@ -297,12 +297,11 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS, lenient
     """
     limit = _limit(max_pixels, "read")
     path, data, display = _place(src, "read")
-    packed, about, damage, kept = _velm.read(path, data, display, limit, bool(lenient))
+    packed, about, damage, _ = _velm.read(path, data, display, limit, bool(lenient))
     about = _info(about)
     if damage is not None:
         from .conversion import ConversionWarning
-        rest = "all rows kept" if kept >= about.height else f"rows from {kept} on are blank"
-        warnings.warn(f"{damage}; {rest}", ConversionWarning, stacklevel=2)
+        warnings.warn(damage, ConversionWarning, stacklevel=2)
     pixels = np.unpackbits(packed, axis=1, count=about.width) if about.width else \
         np.zeros((about.height, 0), np.uint8)
     return Decoded(pixels, about.colours, about)

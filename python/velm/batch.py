@@ -1,22 +1,26 @@
-"""Batch conversion on a Dask cluster.
+"""Batch conversion on a Dask cluster: ``velm convert`` with Dask as its workers.
 
-    python3 -m velm.batch --to {velm,pbm,png,tiff,pdf} -o OUTDIR
+    python3 -m velm.batch --to {velm,pbm,png,tiff,pdf} [-o OUTDIR]
                           [--scheduler ADDRESS | --workers N] INPUTS...
 
 INPUTS are files, folders (every image file in them, recursively) and
-@LIST files (one path a line). Every file is one task: ``velm.convert`` on
-that file, in the worker's own process (the code of the ``velm`` tool's
-``convert``, so the outputs are byte for byte the tool's). A task writes
-into a temporary folder beside its output and renames the file into place,
-so a killed or restarted worker never leaves a half file; outputs that
-exist already are complete and skipped (``--force`` redoes them). Failures
-are listed at the end (exit status 1) and never stop the others; two inputs
-that would make the same output are refused before any work (exit status 2).
+@LIST files (one path a line). The plan is the tool's own (the library's
+batch plan, made here once): the same inputs, outputs, skips, collisions
+and checks, so the same folder gives the same outputs, messages and exit
+status as ``velm convert``. Each file to convert is one task, the plan's
+step for that file (``velm.convert`` in the worker's process, through the
+host's OutputFile: an output appears only when complete; a symbolic link is
+followed and its target replaced). Outputs that exist already are skipped
+(``--force`` redoes them); failures are listed at the end (exit status 1)
+and never stop the others; a refused plan (two inputs onto one output, no
+image files) is exit status 2, before any work.
 
 Without --scheduler it runs a local cluster in this process, N worker
-threads (conversion releases the GIL, so they run in parallel); with it, it
-submits to a running Dask scheduler whose workers see the same file system
-at the same paths (and have this package installed).
+threads (conversion releases the GIL, so they run in parallel), and an
+interrupt leaves no temporary behind; with it, it submits to a running Dask
+scheduler whose workers see the same file system at the same paths (and
+have this package installed). Temporaries that killed workers left of this
+run's outputs are removed when it ends.
 """
 from __future__ import annotations
 
@@ -29,12 +33,10 @@ import sys
 import time
 import uuid
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
+from . import _velm
 from .conversion import FORMATS as EXTENSIONS, convert_file
-
-INPUT_SUFFIXES = {".velm", ".vlm", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff", ".pdf"}
-TEMPORARY_PREFIX = ".velm-batch-"
 
 
 class Outcome(NamedTuple):
@@ -44,6 +46,50 @@ class Outcome(NamedTuple):
     status: str
     message: str = ""
     warnings: Tuple[str, ...] = ()
+
+
+class Job(NamedTuple):
+    """One input of a plan: state is "convert", "exists" (skipped) or
+    "already" (in the target format; no output)."""
+    index: int
+    source: str
+    output: str
+    state: str
+    size: int
+
+
+_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already"}
+
+
+class Plan:
+    """The library's plan of a batch (as ``velm convert`` makes it). Raises
+    ``velm.Error``: code_name "VELM_ERR_INVALID_ARGUMENT" for a plan that is
+    refused (exit status 2), another for a folder the outputs cannot be
+    written in (exit status 1)."""
+
+    def __init__(self, items: Iterable[str], to: str, out_dir: Optional[str] = None, force: bool = False,
+                 all_pages: bool = False) -> None:
+        self.to = to
+        self.all_pages = all_pages
+        self._batch = _velm.Batch([os.fsencode(i) for i in items], to, out_dir, force, all_pages)
+        self.jobs = [Job(i, os.fsdecode(s), os.fsdecode(o), _STATES[state], size)
+                     for i, (s, o, state, size) in enumerate(self._batch.jobs())]
+
+    def todo(self) -> List[Job]:
+        return [j for j in self.jobs if j.state == "convert"]
+
+    def failed(self, job: Job) -> None:
+        self._batch.failed(job.index)
+
+    def note(self, job: Job) -> str:
+        """The line a verbose run gives for the job."""
+        return os.fsdecode(self._batch.note(job.index))
+
+    def finish(self) -> Tuple[str, int]:
+        """Ends the run (folders made for nothing and temporaries of killed
+        workers removed): the closing lines, and the count of failures."""
+        summary, failures = self._batch.finish()
+        return os.fsdecode(summary), failures
 
 
 def find_tool(explicit: Optional[str] = None) -> str:
@@ -65,71 +111,29 @@ def find_tool(explicit: Optional[str] = None) -> str:
     return found
 
 
-def convert_one(source: str, output: str, to: str, options: Dict[str, Any], run_id: str) -> Outcome:
-    """One task: converts source into output through a temporary folder
-    beside it. Runs on a worker, in its own process."""
-    out_dir = os.path.dirname(output)
-    temporary = os.path.join(out_dir, f"{TEMPORARY_PREFIX}{run_id}-{uuid.uuid4().hex}")
+def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:
+    """One task: the plan's step for one file. Runs on a worker, in its own
+    process."""
     try:
-        os.makedirs(temporary)
-        made = os.path.join(temporary, os.path.basename(output))
-        try:
-            said = convert_file(source, made, to=to, **options)
-        except OSError as e:  # velm.Error: the file and its cause
-            if getattr(e, "code_name", None) is None:
-                raise
-            return Outcome(source, output, "failed", str(e))
-        os.replace(made, output)
-        return Outcome(source, output, "converted", warnings=tuple(said))
+        said = convert_file(source, output, to=to, all_pages=all_pages, **options)
     except OSError as e:
-        return Outcome(source, output, "failed", f"{source}: {e.strerror if e.filename else e}")
-    finally:
-        shutil.rmtree(temporary, ignore_errors=True)
+        message = str(e) if getattr(e, "code_name", None) else f"{source}: {e}"
+        return Outcome(source, output, "failed", message)
+    return Outcome(source, output, "converted", warnings=tuple(said))
 
 
-def gather_inputs(inputs: Iterable[str], skip_dir: Optional[str] = None,
-                  output_suffix: Optional[str] = None) -> List[str]:
-    """Files as given, folders walked for image files (not into skip_dir,
-    the outputs' folder, and, where an input folder is that folder, not its
-    files of output_suffix: those are this batch's outputs), @LIST files
-    read."""
+def expand_lists(inputs: Iterable[str]) -> List[str]:
+    """The inputs with each @LIST replaced by its paths (one a line; blank
+    lines and lines starting with # left out; @- reads standard input)."""
     found: List[str] = []
-    skip = os.path.realpath(skip_dir) if skip_dir else None
     for item in inputs:
         if item.startswith("@"):
             listing = sys.stdin if item == "@-" else open(item[1:], encoding="utf-8")
             with listing:
                 found.extend(line.strip() for line in listing if line.strip() and not line.startswith("#"))
-        elif os.path.isdir(item):
-            for root, dirs, files in os.walk(item):
-                dirs[:] = sorted(d for d in dirs if not d.startswith(".")
-                                 and os.path.realpath(os.path.join(root, d)) != skip)
-                outputs_here = output_suffix if os.path.realpath(root) == skip else None
-                found.extend(os.path.join(root, f) for f in sorted(files)
-                             if Path(f).suffix.lower() in INPUT_SUFFIXES and not f.startswith(".")
-                             and Path(f).suffix.lower() != outputs_here)
         else:
             found.append(item)
     return found
-
-
-def plan(sources: Sequence[str], out_dir: str, to: str) -> Tuple[Dict[str, str], List[str]]:
-    """Each source's output, and the collisions (as messages)."""
-    outputs: Dict[str, str] = {}
-    claimed: Dict[str, str] = {}
-    problems: List[str] = []
-    for source in sources:
-        output = os.path.abspath(os.path.join(out_dir, Path(source).stem + EXTENSIONS[to]))
-        if source in outputs:
-            problems.append(f"{source}: given twice")
-        elif output in claimed:
-            problems.append(f"{source} and {claimed[output]} would both be written to {output}")
-        elif os.path.abspath(source) == output:
-            problems.append(f"{source}: would be written over itself")
-        else:
-            outputs[source] = output
-            claimed[output] = source
-    return outputs, problems
 
 
 def _progress(done: int, total: int, failed: int, started: float) -> None:
@@ -138,38 +142,49 @@ def _progress(done: int, total: int, failed: int, started: float) -> None:
     sys.stderr.flush()
 
 
-def run(client, sources: Sequence[str], outputs: Dict[str, str], to: str,
-        options: Optional[Dict[str, Any]] = None, progress: bool = False) -> List[Outcome]:
-    """Submits one task a file to the client's cluster and waits for all.
-    options: velm.convert's (threshold, resolution, lenient, ...)."""
+def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: bool = False,
+        absolute: bool = False, report: Optional[Callable[[Job, Outcome], None]] = None) -> List[Outcome]:
+    """Submits one task a file to convert to the client's cluster and waits
+    for all; records each failure in the plan. options: velm.convert's
+    (threshold, resolution, lenient, ...). absolute: hand the workers
+    absolute paths (workers elsewhere, in other folders). report(job, outcome),
+    if given, is called as each task ends.
+
+    The outputs of tasks whose worker was killed mid-task are redone by
+    Dask on another worker; what the killed one left is removed by
+    plan.finish()."""
     from distributed import as_completed
 
+    todo = plan.todo()
     run_id = uuid.uuid4().hex[:12]
-    futures = [client.submit(convert_one, os.path.abspath(s), outputs[s], to, dict(options or {}), run_id,
-                             key=f"velm-convert-{run_id}-{i}", pure=False)
-               for i, s in enumerate(sources)]
+    where = os.path.abspath if absolute else (lambda p: p)
+    futures = {client.submit(convert_one, where(j.source), where(j.output), plan.to, plan.all_pages,
+                             dict(options or {}), key=f"velm-convert-{run_id}-{j.index}", pure=False): j
+               for j in todo}
     outcomes: List[Outcome] = []
     started = time.monotonic()
     failed = 0
     try:
         for future in as_completed(futures):
+            job = futures[future]
             try:
                 outcome = future.result()
             except Exception as e:  # the task itself could not run (its workers kept dying)
-                index = futures.index(future)
-                outcome = Outcome(sources[index], outputs[sources[index]], "failed", f"{sources[index]}: {e}")
+                outcome = Outcome(job.source, job.output, "failed", f"{job.source}: {e}")
+            outcome = outcome._replace(source=job.source, output=job.output)
+            if outcome.status == "failed":
+                plan.failed(job)
+                failed += 1
             outcomes.append(outcome)
-            failed += outcome.status == "failed"
+            if progress:
+                sys.stderr.write("\r\033[K")
+            if report:
+                report(job, outcome)
             if progress:
                 _progress(len(outcomes), len(futures), failed, started)
     finally:
         if progress:
-            sys.stderr.write("\n")
-        # Temporaries of tasks whose worker was killed mid-task.
-        for out_dir in {os.path.dirname(o) for o in outputs.values()}:
-            for entry in os.listdir(out_dir):
-                if entry.startswith(f"{TEMPORARY_PREFIX}{run_id}-"):
-                    shutil.rmtree(os.path.join(out_dir, entry), ignore_errors=True)
+            sys.stderr.write("\r\033[K")
     return outcomes
 
 
@@ -189,12 +204,14 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                                 epilog="Outputs appear only when complete; a rerun skips them.")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders, or @LIST (one path a line)")
     p.add_argument("--to", required=True, choices=sorted(EXTENSIONS), help="target format")
-    p.add_argument("-o", "--output-dir", required=True, help="folder for the outputs")
+    p.add_argument("-o", "--output-dir", help="folder for the outputs (default: beside each input)")
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://host:8786")
     where.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                        help="worker threads of a local cluster in this process (default: the cores)")
     p.add_argument("--force", action="store_true", help="redo outputs that exist")
+    p.add_argument("--all-pages", action="store_true",
+                   help="with --to velm: every page of a multi-page input, NAME-001.velm on")
     p.add_argument("--resolution", type=int, help="resolution to store, dpi (--to velm)")
     p.add_argument("--threshold", type=int, help="ink below this luminance, for grey inputs (--to velm)")
     p.add_argument("--lenient", action="store_true",
@@ -202,53 +219,67 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
     p.add_argument("--no-progress", dest="progress", action="store_false")
+    talk = p.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true", help="no progress and no summary; failures only")
+    talk.add_argument("-v", "--verbose", action="store_true", help="a line for each file")
     args = p.parse_args(argv)
     if args.workers < 1:
         p.error("--workers must be at least 1")
     return args
 
 
+def _say(line: str) -> None:
+    print(f"velm: {line}", file=sys.stderr, flush=True)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
-    sources = gather_inputs(args.inputs, args.output_dir, EXTENSIONS[args.to])
-    if not sources:
-        print("velm.batch: no input files", file=sys.stderr)
-        return 2
-    os.makedirs(args.output_dir, exist_ok=True)
-    outputs, problems = plan(sources, args.output_dir, args.to)
-    if problems:
-        for problem in problems:
-            print(f"velm.batch: {problem}", file=sys.stderr)
-        print("velm.batch: nothing converted: output names collide", file=sys.stderr)
-        return 2
-    todo = [s for s in sources if args.force or not os.path.exists(outputs[s])]
-    skipped = len(sources) - len(todo)
+    # A program, not a library: whatever signal ends it, the temporaries of
+    # the outputs being written here go with it, as the tool's do.
+    _velm.remove_temporaries_on_signals()
+    try:
+        plan = Plan(expand_lists(args.inputs), args.to, args.output_dir, args.force, args.all_pages)
+    except OSError as e:
+        _say(str(e))
+        return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
+    verbosity = 0 if args.quiet else 2 if args.verbose else 1
+    if verbosity >= 2:
+        for job in plan.jobs:
+            if job.state != "convert":
+                print(plan.note(job), file=sys.stderr)
     options: Dict[str, Any] = {"lenient": args.lenient}
     if args.resolution is not None:
         options["resolution"] = args.resolution
     if args.threshold is not None:
         options["threshold"] = args.threshold
-    progress = sys.stderr.isatty() if args.progress is None else args.progress
+    progress = verbosity >= 1 and (sys.stderr.isatty() if args.progress is None else args.progress)
 
-    from distributed import Client
+    def report(job: Job, outcome: Outcome) -> None:
+        # As the tool tells them, each as its file is done.
+        if verbosity >= 1:
+            for w in outcome.warnings:
+                _say(w)
+        if outcome.status == "failed":
+            _say(outcome.message)
+        elif verbosity >= 2:
+            print(plan.note(job), file=sys.stderr)
 
-    outcomes: List[Outcome] = []
+    todo = plan.todo()
     if todo:
+        from distributed import Client
+
         if args.scheduler:
             with Client(args.scheduler) as client:
-                outcomes = run(client, todo, outputs, args.to, options, progress)
+                run(client, plan, options, progress, absolute=True, report=report)
         else:
+            # A cluster of this process shutting down may leave asyncio a
+            # timed-out future of its own to complain about: not the user's.
+            logging.getLogger("asyncio").setLevel(logging.CRITICAL)
             with local_cluster(min(args.workers, len(todo))) as cluster, Client(cluster) as client:
-                outcomes = run(client, todo, outputs, args.to, options, progress)
-    failures = sorted((o for o in outcomes if o.status == "failed"), key=lambda o: o.source)
-    converted = len(outcomes) - len(failures)
-    print(f"velm.batch: {converted} converted, {skipped} skipped (complete), {len(failures)} failed",
-          file=sys.stderr)
-    for o in sorted(outcomes, key=lambda o: o.source):
-        for w in o.warnings:
-            print(f"velm.batch: warning: {w}", file=sys.stderr)
-    for f in failures:
-        print(f"  failed: {f.message}", file=sys.stderr)
+                run(client, plan, options, progress, report=report)
+    summary, failures = plan.finish()
+    if verbosity >= 1 or failures:
+        sys.stderr.write(summary)
     return 1 if failures else 0
 
 

@@ -37,12 +37,16 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
                  resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
-                 title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS) -> List[str]:
-    """``convert`` without issuing its warnings: returns them."""
+                 title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
+                 ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+    """``convert`` without issuing its warnings: returns them. With
+    ``all_pages`` given (True or False), as the step of one file of a batch
+    (velm.batch): its folder made for it, every page of it with True."""
     if to is not None and to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     for name, value in (("threshold", threshold), ("page", page), ("resolution", resolution), ("xres", xres),
-                        ("yres", yres), ("orientation", orientation)):
+                        ("yres", yres), ("orientation", orientation), ("ocr_dpi", ocr_dpi)):
         if value is not None and (not isinstance(value, int) or isinstance(value, bool)):
             raise TypeError(f"{name} must be an int")
     x = xres if xres is not None else resolution
@@ -50,14 +54,16 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
     return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
                          -1 if threshold is None else threshold, -1 if page is None else page, bool(lenient),
                          x or 0, y or 0, orientation or 0, _colour(colour0, "colour0"), _colour(colour1, "colour1"),
-                         title, 0 if max_pixels is None else max_pixels)
+                         title, 0 if max_pixels is None else max_pixels, ocr, 0 if ocr_dpi is None else ocr_dpi,
+                         None if ocr_data is None else os.fsencode(ocr_data), all_pages)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
             threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
-            title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS) -> None:
+            title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
+            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
@@ -69,6 +75,12 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     ``resolution``/``xres``/``yres`` in dpi, ``orientation`` (1..8),
     ``colour0``/``colour1`` ("#rgb", "#rrggbb", "white", "black" or an
     (r, g, b) tuple), ``title`` (PDF) and ``max_pixels`` (None: no limit).
+    ``ocr`` ("eng", "eng+deu") puts each page's text under its image in a
+    PDF, searchable and copyable, as ``--ocr`` does; ``ocr_dpi`` is the
+    resolution to recognise at in place of the page's, ``ocr_data`` the
+    folder of tesseract's language data. Without the OCR library or a
+    language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
+    Debian package) before any output is made.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
@@ -77,5 +89,5 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
-                                max_pixels=max_pixels):
+                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -1,6 +1,5 @@
 // Eight bytes as one 64-bit word, the first byte on top: how the codec reads
-// rows and its input and writes its output a word at a time, and how the
-// host library paints decoded rows.
+// rows and its input and writes its output a word at a time.
 #pragma once
 
 #include <cstdint>

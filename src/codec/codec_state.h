@@ -24,7 +24,8 @@ static_assert(RUN_MODEL_COLOUR0 == MODE_MODEL_COUNT && MODEL_COUNT == MODE_MODEL
 // Positions must stay below the change lists' end sentinel and every size
 // derived from the width must fit in 32 bits; wider rows are refused when
 // the state is created.
-constexpr uint32_t CODEC_MAX_WIDTH = FLT_MAX_WIDTH;
+// The widest row the coder carries; the module states it as FLT_MAX_WIDTH.
+constexpr uint32_t CODEC_MAX_WIDTH = 0x0FFFFFFFu;
 static_assert(CODEC_MAX_WIDTH < uint32_t(CHANGE_END_SENTINEL));
 
 // Ways in which a decoded row showed that its stream is not one the encoder

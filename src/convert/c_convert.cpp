@@ -1,9 +1,11 @@
 // The C entry to whole-file conversion: options checked as the tool checks
 // its own, then the tool's own encode, decode and PDF paths.
-#include "c_api_internal.h"
+#include "batch.h"
+#include "c_convert.h"
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
+#include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 #include "velm/write_ranges.h"
 
@@ -11,11 +13,12 @@
 #include <cstring>
 
 using namespace velm;
-using namespace velm::tool;
+using namespace velm::convert;
+using namespace velm::raster;
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& cause) { throw capi::Failure{VELM_ERR_INVALID_ARGUMENT, "", cause}; }
+[[noreturn]] void invalid(const std::string& cause) { throw Error(VELM_ERR_INVALID_ARGUMENT, "", cause); }
 
 std::string range(int lo, int hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 
@@ -28,11 +31,11 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
         s.dpi = o.ocrDpi;
     }
     if (o.ocrData) s.dataPath = o.ocrData;
-    if (!s && (s.dpi || !s.dataPath.empty())) invalid("ocrDpi and ocrData go with ocr, the languages to recognise");
+    if (!s && (s.dpi || !s.dataPath.empty())) invalid("a resolution or a data folder for OCR needs the languages to recognise");
     return s;
 }
 
-// The tool's settings from the C record; throws Failure when one does not fit.
+// The tool's settings from the C record; throws Error when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
     if (o.inFormat) {
@@ -66,13 +69,45 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     }
     for (auto [text, out] : {std::pair{o.colour0, &s.colour0}, std::pair{o.colour1, &s.colour1}}) {
         if (!text) continue;
-        *out = parseColour(text);
+        *out = colour::parseColour(text);
         if (!*out) invalid("not a colour: " + std::string(text));
     }
     return s;
 }
 
 }  // namespace
+
+namespace velm::convert {
+
+int32_t convertWith(const VelmFilter* filter, const char* input, const char* output,
+                    const VelmConvertOptions* options, size_t optionsSize, std::optional<bool> batchAllPages) {
+    return guardedCall([&] {
+        if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
+        VelmConvertOptions o;
+        velmConvertOptionsInit(&o, sizeof o);
+        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
+        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
+        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
+                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
+        const EncodeSettings s = encodeSettings(o);
+        const OcrSettings ocr = ocrSettings(o);
+        Filter f = filterOf(filter);
+        f.setMaxPixels(o.maxPixels);
+        Hooks hooks;
+        if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
+        try {
+            if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr);
+            const InputFile in(input);
+            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
+            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
+    });
+}
+
+}  // namespace velm::convert
 
 extern "C" {
 
@@ -87,30 +122,7 @@ void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
 
 int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize) {
-    return capi::guarded([&] {
-        if (!filter || !input || !output) invalid("a filter, an input and an output are needed");
-        VelmConvertOptions o;
-        velmConvertOptionsInit(&o, sizeof o);
-        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
-        const auto to = o.to ? formatFromName(o.to) : formatFromExtension(output);
-        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to)
-                              : std::string(output) + ": unknown output format (name it .velm, .pbm, .png, .tif or .pdf, or give one)");
-        const EncodeSettings s = encodeSettings(o);
-        const OcrSettings ocr = ocrSettings(o);
-        Filter f = filter->filter;
-        f.setMaxPixels(o.maxPixels);
-        Hooks hooks;
-        if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
-        try {
-            const InputFile in(input);
-            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
-            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
-        } catch (const UsageError& e) {
-            invalid(e.what());
-        }
-        return VELM_OK;
-    });
+    return convertWith(filter, input, output, options, optionsSize, std::nullopt);
 }
 
 }  // extern "C"

@@ -6,7 +6,6 @@
 
 #include "ocr.h"
 #include "velm/colour_text.hpp"
-#include "velm/filter.h"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
 #include "velm/raster.hpp"
@@ -17,17 +16,16 @@
 #include <stdexcept>
 #include <string>
 
-namespace velm::tool {
+namespace velm::convert {
 
-using namespace velm::raster;
 // The raster readers' options, not the host's options of a decode.
-using raster::ReadOptions;
+using ReadOptions = raster::ReadOptions;
 
 // A refusal of a file found by the conversion itself: velm::Error, as the
 // raster library's and the host's are.
 struct FileError : Error {
     FileError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt)
-        : Error(FLT_READ_FAILED, file, cause, row) {}
+        : Error(VELM_ERR_READ_FAILED, file, cause, row) {}
 };
 
 // A refusal of the arguments (the tool's exit status 2), found once the
@@ -125,14 +123,14 @@ private:
 void checkNotInput(const std::string& output, const std::string& input);
 
 struct EncodeSettings {
-    std::optional<Format> inFormat;
+    std::optional<raster::Format> inFormat;
     ReadOptions read;
     std::optional<int32_t> xResolution, yResolution, orientation;
     std::optional<Colour> colour0, colour1;
 };
 
 // How a raster is stored: the settings given, else what the raster says.
-WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s);
+WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
@@ -140,10 +138,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
 // and carries each page's text when `ocr` names languages.
-void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
+void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
-using colour::colourText;
-using colour::parseColour;
-
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iostream>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 namespace fs = std::filesystem;
 
@@ -219,7 +221,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
         pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
         hooks.start(reader->info().height);
         try {
-            filter.writeRows(pending.back()->path(), reader->info().width, reader->info().height,
+            filter.writeRows(pending.back()->file(), reader->info().width, reader->info().height,
                              writeOptionsFor(reader->info(), s),
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         } catch (const Error& e) {
@@ -233,4 +235,4 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     return names;
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
 
 // A document being made at `out` (PDF or TIFF): pages are added input by
 // input, and the file appears only when finish() succeeds; a failure leaves
@@ -18,19 +18,19 @@ namespace velm::tool {
 // own; 1, on the calling thread).
 class DocumentOutput {
 public:
-    DocumentOutput(Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+    DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
                    unsigned jobs = 1);
     ~DocumentOutput();
     // Every page of the input, in order.
-    void addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat, const ReadOptions& read);
-    void finish(const PdfMetadata& metadata);
+    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat, const ReadOptions& read);
+    void finish(const raster::PdfMetadata& metadata);
 
 private:
     // Runs a step of the TIFF writer, naming the user's file where its
     // failure names the temporary.
     template <class F>
     void named(F f) const;
-    Format to_;
+    raster::Format to_;
     std::string out_;
     Hooks hooks_;
     std::vector<std::string> inputs_;
@@ -38,8 +38,8 @@ private:
     std::unique_ptr<PageRecogniser> recogniser_;
     std::vector<std::string> pageInputs_;  // the input of each page, for a page's OCR failure
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
-    std::unique_ptr<TiffPagesWriter> tiff_;
-    std::unique_ptr<PdfDocument> pdf_;
+    std::unique_ptr<raster::TiffPagesWriter> tiff_;
+    std::unique_ptr<raster::PdfDocument> pdf_;
 };
 
 // A document's title from a file name: the name without folder or extension;
@@ -62,4 +62,4 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
                                         const EncodeSettings& s, const Hooks& hooks = {});
 
-}  // namespace velm::tool
+}  // namespace velm::convert

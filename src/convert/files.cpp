@@ -8,7 +8,9 @@
 #include <iostream>
 #include <unistd.h>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +61,7 @@ InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
         // one, so every front end tells it from a damaged file alike.
         std::error_code ec;
         if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
-            throw Error(FLT_OPEN_FAILED, name, openFailureCause(name, false));
+            throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
         return;
     }
     name_ = "standard input";
@@ -104,4 +106,4 @@ void checkNotInput(const std::string& output, const std::string& input) {
         throw UsageError(output + ": is the input; refusing to write over it");
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -18,7 +18,7 @@
 #define VELM_OCR_BUILT 0
 #endif
 
-namespace velm::tool {
+namespace velm::convert {
 
 namespace fs = std::filesystem;
 
@@ -254,4 +254,4 @@ std::vector<std::vector<raster::PdfWord>> PageRecogniser::finish() {
     return std::move(words_);
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

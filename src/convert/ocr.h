@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
 
 struct OcrSettings {
     std::string languages;       // tesseract's names, "eng" or "eng+deu"; empty: no text
@@ -81,4 +81,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
     return openRaster(format, path, options);
@@ -56,6 +58,19 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
                                    "; --in-format names one)");
 }
 
+std::string trailingBytesWarning(const std::string& name, const ImageDescription& d) {
+    const uint64_t n = d.trailingByteCount;
+    if (n == 0) return name + ": bytes follow the end of the stream (see velm check)";
+    return name + ": bytes follow the end of the stream (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+           "; see velm check)";
+}
+
+velm::ReadOptions exactEndReading() {
+    velm::ReadOptions exact;
+    exact.exactEnd = true;
+    return exact;
+}
+
 uint32_t pageCount(const InputFile& in, Format format) {
     if (format != Format::Tiff && format != Format::Pdf) return 1;
     try {
@@ -76,26 +91,20 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
             f();
             inSink = false;
         };
-        RasterInfo info;
-        bool started = false;
-        uint32_t rows = 0;
+        auto rows = [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); };
+        auto begin = [&](const ImageDescription& d) { sink([&] { start(rasterInfoOf(d)); }); };
         try {
-            filter.readRows(in.path(), [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); rows = y + 1; }, 65536,
-                            [&](const ImageDescription& d) {
-                info = rasterInfoOf(d);
-                started = true;
-                sink([&] { start(info); });
-            });
+            // Leniently, the rows before damage are kept and the rest blank.
+            const velm::ReadOptions exact = exactEndReading();
+            const LenientRead read =
+                options.lenient ? readRowsKeepingDamage(filter, in.path(), in.name(), rows, exact, begin)
+                                : LenientRead{filter.readRows(in.path(), rows, exact, begin), std::nullopt};
+            if (read.warning) readerNote(options, "warning: " + *read.warning + " (--lenient)");
+            if (read.description.trailingBytes)
+                readerNote(options, "warning: " + trailingBytesWarning(in.name(), read.description));
         } catch (const Error& e) {
             if (inSink) throw;
-            if (!(options.lenient && started && e.code() == FLT_READ_FAILED))
-                throw Error(e.code(), in.name(), e.cause(), e.row());
-            // Keep what decoded before the damage; the rest is paper.
-            std::vector<uint8_t> blank((info.width + 7) / 8 + 1, 0);
-            for (uint32_t y = rows; y < info.height; ++y) row(y, blank.data());
-            // Said as decode says it.
-            readerNote(options, "warning: " + in.name() + ": " + e.cause() + " at row " + std::to_string(rows) +
-                                    "; rows from " + std::to_string(rows) + " on are blank (--lenient)");
+            throw Error(e.code(), in.name(), e.cause(), e.row());
         }
         return;
     }
@@ -123,4 +132,4 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
     }
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-namespace velm::tool {
+namespace velm::convert {
 
 // A file of the format as a raster: its size, resolution (where it has
 // one), colours and orientation.
-RasterInfo rasterInfoOf(const ImageDescription& d);
+raster::RasterInfo rasterInfoOf(const ImageDescription& d);
 
 // What inputs are read, for messages and help.
 extern const char* const READ_FORMATS;
@@ -18,17 +18,23 @@ extern const char* const READ_FORMATS;
 // The input's format: the one given, else by content, then by extension.
 // Unknown: an error that says what is read (and which format it is, when it
 // is one people try that is not read: JPEG, GIF, BMP, ...).
-Format inputFormat(const InputFile& in, std::optional<Format> given = std::nullopt);
+raster::Format inputFormat(const InputFile& in, std::optional<raster::Format> given = std::nullopt);
 
 // A reader for any raster input, scanned-page PDFs included.
-std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options);
+std::unique_ptr<raster::RasterReader> openInput(raster::Format format, const std::string& path, const ReadOptions& options);
+
+// The warning for a file of the format whose stream is followed by bytes,
+// with their count where the read found where its stream ends.
+std::string trailingBytesWarning(const std::string& name, const ImageDescription& d);
+// Read options that find where the stream ends, to the byte.
+velm::ReadOptions exactEndReading();
 
 // Pages in the input: a TIFF's directories, a PDF's pages, one for anything else.
-uint32_t pageCount(const InputFile& in, Format format);
+uint32_t pageCount(const InputFile& in, raster::Format format);
 
 // Reads page `page` (from 0): `start` learns its description, then `row`
 // gets every row. Failures of the input name it as the user gave it.
-void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReadOptions& options,
-              const std::function<void(const RasterInfo&)>& start, const RowSink& row);
+void readPage(const Filter& filter, const InputFile& in, raster::Format format, uint32_t page, const ReadOptions& options,
+              const std::function<void(const raster::RasterInfo&)>& start, const RowSink& row);
 
-}  // namespace velm::tool
+}  // namespace velm::convert

@@ -2,11 +2,12 @@
 #include "documents.h"
 #include "page_source.h"
 #include "conversion.h"
-#include "velm/filter.h"
 
 #include <vector>
 
-namespace velm::tool {
+namespace velm::convert {
+
+using namespace velm::raster;
 
 WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     WriteOptions options;
@@ -46,14 +47,13 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         pending.commit();
     } catch (const Error& e) {
         if (e.file() == in.path()) in.rethrowNamed(e);
-        if (e.code() == FLT_READ_FAILED && e.file() != pending.path()) throw;
+        if (e.code() == VELM_ERR_READ_FAILED && e.file() != pending.path()) throw;
         throw Error(e.code(), pending.target(), e.cause(), e.row());
     }
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
                 const ReadOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr) {
-    const bool lenient = readOptions.lenient;
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
     if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
@@ -62,56 +62,42 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
                           hooks);
     std::unique_ptr<RasterWriter> writer;
-    ImageDescription about;
-    uint32_t rowsWritten = 0;
-    std::string damage;  // with --lenient: what stopped the decode
     bool inSink = false;  // a failure there is the output's, not the input's
-    // Where the stream ends, to the byte: bytes behind it are said.
-    velm::ReadOptions exactEnd;
-    exactEnd.exactEnd = true;
+    auto sink = [&](uint32_t y, const uint8_t* row) {
+        inSink = true;
+        writer->writeRow(y, row);
+        inSink = false;
+        hooks.rowDone();
+    };
+    auto start = [&](const ImageDescription& d) {
+        inSink = true;
+        hooks.start(d.height);
+        // None of the raster formats written here holds an image without
+        // pixels (their readers refuse it).
+        if (d.width == 0 || d.height == 0)
+            throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
+                                           std::to_string(d.height) + "), which " + formatName(outFormat) +
+                                           " cannot hold");
+        writer = createRaster(outFormat, pending.path(), rasterInfoOf(d));
+        inSink = false;
+    };
     try {
-        const ImageDescription read = filter.readRows(in.path(), [&](uint32_t y, const uint8_t* row) {
-                            inSink = true;
-                            writer->writeRow(y, row);
-                            inSink = false;
-                            rowsWritten = y + 1;
-                            hooks.rowDone();
-                        }, exactEnd,
-                        [&](const ImageDescription& d) {
-                            inSink = true;
-                            about = d;
-                            const RasterInfo info = rasterInfoOf(d);
-                            hooks.start(d.height);
-                            // None of the raster formats written here holds
-                            // an image without pixels (their readers refuse it).
-                            if (d.width == 0 || d.height == 0)
-                                throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
-                                                               std::to_string(d.height) + "), which " +
-                                                               formatName(outFormat) + " cannot hold");
-                            writer = createRaster(outFormat, pending.path(), info);
-                            inSink = false;
-                        });
-        if (read.trailingBytes)
-            hooks.warning(in.name() + ": bytes follow the end of the stream (" +
-                          std::to_string(read.trailingByteCount) + (read.trailingByteCount == 1 ? " byte" : " bytes") +
-                          "; see velm check)");
+        // Leniently, the rows before damage are kept and the rest blank;
+        // where the stream ends is found to the byte.
+        const velm::ReadOptions exact = exactEndReading();
+        const LenientRead read = readOptions.lenient
+                                     ? readRowsKeepingDamage(filter, in.path(), in.name(), sink, exact, start)
+                                     : LenientRead{filter.readRows(in.path(), sink, exact, start), std::nullopt};
+        if (read.warning) hooks.warning(*read.warning + " (--lenient)");
+        if (read.description.trailingBytes)
+            hooks.warning(trailingBytesWarning(in.name(), read.description));
     } catch (const Error& e) {
         if (inSink) pending.rethrowNamed(e);
         // The host names the damage and its row, as check does; the
         // input's failure keeps the code the host gave it.
-        if (!lenient || !writer) throw Error(e.code(), in.name(), e.cause(), e.row());
-        damage = causeText(e);
+        throw Error(e.code(), in.name(), e.cause(), e.row());
     }
     try {
-        if (!damage.empty()) {
-            // Keep what decoded before the damage; the rest is paper.
-            std::vector<uint8_t> blank((about.width + 7) / 8 + 1, 0);
-            for (uint32_t y = rowsWritten; y < about.height; ++y) writer->writeRow(y, blank.data());
-            hooks.warning(in.name() + ": " + damage + "; " +
-                          (rowsWritten < about.height ? "rows from " + std::to_string(rowsWritten) + " on are blank"
-                                                      : std::string("all rows kept")) +
-                          " (--lenient)");
-        }
         writer->finish();
         writer.reset();
         pending.commit();
@@ -120,4 +106,4 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     }
 }
 
-}  // namespace velm::tool
+}  // namespace velm::convert

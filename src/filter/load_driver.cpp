@@ -10,6 +10,9 @@ namespace velm::filter {
 
 using namespace velm::codec;
 
+// The width the module's interface states is the one its coder carries.
+static_assert(FLT_MAX_WIDTH == CODEC_MAX_WIDTH, "velm/filter.h's FLT_MAX_WIDTH is the codec's limit");
+
 namespace {
 
 constexpr int32_t LOAD_OPEN_FLAGS = KERNEL_OPEN_READ_ONLY;

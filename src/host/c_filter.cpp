@@ -69,6 +69,35 @@ ReadOptions readOptions(const VelmFilter* filter, const VelmReadOptions* options
 using namespace velm;
 using namespace velm::capi;
 
+namespace {
+
+// The C reads' callbacks on the C++ read, strict or keeping the rows before
+// damage (then its warning, if any).
+std::optional<std::string> readRowsThrough(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                                           size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user,
+                                           bool keepingDamage) {
+    needArguments(filter && path && sink, path, "no filter, file name or row callback");
+    size_t rowBytes = 0;
+    const RowSink rows = [&](uint32_t y, const uint8_t* row) {
+        if (sink(user, y, row, rowBytes) != VELM_OK) throw Failure{VELM_ERR_STOPPED, path, "stopped by the row callback", y};
+    };
+    const auto onStart = [&](const ImageDescription& about) {
+        rowBytes = (size_t(about.width) + 7) / 8;
+        if (!start) return;
+        VelmInfo info;
+        fillInfo(about, &info, sizeof info);
+        if (start(user, &info) != VELM_OK) throw Failure{VELM_ERR_STOPPED, path, "stopped before the first row"};
+    };
+    const ReadOptions read = readOptions(filter, options, optionsSize);
+    if (!keepingDamage) {
+        filter->filter.readRows(path, rows, read, onStart);
+        return std::nullopt;
+    }
+    return readRowsKeepingDamage(filter->filter, path, displayName(path), rows, read, onStart).warning;
+}
+
+}  // namespace
+
 extern "C" {
 
 void velmWriteOptionsInit(VelmWriteOptions* options, size_t optionsSize) {
@@ -154,23 +183,22 @@ int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink s
 int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options, size_t optionsSize,
                       VelmStartSink start, VelmRowSink sink, void* user) {
     return guarded([&] {
-        needArguments(filter && path && sink, path, "no filter, file name or row callback");
-        size_t rowBytes = 0;
-        filter->filter.readRows(
-            path,
-            [&](uint32_t y, const uint8_t* row) {
-                if (sink(user, y, row, rowBytes) != VELM_OK)
-                    throw Failure{VELM_ERR_STOPPED, path, "stopped by the row callback", y};
-            },
-            readOptions(filter, options, optionsSize),
-            [&](const ImageDescription& about) {
-                rowBytes = (size_t(about.width) + 7) / 8;
-                if (!start) return;
-                ImageDescription d = about;
-                VelmInfo info;
-                fillInfo(d, &info, sizeof info);
-                if (start(user, &info) != VELM_OK) throw Failure{VELM_ERR_STOPPED, path, "stopped before the first row"};
-            });
+        readRowsThrough(filter, path, options, optionsSize, start, sink, user, false);
+        return VELM_OK;
+    });
+}
+
+int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
+                                  size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user,
+                                  const char** warning) {
+    thread_local std::string said;
+    if (warning) *warning = nullptr;
+    return guarded([&] {
+        const std::optional<std::string> w = readRowsThrough(filter, path, options, optionsSize, start, sink, user, true);
+        if (w && warning) {
+            said = *w;
+            *warning = said.c_str();
+        }
         return VELM_OK;
     });
 }

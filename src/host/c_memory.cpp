@@ -36,10 +36,12 @@ DisplayNames& displayNames() {
     return d;
 }
 
-VelmMemory* registerMemory(const void* data, size_t size, const char* display) {
+VelmMemory* registerMemory(const void* data, size_t size, const char* display, bool streaming = false,
+                           VelmWaitingSink waiting = nullptr, void* user = nullptr) {
     clearError();
     auto* memory = new (std::nothrow) VelmMemory;
-    if (!memory || velmKernelAddMemoryFile(data, size, memory->name) != 1) {
+    if (!memory || (streaming ? velmKernelAddStreamingMemoryFile(waiting, user, memory->name)
+                              : velmKernelAddMemoryFile(data, size, memory->name)) != 1) {
         delete memory;
         setError(VELM_ERR_OUT_OF_MEMORY, "", "cannot register a memory file", -1);
         return nullptr;
@@ -86,6 +88,28 @@ VelmMemory* velmMemoryWrap(const void* data, size_t size, const char* displayNam
 }
 
 VelmMemory* velmMemoryCreate(const char* displayName) { return registerMemory(nullptr, 0, displayName); }
+
+VelmMemory* velmMemoryCreateStream(const char* displayName, VelmWaitingSink waiting, void* user) {
+    return registerMemory(nullptr, 0, displayName, true, waiting, user);
+}
+
+int32_t velmMemoryAppend(VelmMemory* memory, const void* data, size_t size) {
+    clearError();
+    if (!memory || (data == nullptr && size != 0) || velmKernelAppendMemoryFile(memory->name, data, size) != 1) {
+        setError(VELM_ERR_INVALID_ARGUMENT, "", "not a streaming memory file that is still open, or no memory", -1);
+        return VELM_ERR_INVALID_ARGUMENT;
+    }
+    return VELM_OK;
+}
+
+int32_t velmMemoryEnd(VelmMemory* memory) {
+    clearError();
+    if (!memory || velmKernelEndMemoryFile(memory->name) != 1) {
+        setError(VELM_ERR_INVALID_ARGUMENT, "", "not a streaming memory file", -1);
+        return VELM_ERR_INVALID_ARGUMENT;
+    }
+    return VELM_OK;
+}
 
 const char* velmMemoryName(const VelmMemory* memory) { return memory ? memory->name : ""; }
 

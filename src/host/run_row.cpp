@@ -1,15 +1,25 @@
-#include "byte_order.h"
 #include "velm/filter.h"
 #include "velm/host.hpp"
 
 #include <cstring>
 
+#include <endian.h>
+
 namespace velm {
 
 namespace {
 
-using codec::loadBigEndian64;
-using codec::storeBigEndian64;
+// Eight bytes of a row as one word, the first byte on top.
+uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return be64toh(v);
+}
+
+void storeBigEndian64(uint8_t* p, uint64_t v) {
+    v = htobe64(v);
+    std::memcpy(p, &v, 8);
+}
 
 // Each bit of bytes [from, to) becomes the XOR of itself and every bit
 // before it, the first pixel being a byte's top bit and the bits before

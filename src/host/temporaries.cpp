@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -80,7 +81,7 @@ void leave(const std::string& path) {
     });
 }
 
-extern "C" void removeAndDie(int sig) {
+void removeAndDie(int sig) {
     eachSlot([](Slot& s) {
         if (s.state.load() == LIVE) ::unlink(s.path);
         return false;
@@ -142,6 +143,32 @@ bool isTemporaryName(const std::string& path) {
     const size_t dash = tail.find('-');
     return dash != std::string::npos && dash > 0 && dash + 1 < tail.size() &&
            tail.find_first_not_of("0123456789-") == std::string::npos;
+}
+
+std::vector<std::string> leftBehind(const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec || resolved.empty()) resolved = target;
+    // As create() names them for OutputFile: ".BASE.velm-tmp-PID-N".
+    std::string base = resolved.filename().string();
+    if (base.size() > 160) base.resize(160);
+    const std::string prefix = "." + base + MARK;
+    const fs::path folder = resolved.parent_path().empty() ? fs::path(".") : resolved.parent_path();
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || !isTemporaryName(name)) continue;
+        const std::string tail = name.substr(prefix.size());
+        const size_t dash = tail.find('-');
+        if (dash == 0 || dash == std::string::npos || tail.find('-', dash + 1) != std::string::npos) continue;
+        const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(::getpid())) continue;
+        // Running, or someone else's that is running: not ours to take.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        found.push_back(it->path().string());
+    }
+    return found;
 }
 
 void removeOnSignals() {

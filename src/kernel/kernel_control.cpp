@@ -3,6 +3,33 @@
 
 #include <cstring>
 
+#if defined(VELM_KERNEL_TESTING_LIBRARY)
+#include <cstdio>
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+namespace {
+
+// The test library stands in for the installed kernel only when the process
+// takes the services from it: a program that links the installed kernel
+// before it would count and fault calls that never come here. Said at
+// start, not found out from counts that stay 0.
+__attribute__((constructor)) void checkTheServicesAreOurs() {
+    Dl_info ours{}, theirs{};
+    void* const resolved = dlsym(RTLD_DEFAULT, "kernelAlloc");
+    if (dladdr(reinterpret_cast<void*>(&checkTheServicesAreOurs), &ours) && resolved && dladdr(resolved, &theirs) &&
+        std::strcmp(ours.dli_fname, theirs.dli_fname) == 0)
+        return;
+    std::fprintf(stderr, "libvelm_kernel_testing: this process takes the kernel's services from %s, not from %s: "
+                 "link libvelm_kernel_testing before the project's other libraries\n",
+                 resolved && theirs.dli_fname ? theirs.dli_fname : "nowhere", ours.dli_fname ? ours.dli_fname : "here");
+    std::abort();
+}
+
+}  // namespace
+#endif
+
 using namespace velm::kernel;
 
 extern "C" {

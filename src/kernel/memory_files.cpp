@@ -5,12 +5,15 @@
 #include "spin_lock.h"
 #include "velm/memory_files.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <climits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -22,15 +25,27 @@ constexpr int32_t FIRST_HANDLE = 0x40000000;
 
 struct MemoryFile {
     // A read-only file reads the host's bytes in place; a writable one owns
-    // what is written to it.
+    // what is written to it, and so does a streaming one, whose bytes the
+    // host appends while the file is read.
     const uint8_t* borrowed = nullptr;
     uint64_t borrowedSize = 0;
     bool writable = false;
+    bool streaming = false;
     std::vector<uint8_t> owned;
     int64_t openHandles = 0;
+    // A streaming file's readers wait here for more bytes or the end. The
+    // counter moves with each append, so that a reader who looked before
+    // an append does not wait for it.
+    std::mutex waitLock;
+    std::condition_variable arrived;
+    std::atomic<uint64_t> appends{0};
+    std::atomic<bool> ended{false};
+    VelmKernelWaiting waiting = nullptr;
+    void* waitingUser = nullptr;
 
-    const uint8_t* data() const { return writable ? owned.data() : borrowed; }
-    uint64_t size() const { return writable ? owned.size() : borrowedSize; }
+    const uint8_t* data() const { return borrowed ? borrowed : owned.data(); }
+    uint64_t size() const { return borrowed ? borrowedSize : owned.size(); }
+    bool growing() const { return streaming && !ended.load(); }
 };
 
 struct OpenMemoryFile {
@@ -103,20 +118,58 @@ int32_t memoryClose(int32_t handle) {
     return 1;
 }
 
-int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
+namespace {
+
+// Waits, outside the table's lock, until the streaming file has grown past
+// what the reader saw (`seen` appends) or has ended; the file's waiting
+// callback first learns that a reader is about to wait.
+void awaitMore(MemoryFile& file, uint64_t seen) {
+    if (file.waiting) file.waiting(file.waitingUser);
+    std::unique_lock<std::mutex> lock(file.waitLock);
+    file.arrived.wait(lock, [&] { return file.appends.load() != seen || file.ended.load(); });
+}
+
+void wakeReaders(MemoryFile& file) {
+    { std::lock_guard<std::mutex> lock(file.waitLock); }
+    file.arrived.notify_all();
+}
+
+}  // namespace
+
+// Runs step on the open file under the table's lock until it gives a result
+// (-1 for an unknown handle). A step that gives none has caught up with a
+// streaming file that is still growing: it runs again once the file has
+// grown or ended.
+template <class Step>
+int64_t onOpenFile(int32_t handle, Step step) {
     MemoryTable& t = table();
-    std::lock_guard<SpinLock> guard(t.lock);
-    const auto found = t.open.find(handle);
-    if (found == t.open.end()) return -1;
-    OpenMemoryFile& f = found->second;
-    const uint64_t size = f.file->size();
-    if (f.position >= size) return 0;
-    uint64_t n = size - f.position;
-    if (n > count) n = count;
-    if (n > INT32_MAX) n = INT32_MAX;
-    std::memcpy(buffer, f.file->data() + f.position, static_cast<size_t>(n));
-    f.position += n;
-    return static_cast<int32_t>(n);
+    for (;;) {
+        std::shared_ptr<MemoryFile> file;
+        uint64_t seen = 0;
+        {
+            std::lock_guard<SpinLock> guard(t.lock);
+            const auto found = t.open.find(handle);
+            if (found == t.open.end()) return -1;
+            file = found->second.file;
+            seen = file->appends.load();
+            if (const std::optional<int64_t> result = step(found->second)) return *result;
+        }
+        awaitMore(*file, seen);
+    }
+}
+
+int32_t memoryRead(int32_t handle, void* buffer, uint32_t count) {
+    return static_cast<int32_t>(onOpenFile(handle, [&](OpenMemoryFile& f) -> std::optional<int64_t> {
+        const uint64_t size = f.file->size();
+        // Caught up: the end, or more to come.
+        if (f.position >= size && count > 0) return f.file->growing() ? std::nullopt : std::optional<int64_t>(0);
+        uint64_t n = size > f.position ? size - f.position : 0;
+        if (n > count) n = count;
+        if (n > INT32_MAX) n = INT32_MAX;
+        if (n) std::memcpy(buffer, f.file->data() + f.position, static_cast<size_t>(n));
+        f.position += n;
+        return static_cast<int64_t>(n);
+    }));
 }
 
 int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
@@ -138,21 +191,20 @@ int32_t memoryWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int64_t memorySeek(int32_t handle, int64_t offset, int32_t origin) {
-    MemoryTable& t = table();
-    std::lock_guard<SpinLock> guard(t.lock);
-    const auto found = t.open.find(handle);
-    if (found == t.open.end()) return -1;
-    OpenMemoryFile& f = found->second;
-    int64_t base;
-    switch (origin) {
-    case KERNEL_SEEK_SET: base = 0; break;
-    case KERNEL_SEEK_CUR: base = static_cast<int64_t>(f.position); break;
-    case KERNEL_SEEK_END: base = static_cast<int64_t>(f.file->size()); break;
-    default: return -1;
-    }
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
-    f.position = static_cast<uint64_t>(base + offset);
-    return static_cast<int64_t>(f.position);
+    return onOpenFile(handle, [&](OpenMemoryFile& f) -> std::optional<int64_t> {
+        // A streaming file's end is known once it has ended.
+        if (origin == KERNEL_SEEK_END && f.file->growing()) return std::nullopt;
+        int64_t base;
+        switch (origin) {
+        case KERNEL_SEEK_SET: base = 0; break;
+        case KERNEL_SEEK_CUR: base = static_cast<int64_t>(f.position); break;
+        case KERNEL_SEEK_END: base = static_cast<int64_t>(f.file->size()); break;
+        default: return -1;
+        }
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+        f.position = static_cast<uint64_t>(base + offset);
+        return static_cast<int64_t>(f.position);
+    });
 }
 
 }  // namespace velm::kernel
@@ -189,6 +241,54 @@ int32_t velmKernelAddMemoryFile(const void* data, uint64_t size, char name[VELM_
         return -1;
     }
     std::memcpy(name, n.c_str(), n.size() + 1);
+    return 1;
+}
+
+int32_t velmKernelAddStreamingMemoryFile(VelmKernelWaiting waiting, void* user, char name[VELM_MEMORY_NAME_SIZE]) {
+    if (velmKernelAddMemoryFile(nullptr, 0, name) != 1) return -1;
+    MemoryTable& t = table();
+    std::lock_guard<SpinLock> guard(t.lock);
+    MemoryFile& file = *t.files.at(name);
+    file.writable = false;  // the host appends; the module only reads it
+    file.streaming = true;
+    file.waiting = waiting;
+    file.waitingUser = user;
+    return 1;
+}
+
+int32_t velmKernelAppendMemoryFile(const char* name, const void* data, uint64_t size) {
+    if (name == nullptr || (data == nullptr && size != 0)) return -1;
+    MemoryTable& t = table();
+    std::shared_ptr<MemoryFile> file;
+    {
+        std::lock_guard<SpinLock> guard(t.lock);
+        const auto found = t.files.find(name);
+        if (found == t.files.end() || !found->second->growing()) return -1;
+        file = found->second;
+        try {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            file->owned.insert(file->owned.end(), bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        file->appends.fetch_add(1);
+    }
+    wakeReaders(*file);
+    return 1;
+}
+
+int32_t velmKernelEndMemoryFile(const char* name) {
+    if (name == nullptr) return -1;
+    MemoryTable& t = table();
+    std::shared_ptr<MemoryFile> file;
+    {
+        std::lock_guard<SpinLock> guard(t.lock);
+        const auto found = t.files.find(name);
+        if (found == t.files.end() || !found->second->streaming) return -1;
+        file = found->second;
+        file->ended.store(true);
+    }
+    wakeReaders(*file);
     return 1;
 }
 

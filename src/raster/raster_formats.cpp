@@ -1,7 +1,6 @@
 // Formats by name, extension and content; the library's errors; one door to
 // every reader and writer.
-#include "header_layout.h"
-#include "velm/filter.h"
+#include "velm/velm.h"
 #include "velm/raster.hpp"
 
 #include <algorithm>
@@ -45,7 +44,7 @@ std::optional<Format> formatFromContent(const std::string& path) {
     uint8_t m[8] = {};
     in.read(reinterpret_cast<char*>(m), sizeof m);
     const auto n = in.gcount();
-    if (header::layoutOf(m, static_cast<uint64_t>(n))) return Format::Velm;
+    if (n > 0 && velmRecognises(m, size_t(n)) == VELM_OK) return Format::Velm;
     if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
@@ -77,7 +76,7 @@ std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, cons
         case Format::Velm: break;  // the host's Filter reads the format itself
         }
     } catch (const std::bad_alloc&) {
-        throw Error(FLT_OUT_OF_MEMORY, path, "not enough memory to read it");
+        throw Error(VELM_ERR_OUT_OF_MEMORY, path, "not enough memory to read it");
     }
     throw readError(path, "not a raster format this reader takes");
 }

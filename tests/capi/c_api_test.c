@@ -186,6 +186,20 @@ int main(int argc, char** argv) {
     VelmMemory* head = velmMemoryWrap(fileBytes, 20, "short head");
     CHECK(velmDescribe(filter, velmMemoryName(head), &info, sizeof info) == VELM_ERR_BAD_HEADER);
     velmMemoryFree(head);
+    /* A streaming memory file, given its bytes in two parts and ended:
+     * the same page; nothing is appended once it has ended. */
+    VelmMemory* stream = velmMemoryCreateStream("streamed page", NULL, NULL);
+    CHECK(stream != NULL);
+    CHECK(velmMemoryAppend(stream, fileBytes, 30) == VELM_OK);
+    CHECK(velmMemoryAppend(stream, fileBytes + 30, fileSize - 30) == VELM_OK);
+    CHECK(velmMemoryEnd(stream) == VELM_OK);
+    memset(back, 0, sizeof back);
+    CHECK(velmRead(filter, velmMemoryName(stream), back, ROW, sizeof back, NULL, 0) == VELM_OK);
+    CHECK(samePixels(page, STRIDE, back, ROW));
+    CHECK(velmMemoryAppend(stream, fileBytes, 1) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmMemoryAppend(in, fileBytes, 1) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(velmMemoryEnd(in) == VELM_ERR_INVALID_ARGUMENT);
+    velmMemoryFree(stream);
     velmMemoryFree(in);
 
     /* Damage: the stream cut short fails with its row, named as the caller
@@ -205,6 +219,23 @@ int main(int argc, char** argv) {
     while (reader && (r = velmReaderNext(reader, row, sizeof row)) == VELM_OK) {}
     CHECK(r == VELM_ERR_READ_FAILED && velmLastErrorRow() > 0);
     velmReaderClose(reader);
+    /* Leniently the same damage keeps the rows before it, the rest blank,
+     * and says so in the words of every lenient output. */
+    const int64_t damagedRow = velmLastErrorRow();
+    const char* warning = NULL;
+    memset(&rows, 0xFF, sizeof rows);
+    rows.seen = 0;
+    rows.stopAt = 0;
+    CHECK(velmReadRowsKeepingDamage(filter, velmMemoryName(cut), NULL, 0, NULL, takeRow, &rows, &warning) == VELM_OK);
+    CHECK(rows.seen == H && warning != NULL && strncmp(warning, readCause, strlen(readCause)) == 0);
+    char blankFrom[64];
+    snprintf(blankFrom, sizeof blankFrom, "; rows from %lld on are blank", (long long)damagedRow);
+    CHECK(warning != NULL && strstr(warning, blankFrom) != NULL);
+    int blank = 1;
+    for (size_t i = (size_t)damagedRow * ROW; i < (size_t)H * ROW; ++i) blank &= rows.pixels[i] == 0;
+    CHECK(blank);
+    CHECK(velmReadRowsKeepingDamage(filter, dir, NULL, 0, NULL, takeRow, &rows, &warning) == VELM_ERR_OPEN_FAILED &&
+          warning == NULL);
     velmMemoryFree(cut);
     VelmMemory* junk = velmMemoryWrap("not an image at all, not at all", 31, "junk");
     CHECK(velmDescribe(filter, velmMemoryName(junk), &info, sizeof info) == VELM_ERR_NOT_RECOGNISED);

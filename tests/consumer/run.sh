@@ -24,6 +24,28 @@ g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$work/prefix/include" "$sr
 PKG_CONFIG_PATH=$(dirname "$pc") gcc -std=c11 "$src/consumer.c" -o "$work/c-consumer" \
   $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs velm) -Wl,-rpath,"$libdir"
 "$work/c-consumer"
-# filter.h from C99 (its static inline helpers need C99).
-printf '#include <velm/filter.h>\nint main(void) { return 0; }\n' |
-  cc -std=c99 -pedantic -Wall -Werror -fsyntax-only -I"$work/prefix/include" -x c -
+# The conversion library from C, by its own pkg-config file.
+PKG_CONFIG_PATH=$(dirname "$pc") gcc -std=c11 "$src/convert_consumer.c" -o "$work/convert-consumer" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs velm-convert) -Wl,-rpath,"$libdir"
+"$work/convert-consumer" "$work/a.velm" "$work/a.pbm"
+head -c 2 "$work/a.pbm" | grep -qx P4 || { echo "convert-consumer wrote no PBM"; exit 1; }
+# Every installed C header alone, as each C standard from C99 (the static
+# inline helpers need it) to C23 and as C++; the C++ headers alone as C++17
+# and C++20.
+for h in "$work"/prefix/include/velm/*.h "$work"/prefix/include/velm/*.hpp; do
+  name=velm/$(basename "$h")
+  case "$h" in
+    *.h) standards="-xc:-std=c99 -xc:-std=c11 -xc:-std=c17 -xc:-std=c2x -xc++:-std=c++17 -xc++:-std=c++20" ;;
+    *) standards="-xc++:-std=c++17 -xc++:-std=c++20" ;;
+  esac
+  for s in $standards; do
+    printf '#include <%s>\n#include <%s>\nint main(void) { return 0; }\n' "$name" "$name" |
+      cc ${s%%:*} ${s#*:} -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$work/prefix/include" - ||
+      { echo "$name does not compile alone with ${s#*:}"; exit 1; }
+  done
+done
+# What velm.h says is success, against the results table.
+for std in c99 c2x; do
+  cc -std=$std -pedantic -Wall -Wextra -Werror "$src/succeeded.c" -o "$work/succeeded" -I"$work/prefix/include"
+  "$work/succeeded"
+done

@@ -9,6 +9,7 @@
 # `cmake --install` into a private prefix, whose loader must work from there.
 set -euo pipefail
 src=$1 build=$2 velm=$3 env=$4
+"$src/tests/support/require-tools" file gio xdg-mime gdk-pixbuf-thumbnailer update-mime-database
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache GIO_USE_VFS=local
@@ -32,7 +33,7 @@ expect_eq "short header magic" ZQWA "$(head -c 4 "$tmp/short.velm")"
 expect_eq "long header magic" ZQWa "$(head -c 4 "$tmp/long.velm")"
 
 # file(1)
-magic=$src/desktop/velm.magic
+magic=$build/desktop/velm.magic
 expect_eq "file, short header" "short.velm: VELM bilevel image, short header, 333 x 77, 300 x 150 dpi" \
   "$(cd "$tmp" && file -m "$magic" short.velm)"
 expect_eq "file, long header" "long.velm: VELM bilevel image, long header, 65537 x 3, 200 x 200 dpi" \

@@ -185,7 +185,7 @@ TEST(PixbufLoader, RegisteredWithItsTypeAndSignature) {
     // (and the Pillow plugin's, which the Python tests hold to the globs).
     std::vector<std::string> loaderExtensions(extensions, extensions + g_strv_length(extensions));
     std::vector<std::string> globs;
-    const std::vector<uint8_t> xml = velm::test::readFile(VELM_SOURCE_DIR "/desktop/velm.xml");
+    const std::vector<uint8_t> xml = velm::test::readFile(VELM_MIME_PACKAGE);
     const std::string text(xml.begin(), xml.end());
     const std::string before = "<glob pattern=\"*.";
     for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
@@ -558,9 +558,9 @@ GdkPixbufLoader* watchedLoader(Signals& seen, int side) {
 }
 
 // A header over the limit is refused with the chunk that completes it, and
-// no image is made for it; one within it gets its image only once the data
-// is in, at the size the caller asked for, never at the size the header
-// claims while the rest arrives.
+// no image is made for it; one within it gets its image only once its data
+// decodes into rows, at the size the caller asked for: noise behind it fails
+// with the chunk that holds it, before any image is made.
 TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
     {
         Signals seen;
@@ -583,20 +583,22 @@ TEST(PixbufLoaderDamage, TheLimitComesBeforeAnyPixelMemory) {
         Signals seen;
         GdkPixbufLoader* loader = watchedLoader(seen, 64);
         const std::vector<uint8_t> bytes = withData(longHeader(30000, 30000), 4096);
-        for (size_t at = 0; at < bytes.size(); at += 512)
-            ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(512, bytes.size() - at), nullptr));
+        GError* error = nullptr;
+        size_t at = 0;
+        while (at < bytes.size() &&
+               gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(512, bytes.size() - at), &error))
+            at += 512;
+        EXPECT_EQ(at, 0u) << "the first chunk holds noise enough to fail";
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(std::string(error->message).find("Damaged VELM image: coded data damaged at row 1 of 30000"),
+                  std::string::npos)
+            << error->message;
+        g_clear_error(&error);
         EXPECT_EQ(seen.sized, 1);
         EXPECT_EQ(seen.prepared, 0);
         EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
-        GError* error = nullptr;
-        EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));  // the data is noise
-        ASSERT_NE(error, nullptr);
-        EXPECT_NE(std::string(error->message).find("Damaged VELM image"), std::string::npos) << error->message;
-        g_clear_error(&error);
-        GdkPixbuf* shown = gdk_pixbuf_loader_get_pixbuf(loader);
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(gdk_pixbuf_get_width(shown), 64);
-        EXPECT_EQ(gdk_pixbuf_get_height(shown), 64);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
         g_object_unref(loader);
     }
 }
@@ -646,6 +648,166 @@ TEST(PixbufLoaderDamage, TheSharedCasesGiveTheHostsAnswer) {
         }
     }
     EXPECT_GT(tried, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// What a viewer sees of an incremental load: which write() each signal came
+// in (0 for the first, -1 for close), and the rows each update covered.
+struct Progress {
+    int write = 0;
+    int sizedAt = -2, preparedAt = -2;
+    struct Update {
+        int write, y, rows, width;
+    };
+    std::vector<Update> updates;
+    GdkPixbuf* preparedImage = nullptr;
+    // The rows as each update showed them, there and then.
+    Rgb shown;
+};
+
+// Keeps rows [y, y + rows) of the loader's image as they are now.
+void keepShownRows(Progress& s, GdkPixbufLoader* loader, int y, int rows) {
+    const Rgb now = pixelsOf(gdk_pixbuf_loader_get_pixbuf(loader));
+    if (s.shown.bytes.empty()) {
+        s.shown.bytes.resize(now.bytes.size());
+        s.shown.width = now.width;
+        s.shown.height = now.height;
+    }
+    const size_t rowBytes = size_t(now.width) * 3;
+    std::copy_n(now.bytes.begin() + ptrdiff_t(rowBytes * y), rowBytes * rows,
+                s.shown.bytes.begin() + ptrdiff_t(rowBytes * y));
+}
+
+PixbufResult feedWatched(const std::vector<uint8_t>& bytes, size_t chunk, Progress& seen) {
+    PixbufResult r;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("velm", &r.error);
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader*, gint, gint, gpointer p) {
+                         auto& s = *static_cast<Progress*>(p);
+                         s.sizedAt = s.write;
+                     }),
+                     &seen);
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gpointer p) {
+                         auto& s = *static_cast<Progress*>(p);
+                         s.preparedAt = s.write;
+                         s.preparedImage = gdk_pixbuf_loader_get_pixbuf(l);
+                     }),
+                     &seen);
+    g_signal_connect(loader, "area-updated",
+                     G_CALLBACK(+[](GdkPixbufLoader* l, gint x, gint y, gint w, gint h, gpointer p) {
+                         auto& s = *static_cast<Progress*>(p);
+                         EXPECT_EQ(x, 0);
+                         s.updates.push_back({s.write, y, h, w});
+                         keepShownRows(s, l, y, h);
+                     }),
+                     &seen);
+    bool ok = true;
+    for (size_t at = 0; ok && at < bytes.size(); at += chunk, ++seen.write)
+        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(chunk, bytes.size() - at), &r.error);
+    if (ok) {
+        seen.write = -1;
+        ok = gdk_pixbuf_loader_close(loader, &r.error);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (ok) r.pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    return r;
+}
+
+// Fed 4 KiB at a time, a page shows as its data comes: the image once the
+// first rows have decoded, then each write's rows, in order, each once, as
+// gdk-pixbuf's PNG loader reports them; the pixels are the page's.
+TEST(PixbufLoaderProgress, EachWriteShowsTheRowsItCompleted) {
+    const BilevelImage img = velm::test::randomImage(1700, 2200, 0.08, 12, 77);
+    const std::vector<uint8_t> bytes = velm::test::readFile(encode(img, "progressive.velm"));
+    const size_t chunk = 4096;
+    const int writes = int((bytes.size() + chunk - 1) / chunk);
+    ASSERT_GT(writes, 8) << "a page of several chunks";
+    Progress seen;
+    const PixbufResult r = feedWatched(bytes, chunk, seen);
+    ASSERT_NE(r.pixbuf, nullptr) << r.message();
+    EXPECT_TRUE(samePixels(expectedPixels(img, {velm::WHITE, velm::BLACK}), pixelsOf(r.pixbuf)));
+    EXPECT_STREQ(gdk_pixbuf_get_option(r.pixbuf, "orientation"), "1");
+    EXPECT_EQ(seen.sizedAt, 0);
+    EXPECT_EQ(seen.preparedAt, 0) << "the first chunk decodes rows";
+    ASSERT_FALSE(seen.updates.empty());
+    int next = 0, lastWrite = -2, writesWithRows = 0;
+    for (const auto& u : seen.updates) {
+        EXPECT_EQ(u.y, next);
+        EXPECT_GT(u.rows, 0);
+        EXPECT_EQ(u.width, 1700);
+        EXPECT_NE(u.write, lastWrite) << "one update a write";
+        if (u.write >= 0) ++writesWithRows;
+        lastWrite = u.write;
+        next = u.y + u.rows;
+    }
+    EXPECT_EQ(next, 2200);
+    // What each update showed was already the page's, as gdk-pixbuf's own
+    // area-updated test asks of a loader.
+    EXPECT_TRUE(samePixels(expectedPixels(img, {velm::WHITE, velm::BLACK}), seen.shown));
+    // Rows arrive with the data, not at close.
+    EXPECT_GE(writesWithRows, writes - 2);
+    EXPECT_LT(seen.updates.front().write, 2);
+}
+
+// A header claiming 32000 x 32000 pixels on 15 bytes of noise (59 bytes in
+// all), fed as a viewer feeds it: refused as damaged with no image made,
+// and so no 3 GB of pixels, in one chunk or byte by byte.
+TEST(PixbufLoaderProgress, AHugeHeaderOnNoiseMakesNoImage) {
+    const std::vector<uint8_t> bytes = withData(longHeader(32000, 32000), 15);
+    ASSERT_EQ(bytes.size(), 59u);
+    for (size_t chunk : {size_t(4096), size_t(1)}) {
+        SCOPED_TRACE(std::to_string(chunk) + "-byte chunks");
+        Progress seen;
+        const PixbufResult r = feedWatched(bytes, chunk, seen);
+        EXPECT_EQ(r.pixbuf, nullptr);
+        ASSERT_NE(r.error, nullptr);
+        EXPECT_NE(r.message().find("Damaged VELM image: coded data damaged at row 1 of 32000"), std::string::npos)
+            << r.message();
+        EXPECT_EQ(seen.sizedAt, chunk == 1 ? 43 : 0);
+        EXPECT_EQ(seen.preparedAt, -2);
+        EXPECT_TRUE(seen.updates.empty());
+    }
+    const std::string path = velm::test::tempPath("huge-noise.velm");
+    velm::test::writeFile(path, bytes);
+    const PixbufResult oneShot = loadOneShot(path);
+    EXPECT_EQ(oneShot.pixbuf, nullptr);
+    EXPECT_NE(oneShot.message().find("coded data damaged at row 1 of 32000"), std::string::npos) << oneShot.message();
+}
+
+// The stored orientation, as the project's TIFF writer states it ("other"
+// is TIFF's 4, bottom-up), so that gdk_pixbuf_apply_embedded_orientation
+// turns the page; every way of loading says it.
+TEST(PixbufLoader, TellsTheStoredOrientation) {
+    const BilevelImage img = velm::test::randomImage(40, 30, 0.3, 4, 8);
+    for (int32_t stored : {1, 4, 7}) {
+        SCOPED_TRACE("stored " + std::to_string(stored));
+        velm::WriteOptions options;
+        options.orientation = stored;
+        const std::string path = encode(img, "oriented.velm", options);
+        for (const Loading& how : LOADINGS) {
+            SCOPED_TRACE(how.name);
+            const PixbufResult r = loadAs(how, path);
+            ASSERT_NE(r.pixbuf, nullptr) << r.message();
+            EXPECT_STREQ(gdk_pixbuf_get_option(r.pixbuf, "orientation"), stored == 1 ? "1" : "4");
+            GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(r.pixbuf);
+            Rgb upright = pixelsOf(turned);
+            g_object_unref(turned);
+            Rgb expected = expectedPixels(img, {velm::WHITE, velm::BLACK});
+            if (stored != 1) {  // bottom-up: the last stored row is the top
+                Rgb flipped = expected;
+                const size_t rowBytes = size_t(expected.width) * 3;
+                for (int y = 0; y < expected.height; ++y)
+                    std::memcpy(&flipped.bytes[rowBytes * y], &expected.bytes[rowBytes * (expected.height - 1 - y)],
+                                rowBytes);
+                expected = flipped;
+            }
+            EXPECT_TRUE(samePixels(expected, upright));
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // code, sound rows and nothing left allocated or open.
 #include "codec_harness.h"
 #include "filter_host.h"
+#include "module_harness.h"
 #include "temp_files.h"
 #include "velm/kernel_control.h"
 
@@ -17,21 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Probe {
-    uint32_t rows = 0;
-    uint32_t width = 0;
-    std::string bad;
-};
-
-int32_t onRow(ImageInfo*, BitmapDesc* bitmap, const uint8_t* runRow, uint32_t, uint32_t rowIndex, int32_t,
-              VelmWord userData) {
-    auto* p = reinterpret_cast<Probe*>(userData);
-    const std::string bad = checkRunRow(runRow, bitmap->width);
-    if (!bad.empty() && p->bad.empty()) p->bad = "row " + std::to_string(rowIndex) + ": " + bad;
-    p->rows += 1;
-    return 1;
-}
-
 // What a host does with any file: ask, then load what the answer allows.
 void probe(const Bytes& bytes, const std::string& what) {
     const std::string path = tempPath("damaged.velm");
@@ -41,16 +27,19 @@ void probe(const Bytes& bytes, const std::string& what) {
     ASSERT_TRUE(info.result == 0 || info.result == 1) << what;
     if (info.result == 1 && info.info.width <= (1u << 20)) {
         BitmapDesc bitmap{info.info.width, info.info.height, 0, 0, 0, 0};
-        ImageInfo infoCopy = info.info;
-        Probe p;
-        const std::u16string name = utf16(path);
-        LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&p), 1 + uint32_t(bytes.size() % 64),
-                            &infoCopy};
-        const int32_t r = fltLoad(&request);
+        uint32_t rows = 0;
+        std::string bad;
+        const int32_t r = velm::harness::load(path, bitmap, info.info, 1 + uint32_t(bytes.size() % 64),
+                                              [&](uint32_t y, const uint8_t* runRow, uint32_t, const BitmapDesc& b) {
+            const std::string found = checkRunRow(runRow, b.width);
+            if (!found.empty() && bad.empty()) bad = "row " + std::to_string(y) + ": " + found;
+            rows += 1;
+            return int32_t(1);
+        });
         EXPECT_TRUE(r == 1 || r == -7 || r == -1) << what << ": result " << r;
-        EXPECT_EQ(p.bad, "") << what;
+        EXPECT_EQ(bad, "") << what;
         if (r == 1) {
-            EXPECT_EQ(p.rows, info.info.height) << what;
+            EXPECT_EQ(rows, info.info.height) << what;
         }
     }
     EXPECT_EQ(velmKernelLiveBlocks(), 0) << what;

@@ -10,6 +10,9 @@ import sys
 import zlib
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import tiff_builder  # noqa: E402
+
 
 def short_header(width, height, bpp=1, res=200):
     return (b"ZQWA" + struct.pack("<IHHHHHH", 1, bpp, width, height, res, res, 2)
@@ -22,20 +25,8 @@ def long_header(width, height, size=40, bpp=1, res=200):
 
 
 def tiff_header(width, height, compression):
-    # Little-endian TIFF, one IFD at offset 8, one strip of 16 bytes.
-    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 1), (259, 3, 1, compression),
-               (262, 3, 1, 0), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, height), (279, 4, 1, 16)]
-    ifd_size = 2 + 12 * len(entries) + 4
-    strip = 8 + ifd_size
-    out = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", len(entries))
-    for tag, kind, count, value in entries:
-        if tag == 273:
-            value = strip
-        if kind == 3:
-            out += struct.pack("<HHIHH", tag, kind, count, value, 0)
-        else:
-            out += struct.pack("<HHII", tag, kind, count, value)
-    return out + struct.pack("<I", 0) + b"\x00" * 16
+    # One IFD, one strip of 16 bytes.
+    return tiff_builder.tiff([(tiff_builder.bilevel_entries(width, height, 16, compression), b"\x00" * 16)])
 
 
 def png_header(width, height):

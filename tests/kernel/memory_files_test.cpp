@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -51,6 +53,58 @@ TEST_F(MemoryFiles, ReadSeekAndCountLikeFiles) {
     EXPECT_EQ(velmKernelMisuse(), 1);
     EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
     EXPECT_EQ(kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);
+}
+
+// A streaming file: a read that has caught up waits for the next append or
+// the end, saying first that it waits; a seek from the end waits for the
+// end; nothing is appended after it.
+TEST_F(MemoryFiles, AStreamingFileIsReadAsItsBytesCome) {
+    std::atomic<int> waits{0};
+    char name[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddStreamingMemoryFile(
+                  [](void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }, &waits, name),
+              1);
+    const std::u16string n = utf16(name);
+    EXPECT_EQ(kernelOpen(n.c_str(), KERNEL_OPEN_READ_WRITE, KERNEL_MODE_WRITE), -1) << "the module only reads it";
+    ASSERT_EQ(velmKernelAppendMemoryFile(name, "abc", 3), 1);
+    const int32_t file = kernelOpen(n.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    ASSERT_NE(file, -1);
+    std::string got;
+    int32_t end = -2, last = -2;
+    std::thread reader([&] {
+        char buffer[8];
+        int32_t r;
+        while ((r = kernelRead(file, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(r));
+        last = r;
+        end = kernelSeek(file, 0, 0, KERNEL_SEEK_END);
+    });
+    const auto waitFor = [&](int n) {
+        while (waits.load() < n) std::this_thread::yield();
+    };
+    waitFor(1);  // it has read "abc" and waits
+    ASSERT_EQ(velmKernelAppendMemoryFile(name, "defghijklm", 10), 1);
+    waitFor(2);
+    EXPECT_EQ(got, "abcdefghijklm");
+    ASSERT_EQ(velmKernelEndMemoryFile(name), 1);
+    reader.join();
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(end, 13);
+    EXPECT_EQ(velmKernelAppendMemoryFile(name, "n", 1), -1);
+    EXPECT_EQ(kernelClose(file), 1);
+    // A seek from the end of one still growing waits for its end.
+    char other[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddStreamingMemoryFile(nullptr, nullptr, other), 1);
+    const int32_t second = kernelOpen(utf16(other).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    std::atomic<int32_t> seekEnd{-2};
+    std::thread seeker([&] { seekEnd = kernelSeek(second, 0, 0, KERNEL_SEEK_END); });
+    ASSERT_EQ(velmKernelAppendMemoryFile(other, "xy", 2), 1);
+    EXPECT_EQ(seekEnd.load(), -2);
+    ASSERT_EQ(velmKernelEndMemoryFile(other), 1);
+    seeker.join();
+    EXPECT_EQ(seekEnd.load(), 2);
+    EXPECT_EQ(kernelClose(second), 1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(other), 1);
 }
 
 TEST_F(MemoryFiles, WritesGrowTheFileAndCreateEmptiesIt) {

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -187,6 +188,26 @@ def test_text_goes_only_into_pdf(pages, tmp_path, command):
     command = [str(tmp_path / c.lower()) if c.startswith("OUT.") else str(pages[0]) if c == "IN" else c for c in command]
     result = velm(*command, check=False)
     assert result.returncode == 2 and "PDF" in result.stderr, result.stderr
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_writes_text_and_says_what_is_missing(pages, tmp_path):
+    """velm.convert(ocr=...) as --ocr; a missing language raised before
+    anything is written."""
+    script = f"""
+import velm, sys
+velm.convert(sys.argv[1], sys.argv[2], ocr="eng")
+try:
+    velm.convert(sys.argv[1], sys.argv[3], ocr="xyz")
+except velm.Error as e:
+    print(e.code_name, e)
+"""
+    text, missing = tmp_path / "text.pdf", tmp_path / "missing.pdf"
+    result = subprocess.run([sys.executable, "-c", script, pages[0], text, missing], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}, check=True)
+    assert recall(words_of(text, 1), WORDS) >= FLOOR
+    assert result.stdout.startswith("VELM_ERR_NO_OCR") and "tesseract-ocr-xyz" in result.stdout, result.stdout
+    assert not missing.exists()
 
 
 CORPUS = os.environ.get("VELM_CORPUS_DIR")

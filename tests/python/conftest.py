@@ -29,6 +29,22 @@ def scanned_pages():
     return pages
 
 
+def need_tools(*programs):
+    """Fails the test (never skips it) when a program it checks outputs with
+    is missing, naming the Debian package to install
+    (tests/support/external_tools.tsv, which the C++ suites read too)."""
+    missing = [p for p in programs if not shutil.which(p)]
+    if not missing:
+        return
+    packages = {}
+    for line in (SOURCE_DIR / "tests" / "support" / "external_tools.tsv").read_text().splitlines():
+        if line and not line.startswith("#"):
+            program, package = line.split()
+            packages[program] = package
+    install = sorted({packages.get(p, f"(the package of {p}: add it to external_tools.tsv)") for p in missing})
+    pytest.fail(f"missing {', '.join(missing)}; install it: apt-get install {' '.join(install)}", pytrace=False)
+
+
 def sample_pages():
     """Parameters for the `sample_page` fixture: the generated pages, then
     the scanned ones when there are any."""

@@ -2,15 +2,17 @@
 # tests of this file (starting one takes seconds).
 import logging
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
-from conftest import run_tool
+from conftest import pbm_bits, run_tool
 
 import distributed  # python3-distributed; scripts/test-python installs it
 
@@ -58,7 +60,7 @@ def test_forty_pages_match_the_tool_and_a_damaged_one_is_reported(cluster, tool,
 
     code, err = batch(cluster, "--to", "velm", "-o", out, tmp_path / "in")
     assert code == 1, err
-    assert "40 converted, 0 skipped (complete), 1 failed" in err
+    assert "converted 40, skipped 0, failed 1" in err
     assert f"failed: {damaged}" in err
     assert listing(out) == sorted(expected)
     for name, data in expected.items():
@@ -67,7 +69,7 @@ def test_forty_pages_match_the_tool_and_a_damaged_one_is_reported(cluster, tool,
     # A rerun skips what is complete and redoes only what is missing.
     (out / "page005.velm").unlink()
     code, err = batch(cluster, "--to", "velm", "-o", out, tmp_path / "in")
-    assert code == 1 and "1 converted, 39 skipped (complete), 1 failed" in err
+    assert code == 1 and "converted 1, skipped 39 (exists; --force to redo), failed 1" in err
     assert (out / "page005.velm").read_bytes() == expected["page005.velm"]
 
     # And back: decoding to PBM, from a listing file, as the tool does.
@@ -83,8 +85,8 @@ def test_output_name_collisions_are_refused_before_any_work(cluster, tool, tmp_p
     b = pages(tool, tmp_path / "b", 1, 64, 64)
     code, err = batch(cluster, "--to", "velm", "-o", tmp_path / "out", *a, *b)
     assert code == 2
-    assert "would both be written to" in err and "page000.velm" in err
-    assert listing(tmp_path / "out") == []
+    assert "would be written here" in err and "page000.velm" in err
+    assert not (tmp_path / "out").exists()
 
 
 def test_a_worker_killed_mid_run_still_ends_with_every_output_complete(cluster, tool, tmp_path):
@@ -115,7 +117,7 @@ def test_a_local_cluster_of_its_own(tool, tmp_path):
                            "-o", tmp_path / "out", tmp_path / "in"], capture_output=True, text=True, timeout=120,
                           env={**os.environ, "VELM_TOOL": tool})
     assert done.returncode == 0, done.stderr
-    assert "3 converted" in done.stderr
+    assert "converted 3, skipped 0, failed 0" in done.stderr
     assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == expected
 
 
@@ -146,7 +148,7 @@ def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
     assert {p.name: p.read_bytes() for p in (tmp_path / "pdf").iterdir()} == expected
 
     code, err = local_batch("--to", "pbm", "-o", tmp_path / "strict", cut)
-    assert code == 1 and "1 failed" in err and "cut.velm" in err, err
+    assert code == 1 and "failed 1" in err and "cut.velm" in err, err
     code, err = local_batch("--lenient", "--to", "pbm", "-o", tmp_path / "kept", cut)
     assert code == 0 and "warning" in err and "cut.velm" in err, err
     run_tool(tool, "convert", "--lenient", "--to", "pbm", "-o", tmp_path / "kept-tool", cut)
@@ -171,7 +173,203 @@ def test_a_rerun_into_the_input_folder_skips_what_is_done(tool, tmp_path):
         first = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
         again = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
     assert first.returncode == 0, first.stderr
-    assert first.stderr.strip() == "velm.batch: 2 converted, 0 skipped (complete), 0 failed"
+    assert first.stderr.strip() == "converted 2, skipped 0, failed 0"
     assert again.returncode == 0, again.stderr
-    assert again.stderr.strip() == "velm.batch: 0 converted, 2 skipped (complete), 0 failed"
+    assert again.stderr.strip() == "converted 0, skipped 2 (exists; --force to redo), already velm 2, failed 0"
     assert listing(folder) == ["page000.pbm", "page000.velm", "page001.pbm", "page001.velm"]
+
+
+# One folder layout, every door: the tool's convert, velm.batch and the C
+# entry (velm/batch.h, driven by tests/tool/batch_c_run.c) each get a copy of
+# it, and each must give the same exit status, the same lines and the same
+# files, and what the table says.
+def c_batch(tool):
+    found = os.environ.get("VELM_BATCH_C") or str(Path(tool).parent / "velm_batch_c_run")
+    if not os.access(found, os.X_OK):
+        pytest.fail(f"no {found}: build the target velm_batch_c_run (or set VELM_BATCH_C)", pytrace=False)
+    return found
+
+
+def doors(tool):
+    return {
+        "tool": [tool, "convert", "-j", "1"],
+        "velm.batch": [sys.executable, "-m", "velm.batch", "--workers", "1", "--no-progress"],
+        "C": [c_batch(tool)],
+    }
+
+
+def tree(folder):
+    """Every entry under folder (hidden ones and links too): its bytes, or
+    where a link points, or that it is a folder."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            p = Path(root, name)
+            rel = str(p.relative_to(folder))
+            found[rel] = ("link", os.readlink(p)) if p.is_symlink() else "folder" if p.is_dir() else p.read_bytes()
+    return found
+
+
+def sample(tool, path, seed=1, width=96, height=40):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    run_tool(tool, "sample", path, "--width", width, "--height", height, "--seed", seed)
+    return path
+
+
+def encoded(tool, path, seed=1):
+    pbm = sample(tool, path.with_name(path.stem + "-src.pbm"), seed)
+    run_tool(tool, "encode", pbm, path)
+    pbm.unlink()
+    return path
+
+
+def layout_mixed(tool, d):
+    encoded(tool, d / "in" / "s.velm")
+    sample(tool, d / "in" / "s.pbm", 2)
+
+
+def layout_only_velm(tool, d):
+    encoded(tool, d / "in" / "s.velm")
+
+
+def layout_same_names(tool, d):
+    sample(tool, d / "in" / "a" / "p.pbm", 1)
+    sample(tool, d / "in" / "b" / "p.pbm", 2)
+
+
+def layout_collision(tool, d):
+    sample(tool, d / "in" / "s.pbm", 1)
+    run_tool(tool, "decode", encoded(tool, d / "x.velm", 2), d / "in" / "s.png")
+    (d / "x.velm").unlink()
+
+
+def layout_blocked(tool, d):
+    layout_same_names(tool, d)
+    (d / "blocker").write_text("a file, not a folder\n")
+
+
+def layout_all_fail(tool, d):
+    p = sample(tool, d / "in" / "bad.pbm")
+    p.write_bytes(p.read_bytes()[:30])
+
+
+def layout_done(tool, d):
+    sample(tool, d / "in" / "p.pbm")
+    (d / "out").mkdir()
+    (d / "out" / "p.velm").write_bytes(b"made by an earlier run")
+
+
+def layout_link(tool, d):
+    sample(tool, d / "in" / "p.pbm")
+    (d / "out").mkdir()
+    (d / "target.velm").write_bytes(b"the link's target")
+    os.symlink("../target.velm", d / "out" / "p.velm")
+
+
+def layout_empty(tool, d):
+    (d / "in").mkdir(parents=True)
+
+
+def layout_one_damaged(tool, d):
+    sample(tool, d / "in" / "a.pbm", 1)
+    p = sample(tool, d / "in" / "b.pbm", 2)
+    p.write_bytes(p.read_bytes()[:30])
+
+
+# (name, layout, arguments, exit status, lines that must be among the
+# messages, entries that must be there after, entries that must not)
+LAYOUTS = [
+    ("s.velm and s.pbm to PBM: one converted, one already PBM", layout_mixed, ["--to", "pbm", "-o", "out", "in"], 0,
+     ["converted 1, skipped 0, already pbm 1, failed 0"], ["out/s.pbm"], []),
+    ("only s.velm to velm: nothing to do, no failure", layout_only_velm, ["--to", "velm", "in"], 0,
+     ["converted 0, skipped 0, already velm 1, failed 0"], [], ["in/s.velm.velm"]),
+    ("a/p.pbm and b/p.pbm keep their folders under -o", layout_same_names, ["--to", "velm", "-o", "out", "in"], 0,
+     ["converted 2, skipped 0, failed 0"], ["out/a/p.velm", "out/b/p.velm"], ["out/p.velm"]),
+    ("s.pbm and s.png onto one s.velm: refused before any work", layout_collision, ["--to", "velm", "-o", "out", "in"],
+     2, ["out/s.velm: both in/s.pbm and in/s.png would be written here; convert them into different folders"],
+     [], ["out"]),
+    ("an output folder that cannot be made: said once", layout_blocked, ["--to", "velm", "-o", "blocker/out", "in"], 1,
+     ["blocker/out: cannot make the output folder: blocker is not a folder"], [], []),
+    ("every input fails: no output folder is left", layout_all_fail, ["--to", "velm", "-o", "new", "in"], 1,
+     ["converted 0, skipped 0, failed 1", "  failed: in/bad.pbm"], [], ["new"]),
+    ("an output that is there is skipped", layout_done, ["--to", "velm", "-o", "out", "in"], 0,
+     ["converted 0, skipped 1 (exists; --force to redo), failed 0"], [], []),
+    ("--force onto a symbolic link replaces its target", layout_link, ["--force", "--to", "velm", "-o", "out", "in"], 0,
+     ["converted 1, skipped 0, failed 0"], ["out/p.velm"], []),
+    ("an empty folder", layout_empty, ["--to", "velm", "in"], 2, ["no image files in in"], [], []),
+    ("a damaged input among good ones", layout_one_damaged, ["--to", "velm", "-o", "out", "in"], 1,
+     ["converted 1, skipped 0, failed 1", "  failed: in/b.pbm"], ["out/a.velm"], ["out/b.velm"]),
+]
+
+
+def said(stderr):
+    """The lines a door wrote, in order of their text: a refused plan in the
+    plan's own words, without the framing each door gives a usage error
+    ("velm convert: " and where its help is, for the tool; "velm: " for the
+    others)."""
+    lines = [line for line in stderr.splitlines() if not line.startswith("(velm ")]
+    return sorted(line[len("velm convert: "):] if line.startswith("velm convert: ") else
+                  line[len("velm: "):] if line.startswith("velm: ") else line for line in lines)
+
+
+@pytest.mark.parametrize("case", LAYOUTS, ids=[c[0] for c in LAYOUTS])
+def test_every_door_gives_one_answer_for_a_folder(tool, tmp_path, case):
+    name, layout, args, status, lines, present, absent = case
+    layout(tool, tmp_path / "layout")
+    before = tree(tmp_path / "layout")
+    answers = {}
+    for door, command in doors(tool).items():
+        work = tmp_path / door.replace(".", "-")
+        shutil.copytree(tmp_path / "layout", work, symlinks=True)
+        done = subprocess.run([*command, *args], cwd=work, capture_output=True, text=True, timeout=120,
+                              env={**os.environ, "VELM_TOOL": tool})
+        messages = said(done.stderr)
+        after = tree(work)
+        answers[door] = (done.returncode, messages, after)
+        assert done.returncode == status, (door, done.stderr)
+        for line in lines:
+            assert line in messages, (door, line, done.stderr)
+        for entry in present:
+            assert entry in after, (door, entry, sorted(after))
+        for entry in absent:
+            assert entry not in after, (door, entry, sorted(after))
+        # Nothing half-written or staged is left, whatever the outcome.
+        assert not [e for e in after if Path(e).name.startswith(".")], (door, sorted(after))
+    first = answers["tool"]
+    for door, answer in answers.items():
+        assert answer == first, (door, answer[:2], first[:2])
+    # The outputs read back as the inputs they came from (an independent
+    # reader: Pillow on the tool's decode), and what no output replaces stays.
+    out = tmp_path / "tool"
+    for entry in present:
+        if entry.endswith(".velm"):
+            source = "in/" + str(Path(entry).relative_to("out").with_suffix(".pbm"))
+            assert source in before, entry
+            run_tool(tool, "decode", out / entry, tmp_path / "back.pbm")
+            assert np.array_equal(pbm_bits(tmp_path / "back.pbm"), pbm_bits(out / source)), entry
+    if layout is layout_link:
+        assert os.readlink(out / "out" / "p.velm") == "../target.velm"
+        assert (out / "target.velm").read_bytes() != b"the link's target"
+    if layout is layout_done:
+        assert (out / "out" / "p.velm").read_bytes() == b"made by an earlier run"
+
+
+@pytest.mark.parametrize("door", ["tool", "velm.batch"])
+def test_a_run_ended_by_sigterm_leaves_nothing_half_done(tool, tmp_path, door):
+    inputs = pages(tool, tmp_path / "in", 8, 2480, 3508)
+    out = tmp_path / "out"
+    run = subprocess.Popen([*doors(tool)[door], "--to", "velm", "-o", out, *inputs], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env={**os.environ, "VELM_TOOL": tool})
+    deadline = time.monotonic() + 60
+    while not (out.is_dir() and any(p.suffix == ".velm" for p in out.iterdir())):
+        assert time.monotonic() < deadline and run.poll() is None, "no output appeared"
+        time.sleep(0.005)
+    run.send_signal(signal.SIGTERM)
+    run.communicate(timeout=60)
+    assert run.returncode == -signal.SIGTERM
+    left = sorted(p.name for p in out.iterdir())
+    assert left and all(not name.startswith(".") and name.endswith(".velm") for name in left), left
+    # What is there is complete: a rerun skips it and makes the rest alike.
+    expected = tool_outputs(tool, inputs, tmp_path / "expected", "velm")
+    for name in left:
+        assert (out / name).read_bytes() == expected[name], name

@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 import velm
-from conftest import pbm_bits, run_tool
+from conftest import need_tools, pbm_bits, run_tool
 
 
 @pytest.fixture(scope="module")
@@ -126,6 +126,59 @@ def test_lenient_keeps_the_rows_of_a_cut_png_and_warns(tool, inputs, tmp_path):
     assert velm.info(tmp_path / "kept.velm").height == 50
 
 
+# A damaged file of the format, leniently, to every output: the same warning
+# in the same words, the rows before the damage kept and the rest blank, as
+# independent readers see them (Pillow for PBM, PNG and TIFF; poppler's
+# pdfimages for the PDF's page).
+DAMAGED = [
+    ("cut", lambda data: data[: len(data) // 2], "coded data damaged or cut short at row "),
+    ("bits after the code", None, "non-zero bits after the end of the code after row 59; all rows kept"),
+]
+
+
+def pdf_page_bits(path, tmp_path):
+    import subprocess
+    need_tools("pdfimages")
+    subprocess.run(["pdfimages", "-tiff", str(path), str(tmp_path / "img")], check=True)
+    with Image.open(tmp_path / "img-000.tif") as im:
+        # The page is a stencil of ink (bit 1) over the colour of bit 0.
+        return (np.asarray(im.convert("1")) == 0).astype(np.uint8)
+
+
+@pytest.mark.parametrize("case", DAMAGED, ids=[c[0] for c in DAMAGED])
+def test_lenient_keeps_the_rows_before_damage_alike_in_every_output(tool, inputs, tmp_path, case):
+    name, cut, words = case
+    if cut:
+        run_tool(tool, "sample", tmp_path / "page.pbm", "--width", "300", "--height", "200", "--seed", "5")
+        run_tool(tool, "encode", tmp_path / "page.pbm", tmp_path / "page.velm")
+        damaged = tmp_path / "damaged.velm"
+        damaged.write_bytes(cut((tmp_path / "page.velm").read_bytes()))
+        whole = pbm_bits(tmp_path / "page.pbm")
+    else:
+        from conftest import SOURCE_DIR
+        damaged = SOURCE_DIR / "tests" / "cases" / "tail.velm"
+        run_tool(tool, "decode", "--lenient", damaged, tmp_path / "whole.pbm")
+        whole = pbm_bits(tmp_path / "whole.pbm")
+    said = {}
+    for to, ext in (("pbm", ".pbm"), ("png", ".png"), ("tiff", ".tif"), ("pdf", ".pdf")):
+        out = tmp_path / f"kept{ext}"
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            velm.convert(damaged, out, lenient=True)
+        said[to] = [str(w.message) for w in caught if issubclass(w.category, velm.ConversionWarning)]
+        if to == "pdf":
+            bits = pdf_page_bits(out, tmp_path)
+        else:
+            with Image.open(out) as im:
+                bits = (np.asarray(im.convert("1")) == 0).astype(np.uint8)
+        assert bits.shape == whole.shape, to
+        kept = int(said[to][0].rsplit("rows from ", 1)[1].split()[0]) if "rows from" in said[to][0] else whole.shape[0]
+        assert np.array_equal(bits[:kept], whole[:kept]), to
+        assert not bits[kept:].any(), to
+    assert len({tuple(s) for s in said.values()}) == 1, said
+    assert len(said["pbm"]) == 1 and words in said["pbm"][0] and str(damaged) in said["pbm"][0], said
+
+
 # Run in a child under a file size limit (the writes fail as on a full disk,
 # with EFBIG): every output format through velm.convert and through the
 # batch's task, and velm.write, fail naming the output and the cause, and
@@ -142,7 +195,7 @@ for to, ext in [("velm", ".velm"), ("pbm", ".pbm"), ("png", ".png"), ("tiff", ".
         print(to, "written")
     except velm.Error as e:
         print(to, e.code_name, dst in str(e) and "File too large" in str(e), sorted(os.listdir(out)))
-    task = velm.batch.convert_one(source, dst, to, {}, "limit")
+    task = velm.batch.convert_one(source, dst, to, False, {})
     print(to, task.status, "File too large" in (task.message or ""), sorted(os.listdir(out)))
 import numpy as np
 dst = os.path.join(out, "array.velm")

@@ -238,7 +238,7 @@ def test_extensions_are_the_desktops():
     # loader's tests hold to its own.
     import re
     from conftest import SOURCE_DIR
-    globs = re.findall(r'<glob pattern="\*(\.[a-z]+)"/>', (SOURCE_DIR / "desktop" / "velm.xml").read_text())
+    globs = re.findall(r'<glob pattern="\*(\.[a-z]+)"/>', (SOURCE_DIR / "desktop" / "velm.xml.in").read_text())
     registered = sorted(e for e, f in Image.registered_extensions().items() if f == "VELM")
     assert sorted(globs) == registered == [".velm", ".vlm"]
 

@@ -11,6 +11,9 @@ import sys
 import zlib
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import tiff_builder  # noqa: E402
+
 
 def g4_white_rows(rows):
     """CCITT G4 code of `rows` white rows of any width, then EOFB: one V0 (a
@@ -105,37 +108,14 @@ def flate_bomb(inflated, byte=b" "):
 def tiff(entries, data=b"", big_endian=False):
     """A one-IFD TIFF: entries are (tag, type, count, value); the value of
     273 (offsets) or 324 (tile offsets) is made to point at `data`."""
-    e = ">" if big_endian else "<"
-    out = (b"MM\x00*" if big_endian else b"II*\x00") + struct.pack(e + "I", 8)
-    ifd_size = 2 + 12 * len(entries) + 4
-    at = 8 + ifd_size
-    out += struct.pack(e + "H", len(entries))
-    for tag, kind, count, value in sorted(entries):
-        if tag in (273, 324):
-            value = at
-        if kind == 3 and count == 1:
-            out += struct.pack(e + "HHIHH", tag, kind, count, value, 0)
-        else:
-            out += struct.pack(e + "HHII", tag, kind, count, value)
-    return out + struct.pack(e + "I", 0) + data
+    return tiff_builder.tiff([(entries, data)], big_endian)
 
 
 def rational_tiff(width, height, dpi):
-    # Rationals live after the IFD and the strip; 8 bytes each.
     data = b"\x00" * ((width + 7) // 8 * height)
-    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
-               (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, height), (279, 4, 1, len(data)),
-               (282, 5, 1, 0), (283, 5, 1, 0), (296, 3, 1, 2)]
-    ifd_size = 2 + 12 * len(entries) + 4
-    rationals = 8 + ifd_size + len(data)
-    fixed = []
-    for tag, kind, count, value in entries:
-        if tag == 282:
-            value = rationals
-        elif tag == 283:
-            value = rationals + 8
-        fixed.append((tag, kind, count, value))
-    return tiff(fixed, data + struct.pack("<IIII", dpi, 1, dpi, 1))
+    entries = tiff_builder.bilevel_entries(width, height, len(data)) + [
+        (282, tiff_builder.RATIONAL, 1, (dpi, 1)), (283, tiff_builder.RATIONAL, 1, (dpi, 1)), (296, 3, 1, 2)]
+    return tiff(entries, data)
 
 
 def png(width, height, depth, colour, interlace, idat, extra=b""):
@@ -153,24 +133,8 @@ def phys(dpi):
 
 def many_pages_tiff(pages):
     """`pages` IFDs of 8 x 1 uncompressed bilevel pages."""
-    out = bytearray(b"II*\x00" + struct.pack("<I", 8))
-    for i in range(pages):
-        at = len(out)
-        entries = [(254, 4, 1, 2), (256, 4, 1, 8), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
-                   (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 1), (279, 4, 1, 1)]
-        ifd_size = 2 + 12 * len(entries) + 4
-        strip = at + ifd_size
-        out += struct.pack("<H", len(entries))
-        for tag, kind, count, value in entries:
-            if tag == 273:
-                value = strip
-            if kind == 3:
-                out += struct.pack("<HHIHH", tag, kind, count, value, 0)
-            else:
-                out += struct.pack("<HHII", tag, kind, count, value)
-        nxt = strip + 2 if i + 1 < pages else 0  # one strip byte, one pad byte
-        out += struct.pack("<I", nxt) + bytes([0x80 if i % 2 else 0x01]) + b"\x00"
-    return bytes(out)
+    return tiff_builder.tiff(([(254, 4, 1, 2)] + tiff_builder.bilevel_entries(8, 1, 1), bytes([0x80 if i % 2 else 0x01]))
+                             for i in range(pages))
 
 
 def main():

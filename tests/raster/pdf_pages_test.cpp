@@ -160,6 +160,8 @@ TEST_F(PdfPages, EachPageIsReadAsItShows) {
 // went through unchanged (Ghostscript, behind the PDF/A output, codes the
 // image again, its bits the other way round).
 TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
+    ASSERT_TRUE(haveTools({"pbmtext", "pamscale", "pamthreshold", "pamtopnm", "tiff2pdf", "img2pdf", "tesseract",
+                           "ocrmypdf", "pdftotext"}));
     mustRun("pbmtext 'Velm reads pages' | pamscale 4 2>/dev/null | pamthreshold 2>/dev/null | pamtopnm > page.pbm && '" VELM_TOOL
             "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm page.tif && '" VELM_TOOL
             "' decode page.velm own.pdf");
@@ -205,6 +207,7 @@ TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
 // page's own content stream, as OCR writes one (render mode 3, under the
 // image and over it): the same file of the format comes back.
 TEST_F(PdfPages, AnInvisibleTextLayerInThePagesContentLeavesThePageAsItWas) {
+    ASSERT_TRUE(haveTools({"qpdf", "fix-qdf"}));
     writePbm("page.pbm", randomImage(120, 40, 0.3, 4, 30));
     mustRun("'" VELM_TOOL "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm own.pdf && "
             "qpdf --qdf --object-streams=disable own.pdf own.qdf");

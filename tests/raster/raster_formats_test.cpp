@@ -2,6 +2,7 @@
 // rules, with the inputs made and the outputs read by programs that are not
 // ours: netpbm, libtiff's tools and poppler.
 #include "bilevel_image.h"
+#include "external_tools.h"
 #include "read_back.h"
 #include "shell_run.h"
 #include "temp_files.h"

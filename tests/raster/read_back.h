@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bilevel_image.h"
+#include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
 #include "velm/raster.hpp"
@@ -21,6 +22,7 @@ namespace velm::test {
 class RasterFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(haveTools({"pnmtopng", "pngtopnm", "pnmtotiff", "tifftopnm", "tiffinfo", "tiffcp", "pdftoppm"}));
         dir = tempPath("raster");
         std::filesystem::create_directories(dir);
     }

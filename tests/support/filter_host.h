@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bilevel_image.h"
+#include "module_harness.h"
 #include "velm/filter.h"
 
 #include <cstdint>
@@ -17,25 +18,14 @@ namespace velm::test {
 void startRecording();
 std::vector<std::string> stopRecording();
 
-struct SaveOptions {
-    int32_t bitsPerPixel = 1;
-    int32_t orientation = 1;
-    int32_t xResolution = 300;
-    int32_t yResolution = 300;
-    uint8_t colours[2][4] = {{0xFF, 0xFF, 0xFF, 0x7E}, {0x00, 0x00, 0x00, 0x7F}};
-    int32_t beginResult = 1;
+// The harness's settings of a save, and a row callback that fails at one row.
+struct SaveOptions : harness::SaveSettings {
     int64_t failRowAt = -1;   // the row callback returns rowResult for this row
     int32_t rowResult = -3;
-    VelmWord userData = 0;     // SaveRequest.userData before the save
-    VelmWord beginUserData = 0;  // what the begin callback stores, when not 0
 };
 
-struct SaveOutcome {
-    int32_t result = 0;
-    int endCalls = 0;
-    VelmWord userDataAfter = 0;
+struct SaveOutcome : harness::SaveResult {
     std::vector<uint32_t> rowsFetched;
-    bool endSawContext = false;  // the end callback got the begin callback's context
 };
 
 SaveOutcome saveImage(const BilevelImage& img, const std::string& path, const SaveOptions& options = {});

@@ -2,6 +2,7 @@
 // pdfinfo, pdfimages and pdftoppm, qpdf --check, libtiff's tiffinfo and
 // libtiff itself.
 #include "bilevel_image.h"
+#include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
 
@@ -25,10 +26,6 @@ namespace {
 
 Outcome run(const std::string& command, const std::string& dir) { return runIn(dir, command); }
 Outcome velm(const std::string& args, const std::string& dir) { return runIn(dir, "'" VELM_TOOL "' " + args); }
-
-bool have(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void writePbm(const std::string& path, const BilevelImage& img) {
     std::ofstream o(path, std::ios::binary);
@@ -176,8 +173,7 @@ class Archival : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        for (const char* p : {"pdfinfo", "pdfimages", "pdftoppm", "qpdf", "tiffinfo"})
-            if (!have(p)) FAIL() << p << " is missing (scripts/test installs it: poppler-utils qpdf libtiff-tools)";
+        ASSERT_TRUE(velm::test::haveTools({"pdfinfo", "pdfimages", "pdftoppm", "qpdf", "tiffinfo"}));
         dir = tempPath("archival");
         fs::create_directories(dir);
     }
@@ -459,7 +455,8 @@ TEST_F(Archival, JoinThenEncodeAllPagesRoundTrips) {
         EXPECT_NE(r.err.find("velm encode: "), std::string::npos) << r.err;
     }
     // A PDF that tiff2pdf made of the same TIFF reads back the same.
-    if (have("tiff2pdf")) {
+    ASSERT_TRUE(velm::test::haveTools({"tiff2pdf"}));
+    {
         ASSERT_EQ(run("tiff2pdf -o t2p.pdf doc.tif", dir).status, 0);
         const Outcome r = velm("encode --all-pages t2p.pdf t2p.velm", dir);
         ASSERT_EQ(r.status, 0) << r.err;

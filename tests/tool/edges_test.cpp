@@ -2,6 +2,7 @@
 // where outputs go, what an interrupt leaves, how convert maps its files,
 // inputs of every kind, usage. Outputs are checked with netpbm and libtiff's
 // tools, FIFOs are real, signals are real.
+#include "external_tools.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,8 @@ public:
     std::string dir;
 
     void SetUp() override {
-        if (std::system("command -v pamflip tiffcp tiffset pnmtopng pngtopnm tifftopnm >/dev/null 2>&1") != 0)
-            FAIL() << "netpbm or libtiff's tools are missing (pamflip tiffcp tiffset pnmtopng pngtopnm tifftopnm; "
-                      "scripts/test installs them: netpbm libtiff-tools)";
+        ASSERT_TRUE(velm::test::haveTools({"pamflip", "tiffcp", "tiffset", "pnmtopng", "pngtopnm", "tifftopnm",
+                                           "pnminvert", "pnmtotiff"}));
         dir = velm::test::tempPath("edges");
         fs::create_directories(dir + "/tmp");
         // A text page whose width is not a multiple of 8, and a long one.

@@ -3,6 +3,7 @@
 // --lenient, formats it does not read, outputs whose name says another
 // format, folders, inputs already in the target format, colours. Outputs are
 // checked with netpbm's, libtiff's and poppler's tools.
+#include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
 
@@ -24,8 +25,7 @@ public:
     std::string dir;
 
     void SetUp() override {
-        if (std::system("command -v pnmfile pdfinfo pdfimages tiffinfo >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "netpbm, poppler or libtiff's tools are not installed";
+        ASSERT_TRUE(velm::test::haveTools({"pnmfile", "pdfinfo", "pdfimages", "tiffinfo"}));
         dir = velm::test::tempPath("messages");
         fs::create_directories(dir);
         // Two pages of different sizes, a two-page PDF and TIFF of them.
@@ -113,9 +113,9 @@ TEST_F(Messages, FormatsNotReadAndOutputNamesAreSaidPlainly) {
 
 TEST_F(Messages, ConvertWalksFoldersAndSaysWhatIsAlreadyDone) {
     TABLE(
-        {"a folder's images, not its hidden entries nor the output folder",
+        {"a folder's images, not its hidden entries nor the output folder, each at its path within the folder",
          "mkdir -p in/sub in/.hidden; cp a.pbm in/; cp b.pbm in/sub/; cp a.pbm in/.hidden/; echo x > in/notes.txt;"
-         " $VELM convert --to velm -o in/out in && [ \"$(cd in/out && ls)\" = $'a.velm\\nb.velm' ] && echo ok", 0,
+         " $VELM convert --to velm -o in/out in && [ \"$(cd in/out && find . -type f | sort)\" = $'./a.velm\\n./sub/b.velm' ] && echo ok", 0,
          "converted 2, skipped 0, failed 0"},
         {"an empty folder", "mkdir -p empty; $VELM convert --to velm empty", 2, "no image files in empty"},
         {"an input already in the target format is not 'skipped'",

@@ -6,6 +6,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 // What check found of one file: its word in the report ("ok", "damaged",

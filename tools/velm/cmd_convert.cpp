@@ -1,20 +1,19 @@
 // convert: batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
-#include "documents.h"
+#include "batch.h"
 #include "progress.h"
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace velm::tool {
 
-namespace fs = std::filesystem;
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
 
 namespace {
 
@@ -29,153 +28,48 @@ struct ConvertSettings {
     OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
 };
 
-std::string outputFor(const std::string& input, const ConvertSettings& s) {
-    fs::path p(input);
-    p.replace_extension(extensionOf(s.to));
-    if (!s.outDir.empty()) return (fs::path(s.outDir) / p.filename()).string();
-    return p.string();
-}
-
-// Two names for one file: the same path once made absolute and normal (the
-// outputs need not exist yet, so the file system cannot be asked).
-std::string identity(const std::string& path) {
-    std::error_code ec;
-    const fs::path a = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return (ec ? fs::absolute(path) : a).lexically_normal().string();
-}
-
-struct Job {
-    std::string input, output;
-    bool existed = false;  // before the run: skipped unless --force
-    uint64_t bytes = 1;    // the input's size, the job's weight in the progress
-};
-
-bool isImageName(const fs::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext.size() > 1 && formatFromName(ext.substr(1)).has_value();
-}
-
-// Files as given; folders walked for images by their extension (hidden
-// entries and the output folder left out), in name order.
-std::vector<std::string> gatherInputs(const std::vector<std::string>& files, const std::string& outDir) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    const fs::path skip = outDir.empty() ? fs::path() : fs::weakly_canonical(outDir, ec);
-    for (const std::string& item : files) {
-        if (item == "-" || !fs::is_directory(item, ec)) {
-            found.push_back(item);
-            continue;
-        }
-        std::vector<std::string> inFolder;
-        fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const fs::path& p = it->path();
-            const bool hidden = p.filename().string().rfind('.', 0) == 0;
-            if (it->is_directory(ec)) {
-                if (hidden || (!skip.empty() && fs::weakly_canonical(p, ec) == skip)) it.disable_recursion_pending();
-                continue;
-            }
-            if (!hidden && it->is_regular_file(ec) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
-                inFolder.push_back(p.string());
-        }
-        std::sort(inFolder.begin(), inFolder.end());
-        found.insert(found.end(), inFolder.begin(), inFolder.end());
-    }
-    return found;
-}
-
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
-    const std::vector<std::string> files = gatherInputs(given, s.outDir);
-    if (files.empty()) {
-        reportUsage("no image files in " + (given.size() == 1 ? given[0] : std::string("the folders given")));
-        return EXIT_USAGE;
-    }
     // Every input's output is known, and checked, before any work.
-    std::vector<Job> jobs;
-    std::vector<std::string> already;  // inputs in the target format: nothing to do
-    std::map<std::string, size_t> byOutput;
-    for (const std::string& input : files) {
-        if (input == "-") {
-            reportUsage("convert takes files, not standard input (use encode or decode for '-')");
-            return EXIT_USAGE;
-        }
-        if (temporaries::isTemporaryName(input)) {
-            reportUsage(input + ": a temporary left by an interrupted velm, not an input");
-            return EXIT_USAGE;
-        }
-        if (formatFromContent(input) == s.to) {
-            already.push_back(input);
-            continue;
-        }
-        Job job{input, outputFor(input, s)};
-        const auto [at, fresh] = byOutput.emplace(identity(job.output), jobs.size());
-        if (!fresh) {
-            reportUsage(job.output + ": both " + jobs[at->second].input + " and " + input +
-                        " would be written here; convert them into different folders");
-            return EXIT_USAGE;
-        }
-        std::error_code ec;
-        // Every page of a multi-page input: NAME-001.velm on, done already
-        // when the first is there.
-        const std::string first = s.allPages && s.to == Format::Velm ? pageFileName(job.output, 1) : job.output;
-        job.existed = fs::exists(fs::symlink_status(first, ec));
-        const auto size = fs::file_size(input, ec);
-        job.bytes = ec || size == 0 ? 1 : size;
-        jobs.push_back(std::move(job));
+    BatchPlan plan;
+    try {
+        plan = planBatch(given, BatchSettings{s.to, s.outDir, s.force, s.allPages});
+    } catch (const UsageError& e) {
+        reportUsage(e.what());
+        return EXIT_USAGE;
+    } catch (const Error& e) {
+        reportError(errorText(e));
+        return EXIT_FAILED;
     }
-    // The folder is made when the first output is written, so that a run in
-    // which every file fails leaves nothing behind.
-    std::once_flag madeFolder;
-    std::string folderError;
-    auto makeFolder = [&] {
-        std::call_once(madeFolder, [&] {
-            std::error_code ec;
-            fs::create_directories(s.outDir, ec);
-            if (!fs::is_directory(s.outDir, ec))
-                folderError = s.outDir + ": cannot make the output folder" + (ec ? ": " + ec.message() : "");
-        });
-        if (!folderError.empty()) throw std::runtime_error(folderError);
-    };
-
-    for (const auto& input : already)
-        if (s.verbosity >= 2) std::cerr << input << ": already " << formatName(s.to) << ", left as it is\n";
+    std::vector<size_t> jobs;  // the plan's jobs to convert
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        const BatchJob& job = plan.jobs[i];
+        if (job.state == BatchJob::State::Convert) jobs.push_back(i);
+        else if (s.verbosity >= 2) std::cerr << jobNote(plan, job) << "\n";
+    }
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
     ProgressLine progress(workers, s.verbosity);
-    for (const Job& j : jobs) progress.add(j.bytes);
+    for (size_t i : jobs) progress.add(plan.jobs[i].bytes);
     std::atomic<size_t> next{0};
-    size_t converted = 0, skipped = 0;
-    std::vector<std::string> failed;
+    std::vector<bool> failed(plan.jobs.size());
 
     auto worker = [&](unsigned w) {
-        Hooks hooks = progress.hooks(w);
-        if (!s.outDir.empty()) hooks.beforeOutput = makeFolder;
-        for (size_t i; (i = next++) < jobs.size();) {
-            const Job& job = jobs[i];
+        const Hooks hooks = progress.hooks(w);
+        for (size_t n; (n = next++) < jobs.size();) {
+            const BatchJob& job = plan.jobs[jobs[n]];
             progress.begin(w, job.bytes);
             std::string error;
-            const bool skip = job.existed && !s.force;
-            if (!skip) {
-                try {
-                    InputFile in(job.input);
-                    if (s.allPages && s.to == Format::Velm) encodeAllPages(filter, in, job.output, s.encode, hooks);
-                    else if (s.to == Format::Velm) encodeFile(filter, in, job.output, s.encode, hooks);
-                    else decodeFile(filter, in, job.output, s.to, s.encode.read, hooks, s.ocr);
-                } catch (const std::exception& e) {
-                    error = errorText(e);
-                }
+            try {
+                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr);
+            } catch (const std::exception& e) {
+                error = errorText(e);
             }
             progress.end(w, [&] {
                 if (!error.empty()) {
                     reportError(error);
-                    failed.push_back(job.input);
-                } else if (skip) {
-                    ++skipped;
-                    if (s.verbosity >= 2) std::cerr << job.input << ": skipped, " << job.output << " exists\n";
-                } else {
-                    ++converted;
-                    if (s.verbosity >= 2) std::cerr << job.input << " -> " << job.output << "\n";
+                    failed[jobs[n]] = true;
+                } else if (s.verbosity >= 2) {
+                    std::cerr << jobNote(plan, job) << "\n";
                 }
             });
         }
@@ -197,14 +91,10 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     for (auto& t : threads) t.join();
     progress.finish();
 
-    if (s.verbosity >= 1 || !failed.empty()) {
-        std::cerr << "converted " << converted << ", skipped " << skipped;
-        if (skipped) std::cerr << " (exists; --force to redo)";
-        if (!already.empty()) std::cerr << ", already " << formatName(s.to) << " " << already.size();
-        std::cerr << ", failed " << failed.size() << "\n";
-        for (const auto& f : failed) std::cerr << "  failed: " << f << "\n";
-    }
-    return failed.empty() ? EXIT_OK : EXIT_FAILED;
+    finishBatch(plan);
+    const BatchTally tally = tallyBatch(plan, failed);
+    if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
+    return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace

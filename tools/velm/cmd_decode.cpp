@@ -6,6 +6,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 bool isStream(const std::string& out) {
     if (out == "-") return true;
     struct stat st;

@@ -8,6 +8,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 Command addEncode(CLI::App& velm) {
     struct Args {
         std::string in, out, outFormat;

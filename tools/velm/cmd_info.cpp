@@ -6,6 +6,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 int runInfo(const Filter& filter, const std::vector<std::string>& files, bool json) {
@@ -24,8 +28,8 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                 std::cout << name << ": " << d.width << "x" << d.height << ", "
                           << (d.headerKind == HeaderKind::Long ? "long" : "short") << " header, " << d.bitsPerPixel
                           << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation "
-                          << orientationName(d) << ", colours " << colourText(d.colours[0]) << "/"
-                          << colourText(d.colours[1]) << ", " << d.fileSize << " bytes (stream " << d.streamSize
+                          << orientationName(d) << ", colours " << colour::colourText(d.colours[0]) << "/"
+                          << colour::colourText(d.colours[1]) << ", " << d.fileSize << " bytes (stream " << d.streamSize
                           << "), ratio " << (ratioText(d) == "n/a" ? "n/a" : ratioText(d) + ":1") << "\n";
             }
         } catch (const std::exception& e) {

@@ -11,6 +11,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 struct JoinSettings {

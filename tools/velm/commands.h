@@ -38,7 +38,7 @@ void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
 void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
 // --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
-void addOcrOptions(CLI::App* cmd, OcrSettings& ocr);
+void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {
@@ -49,7 +49,7 @@ void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet
 
 // How an encode stores an image, as given on the command line.
 struct EncodeArgs {
-    EncodeSettings settings;
+    convert::EncodeSettings settings;
     std::string inFormat, colour0, colour1;
     std::optional<int32_t> resolution;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
@@ -62,9 +62,9 @@ bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a);
 // What a command writes, for outputFormat().
 struct OutputRule {
     const char* command;              // "encode"
-    std::vector<Format> writes;       // the formats it writes
-    std::optional<Format> unnamed;    // for a name without an extension (encode: velm)
-    std::optional<Format> stream;     // for a stream, when nothing names one (PBM)
+    std::vector<raster::Format> writes;       // the formats it writes
+    std::optional<raster::Format> unnamed;    // for a name without an extension (encode: velm)
+    std::optional<raster::Format> stream;     // for a stream, when nothing names one (PBM)
     const char* option;               // the option that names one: "--format", "--to"
     bool optionOverridesName = true;  // else the name, when it names a format, must agree
 };
@@ -74,7 +74,7 @@ struct OutputRule {
 // command writes (.jpg, .txt, and .pgm or .ppm, which the tool never writes)
 // is refused as one naming another format is: nothing (reported as a usage
 // error) then.
-std::optional<Format> outputFormat(const OutputRule& rule, const std::string& out, const std::string& given);
+std::optional<raster::Format> outputFormat(const OutputRule& rule, const std::string& out, const std::string& given);
 
 // Whether OUT is a stream (standard output, a pipe, a device): such outputs
 // take PBM unless told otherwise, as netpbm pipelines expect.

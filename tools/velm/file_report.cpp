@@ -5,6 +5,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 namespace {
 
 using nlohmann::json;
@@ -51,7 +55,7 @@ void addDescription(Json& o, const ImageDescription& d) {
     o["yResolution"] = d.yResolution;
     o["orientation"] = d.orientation;
     o["orientationName"] = orientationName(d);
-    o["colours"] = {colourText(d.colours[0]), colourText(d.colours[1])};
+    o["colours"] = {colour::colourText(d.colours[0]), colour::colourText(d.colours[1])};
     o["fileBytes"] = d.fileSize;
     o["streamBytes"] = d.streamSize;
     o["packedBytes"] = d.packedSize();

@@ -8,6 +8,10 @@
 
 namespace velm::tool {
 
+using namespace velm::convert;
+using namespace velm::raster;
+using raster::ReadOptions;  // the readers', not the host's of a decode
+
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
     cmd->add_option("--max-pixels", maxPixels,
                     "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
@@ -86,7 +90,7 @@ bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a) {
     }
     for (auto [text, out] : {std::pair{&a.colour0, &s.colour0}, std::pair{&a.colour1, &s.colour1}}) {
         if (text->empty()) continue;
-        *out = parseColour(*text);
+        *out = colour::parseColour(*text);
         if (!*out) { reportUsage("not a colour: " + *text); return false; }
     }
     return true;

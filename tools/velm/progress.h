@@ -37,7 +37,7 @@ public:
 
     // The hooks for worker w: its rows counted here, its notes and warnings
     // (none with -q) written with the line out of the way.
-    Hooks hooks(unsigned w);
+    convert::Hooks hooks(unsigned w);
     // Worker w takes a file of `bytes`.
     void begin(unsigned w, uint64_t bytes);
     // Worker w is done with its file: `report` writes its lines (under the
@@ -58,7 +58,7 @@ private:
     uint64_t totalBytes_ = 0;
     std::atomic<size_t> done_{0};
     std::atomic<uint64_t> doneBytes_{0}, rowsFinished_{0};
-    std::vector<RowProgress> workers_;  // the file in hand of each worker
+    std::vector<convert::RowProgress> workers_;  // the file in hand of each worker
     std::vector<std::atomic<uint64_t>> workerBytes_;
     std::mutex lock_;
     std::atomic<bool> finished_{false};

@@ -7,6 +7,8 @@
 
 namespace velm::tool {
 
+using raster::RasterReader;
+
 namespace {
 
 // Text: 5 x 7 glyphs drawn from a seeded pattern, scaled 3x, in words on

@@ -5,15 +5,14 @@
 #include "velm/raster.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velm::tool {
 
-using namespace velm::raster;
-
 enum class SampleKind { Text, Dither };
 
 std::optional<SampleKind> sampleKindFromName(const std::string& name);
-std::unique_ptr<RasterReader> samplePage(SampleKind kind, uint32_t width, uint32_t height, uint32_t seed);
+std::unique_ptr<raster::RasterReader> samplePage(SampleKind kind, uint32_t width, uint32_t height, uint32_t seed);
 
 }  // namespace velm::tool

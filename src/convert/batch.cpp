@@ -1,0 +1,226 @@
+#include "batch.h"
+#include "documents.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace velm::convert {
+
+using namespace velm::raster;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two names for one file: the same path once made absolute and normal (the
+// outputs need not exist yet, so the file system cannot be asked).
+std::string identity(const fs::path& path) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return (ec ? fs::absolute(path) : a).lexically_normal().string();
+}
+
+bool isImageName(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return ext.size() > 1 && formatFromName(ext.substr(1)).has_value();
+}
+
+bool isHidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
+
+// An input and the folder its output keeps its path within.
+struct Found {
+    std::string path;
+    fs::path relative;  // within the folder it was found in; a file given by name: its name
+};
+
+std::vector<Found> gatherInputs(const std::vector<std::string>& items, const std::string& outDir) {
+    std::vector<Found> found;
+    std::error_code ec;
+    const std::string skip = outDir.empty() ? std::string() : identity(outDir);
+    for (const std::string& item : items) {
+        if (item == "-") throw UsageError("convert takes files, not standard input (use encode or decode for '-')");
+        if (!fs::is_directory(item, ec)) {
+            if (temporaries::isTemporaryName(item))
+                throw UsageError(item + ": a temporary left by an interrupted velm, not an input");
+            found.push_back({item, fs::path(item).filename()});
+            continue;
+        }
+        std::vector<Found> inFolder;
+        fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (it->is_directory(ec)) {
+                if (isHidden(p) || (!skip.empty() && identity(p) == skip)) it.disable_recursion_pending();
+                continue;
+            }
+            if (!isHidden(p) && it->is_regular_file(ec) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
+                inFolder.push_back({p.string(), p.lexically_relative(item)});
+        }
+        std::sort(inFolder.begin(), inFolder.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+        found.insert(found.end(), inFolder.begin(), inFolder.end());
+    }
+    return found;
+}
+
+// The nearest folder of `path` that is there (the path itself, or one
+// above), named as the path names it.
+fs::path nearestThere(fs::path path) {
+    std::error_code ec;
+    path = path.lexically_normal();
+    while (!fs::exists(path, ec) && path.has_relative_path() && path.has_parent_path()) path = path.parent_path();
+    return fs::exists(path, ec) ? path : fs::path(".");
+}
+
+// Throws, naming `folder` as the user gave it, when no file can be made in
+// it (or, where it is not there yet, in the folder it would be made in):
+// tried with a registered temporary, as the outputs themselves will be.
+void checkWritable(const std::string& given) {
+    const std::string folder = given.empty() ? "." : given;
+    const fs::path there = nearestThere(folder);
+    std::error_code ec;
+    const bool missing = !fs::exists(folder, ec);
+    const std::string what = missing ? "cannot make the output folder" : "cannot write into the output folder";
+    if (!fs::is_directory(there, ec))
+        throw Error(VELM_ERR_CREATE_FAILED, folder, what + ": " + there.string() + " is not a folder");
+    try {
+        temporaries::remove(temporaries::create(there.string(), "probe", folder));
+    } catch (const Error& e) {
+        throw Error(VELM_ERR_CREATE_FAILED, folder, what + ": " + e.cause());
+    }
+}
+
+}  // namespace
+
+BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& settings) {
+    BatchPlan plan;
+    plan.settings = settings;
+    const std::vector<Found> found = gatherInputs(items, settings.outDir);
+    if (found.empty())
+        throw UsageError("no image files in " + (items.size() == 1 ? items[0] : std::string("the folders given")));
+    std::map<std::string, size_t> byOutput;  // output's identity -> job
+    std::set<std::string> inputs;
+    for (const Found& f : found) {
+        BatchJob job;
+        job.input = f.path;
+        fs::path out = settings.outDir.empty() ? fs::path(f.path) : fs::path(settings.outDir) / f.relative;
+        out.replace_extension(extensionOf(settings.to));
+        job.output = out.string();
+        // The same file found twice (given, and in a folder given) is one job.
+        if (!inputs.insert(identity(job.input) + '\n' + identity(job.output)).second) continue;
+        if (formatFromContent(job.input) == settings.to) {
+            job.state = BatchJob::State::Already;
+            job.output.clear();
+            plan.jobs.push_back(std::move(job));
+            continue;
+        }
+        const auto [at, fresh] = byOutput.emplace(identity(job.output), plan.jobs.size());
+        if (!fresh)
+            throw UsageError(job.output + ": both " + plan.jobs[at->second].input + " and " + job.input +
+                             " would be written here; convert them into different folders");
+        std::error_code ec;
+        // Every page of a multi-page input: done already when the first is there.
+        const std::string first =
+            settings.allPages && settings.to == Format::Velm ? pageFileName(job.output, 1) : job.output;
+        if (!settings.force && fs::exists(fs::symlink_status(first, ec))) job.state = BatchJob::State::Exists;
+        const auto size = fs::file_size(job.input, ec);
+        job.bytes = ec || size == 0 ? 1 : size;
+        plan.jobs.push_back(std::move(job));
+    }
+    // Each folder the outputs go in is tried once, before any work, rather
+    // than failing every file in it.
+    std::set<std::string> folders, tried;
+    for (const BatchJob& job : plan.jobs)
+        if (job.state == BatchJob::State::Convert) folders.insert(fs::path(job.output).parent_path().string());
+    std::set<std::string> missing;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            missing.insert(p.string());
+            if (!p.has_parent_path() || p.parent_path() == p) break;
+        }
+        // Under an output folder, trying that folder stands for all below it.
+        const std::string where = settings.outDir.empty() ? folder : settings.outDir;
+        if (tried.insert(where).second) checkWritable(where);
+    }
+    // Deepest first, so that each is empty of folders when its turn comes.
+    auto depth = [](const std::string& folder) {
+        const fs::path p(folder);
+        return std::distance(p.begin(), p.end());
+    };
+    plan.newFolders.assign(missing.begin(), missing.end());
+    std::stable_sort(plan.newFolders.begin(), plan.newFolders.end(),
+                     [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+    return plan;
+}
+
+void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
+                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr) {
+    Hooks h = hooks;
+    // The folder is made when the output is placed, so that a run in which
+    // every file fails makes none.
+    h.beforeOutput = [&hooks, &output] {
+        if (hooks.beforeOutput) hooks.beforeOutput();
+        const fs::path folder = fs::path(output).parent_path();
+        if (folder.empty()) return;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder))
+            throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
+                        "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
+    };
+    const InputFile in(input);
+    if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
+    else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);
+    else decodeFile(filter, in, output, to, encode.read, h, ocr);
+}
+
+BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs) {
+    BatchTally t;
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        const BatchJob& job = plan.jobs[i];
+        if (job.state == BatchJob::State::Already) ++t.already;
+        else if (job.state == BatchJob::State::Exists) ++t.skipped;
+        else if (i < failedJobs.size() && failedJobs[i]) t.failed.push_back(job.input);
+        else ++t.converted;
+    }
+    return t;
+}
+
+std::string jobNote(const BatchPlan& plan, const BatchJob& job) {
+    switch (job.state) {
+    case BatchJob::State::Already: return job.input + ": already " + formatName(plan.settings.to) + ", left as it is";
+    case BatchJob::State::Exists: return job.input + ": skipped, " + job.output + " exists";
+    case BatchJob::State::Convert: break;
+    }
+    return job.input + " -> " + job.output;
+}
+
+std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
+    std::string s = "converted " + std::to_string(t.converted) + ", skipped " + std::to_string(t.skipped);
+    if (t.skipped) s += " (exists; --force to redo)";
+    if (t.already) s += ", already " + std::string(formatName(plan.settings.to)) + " " + std::to_string(t.already);
+    s += ", failed " + std::to_string(t.failed.size()) + "\n";
+    for (const auto& f : t.failed) s += "  failed: " + f + "\n";
+    return s;
+}
+
+void finishBatch(const BatchPlan& plan) {
+    // What killed runs (a worker killed outright) left of these outputs.
+    for (const BatchJob& job : plan.jobs) {
+        if (job.output.empty()) continue;
+        const bool pages = plan.settings.allPages && plan.settings.to == Format::Velm;
+        for (const std::string& stale : temporaries::leftBehind(pages ? pageFileName(job.output, 1) : job.output)) {
+            std::error_code ec;
+            fs::remove(stale, ec);
+        }
+    }
+    for (const std::string& folder : plan.newFolders) {
+        std::error_code ec;
+        // Only an empty folder goes: what anyone put there stays.
+        if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    }
+}
+
+}  // namespace velm::convert

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Each installed library exports what its installed headers declare, and
+nothing else, and the three places that say so agree:
+
+  - the libraries themselves (nm -D of LIBDIR/libNAME.so.0, demangled, a
+    C++ name without its parameters, overloads and constructor variants
+    once);
+  - exported_names.txt beside this script: "LIBRARY NAME", one a line,
+    sorted (LC_ALL=C);
+  - the headers in INCLUDEDIR: every C function marked with the library's
+    export macro, every C++ function marked VELM_HOST_API and every member
+    of a class marked so; for the text recognition library, which only the
+    conversion loads, every function its private header declares;
+  - debian/*.symbols (the same names, as dpkg-gensymbols checks them when
+    the packages are built).
+
+Usage: exported_names.py LIBDIR INCLUDEDIR SOURCE_DIR
+"""
+import pathlib
+import re
+import subprocess
+import sys
+
+# Which headers declare each library's C names, and by which marker (an
+# installed header under INCLUDEDIR/velm, or one of the source tree's).
+C_DECLARATIONS = {
+    "libvelm_host": (["velm.h"], "VELM_API"),
+    "libvelm_convert": (["convert.h"], "VELM_API"),
+    "libvelm_kernel": (["kernel.h", "memory_files.h", "empty_reads.h", "kernel_outputs.h"], "VELM_KERNEL_API"),
+    "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
+    "libvelm_ocr": (["src/convert/ocr_engine.h"], ""),
+}
+CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp"]}
+
+
+def exported(library):
+    symbols = subprocess.run(["nm", "-D", "--defined-only", str(library)], check=True, capture_output=True,
+                             text=True).stdout.split()[2::3]
+    demangled = subprocess.run(["c++filt"], input="\n".join(symbols), check=True, capture_output=True,
+                               text=True).stdout.splitlines()
+    return {re.sub(r"\(.*$", "", d.replace("[abi:cxx11]", "")) for d in demangled}
+
+
+def without_comments(text):
+    """The declarations of a header: no comments, no preprocessor lines."""
+    text = re.sub(r"//[^\n]*", "", re.sub(r"/\*.*?\*/", "", text, flags=re.S))
+    return re.sub(r"^\s*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)
+
+
+def c_declared(include, source, headers, marker):
+    names = set()
+    for h in headers:
+        text = without_comments((source / h if "/" in h else include / h).read_text())
+        if marker:
+            names |= set(re.findall(marker + r"\b[^;{}()]*?\b(\w+)\s*\(", text))
+        else:  # every function declared at the top level
+            names |= set(re.findall(r"^(?!typedef\b)\w[\w\s*]*?\b(\w+)\s*\([^;{}]*\)\s*;", text, flags=re.M))
+    return names
+
+
+def block_after(text, at):
+    """The text of the brace block that starts after position `at`."""
+    start = text.index("{", at)
+    depth = 0
+    for i in range(start, len(text)):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        if depth == 0:
+            return text[start + 1:i]
+    raise ValueError("unbalanced braces")
+
+
+def cxx_declared(include, headers):
+    """Functions marked VELM_HOST_API, and every function and class of a
+    class marked so (by their last name: "readRows", "~OutputFile")."""
+    functions, classes = set(), set()
+    for h in headers:
+        text = without_comments((include / h).read_text())
+        for m in re.finditer(r"\b(class|struct)\s+VELM_HOST_API\s+(\w+)", text):
+            name = m.group(2)
+            classes.add(name)
+            body = block_after(text, m.end())
+            functions |= set(re.findall(r"(~?\w+)\s*\(", body))
+        functions |= set(re.findall(r"\bVELM_HOST_API\s+(?!class|struct)[^;{}()]*?(\w+)\s*\(", text))
+    return functions, classes
+
+
+def main():
+    libdir, include, source = (pathlib.Path(a) for a in sys.argv[1:4])
+    include = include / "velm"
+    here = pathlib.Path(__file__).resolve().parent
+    listed = {}
+    lines = (here / "exported_names.txt").read_text().splitlines()
+    failures = []
+    if lines != sorted(lines, key=lambda s: s.encode()):
+        failures.append("exported_names.txt is not sorted (LC_ALL=C sort)")
+    for line in lines:
+        library, name = line.split(" ", 1)
+        listed.setdefault(library, set()).add(name)
+
+    for library, names in sorted(listed.items()):
+        path = libdir / (library + ".so.0")
+        if not path.exists():
+            failures.append(f"{path}: not installed")
+            continue
+        found = exported(path)
+        for n in sorted(found - names):
+            failures.append(f"{library} exports {n}, which exported_names.txt does not list")
+        for n in sorted(names - found):
+            failures.append(f"{library} does not export {n}, which exported_names.txt lists")
+        print(f"{library}: {len(found)} names")
+
+        c_names = {n for n in names if re.fullmatch(r"\w+", n)}
+        cxx_names = names - c_names
+        headers, marker = C_DECLARATIONS[library]
+        declared = c_declared(include, source, headers, marker)
+        for n in sorted(c_names - declared):
+            failures.append(f"{library}: {n} is exported but no header declares it {marker or ''}")
+        for n in sorted(declared - c_names):
+            failures.append(f"{library}: {'/'.join(headers)} declare {n}, which is not exported")
+        functions, classes = cxx_declared(include, CXX_HEADERS.get(library, []))
+        for n in sorted(cxx_names):
+            m = re.fullmatch(r"(?:typeinfo for |typeinfo name for |vtable for )(velm::.*)", n)
+            if m:
+                ok = m.group(1).split("::")[-1] in classes
+            else:
+                ok = n.startswith("velm::") and n.split("::")[-1] in functions
+            if not ok:
+                failures.append(f"{library}: {n} is exported but no installed header marks it VELM_HOST_API")
+
+    # The Debian symbols files name the same symbols, library by library.
+    debian, library = {}, None
+    lines = []
+    for symbols in sorted((source / "debian").glob("*.symbols")):
+        lines += symbols.read_text().splitlines()
+    for line in lines:
+        if not line.startswith(" "):
+            library = line.split()[0].removesuffix(".so.0")
+            debian[library] = set()
+            continue
+        m = re.match(r' (?:\(c\+\+\)"(.*)@Base"|(\S+)@Base) ', line)
+        name = m.group(1) or m.group(2)
+        debian[library].add(re.sub(r"\(.*$", "", name.replace("[abi:cxx11]", "")))
+    for library in sorted(set(debian) | set(listed)):
+        for n in sorted(debian.get(library, set()) ^ listed.get(library, set())):
+            where = "debian/*.symbols" if n in debian.get(library, set()) else "exported_names.txt"
+            failures.append(f"{library}: {n} only in {where} (the Debian symbols and exported_names.txt differ)")
+
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The layers hold: only the host (src/host) and the module under it
+# (src/filter) see the header layout; nothing above the host (the raster
+# library, conversion, the tool, the desktop loader, the Python and web
+# bindings) includes the module's interface or speaks its FLT_* codes (the C
+# interface's VELM_* are theirs); the host does not reach into the codec, nor
+# the codec into the module's interface; no header says `using namespace`.
+# Each breach is named; the run fails if there is any.
+# Usage: layers.sh SOURCE_DIR
+set -uo pipefail
+cd "$1" || exit 1
+failed=0
+breach() {  # what, then the grep lines
+  local what=$1 found
+  found=$(cat)
+  [ -z "$found" ] && return
+  echo "$what:"
+  echo "$found" | sed 's/^/  /'
+  failed=1
+}
+above_host=(src/raster src/convert tools desktop python/src web/src)
+breach "the header layout outside the host and the module" < <(
+  grep -rln --include='*.[ch]' --include='*.cpp' --include='*.hpp' --include='*.txt' -e 'header_layout' \
+    src tools desktop python web fuzz bench | grep -v -e '^src/host/' -e '^src/filter/')
+breach "the module's interface above the host" < <(
+  grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E '\bFLT_[A-Z_]+|#include "velm/filter\.h"' \
+    "${above_host[@]}" 2>/dev/null)
+breach "the host reaching into the codec" < <(
+  grep -rn -E '#include "(byte_order|codec_[a-z_]+|row_[a-z]+coder|arith_[a-z]+|frequency_model)\.h"' src/host)
+breach "the codec on the module's interface" < <(grep -rn '#include "velm/filter\.h"' src/codec)
+breach "using namespace in a header" < <(
+  grep -rn --include='*.h' --include='*.hpp' -E '^\s*using namespace' include src tools desktop python/src)
+[ $failed -eq 0 ] && echo "the layers hold"
+exit $failed
