@@ -54,6 +54,13 @@ VELM_API void velmConvertOptionsInit(VelmConvertOptions* options, size_t options
 VELM_API int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                              const VelmConvertOptions* options, size_t optionsSize);
 
+/* VELM_OK when the text the options ask for (ocr, ocrData) can be made
+ * here: the OCR library is there and so is each language's data; else
+ * VELM_ERR_NO_OCR, or VELM_ERR_INVALID_ARGUMENT for options that do not fit,
+ * with the cause (naming the package to install) in velmLastErrorMessage.
+ * For a batch, before any file is converted; VELM_OK when no text is asked for. */
+VELM_API int32_t velmConvertCheckOcr(const VelmConvertOptions* options, size_t optionsSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -357,6 +357,24 @@ private:
 
 // One file converted as velm convert converts it (the same code, the same
 // bytes), with the GIL released; returns the warnings it gave.
+// Whether the text `ocr` asks for can be made here (the OCR library and
+// each language's data), before a batch converts anything; raises if not.
+void checkOcr(const py::object& ocr, int32_t ocrDpi, const py::object& ocrData) {
+    VelmConvertOptions options;
+    velmConvertOptionsInit(&options, sizeof options);
+    const auto languages = ocr.is_none() ? std::optional<std::string>() : ocr.cast<std::string>();
+    const auto dataPath = ocrData.is_none() ? std::optional<std::string>() : std::optional<std::string>(ocrData.cast<py::bytes>());
+    options.ocr = languages ? languages->c_str() : nullptr;
+    options.ocrDpi = ocrDpi;
+    options.ocrData = dataPath ? dataPath->c_str() : nullptr;
+    int32_t r;
+    {
+        py::gil_scoped_release release;
+        r = velmConvertCheckOcr(&options, sizeof options);
+    }
+    if (r != VELM_OK) raiseLastError();
+}
+
 py::list convertFile(const py::bytes& input, const py::bytes& output, const py::object& to,
                      const py::object& inFormat, int32_t threshold, int64_t page, bool lenient, int32_t xres,
                      int32_t yres, int32_t orientation, const py::object& colour0, const py::object& colour1,
@@ -500,6 +518,7 @@ PYBIND11_MODULE(_velm, m) {
     // For a program (velm.batch's main), not on import: whatever signal ends
     // the process, the temporaries of its outputs go with it, as the tool's do.
     m.def("remove_temporaries_on_signals", [] { velm::temporaries::removeOnSignals(); });
+    m.def("check_ocr", &checkOcr, py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     // Which bit value is ink of a page showing colour0 and colour1, (r, g, b)
     // each: the host's rule, which the Pillow plugin's save follows.

@@ -214,6 +214,11 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                    help="with --to velm: every page of a multi-page input, NAME-001.velm on")
     p.add_argument("--resolution", type=int, help="resolution to store, dpi (--to velm)")
     p.add_argument("--threshold", type=int, help="ink below this luminance, for grey inputs (--to velm)")
+    p.add_argument("--ocr", metavar="LANG",
+                   help="with --to pdf: each page's text under its image, searchable (eng, deu, eng+deu), as "
+                        "velm convert --ocr")
+    p.add_argument("--ocr-dpi", type=int, metavar="N", help="with --ocr: the resolution to recognise pages at")
+    p.add_argument("--ocr-data", metavar="DIR", help="with --ocr: the folder of tesseract's language data")
     p.add_argument("--lenient", action="store_true",
                    help="keep the rows read before a read error or damage, the rest blank, and warn")
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
@@ -225,6 +230,10 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     args = p.parse_args(argv)
     if args.workers < 1:
         p.error("--workers must be at least 1")
+    if args.ocr is None and (args.ocr_dpi is not None or args.ocr_data is not None):
+        p.error("--ocr-dpi and --ocr-data go with --ocr")
+    if args.ocr is not None and args.to != "pdf":
+        p.error(f"--ocr puts text into PDF, not {args.to}")
     return args
 
 
@@ -248,6 +257,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if job.state != "convert":
                 print(plan.note(job), file=sys.stderr)
     options: Dict[str, Any] = {"lenient": args.lenient}
+    if args.ocr is not None:
+        # The engine and its languages before any file is converted, as the
+        # tool checks them.
+        ocr_data = None if args.ocr_data is None else os.fsencode(args.ocr_data)
+        try:
+            _velm.check_ocr(args.ocr, 0 if args.ocr_dpi is None else args.ocr_dpi, ocr_data)
+        except OSError as e:
+            _say(str(e))
+            return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
+        options.update(ocr=args.ocr, ocr_dpi=args.ocr_dpi, ocr_data=args.ocr_data)
     if args.resolution is not None:
         options["resolution"] = args.resolution
     if args.threshold is not None:

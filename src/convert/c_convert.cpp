@@ -111,6 +111,16 @@ int32_t convertWith(const VelmFilter* filter, const char* input, const char* out
 
 extern "C" {
 
+int32_t velmConvertCheckOcr(const VelmConvertOptions* options, size_t optionsSize) {
+    return guardedCall([&] {
+        VelmConvertOptions o;
+        velmConvertOptionsInit(&o, sizeof o);
+        if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
+        checkOcr(ocrSettings(o));
+        return VELM_OK;
+    });
+}
+
 void velmConvertOptionsInit(VelmConvertOptions* options, size_t optionsSize) {
     if (!options) return;
     VelmConvertOptions d{};

@@ -210,6 +210,20 @@ except velm.Error as e:
     assert not missing.exists()
 
 
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_the_batch_writes_text_and_checks_before_it_starts(pages, tmp_path):
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    batch = [sys.executable, "-m", "velm.batch", "--to", "pdf", "--workers", "2", "-q"]
+    subprocess.run([*batch, "--ocr", "eng", "-o", tmp_path / "out", pages[0], pages[1]], env=env, check=True,
+                   capture_output=True)
+    for page in pages[:2]:
+        assert recall(words_of(tmp_path / "out" / (page.stem + ".pdf"), 1), WORDS) >= FLOOR
+    refused = subprocess.run([*batch, "--ocr", "xyz", "-o", tmp_path / "none", pages[0]], env=env,
+                             capture_output=True, text=True)
+    assert refused.returncode == 1 and "apt install tesseract-ocr-xyz" in refused.stderr, refused.stderr
+    assert not (tmp_path / "none").exists()
+
+
 CORPUS = os.environ.get("VELM_CORPUS_DIR")
 
 
