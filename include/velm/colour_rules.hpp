@@ -53,6 +53,10 @@ bool isBelow(const Level& c, uint32_t maxValue, int threshold);
 
 // The level as an 8-bit colour, rounded to the nearest.
 Colour toColour(const Level& c, uint32_t maxValue);
+// Two different levels as two different 8-bit colours: each rounded to the
+// nearest, but where both would round to one colour, each component they
+// differ in goes to the nearest pair of distinct values (in their order).
+std::array<Colour, 2> distinctColours(const Level& a, const Level& b, uint32_t maxValue);
 
 // Row of `width` pixels through the threshold into packed bits: 1 where the
 // pixel is ink, pixel 0 in the top bit of byte 0, padding bits 0.

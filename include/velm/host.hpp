@@ -82,8 +82,11 @@ struct ImageDescription {
     uint64_t imageSize = 0;   // the module's size of the image in 4-byte-padded rows
     // Set by a read that succeeded: bytes follow the end of the stream. A
     // stream ends in at least 15 zero bits, so bytes behind it show unless
-    // they are zeros themselves (check counts them exactly).
+    // they are zeros themselves; a check, or a read with
+    // ReadOptions::exactEnd, counts them exactly, where the decoder's
+    // stream ends (trailingByteCount).
     bool trailingBytes = false;
+    uint64_t trailingByteCount = 0;
 
     uint64_t packedSize() const { return uint64_t((width + 7) / 8) * height; }
     // Which bit value is the darker colour (ink on paper).
@@ -157,16 +160,26 @@ struct ReadOptions {
     // The pixel limit for this call (0: none); unset, the filter's.
     std::optional<uint64_t> maxPixels;
     uint32_t ioBufferSize = 65536;  // bytes per read of the coded data
+    // Find where the stream ends to the byte, and so count the bytes behind
+    // it (ImageDescription::trailingByteCount): the decoder then reads a
+    // byte at a time (the kernel reads ahead for it). A check always does.
+    bool exactEnd = false;
 };
+
+// The finding of bytes behind the stream's end, with their count, in the
+// words a check reports it in (ERROR_TRAILING_BYTES), for a description
+// whose trailingByteCount a check or an exact read counted.
+Error trailingBytesFinding(const ImageDescription& d);
 
 // What a check found.
 struct CheckReport {
     ImageDescription description;
     // Empty when the file decodes cleanly; else the first thing found, in
     // the words and with the row a read reports it in (FLT_READ_FAILED for
-    // damage, ERROR_TRAILING_BYTES for bytes behind a complete stream whose
-    // last bits are not the flush's zeros, ERROR_BAD_HEADER for bits per
-    // pixel other than 1).
+    // damage, ERROR_TRAILING_BYTES for bytes behind a complete stream, any
+    // bytes after where the decoder's stream ends, counted in
+    // description.trailingByteCount; ERROR_BAD_HEADER for bits per pixel
+    // other than 1).
     std::optional<Error> finding;
     uint32_t rowsDecoded = 0;
 };

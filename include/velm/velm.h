@@ -63,6 +63,9 @@ typedef struct VelmInfo {
     VelmColour colours[2];   /* of bit values 0 and 1 */
     uint64_t fileSize;
     uint64_t streamSize;     /* the coded data behind the header */
+    /* A check's count of the bytes after the stream's end (where the
+     * decoder's stream ends, to the byte); 0 from anything else. */
+    uint64_t trailingBytes;
 } VelmInfo;
 
 typedef struct VelmWriteOptions {
@@ -180,7 +183,7 @@ VELM_API int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char*
  * says whether it is sound: VELM_OK, or the first thing found, with the
  * last error telling it: VELM_ERR_READ_FAILED for damage (cause and row as
  * a read reports them), VELM_ERR_TRAILING_BYTES for bytes behind a complete
- * stream whose last bits are not the flush's zeros (which a read accepts),
+ * stream, counted in info->trailingBytes (which a read accepts),
  * VELM_ERR_BAD_HEADER for a header no bilevel file has, or any
  * failure of a read. info, if not null, gets the description once the
  * header has been read. */

@@ -578,6 +578,14 @@ PYBIND11_MODULE(_velm, m) {
         auto rgb = [](const velm::Colour& c) { return py::make_tuple(c.r, c.g, c.b); };
         return py::make_tuple(rgb(colours[0]), rgb(colours[1]));
     }, py::arg("colour"));
+    // An 8-bit colour with its alpha laid on white paper, by the colour
+    // rules every reader uses (a palette entry with its tRNS alpha).
+    m.def("over_white", [](const py::sequence& colour, uint8_t alpha) {
+        const velm::Colour c = colourOf(colour);
+        const uint8_t rgba[4] = {c.r, c.g, c.b, alpha};
+        const velm::Colour o = velm::colour::toColour(velm::colour::pixelLevel(rgba, 0, {4, 255}), 255);
+        return py::make_tuple(o.r, o.g, o.b);
+    }, py::arg("colour"), py::arg("alpha"));
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(uint64_t(VELM_DEFAULT_MAX_PIXELS));
     // Options: their ranges and checks are the host's (velm/options.h).
     m.def("option_bounds", &optionBounds, py::arg("option"));

@@ -289,6 +289,9 @@ def read(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS, lenient
 
     Returns ``Decoded(pixels, palette, info)``: pixels an (height, width)
     uint8 array of bit values 0 and 1, palette the RGB colours of 0 and 1.
+    The bits are the file's as stored and mean what the palette says: bit 1
+    need not be black or the darker colour (a page made from a 1-bit grey
+    PNG or a min-is-black TIFF keeps black as 0).
     Images of more than ``max_pixels`` pixels (None: no limit) are refused
     with ``velm.Error`` (``VELM_ERR_PIXEL_LIMIT``) before anything is
     allocated. Damaged coded data raises ``velm.Error``; with

@@ -261,6 +261,21 @@ def _two_colours(im: Image.Image):
     return bits, colours
 
 
+def _entry(im: Image.Image, pal, v: int):
+    """Palette entry v as it shows: its alpha (a PNG's tRNS, Pillow's
+    info["transparency"]) laid on white, as every reader of the tool takes
+    a palette."""
+    rgb = tuple(pal[3 * v:3 * v + 3]) if len(pal) >= 3 * v + 3 else (v, v, v)
+    t = im.info.get("transparency")
+    if isinstance(t, int):
+        alpha = 0 if t == v else 255
+    elif isinstance(t, (bytes, bytearray)):
+        alpha = t[v] if v < len(t) else 255
+    else:
+        return rgb
+    return _velm.over_white(rgb, alpha)
+
+
 def _palette_bits(im: Image.Image):
     """(bits, colours) of a mode "P" image that uses only entries 0 and 1 of
     a palette of at least two: the entries are the bit values, as a VELM
@@ -271,7 +286,7 @@ def _palette_bits(im: Image.Image):
     a = np.asarray(im)
     if a.size and a.max() > 1:
         return None
-    return a.astype(np.uint8), (tuple(pal[0:3]), tuple(pal[3:6]))
+    return a.astype(np.uint8), (_entry(im, pal, 0), _entry(im, pal, 1))
 
 
 def _bits_and_colours(im: Image.Image):

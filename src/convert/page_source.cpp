@@ -58,8 +58,17 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
                                    "; --in-format names one)");
 }
 
-std::string trailingBytesWarning(const std::string& name) {
-    return name + ": bytes follow the end of the stream (see velm check)";
+std::string trailingBytesWarning(const std::string& name, const ImageDescription& d) {
+    const uint64_t n = d.trailingByteCount;
+    if (n == 0) return name + ": bytes follow the end of the stream (see velm check)";
+    return name + ": bytes follow the end of the stream (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+           "; see velm check)";
+}
+
+velm::ReadOptions exactEndReading() {
+    velm::ReadOptions exact;
+    exact.exactEnd = true;
+    return exact;
 }
 
 uint32_t pageCount(const InputFile& in, Format format) {
@@ -86,11 +95,13 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
         auto begin = [&](const ImageDescription& d) { sink([&] { start(rasterInfoOf(d)); }); };
         try {
             // Leniently, the rows before damage are kept and the rest blank.
+            const velm::ReadOptions exact = exactEndReading();
             const LenientRead read =
-                options.lenient ? readRowsKeepingDamage(filter, in.path(), in.name(), rows, velm::ReadOptions{}, begin)
-                                : LenientRead{filter.readRows(in.path(), rows, 65536, begin), std::nullopt};
+                options.lenient ? readRowsKeepingDamage(filter, in.path(), in.name(), rows, exact, begin)
+                                : LenientRead{filter.readRows(in.path(), rows, exact, begin), std::nullopt};
             if (read.warning) readerNote(options, "warning: " + *read.warning);
-            if (read.description.trailingBytes) readerNote(options, "warning: " + trailingBytesWarning(in.name()));
+            if (read.description.trailingBytes)
+                readerNote(options, "warning: " + trailingBytesWarning(in.name(), read.description));
         } catch (const Error& e) {
             if (inSink) throw;
             throw Error(e.code(), in.name(), e.cause(), e.row());

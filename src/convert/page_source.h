@@ -23,8 +23,11 @@ raster::Format inputFormat(const InputFile& in, std::optional<raster::Format> gi
 // A reader for any raster input, scanned-page PDFs included.
 std::unique_ptr<raster::RasterReader> openInput(raster::Format format, const std::string& path, const ReadOptions& options);
 
-// The warning for a file of the format whose stream is followed by bytes.
-std::string trailingBytesWarning(const std::string& name);
+// The warning for a file of the format whose stream is followed by bytes,
+// with their count where the read found where its stream ends.
+std::string trailingBytesWarning(const std::string& name, const ImageDescription& d);
+// Read options that find where the stream ends, to the byte.
+velm::ReadOptions exactEndReading();
 
 // Pages in the input: a TIFF's directories, a PDF's pages, one for anything else.
 uint32_t pageCount(const InputFile& in, raster::Format format);

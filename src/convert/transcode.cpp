@@ -89,13 +89,15 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         inSink = false;
     };
     try {
-        // Leniently, the rows before damage are kept and the rest blank.
+        // Leniently, the rows before damage are kept and the rest blank;
+        // where the stream ends is found to the byte.
+        const velm::ReadOptions exact = exactEndReading();
         const LenientRead read = readOptions.lenient
-                                     ? readRowsKeepingDamage(filter, in.path(), in.name(), sink, velm::ReadOptions{}, start)
-                                     : LenientRead{filter.readRows(in.path(), sink, 65536, start), std::nullopt};
+                                     ? readRowsKeepingDamage(filter, in.path(), in.name(), sink, exact, start)
+                                     : LenientRead{filter.readRows(in.path(), sink, exact, start), std::nullopt};
         if (read.warning) hooks.warning(*read.warning);
         if (read.description.trailingBytes)
-            hooks.warning(trailingBytesWarning(in.name()));
+            hooks.warning(trailingBytesWarning(in.name(), read.description));
     } catch (const Error& e) {
         if (inSink) pending.rethrowNamed(e);
         // The host names the damage and its row, as check does; the

@@ -21,6 +21,7 @@ void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize) {
     for (int e = 0; e < 2; ++e) v.colours[e] = VelmColour{d.colours[e].r, d.colours[e].g, d.colours[e].b};
     v.fileSize = d.fileSize;
     v.streamSize = d.streamSize;
+    v.trailingBytes = d.trailingByteCount;
     std::memcpy(info, &v, std::min(infoSize, sizeof v));
 }
 

@@ -80,7 +80,7 @@ std::string afterLastRow(uint32_t height) {
 // limit; every failure throws Error.
 ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
                         uint64_t maxPixels, uint32_t ioBufferSize,
-                        const std::function<void(const ImageDescription&)>& onStart) {
+                        const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
     ImageDescription d = host::describeFile(exports, path, info);
@@ -96,14 +96,35 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     BitmapDesc bitmap{info.width, info.height, reinterpret_cast<VelmWord>(palette), 0, 0, 0};
     ReadContext ctx{&sink, std::vector<uint8_t>((info.width + 7) / 8 + 1), 0, nullptr};
     const std::u16string name = host::utf16Name(path);
-    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), ioBufferSize, &info};
+    // Read a byte at a time, the decoder fetches each byte of its stream
+    // only when it needs a bit of it: the bytes its reads took are the
+    // header's and the stream's, to the stream's end as its flush makes it
+    // (the code's bits and the 15 the decoder looks ahead, within the 22
+    // zeros of the flush).
+    LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), exactEnd ? 1 : ioBufferSize,
+                        &info};
     // The load runs on this thread, its reads with it.
-    const int64_t emptyReads = velmKernelThreadEmptyReads();
+    const int64_t emptyReads = velmKernelThreadEmptyReads(), bytesRead = velmKernelThreadBytesRead();
     const int32_t r = exports.load(&request);
     const bool reachedEnd = velmKernelThreadEmptyReads() != emptyReads;
+    const uint64_t taken = uint64_t(velmKernelThreadBytesRead() - bytesRead);
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, reachedEnd);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
+    // The load reads the header's fields (skipping any longer header's
+    // rest), then the stream.
+    const uint64_t headerRead = d.headerKind == HeaderKind::Long ? header::LONG_LAYOUT.size : header::SHORT_LAYOUT.size;
+    const uint64_t streamRead = taken > headerRead ? taken - headerRead : 0;
+    if (exactEnd) {
+        d.trailingByteCount = d.streamSize > streamRead ? d.streamSize - streamRead : 0;
+        d.trailingBytes = d.trailingByteCount > 0;
+        return d;
+    }
+    // Data the decoder never fetched lies behind its stream's end.
+    if (streamRead < d.streamSize) {
+        d.trailingBytes = true;
+        return d;
+    }
     // The encoder's flush leaves at least 15 zero bits at the stream's end,
     // and the module has found its own end clean: other last bits are bytes
     // that follow the stream. (Zeros behind it cannot be told from the
@@ -120,6 +141,13 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
 
 }  // namespace
 
+Error trailingBytesFinding(const ImageDescription& d) {
+    const uint64_t n = d.trailingByteCount;
+    return Error(ERROR_TRAILING_BYTES, d.path,
+                 Error::codeCause(ERROR_TRAILING_BYTES) + afterLastRow(d.height) + " (" + std::to_string(n) +
+                     (n == 1 ? " byte)" : " bytes)"));
+}
+
 ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, uint32_t ioBufferSize,
                                   const std::function<void(const ImageDescription&)>& onStart) const {
     ReadOptions options;
@@ -129,7 +157,7 @@ ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, 
 
 ImageDescription Filter::readRows(const std::string& path, const RowSink& sink, const ReadOptions& options,
                                   const std::function<void(const ImageDescription&)>& onStart) const {
-    return decode(module_->exports, path, sink, maxPixels(options), options.ioBufferSize, onStart);
+    return decode(module_->exports, path, sink, maxPixels(options), options.ioBufferSize, onStart, options.exactEnd);
 }
 
 Bitmap Filter::readImage(const std::string& path, ImageDescription* description) const {
@@ -165,7 +193,8 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
                 if (d.bitsPerPixel != 1)
                     throw Error(ERROR_BAD_HEADER, path,
                                 "bits per pixel is " + std::to_string(d.bitsPerPixel) + "; a bilevel file has 1");
-            });
+            },
+            true);
     } catch (const Error& e) {
         // A file the decode could not start on is not a finding of the
         // check, but its failure.
@@ -176,9 +205,7 @@ CheckReport Filter::check(const std::string& path, const ReadOptions& options) c
     }
     report.rowsDecoded = rows;
     const ImageDescription& d = report.description;
-    if (d.trailingBytes)
-        report.finding =
-            Error(ERROR_TRAILING_BYTES, path, Error::codeCause(ERROR_TRAILING_BYTES) + afterLastRow(d.height));
+    if (d.trailingByteCount > 0) report.finding = trailingBytesFinding(d);
     return report;
 }
 

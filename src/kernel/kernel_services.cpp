@@ -6,6 +6,7 @@
 #include "utf16_path.h"
 #include "velm/empty_reads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,52 @@ namespace {
 
 // Reads that gave nothing, on this thread (velm/empty_reads.h).
 thread_local int64_t threadEmptyReads = 0;
+thread_local int64_t threadBytesRead = 0;
+
+// A thread's read-ahead for reads of a few bytes of a system file (a
+// decoder that reads a byte at a time to find where its stream ends): one
+// system read fills it. Bytes read ahead and not taken go back to the
+// system's file position whenever the handle is used otherwise (a seek, a
+// write, a large read) or another handle is read; a close drops them.
+constexpr uint32_t READ_AHEAD_BYTES = 4096, READ_AHEAD_BELOW = 64;
+struct ReadAhead {
+    int32_t file = -1;
+    uint32_t pos = 0, fill = 0;
+    uint8_t bytes[READ_AHEAD_BYTES];
+};
+thread_local ReadAhead readAhead;
+
+int64_t systemSeek(int32_t file, int64_t offset, int whence) {
+#if defined(_WIN32)
+    return _lseeki64(file, offset, whence);
+#else
+    return ::lseek(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+// `file`'s bytes read ahead given back (or dropped, for a close).
+void settleReadAhead(int32_t file, bool giveBack) {
+    ReadAhead& ra = readAhead;
+    if (ra.file == -1 || ra.file != file) return;
+    const uint32_t unread = ra.fill - ra.pos;
+    if (giveBack && unread) systemSeek(file, -int64_t(unread), SEEK_CUR);
+    ra.file = -1;
+    ra.pos = ra.fill = 0;
+}
+
+// One system read, as many bytes as it gives (0 at the end, -1 on error).
+int32_t systemRead(int32_t file, void* buffer, uint32_t count) {
+    for (;;) {
+#if defined(_WIN32)
+        return _read(file, buffer, count);
+#else
+        const ssize_t got = ::read(file, buffer, count);
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<int32_t>(got);
+#endif
+    }
+}
+
 
 bool tagged(int32_t line, const VelmChar16* path) {
     return line > 0 && path != nullptr && path[0] != 0;
@@ -149,6 +196,7 @@ int32_t kernelClose(int32_t file) {
         // through velmKernelThreadFailedCloses.
         result = closeOutput(file) == 0 ? 1 : -1;
     } else if (known) {
+        settleReadAhead(file, false);
 #if defined(_WIN32)
         result = _close(file) == 0 ? 1 : -1;
 #else
@@ -160,6 +208,7 @@ int32_t kernelClose(int32_t file) {
 }
 
 int64_t velmKernelThreadEmptyReads(void) { return threadEmptyReads; }
+int64_t velmKernelThreadBytesRead(void) { return threadBytesRead; }
 
 int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
     Registry& r = registry();
@@ -178,15 +227,35 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
     if (!faulted && isMemoryHandle(file)) {
         result = memoryRead(file, buffer, count);
     } else if (!faulted) {
+        ReadAhead& ra = readAhead;
+        const bool small = count < READ_AHEAD_BELOW;
+        if (ra.file != -1 && (ra.file != file || !small)) settleReadAhead(ra.file, true);
         uint32_t done = 0;
         result = 0;
         while (done < count) {
-#if defined(_WIN32)
-            int got = _read(file, static_cast<char*>(buffer) + done, count - done);
-#else
-            ssize_t got = ::read(file, static_cast<char*>(buffer) + done, count - done);
-            if (got < 0 && errno == EINTR) continue;
-#endif
+            int32_t got;
+            if (small) {
+                if (ra.file == file && ra.pos < ra.fill) {
+                    got = static_cast<int32_t>(std::min(count - done, ra.fill - ra.pos));
+                    std::memcpy(static_cast<char*>(buffer) + done, ra.bytes + ra.pos, size_t(got));
+                    ra.pos += static_cast<uint32_t>(got);
+                } else if (systemSeek(file, 0, SEEK_CUR) < 0) {
+                    // A pipe or a device: what is read ahead could not be
+                    // given back, so nothing is.
+                    got = systemRead(file, static_cast<char*>(buffer) + done, count - done);
+                } else {
+                    const int32_t filled = systemRead(file, ra.bytes, READ_AHEAD_BYTES);
+                    if (filled > 0) {
+                        ra.file = file;
+                        ra.pos = 0;
+                        ra.fill = static_cast<uint32_t>(filled);
+                        continue;
+                    }
+                    got = filled;
+                }
+            } else {
+                got = systemRead(file, static_cast<char*>(buffer) + done, count - done);
+            }
             if (got < 0) { result = done ? static_cast<int32_t>(done) : -1; break; }
             if (got == 0) break;
             done += static_cast<uint32_t>(got);
@@ -194,6 +263,7 @@ int32_t kernelRead(int32_t file, void* buffer, uint32_t count) {
         }
     }
     if (result <= 0 && count > 0) ++threadEmptyReads;
+    if (result > 0) threadBytesRead += result;
     if (tracing()) report({VELM_KERNEL_READ, file, count, 0, 0, 0, 0, result, buffer});
     return result;
 }
@@ -210,6 +280,7 @@ int32_t kernelWrite(int32_t file, const void* buffer, uint32_t count) {
             faultResult = r.plan.writeFaultResult;
         }
     }
+    if (!isMemoryHandle(file)) settleReadAhead(file, true);
     uint32_t want = count > INT32_MAX ? INT32_MAX : count;
     if (faulted) want = faultResult < 0 ? 0 : (static_cast<uint32_t>(faultResult) < want ? faultResult : want);
     uint32_t done = 0;
@@ -248,11 +319,8 @@ int32_t kernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t 
     if (whence != -1 && isMemoryHandle(file)) {
         pos = memorySeek(file, offset, origin);
     } else if (whence != -1) {
-#if defined(_WIN32)
-        pos = _lseeki64(file, offset, whence);
-#else
-        pos = ::lseek(file, static_cast<off_t>(offset), whence);
-#endif
+        settleReadAhead(file, true);
+        pos = systemSeek(file, offset, whence);
     }
     int32_t result = pos < 0 ? -1 : static_cast<int32_t>(static_cast<uint32_t>(pos));
     if (tracing()) report({VELM_KERNEL_SEEK, file, 0, 0, origin, offsetLow, 0, result, nullptr});

@@ -3,6 +3,8 @@
 // same bits for the same pixels.
 #include "velm/colour_rules.hpp"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace velm::colour {
@@ -68,6 +70,30 @@ Colour toColour(const Level& c, uint32_t maxValue) {
     return Colour{eight(c.r), eight(c.g), eight(c.b)};
 }
 
+std::array<Colour, 2> distinctColours(const Level& a, const Level& b, uint32_t maxValue) {
+    std::array<Colour, 2> c{toColour(a, maxValue), toColour(b, maxValue)};
+    if (c[0] != c[1] || (a.r == b.r && a.g == b.g && a.b == b.b)) return c;
+    const int64_t max = maxValue ? maxValue : 1;
+    auto split = [&](uint32_t va, uint32_t vb, uint8_t& ca, uint8_t& cb) {
+        if (va == vb) return;
+        // The lower takes the lower of the two distinct values next to their
+        // common rounding r, whichever pair, (r - 1, r) or (r, r + 1), is
+        // nearer to both (distances times maxValue, in integers).
+        const bool aLow = va < vb;
+        const int64_t lo = int64_t(aLow ? va : vb) * 255, hi = int64_t(aLow ? vb : va) * 255;
+        const int64_t r = ca;
+        const int64_t down = r >= 1 ? std::llabs(lo - (r - 1) * max) + std::llabs(hi - r * max) : INT64_MAX;
+        const int64_t up = r <= 254 ? std::llabs(lo - r * max) + std::llabs(hi - (r + 1) * max) : INT64_MAX;
+        const int64_t low = down <= up ? r - 1 : r;
+        (aLow ? ca : cb) = uint8_t(low);
+        (aLow ? cb : ca) = uint8_t(low + 1);
+    };
+    split(a.r, b.r, c[0].r, c[1].r);
+    split(a.g, b.g, c[0].g, c[1].g);
+    split(a.b, b.b, c[0].b, c[1].b);
+    return c;
+}
+
 void thresholdRow(const uint16_t* samples, uint32_t width, const Layout& layout, int t, uint8_t* packed) {
     threshold(samples, width, layout, t, packed);
 }
@@ -99,14 +125,16 @@ TwoColourResult finish(const TwoColours& s) {
     TwoColourResult r;
     const uint32_t max = s.layout.maxValue;
     if (!s.first) return r;  // no pixels: white paper, black ink, nothing marked
-    const Colour first = toColour(*s.first, max);
+    Colour first = toColour(*s.first, max);
     if (!s.second) {
         r.colours = oneColourPage(first);
         // Every pixel is marked 0: a dark page's one colour is ink, bit 1.
         r.invert = r.colours[0] != first;
         return r;
     }
-    const Colour second = toColour(*s.second, max);
+    const auto both = distinctColours(*s.first, *s.second, max);
+    first = both[0];
+    const Colour second = both[1];
     if (inkOf(*s.first, *s.second, max) == 1) {
         r.colours = {first, second};
     } else {

@@ -8,12 +8,27 @@
 
 namespace velm::raster {
 
+namespace {
+constexpr uint64_t MAX_PAGE_BYTES = uint64_t(1) << 28;  // a page held whole
+}
+
 void PackedImage::allocate(uint32_t w, uint32_t h, const std::string& file) {
     const uint64_t bytes = ((uint64_t(w) + 7) / 8) * h;
-    if (bytes > (uint64_t(1) << 28)) throw readError(file, "page too large to hold in memory");
+    if (bytes > MAX_PAGE_BYTES) throw readError(file, "page too large to hold in memory");
     width = w;
     height = h;
     bits.assign(size_t(bytes), 0);
+}
+
+void checkTurnedPage(uint32_t w, uint32_t h, int orientation, const std::string& file) {
+    if (orientation < 2 || orientation > 8) return;
+    const uint64_t stored = ((uint64_t(w) + 7) / 8) * h;
+    const uint64_t turned = orientation >= 5 ? ((uint64_t(h) + 7) / 8) * w : stored;
+    if (stored + turned > 2 * MAX_PAGE_BYTES)
+        throw readError(file, "a page of " + std::to_string(w) + " x " + std::to_string(h) +
+                                  " stored turned would take " + std::to_string((stored + turned) >> 20) +
+                                  " MiB to turn, past the " + std::to_string((2 * MAX_PAGE_BYTES) >> 20) +
+                                  " MiB a turned page is held in");
 }
 
 PackedImage upright(PackedImage stored, int orientation) {

@@ -32,6 +32,11 @@ struct PackedImage {
 // orientation code says (1 top-left as stored, 2..8 mirrored, turned or
 // both; 5..8 swap width and height).
 PackedImage upright(PackedImage stored, int orientation);
+// Throws FileError naming `file` when a page of w x h stored pixels, and
+// the page turned as `orientation` says, would not both fit in memory as a
+// page is held (a page one pixel tall and wide turns into a column of
+// one-byte rows): asked before anything is decoded.
+void checkTurnedPage(uint32_t w, uint32_t h, int orientation, const std::string& file);
 
 // Fills rows from..height-1 with the bit value `paper`.
 void fillRows(PackedImage& image, uint32_t from, int paper);

@@ -38,8 +38,19 @@ std::optional<uint64_t> streamBytes(std::FILE* f) {
     return uint64_t(end);
 }
 
-// A PAM header's number, past 32 bits kept as such (strtoll saturates).
-long long headerValue(const char* text) { return std::strtoll(text, nullptr, 10); }
+constexpr int MAX_NUMBER_DIGITS = 10;  // 4294967295
+
+// A PAM header's value: digits only, at most MAX_NUMBER_DIGITS of them;
+// -1 otherwise.
+long long pamNumber(const std::string& text) {
+    if (text.empty() || text.size() > size_t(MAX_NUMBER_DIGITS)) return -1;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
 
@@ -61,9 +72,12 @@ long long netpbmNumber(FILE* f) {
     }
     if (c < '0' || c > '9') return -1;
     long long v = 0;
+    int digits = 0;
     while (c >= '0' && c <= '9') {
         v = v * 10 + (c - '0');
-        if (v > 0xFFFFFFFFLL) return -1;
+        // Past 32 bits, or longer than any 32-bit number is written (zeros
+        // in front included): not a number a header or sample can hold.
+        if (v > 0xFFFFFFFFLL || ++digits > MAX_NUMBER_DIGITS) return -1;
         c = std::fgetc(f);
     }
     if (c == '#') skipComment(f);
@@ -198,20 +212,33 @@ private:
             while ((c = std::fgetc(file_.f)) != EOF && c != '\n') line += char(c);
             if (c == EOF) throw readError(path_, "bad PAM header");
             if (line.empty() || line[0] == '#') continue;
-            char key[32] = "", value[64] = "";
-            std::sscanf(line.c_str(), "%31s %63s", key, value);
-            const std::string k = key;
+            // The key, then its value up to the end of the line (spaces
+            // around it dropped): a value is taken whole or refused.
+            const size_t keyStart = line.find_first_not_of(" \t\r");
+            if (keyStart == std::string::npos) continue;
+            const size_t keyEnd = std::min(line.find_first_of(" \t\r", keyStart), line.size());
+            const std::string k = line.substr(keyStart, keyEnd - keyStart);
+            const size_t valueStart = std::min(line.find_first_not_of(" \t\r", keyEnd), line.size());
+            const size_t valueEnd = line.find_last_not_of(" \t\r");
+            const std::string value =
+                valueEnd == std::string::npos || valueEnd < valueStart ? "" : line.substr(valueStart, valueEnd + 1 - valueStart);
             if (k == "ENDHDR") break;
-            if (k == "WIDTH") w = headerValue(value);
-            else if (k == "HEIGHT") h = headerValue(value);
-            else if (k == "DEPTH") d = headerValue(value);
-            else if (k == "MAXVAL") m = headerValue(value);
-            else if (k == "TUPLTYPE") tupltype = value;
+            long long* field = k == "WIDTH" ? &w : k == "HEIGHT" ? &h : k == "DEPTH" ? &d : k == "MAXVAL" ? &m : nullptr;
+            if (field) {
+                *field = pamNumber(value);
+                if (*field < 0) throw readError(path_, "bad PAM header (" + k + " " + value.substr(0, 24) +
+                                                           (value.size() > 24 ? "..." : "") + ")");
+            } else if (k == "TUPLTYPE") {
+                tupltype = value;
+            }
         }
         if (w < 0 || h < 0 || w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL || d < 1 || d > 4 || m < 1 || m > 65535)
             throw readError(path_, "bad PAM header");
         width_ = uint32_t(w), height_ = uint32_t(h), depth_ = unsigned(d), maxval_ = unsigned(m);
-        bilevelPam_ = tupltype.rfind("BLACKANDWHITE", 0) == 0 && maxval_ == 1;
+        // BLACKANDWHITE keeps its bits (0 black); with _ALPHA its second
+        // sample is alpha, laid on white by the colour rules as for every
+        // other tuple type that has it.
+        bilevelPam_ = tupltype == "BLACKANDWHITE" && maxval_ == 1 && depth_ == 1;
     }
     long long number() { return netpbmNumber(file_.f); }
     void readSamples(uint32_t y) {

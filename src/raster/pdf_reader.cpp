@@ -3,6 +3,7 @@
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
 #include "velm/raster.hpp"
+#include "velm/colour_rules.hpp"
 #include "qpdf_document.h"
 #include "tiff_pages.h"
 #include "packed_image.h"
@@ -91,18 +92,26 @@ public:
                                                  "than grey or two-entry RGB)");
             }
             info_.colours[bit] = c;
+            if (page_.mask && value == 1) paperBit_ = bit;
         }
+        if (!page_.mask) paperBit_ = 1 - colour::inkOf(info_.colours[0], info_.colours[1]);
+        lenient_ = options.lenient;
+        notes_ = options;
+        name_ = options.displayName.empty() ? path : options.displayName;
         if (page_.k < 0 && page_.byteAligned)
             throw readError(path, pageName + " is not a scanned page (byte-aligned G4 code)");
-        // The size the image is drawn at gives the resolution.
-        const double* m = page_.matrix;
-        const double drawnWidth = std::hypot(m[0], m[1]), drawnHeight = std::hypot(m[2], m[3]);
-        if (drawnWidth > 0 && drawnHeight > 0) {
-            const std::string& name = options.displayName.empty() ? path : options.displayName;
-            info_.xResolution = resolutionFrom(page_.width * 72.0 / drawnWidth, page_.width, page_.height, name);
-            info_.yResolution = resolutionFrom(page_.height * 72.0 / drawnHeight, page_.width, page_.height, name);
+        const std::string& name = options.displayName.empty() ? path : options.displayName;
+        if (!page_.ignored.empty())
+            readerNote(options, name + ": warning: " + pageName + " shows " + page_.ignored +
+                                    " beside its image; only the image is read");
+        // The size the image is drawn at gives the resolution; how it is
+        // drawn, its orientation: row 0 at the bottom is said as such, other
+        // turns and mirrors are made as the page shows them.
+        if (page_.widthPoints > 0 && page_.heightPoints > 0) {
+            info_.xResolution = resolutionFrom(page_.width * 72.0 / page_.widthPoints, page_.width, page_.height, name);
+            info_.yResolution = resolutionFrom(page_.height * 72.0 / page_.heightPoints, page_.width, page_.height, name);
         }
-        info_.orientation = m[3] < 0 ? 4 : 1;
+        info_.orientation = page_.shownAs == 4 ? 4 : 1;
         info_.width = page_.width;
         info_.height = page_.height;
         CcittCode code;
@@ -113,14 +122,48 @@ public:
         code.k = page_.k;
         code.byteAligned = page_.byteAligned;
         rows_ = openCcittCode(code, path);
+        if (page_.shownAs != 1 && page_.shownAs != 4) {
+            checkTurnedPage(page_.width, page_.height, page_.shownAs, path);
+            PackedImage stored;
+            stored.allocate(page_.width, page_.height, path);
+            for (uint32_t y = 0; y < page_.height; ++y) decodeRow(y, stored.row(y));
+            rows_.reset();
+            turned_ = upright(std::move(stored), page_.shownAs);
+            if (page_.shownAs >= 5) {
+                std::swap(info_.width, info_.height);
+                std::swap(info_.xResolution, info_.yResolution);
+            }
+        }
     }
-    void readRow(uint32_t y, uint8_t* row) override { rows_->readRow(y, row); }
+    void readRow(uint32_t y, uint8_t* row) override {
+        if (rows_) return decodeRow(y, row);
+        std::memcpy(row, turned_.row(y), turned_.rowBytes());
+    }
 
 private:
+    // A stored row; past damage, with --lenient, paper (after a warning).
+    void decodeRow(uint32_t y, uint8_t* row) {
+        const size_t bytes = (size_t(page_.width) + 7) / 8;
+        if (!failed_) {
+            try {
+                return rows_->readRow(y, row);
+            } catch (const Error& e) {
+                if (!lenient_) throw;
+                warnKeptRows(notes_, name_, e.cause(), y);
+                failed_ = true;
+            }
+        }
+        std::memset(row, paperBit_ ? 0xFF : 0, bytes);
+        if (page_.width % 8) row[bytes - 1] &= uint8_t(0xFF << (8 - page_.width % 8));
+    }
+    bool lenient_ = false, failed_ = false;
+    int paperBit_ = 0;
+    ReadOptions notes_;
+    std::string name_;
     qpdfdoc::ScannedPage page_;
     std::unique_ptr<RasterReader> rows_;
+    PackedImage turned_;
 };
-
 }  // namespace
 
 std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options) {

@@ -19,6 +19,7 @@ namespace velm::raster {
 
 namespace {
 
+using qpdfdoc::length;
 using qpdfdoc::number;
 
 // A colour as the content stream's fill operator: grey levels (black and
@@ -34,9 +35,9 @@ std::string fill(const Colour& c) {
 // has row 0 at the bottom, which a page rotation cannot say (it would mirror).
 std::string content(const RasterInfo& info, double w, double h) {
     std::string paint = "q\n";
-    if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + number(w) + " " + number(h) + " re f\n";
-    const std::string place = !rowsShownBottomUp(info) ? number(w) + " 0 0 " + number(h) + " 0 0"
-                                                    : number(w) + " 0 0 " + number(-h) + " 0 " + number(h);
+    if (!(info.colours[0] == WHITE)) paint += fill(info.colours[0]) + " 0 0 " + length(w) + " " + length(h) + " re f\n";
+    const std::string place = !rowsShownBottomUp(info) ? length(w) + " 0 0 " + length(h) + " 0 0"
+                                                    : length(w) + " 0 0 " + length(-h) + " 0 " + length(h);
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
 }
 

@@ -20,6 +20,23 @@ namespace velm::raster {
 
 namespace {
 
+// The bytes of a PNG's IDAT chunks, by their length fields (0 when the file
+// cannot be walked: libpng then says what is wrong).
+uint64_t idatBytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    uint64_t total = 0;
+    unsigned char head[8];
+    if (std::fread(head, 1, 8, f) == 8)
+        while (std::fread(head, 1, 8, f) == 8) {
+            const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += length;
+            if (std::memcmp(head + 4, "IEND", 4) == 0 || std::fseek(f, long(length) + 4, SEEK_CUR) != 0) break;
+        }
+    std::fclose(f);
+    return total;
+}
+
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
     auto* path = static_cast<const std::string*>(png_get_error_ptr(png));
     throw readError(*path, std::string("PNG: ") + message);
@@ -72,7 +89,17 @@ public:
         checkDeclaredPixels(path, w, h, options);
         struct stat st {};
         const uint64_t fileBytes = ::fstat(fileno(file_.f), &st) == 0 ? uint64_t(st.st_size) : 0;
-        checkDataFor(path, (uint64_t(png_get_rowbytes(png_, info_ptr_)) + 1) * h, fileBytes, DEFLATE_RATIO);
+        const uint64_t raw = (uint64_t(png_get_rowbytes(png_, info_ptr_)) + 1) * h;
+        checkDataFor(path, raw, fileBytes, DEFLATE_RATIO);
+        // Code far past what the rows take would be inflated to its end
+        // after the last row (libpng checks the stream's end): a few bytes
+        // of image with gigabytes of zeros behind them cost seconds for
+        // nothing. Deflate's stored blocks add 5 bytes in 65535.
+        const uint64_t code = idatBytes(path);
+        const uint64_t room = raw + raw / 16 + 65536 + (interlace != PNG_INTERLACE_NONE ? 7 * uint64_t(h) : 0);
+        if (code > room)
+            throw readError(path, "holds " + std::to_string(code) + " bytes of image code, more than an image of " +
+                                      std::to_string(raw) + " bytes is ever coded in");
         png_uint_32 xppm, yppm;
         int unit;
         if (png_get_pHYs(png_, info_ptr_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {

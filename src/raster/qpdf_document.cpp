@@ -16,6 +16,9 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <tuple>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -108,44 +111,6 @@ std::string creationDate() {
     return QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time());
 }
 
-uint8_t component(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
-
-// What the page's content does around its image: the fill colour and the
-// matrix when it is drawn, and a rectangle filled before it (the paper).
-class PagePainting : public QPDFObjectHandle::ParserCallbacks {
-public:
-    Rgb fill{0, 0, 0};
-    std::optional<Rgb> paper;
-    Rgb imageFill{0, 0, 0};
-    double matrix[6] = {1, 0, 0, 1, 0, 0}, imageMatrix[6] = {1, 0, 0, 1, 0, 0};
-    bool drawn = false;
-
-    void handleObject(QPDFObjectHandle o) override {
-        if (!o.isOperator()) {
-            if (o.isNumber()) numbers_.push_back(o.getNumericValue());
-            return;
-        }
-        const std::string op = o.getOperatorValue();
-        const auto& n = numbers_;
-        if (op == "g" && n.size() == 1) fill = {component(n[0]), component(n[0]), component(n[0])};
-        else if (op == "rg" && n.size() == 3) fill = {component(n[0]), component(n[1]), component(n[2])};
-        else if ((op == "f" || op == "F" || op == "f*") && rect_ && !drawn) paper = fill;
-        else if (op == "cm" && n.size() == 6) std::copy(n.begin(), n.end(), matrix);
-        else if (op == "Do" && !drawn) {
-            drawn = true;
-            imageFill = fill;
-            std::copy(matrix, matrix + 6, imageMatrix);
-        }
-        rect_ = op == "re";  // a rectangle stays the path only up to the next operator
-        numbers_.clear();
-    }
-    void handleEOF() override {}
-
-private:
-    std::vector<double> numbers_;
-    bool rect_ = false;
-};
-
 QPDFObjectHandle firstOf(QPDFObjectHandle o) {
     if (o.isArray()) return o.getArrayNItems() == 1 ? o.getArrayItem(0) : QPDFObjectHandle::newNull();
     return o;
@@ -208,6 +173,7 @@ QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
 }  // namespace
 
 std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
+std::string length(double v) { return QUtil::double_to_string(v, 10, true); }
 
 void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info) {
     QPDF pdf;
@@ -252,8 +218,8 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         auto box = QPDFObjectHandle::newArray();
         box.appendItem(QPDFObjectHandle::newInteger(0));
         box.appendItem(QPDFObjectHandle::newInteger(0));
-        box.appendItem(QPDFObjectHandle::newReal(p.pageWidth, 4, true));
-        box.appendItem(QPDFObjectHandle::newReal(p.pageHeight, 4, true));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageWidth, 10, true));
+        box.appendItem(QPDFObjectHandle::newReal(p.pageHeight, 10, true));
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", box);
@@ -283,7 +249,12 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
 struct ParsedPdf {
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
+    uint64_t fileBytes = 0;
 };
+
+uint64_t contentBudget(uint64_t fileBytes) {
+    return std::min<uint64_t>(MAX_CONTENT_BYTES, (uint64_t(1) << 20) + 16 * std::min<uint64_t>(fileBytes, MAX_CONTENT_BYTES));
+}
 
 namespace {
 
@@ -310,6 +281,464 @@ void checkPageTree(QPDF& pdf) {
     }
 }
 
+// A page's refusal: why it is not a scanned page.
+struct NotScanned : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A stream's data after its filters, into a string that stops at the
+// content budget: a stream that inflates past it costs no more than that.
+class BoundedSink : public Pipeline {
+public:
+    BoundedSink(std::string& out, uint64_t& left) : Pipeline("content", nullptr), out_(out), left_(left) {}
+    void write(unsigned char const* data, size_t len) override {
+        if (len > left_) {
+            over = true;
+            throw std::length_error("content budget");
+        }
+        left_ -= len;
+        out_.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+    bool over = false;
+
+private:
+    std::string& out_;
+    uint64_t& left_;
+};
+
+// An affine matrix as PDF writes it: [a b c d e f], points as row vectors.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    // This matrix, then `then` (cm: the operand times the current matrix).
+    Matrix times(const Matrix& t) const {
+        return {a * t.a + b * t.c, a * t.b + b * t.d, c * t.a + d * t.c, c * t.b + d * t.d, e * t.a + f * t.c + t.e,
+                e * t.b + f * t.d + t.f};
+    }
+    std::pair<double, double> apply(double x, double y) const { return {a * x + c * y + e, b * x + d * y + f}; }
+    double determinant() const { return a * d - b * c; }
+};
+
+// The fill colour as the page sets it: a device space's components, or a
+// space the reader cannot tell (named in `unknown`).
+struct FillColour {
+    enum class Space { Gray, Rgb, Cmyk, Unknown } space = Space::Gray;
+    std::vector<double> components{0};
+    std::string unknown;
+};
+
+uint8_t component(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+// The colour as 8-bit RGB; DeviceCMYK by the conversion PDF itself gives
+// (red = 1 - min(1, cyan + black), ...).
+std::optional<Rgb> rgbOf(const FillColour& c) {
+    const auto& v = c.components;
+    switch (c.space) {
+    case FillColour::Space::Gray: return Rgb{component(v[0]), component(v[0]), component(v[0])};
+    case FillColour::Space::Rgb: return Rgb{component(v[0]), component(v[1]), component(v[2])};
+    case FillColour::Space::Cmyk:
+        return Rgb{component(1 - std::min(1.0, v[0] + v[3])), component(1 - std::min(1.0, v[1] + v[3])),
+                   component(1 - std::min(1.0, v[2] + v[3]))};
+    case FillColour::Space::Unknown: break;
+    }
+    return std::nullopt;
+}
+
+// A rectangle clip: the rectangle and the matrix it was set under.
+struct Clip {
+    double x = 0, y = 0, w = 0, h = 0;
+    Matrix ctm;
+    // Whether the clip leaves the whole unit square under `image` showing
+    // (within a hundredth of a point, or of the rectangle's size).
+    bool holds(const Matrix& image) const {
+        const double det = ctm.determinant();
+        if (det == 0) return false;
+        const double ex = 0.01 + 1e-4 * std::fabs(w), ey = 0.01 + 1e-4 * std::fabs(h);
+        const double x0 = std::min(x, x + w), x1 = std::max(x, x + w), y0 = std::min(y, y + h), y1 = std::max(y, y + h);
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+            auto [px, py] = image.apply(u, v);
+            px -= ctm.e;
+            py -= ctm.f;
+            // Back through the clip's matrix into the rectangle's own space.
+            const double rx = (ctm.d * px - ctm.c * py) / det, ry = (-ctm.b * px + ctm.a * py) / det;
+            if (rx < x0 - ex || rx > x1 + ex || ry < y0 - ey || ry > y1 + ey) return false;
+        }
+        return true;
+    }
+};
+
+struct GraphicsState {
+    Matrix ctm;
+    FillColour fill;
+    int textRender = 0;
+    std::vector<Clip> clips;
+    bool oddClip = false;      // a clip other than a rectangle, or by text
+    bool translucent = false;  // a soft mask or a fill alpha below 1
+};
+
+// One image the page paints.
+struct Painted {
+    QPDFObjectHandle image;
+    Matrix ctm;
+    FillColour fill;
+    std::optional<Rgb> paper;
+};
+
+// A content stream's tokens: numbers, names and operators, with strings,
+// arrays, dictionaries, comments and inline image data stepped over.
+class Tokens {
+public:
+    enum class Kind { Number, Name, Operator, Other, End };
+    explicit Tokens(const std::string& data) : s_(data) {}
+    Kind next(std::string& text, double& number) {
+        skipSpace();
+        if (i_ >= s_.size()) return Kind::End;
+        const char ch = s_[i_];
+        if (ch == '/') {
+            const size_t start = ++i_;
+            while (i_ < s_.size() && regular(s_[i_])) ++i_;
+            text.assign(s_, start, i_ - start);
+            return Kind::Name;
+        }
+        if (ch == '(') return literalString(), Kind::Other;
+        if (ch == '<' && i_ + 1 < s_.size() && s_[i_ + 1] == '<') return i_ += 2, nest(+1), Kind::Other;
+        if (ch == '>' && i_ + 1 < s_.size() && s_[i_ + 1] == '>') return i_ += 2, nest(-1), Kind::Other;
+        if (ch == '<') {
+            const size_t end = s_.find('>', i_);
+            i_ = end == std::string::npos ? s_.size() : end + 1;
+            return Kind::Other;
+        }
+        if (ch == '[') return ++i_, nest(+1), Kind::Other;
+        if (ch == ']') return ++i_, nest(-1), Kind::Other;
+        if (ch == '{' || ch == '}' || ch == ')' || ch == '>') return ++i_, Kind::Other;
+        const size_t start = i_;
+        while (i_ < s_.size() && regular(s_[i_])) ++i_;
+        text.assign(s_, start, i_ - start);
+        char* end = nullptr;
+        if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '+' || ch == '.') {
+            number = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() + text.size() && std::isfinite(number)) return Kind::Number;
+            number = 0;  // a malformed number, as readers take it
+            return Kind::Number;
+        }
+        if (text == "true" || text == "false" || text == "null") return Kind::Other;
+        return depth_ > 0 ? Kind::Other : Kind::Operator;
+    }
+    // After BI's operands and ID: the image's data, up to EI.
+    void skipInlineData() {
+        if (i_ < s_.size()) ++i_;  // the one white-space byte after ID
+        for (size_t at = i_; (at = s_.find("EI", at)) != std::string::npos; ++at)
+            if (at > 0 && space(s_[at - 1]) && (at + 2 == s_.size() || !regular(s_[at + 2]))) {
+                i_ = at + 2;
+                return;
+            }
+        i_ = s_.size();
+    }
+    int depth() const { return depth_; }
+
+private:
+    static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool regular(char c) { return !space(c) && !std::strchr("()<>[]{}/%", c); }
+    void skipSpace() {
+        while (i_ < s_.size()) {
+            if (space(s_[i_])) ++i_;
+            else if (s_[i_] == '%') {
+                while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+            } else break;
+        }
+    }
+    void literalString() {
+        int open = 0;
+        for (; i_ < s_.size(); ++i_) {
+            if (s_[i_] == '\\') ++i_;
+            else if (s_[i_] == '(') ++open;
+            else if (s_[i_] == ')' && --open == 0) {
+                ++i_;
+                return;
+            }
+        }
+    }
+    void nest(int by) {
+        depth_ = std::max(0, depth_ + by);
+        if (depth_ > MAX_OBJECT_DEPTH)
+            throw NotScanned("its content nests arrays or dictionaries more than " + std::to_string(MAX_OBJECT_DEPTH) +
+                             " deep");
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+    int depth_ = 0;
+};
+
+// The page's painting: the graphics state through every operator that
+// changes it, the images that Do paints (through Forms), and whether any
+// other mark could be seen.
+class Painter {
+public:
+    explicit Painter(uint64_t fileBytes) : bytesLeft_(contentBudget(fileBytes)),
+        operatorsLeft_(std::min<uint64_t>(MAX_CONTENT_OPERATORS, (uint64_t(1) << 16) + 2 * fileBytes)),
+        fileBytes_(fileBytes) {}
+
+    std::vector<Painted> painted;
+    int inlineImages = 0;
+    bool sawText = false, sawPaths = false;
+
+    void page(QPDFPageObjectHelper& page, QPDFObjectHandle resources, const Matrix& start) {
+        std::string content;
+        auto contents = page.getObjectHandle().getKey("/Contents");
+        if (contents.isArray()) {
+            const int n = contents.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                append(contents.getArrayItem(i), content);
+                content += '\n';
+            }
+        } else if (!contents.isNull()) {
+            append(contents, content);
+        }
+        GraphicsState g;
+        g.ctm = start;
+        run(content, resources, g, 0);
+    }
+
+private:
+    void append(QPDFObjectHandle stream, std::string& out) {
+        if (!stream.isStream()) return;
+        BoundedSink sink(out, bytesLeft_);
+        bool ok = false;
+        try {
+            ok = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (sink.over)
+            throw NotScanned("its content is more than the " + std::to_string(contentBudget(fileBytes_)) +
+                             " bytes read for a file of " + std::to_string(fileBytes_) + " bytes");
+        if (!ok) throw NotScanned("its content stream cannot be decoded");
+    }
+
+public:
+    static std::optional<FillColour::Space> deviceSpace(QPDFObjectHandle space) {
+        if (space.isName()) {
+            const std::string n = space.getName();
+            if (n == "/DeviceGray" || n == "/G" || n == "/CalGray") return FillColour::Space::Gray;
+            if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB") return FillColour::Space::Rgb;
+            if (n == "/DeviceCMYK" || n == "/CMYK") return FillColour::Space::Cmyk;
+            return std::nullopt;
+        }
+        if (space.isArray() && space.getArrayNItems() >= 2) {
+            auto family = space.getArrayItem(0);
+            if (family.isNameAndEquals("/CalGray")) return FillColour::Space::Gray;
+            if (family.isNameAndEquals("/CalRGB")) return FillColour::Space::Rgb;
+            // An ICC profile's colours are taken in the device space of its
+            // component count, as PDF has readers do without the profile.
+            if (family.isNameAndEquals("/ICCBased") && space.getArrayItem(1).isStream()) {
+                auto n = space.getArrayItem(1).getDict().getKey("/N");
+                if (n.isInteger()) switch (n.getIntValue()) {
+                    case 1: return FillColour::Space::Gray;
+                    case 3: return FillColour::Space::Rgb;
+                    case 4: return FillColour::Space::Cmyk;
+                    }
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static FillColour initial(FillColour::Space space, const std::string& name) {
+        FillColour c;
+        c.space = space;
+        c.unknown = name;
+        switch (space) {
+        case FillColour::Space::Gray: c.components = {0}; break;
+        case FillColour::Space::Rgb: c.components = {0, 0, 0}; break;
+        case FillColour::Space::Cmyk: c.components = {0, 0, 0, 1}; break;
+        case FillColour::Space::Unknown: c.components.clear(); break;
+        }
+        return c;
+    }
+
+    void setSpace(GraphicsState& g, const std::string& name, QPDFObjectHandle resources) {
+        QPDFObjectHandle space = QPDFObjectHandle::newName("/" + name);
+        if (!deviceSpace(space) && resources.isDictionary()) {
+            auto named = resources.getKey("/ColorSpace");
+            if (named.isDictionary() && named.hasKey("/" + name)) space = named.getKey("/" + name);
+        }
+        const auto device = deviceSpace(space);
+        g.fill = initial(device.value_or(FillColour::Space::Unknown), "the colour space /" + name);
+    }
+
+    void run(const std::string& content, QPDFObjectHandle resources, GraphicsState g, int formDepth) {
+        Tokens tokens(content);
+        std::vector<GraphicsState> saved;
+        std::vector<double> numbers;
+        std::string name, text;
+        double number = 0;
+        // The current path: only rectangles so far, the last of them, and a
+        // clip waiting for the path to be painted.
+        int pathParts = 0;
+        bool pathRect = true, clipPending = false;
+        Clip rect;
+        for (;;) {
+            const Tokens::Kind kind = tokens.next(text, number);
+            if (kind == Tokens::Kind::End) break;
+            if (kind == Tokens::Kind::Number) {
+                if (numbers.size() < 64) numbers.push_back(number);
+                continue;
+            }
+            if (kind == Tokens::Kind::Name) {
+                name = text;
+                continue;
+            }
+            if (kind != Tokens::Kind::Operator) continue;
+            if (operatorsLeft_-- == 0)
+                throw NotScanned("its content has more than " +
+                                 std::to_string(std::min<uint64_t>(MAX_CONTENT_OPERATORS,
+                                                                   (uint64_t(1) << 16) + 2 * fileBytes_)) +
+                                 " operators, the most read for a file of " + std::to_string(fileBytes_) + " bytes");
+            const std::string& op = text;
+            const auto& n = numbers;
+            const auto endPath = [&](bool painted, bool filled) {
+                if (clipPending) {
+                    if (pathParts == 1 && pathRect) g.clips.push_back(rect);
+                    else g.oddClip = true;
+                }
+                if (painted) {
+                    // A rectangle filled before any image, the whole image
+                    // under it, is its paper; any other mark is beside it.
+                    if (filled && painted_ == 0 && pathParts == 1 && pathRect && !g.translucent)
+                        paperAt_ = std::pair{rect, g.fill};
+                    else sawPaths = true;
+                }
+                pathParts = 0;
+                pathRect = true;
+                clipPending = false;
+            };
+            if (op == "q") {
+                if (saved.size() >= size_t(MAX_SAVE_DEPTH))
+                    throw NotScanned("its content nests q more than " + std::to_string(MAX_SAVE_DEPTH) + " deep");
+                saved.push_back(g);
+            } else if (op == "Q") {
+                if (!saved.empty()) {
+                    g = std::move(saved.back());
+                    saved.pop_back();
+                }
+            } else if (op == "cm" && n.size() == 6) {
+                g.ctm = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]}.times(g.ctm);
+            } else if (op == "g" && n.size() == 1) {
+                g.fill = FillColour{FillColour::Space::Gray, {n[0]}, ""};
+            } else if (op == "rg" && n.size() == 3) {
+                g.fill = FillColour{FillColour::Space::Rgb, {n[0], n[1], n[2]}, ""};
+            } else if (op == "k" && n.size() == 4) {
+                g.fill = FillColour{FillColour::Space::Cmyk, {n[0], n[1], n[2], n[3]}, ""};
+            } else if (op == "cs") {
+                setSpace(g, name, resources);
+            } else if (op == "sc" || op == "scn") {
+                const size_t want = g.fill.space == FillColour::Space::Gray  ? 1
+                                    : g.fill.space == FillColour::Space::Rgb ? 3
+                                    : g.fill.space == FillColour::Space::Cmyk ? 4 : 0;
+                if (want && n.size() == want) g.fill.components = n;
+                else if (want) g.fill = FillColour{FillColour::Space::Unknown, {}, "a colour of " + std::to_string(n.size()) + " components in its space"};
+            } else if (op == "gs") {
+                extGState(g, name, resources);
+            } else if (op == "re" && n.size() == 4) {
+                ++pathParts;
+                rect = Clip{n[0], n[1], n[2], n[3], g.ctm};
+            } else if (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+                ++pathParts;
+                pathRect = false;
+            } else if (op == "W" || op == "W*") {
+                clipPending = true;
+            } else if (op == "n") {
+                endPath(false, false);
+            } else if (op == "f" || op == "F" || op == "f*") {
+                endPath(true, true);
+            } else if (op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*") {
+                endPath(true, false);
+            } else if (op == "sh") {
+                sawPaths = true;
+            } else if (op == "Tr" && n.size() == 1) {
+                g.textRender = int(n[0]);
+            } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+                // Modes 3 (neither fill nor stroke) and 7 (clip alone) leave
+                // nothing to see; 4 to 7 add the text to the clip.
+                if (g.textRender != 3 && g.textRender != 7) sawText = true;
+                if (g.textRender >= 4) g.oddClip = true;
+            } else if (op == "BI") {
+                ++inlineImages;
+            } else if (op == "ID") {
+                tokens.skipInlineData();
+            } else if (op == "Do") {
+                paint(name, resources, g, formDepth);
+            }
+            numbers.clear();
+        }
+    }
+
+    void extGState(GraphicsState& g, const std::string& name, QPDFObjectHandle resources) {
+        auto states = resources.isDictionary() ? resources.getKey("/ExtGState") : QPDFObjectHandle::newNull();
+        auto state = states.isDictionary() ? states.getKey("/" + name) : QPDFObjectHandle::newNull();
+        if (!state.isDictionary()) return;
+        auto alpha = state.getKey("/ca");
+        if (alpha.isNumber()) g.translucent = alpha.getNumericValue() < 1;
+        auto smask = state.getKey("/SMask");
+        if (smask.isDictionary()) g.translucent = true;
+        else if (smask.isNameAndEquals("/None")) g.translucent = false;
+    }
+
+    void paint(const std::string& name, QPDFObjectHandle resources, const GraphicsState& g, int formDepth) {
+        auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+        auto x = xobjects.isDictionary() ? xobjects.getKey("/" + name) : QPDFObjectHandle::newNull();
+        if (!x.isStream()) return;  // nothing drawn, as renderers take it
+        auto dict = x.getDict();
+        if (dict.getKey("/Subtype").isNameAndEquals("/Image")) {
+            if (g.oddClip) throw NotScanned("its image is clipped by a path other than a rectangle");
+            for (const Clip& c : g.clips)
+                if (!c.holds(g.ctm)) throw NotScanned("its image is clipped");
+            if (g.translucent) throw NotScanned("its image is painted translucent");
+            Painted p{x, g.ctm, g.fill, std::nullopt};
+            if (paperAt_ && paperAt_->first.holds(g.ctm)) {
+                p.paper = rgbOf(paperAt_->second);
+                if (!p.paper)
+                    throw NotScanned("its paper is painted in " + paperAt_->second.unknown + ", which the reader cannot tell");
+            } else if (paperAt_) {
+                sawPaths = true;
+            }
+            paperAt_.reset();
+            painted.push_back(p);
+            ++painted_;
+            return;
+        }
+        if (!dict.getKey("/Subtype").isNameAndEquals("/Form")) return;
+        if (formDepth + 1 > MAX_FORM_DEPTH)
+            throw NotScanned("its Form XObjects nest more than " + std::to_string(MAX_FORM_DEPTH) + " deep");
+        if (x.isIndirect() && !active_.insert(x.getObjGen()).second)
+            throw NotScanned("a Form XObject that paints itself");
+        GraphicsState inner = g;
+        auto m = dict.getKey("/Matrix");
+        if (m.isArray() && m.getArrayNItems() == 6) {
+            double v[6];
+            for (int i = 0; i < 6; ++i) v[i] = m.getArrayItem(i).isNumber() ? m.getArrayItem(i).getNumericValue() : 0;
+            inner.ctm = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}.times(g.ctm);
+        }
+        // The form's bounding box clips what it paints.
+        auto box = dict.getKey("/BBox");
+        if (box.isArray() && box.getArrayNItems() == 4) {
+            double v[4];
+            for (int i = 0; i < 4; ++i) v[i] = box.getArrayItem(i).isNumber() ? box.getArrayItem(i).getNumericValue() : 0;
+            inner.clips.push_back(Clip{v[0], v[1], v[2] - v[0], v[3] - v[1], inner.ctm});
+        }
+        auto own = dict.getKey("/Resources");
+        std::string content;
+        append(x, content);
+        run(content, own.isDictionary() ? own : resources, inner, formDepth + 1);
+        if (x.isIndirect()) active_.erase(x.getObjGen());
+    }
+
+    uint64_t bytesLeft_, operatorsLeft_, fileBytes_;
+    int painted_ = 0;
+    std::optional<std::pair<Clip, FillColour>> paperAt_;
+    std::set<QPDFObjGen> active_;
+};
+
 }  // namespace
 
 std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
@@ -318,10 +747,95 @@ std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
     parsed->pdf.processFile(path.c_str());
     checkPageTree(parsed->pdf);
     parsed->pages = QPDFPageDocumentHelper(parsed->pdf).getAllPages();
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0) parsed->fileBytes = uint64_t(std::max(0L, std::ftell(f)));
+        std::fclose(f);
+    }
     return parsed;
 }
 
 uint32_t pageCount(const ParsedPdf& pdf) { return uint32_t(pdf.pages.size()); }
+
+namespace {
+
+// The image's own description: CCITT code of one bit a sample.
+void describeImage(QPDFObjectHandle image, ScannedPage& s) {
+    QPDFObjectHandle dict = image.getDict();
+    // A mask on the image makes parts of it clear: not a page's two colours.
+    if (dict.getKey("/SMask").isStream() || dict.getKey("/Mask").isStream() || dict.getKey("/Mask").isArray())
+        throw NotScanned("its image is masked (/SMask or /Mask)");
+    auto filter = firstOf(dict.getKey("/Filter"));
+    if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF"))
+        throw NotScanned("its image is not in CCITT code");
+    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    const int width = intKey(dict, "/Width", 0), height = intKey(dict, "/Height", 0);
+    if (width <= 0 || height <= 0 || intKey(parms, "/Columns", 1728) != width) throw NotScanned("bad image size");
+    s.width = uint32_t(width);
+    s.height = uint32_t(height);
+    s.mask = boolKey(dict, "/ImageMask", false);
+    if (!s.mask && intKey(dict, "/BitsPerComponent", 0) != 1) throw NotScanned("its image is not 1-bit");
+    s.k = intKey(parms, "/K", 0);
+    s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
+    s.blackIs1 = boolKey(parms, "/BlackIs1", false);
+    auto decode = dict.getKey("/Decode");
+    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
+                      decode.getArrayItem(0).getNumericValue() == 1;
+    if (!s.mask) {
+        auto space = dict.getKey("/ColorSpace");
+        auto family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+        if (space.isName() && (space.getName() == "/DeviceGray" || space.getName() == "/G" || space.getName() == "/CalGray")) {
+            s.space = ScannedPage::Space::Gray;
+        } else if (family.isNameAndEquals("/CalGray") ||
+                   (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() == 2 && space.getArrayItem(1).isStream() &&
+                    intKey(space.getArrayItem(1).getDict(), "/N", 0) == 1)) {
+            s.space = ScannedPage::Space::Gray;
+        } else if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
+            // A palette over a device space, its table a string or a stream,
+            // taken to RGB as the fill colours are.
+            const auto base = Painter::deviceSpace(space.getArrayItem(1));
+            auto table = space.getArrayItem(3);
+            std::string bytes;
+            if (table.isString()) bytes = table.getStringValue();
+            else if (table.isStream() && table.getDict().getKey("/Length").isInteger() &&
+                     table.getDict().getKey("/Length").getIntValue() <= 4096) {
+                auto data = table.getStreamData(qpdf_dl_generalized);
+                bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            }
+            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+            if (n && bytes.size() >= 2 * n) {
+                s.space = ScannedPage::Space::IndexedRgb;
+                for (size_t e = 0; e < 2; ++e) {
+                    FillColour c{*base, {}, ""};
+                    for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
+                    const Rgb rgb = *rgbOf(c);
+                    s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
+                }
+            }
+        }
+    }
+}
+
+// How the stored rows are shown, from the vectors the image's columns and
+// its rows (top row first) run along on the page as seen: a TIFF
+// orientation code, or 0 when they are not along the page's edges.
+int shownAs(double cx, double cy, double rx, double ry) {
+    auto along = [](double x, double y) -> int {  // 1 right, 2 left, 3 up, 4 down, 0 neither
+        const double tolerance = 1e-6 * std::max(std::fabs(x), std::fabs(y));
+        if (std::fabs(y) <= tolerance && x != 0) return x > 0 ? 1 : 2;
+        if (std::fabs(x) <= tolerance && y != 0) return y > 0 ? 3 : 4;
+        return 0;
+    };
+    const int column = along(cx, cy), row = along(rx, ry);
+    const int codes[5][5] = {{0, 0, 0, 0, 0},
+                             // row:   right left up down
+                             {0, 0, 0, 4, 1},   // columns to the right
+                             {0, 0, 0, 3, 2},   // to the left
+                             {0, 8, 7, 0, 0},   // up
+                             {0, 5, 6, 0, 0}};  // down
+    return codes[column][row];
+}
+
+}  // namespace
 
 ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
     ScannedPage s;
@@ -332,64 +846,54 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         return s;
     }
     QPDFPageObjectHelper page = pages[pageIndex];
-    // The page's image XObjects, stencil masks among them.
-    std::vector<QPDFObjectHandle> images;
-    auto resources = page.getAttribute("/Resources", false);
-    auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-    if (xobjects.isDictionary())
-        for (const auto& key : xobjects.getKeys()) {
-            auto x = xobjects.getKey(key);
-            if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Image")) images.push_back(x);
+    QPDFObjectHandle image;
+    try {
+        Painter painter(pdf.fileBytes);
+        painter.page(page, page.getAttribute("/Resources", false), Matrix{});
+        if (painter.painted.empty() && painter.inlineImages == 0) throw NotScanned("its image is not drawn");
+        const size_t images = painter.painted.size() + size_t(painter.inlineImages);
+        if (images > 1) throw NotScanned("it shows " + std::to_string(images) + " images");
+        if (painter.painted.empty()) throw NotScanned("its image is inline in the content");
+        const Painted& p = painter.painted.front();
+        image = p.image;
+        describeImage(p.image, s);
+        if (s.mask) {
+            const auto fill = rgbOf(p.fill);
+            if (!fill)
+                throw NotScanned("its image mask is painted in " + p.fill.unknown + ", which the reader cannot tell");
+            s.fill = *fill;
         }
-    if (images.size() != 1) {
-        s.problem = std::to_string(images.size()) + " images";
-        return s;
-    }
-    QPDFObjectHandle image = images.front();
-    QPDFObjectHandle dict = image.getDict();
-    auto filter = firstOf(dict.getKey("/Filter"));
-    if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF")) {
-        s.problem = "its image is not in CCITT code";
-        return s;
-    }
-    auto parms = firstOf(dict.getKey("/DecodeParms"));
-    const int width = intKey(dict, "/Width", 0), height = intKey(dict, "/Height", 0);
-    if (width <= 0 || height <= 0 || intKey(parms, "/Columns", 1728) != width) {
-        s.problem = "bad image size";
-        return s;
-    }
-    s.width = uint32_t(width);
-    s.height = uint32_t(height);
-    s.mask = boolKey(dict, "/ImageMask", false);
-    if (!s.mask && intKey(dict, "/BitsPerComponent", 0) != 1) {
-        s.problem = "its image is not 1-bit";
-        return s;
-    }
-    s.k = intKey(parms, "/K", 0);
-    s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
-    s.blackIs1 = boolKey(parms, "/BlackIs1", false);
-    auto decode = dict.getKey("/Decode");
-    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
-                      decode.getArrayItem(0).getNumericValue() == 1;
-    if (!s.mask) {
-        auto space = dict.getKey("/ColorSpace");
-        if (space.isName() && space.getName() == "/DeviceGray") {
-            s.space = ScannedPage::Space::Gray;
-        } else if (space.isArray() && space.getArrayNItems() == 4 && space.getArrayItem(0).isNameAndEquals("/Indexed") &&
-                   space.getArrayItem(1).isNameAndEquals("/DeviceRGB") && space.getArrayItem(3).isString()) {
-            s.space = ScannedPage::Space::IndexedRgb;
-            s.lookup = space.getArrayItem(3).getStringValue();
+        s.paper = p.paper;
+        if (painter.sawText || painter.sawPaths)
+            s.ignored = painter.sawText && painter.sawPaths ? "text and paths" : painter.sawText ? "text" : "paths";
+
+        // The page as seen: /Rotate turns it clockwise, /UserUnit sizes its
+        // unit (1/72 inch by default).
+        auto rotate = page.getAttribute("/Rotate", false);
+        const long long turns = rotate.isInteger() ? ((rotate.getIntValue() % 360) + 360) % 360 : 0;
+        if (turns % 90) throw NotScanned("its /Rotate of " + std::to_string(turns) + " is not a multiple of 90");
+        auto unit = page.getObjectHandle().getKey("/UserUnit");
+        const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1;
+        const Matrix& m = p.ctm;
+        for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
+            if (!std::isfinite(v)) throw NotScanned("its image is placed by a matrix out of range");
+        if (!(std::fabs(m.determinant()) > 0)) throw NotScanned("its image is drawn with no area");
+        double cx = m.a, cy = m.b, rx = -m.c, ry = -m.d;
+        for (long long t = 0; t < turns; t += 90) {
+            std::tie(cx, cy) = std::pair{cy, -cx};
+            std::tie(rx, ry) = std::pair{ry, -rx};
         }
-    }
-    PagePainting painting;
-    page.parseContents(&painting);
-    if (!painting.drawn) {
-        s.problem = "its image is not drawn";
+        s.shownAs = shownAs(cx, cy, rx, ry);
+        if (s.shownAs == 0)
+            throw NotScanned("its image is drawn turned by " +
+                             std::to_string(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846)) +
+                             " degrees or skewed, not along the page's edges");
+        s.widthPoints = std::hypot(cx, cy) * userUnit;
+        s.heightPoints = std::hypot(rx, ry) * userUnit;
+    } catch (const NotScanned& e) {
+        s.problem = e.what();
         return s;
     }
-    s.fill = painting.imageFill;
-    s.paper = painting.paper;
-    std::copy(painting.imageMatrix, painting.imageMatrix + 6, s.matrix);
     auto code = image.getRawStreamData();
     s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
     return s;

@@ -34,11 +34,18 @@ struct DocumentInfo {
 // system's cause when a write to `outFd` fails, std::exception otherwise.
 void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info);
 
-// A number as a content stream holds it: up to four decimals.
+// A number as a content stream holds it: up to four decimals (a colour's
+// component); a length up to ten, so that the size a page is drawn at gives
+// its resolution back to the dot (65535 dpi among them).
 std::string number(double v);
+std::string length(double v);
 
 // What a page of a PDF holds, when it is a scanned page: one image in CCITT
-// code, and how the page draws it.
+// code, and how the page paints it. The page's content is interpreted (the
+// graphics state's q/Q stack, cm into the current matrix, Form XObjects with
+// their own matrices, the fill colour in its colour space, rectangle clips),
+// reading at most contentBudget(file size) bytes of content and as many
+// operators.
 struct ScannedPage {
     uint32_t pages = 0;  // in the document
     std::string problem;  // why it is not a scanned page; empty when it is
@@ -48,10 +55,28 @@ struct ScannedPage {
     enum class Space { Gray, IndexedRgb, Other } space = Space::Other;
     std::string lookup;        // Indexed: RGB entries
     Rgb fill{0, 0, 0};         // the colour a mask is painted in
-    std::optional<Rgb> paper;  // a rectangle filled before the image
-    double matrix[6] = {1, 0, 0, 1, 0, 0};  // the image's placement
+    std::optional<Rgb> paper;  // a rectangle filled under the image
+    // How the page shows the stored rows, as a TIFF orientation code (1 row
+    // 0 at the top, column 0 at the left; 4 row 0 at the bottom; 5..8 rows
+    // shown as columns), with /Rotate applied.
+    int shownAs = 1;
+    // The lengths on the page (1/72 inch, /UserUnit applied) that the
+    // image's columns and its rows are drawn across.
+    double widthPoints = 0, heightPoints = 0;
+    // Visible marks beside the image that are not read ("text", "paths",
+    // "text and paths"); empty when there are none or they cannot be seen.
+    std::string ignored;
     std::vector<uint8_t> code;
 };
+
+// The content one page may make the reader interpret: bytes (after its
+// filters) and operators in proportion to the file, up to a stated cap, and
+// the nesting of q, Form XObjects and arrays.
+inline constexpr uint64_t MAX_CONTENT_BYTES = uint64_t(64) << 20;
+inline constexpr uint64_t MAX_CONTENT_OPERATORS = uint64_t(4) << 20;
+inline constexpr int MAX_SAVE_DEPTH = 256, MAX_FORM_DEPTH = 16, MAX_OBJECT_DEPTH = 64;
+// 1 MiB and 16 bytes a byte of the file, at most MAX_CONTENT_BYTES.
+uint64_t contentBudget(uint64_t fileBytes);
 
 // A PDF read once: its page tree walked (iteratively, at most
 // MAX_PAGE_TREE_DEPTH levels deep; deeper or looping trees are refused) and

@@ -1,6 +1,7 @@
 // TIFF: bilevel pages in any compression libtiff reads; other images through
 // the colour rules. Written as CCITT G4 by TiffPagesWriter.
 #include "packed_image.h"
+#include "tiff_pages.h"
 #include "velm/colour_rules.hpp"
 #include "velm/filter.h"
 #include "velm/raster.hpp"
@@ -26,7 +27,12 @@ void tiffError(const char*, const char* fmt, va_list args) {
     std::vsnprintf(buf, sizeof buf, fmt, args);
     g_lastTiffError = buf;
 }
-void tiffWarning(const char*, const char*, va_list) {}
+// Warnings are dropped, but for the CCITT decoder's word of damage in a row.
+void tiffWarning(const char*, const char* fmt, va_list args) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    if (isCcittDamage(buf) && g_lastTiffError.empty()) g_lastTiffError = buf;
+}
 
 void installHandlers() {
     static std::once_flag once;
@@ -104,8 +110,17 @@ public:
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         checkDeclaredPixels(path, w, h, options);
         checkSizes(w, h, compression);
+        storedHeight_ = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat_);
+        checkLayout(bps, spp, photometric, planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = 1;
+        // Row 0 at the bottom is kept as stored and said, as the format and
+        // every writer say it (a page that went out so comes back the same);
+        // other turns and mirrors are made as the page is meant to be seen.
+        const int turn = orientation == 4 ? 1 : orientation;
+        info_.orientation = orientation == 4 ? 4 : 1;
+        checkTurnedPage(w, h, turn, path);
         const bool swap = orientation >= 5;
         info_.width = swap ? h : w;
         info_.height = swap ? w : h;
@@ -116,7 +131,7 @@ public:
         info_.xResolution = swap ? ydpi : xdpi;
         info_.yResolution = swap ? xdpi : ydpi;
 
-        const bool bilevel = bps == 1 && spp == 1 &&
+        const bool bilevel = bps == 1 && spp == 1 && sampleFormat_ == SAMPLEFORMAT_UINT &&
                              (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
                               photometric == PHOTOMETRIC_PALETTE);
         if (bilevel) {
@@ -125,38 +140,38 @@ public:
             else {
                 uint16_t *r, *g, *b;
                 if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw readError(path, "palette TIFF without colours");
-                for (int e = 0; e < 2; ++e)
-                    info_.colours[e] = colour::toColour(colour::Level{r[e], g[e], b[e]}, 65535);
+                info_.colours = colour::distinctColours(colour::Level{r[0], g[0], b[0]}, colour::Level{r[1], g[1], b[1]}, 65535);
             }
             scanline_.resize(TIFFScanlineSize(tif));
             if (TIFFIsTiled(tif)) {
                 uint32_t th = 0;
                 TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
                 // Upright tiles are read a band of tiles at a time.
-                if (orientation == 1 && th > 0 && th <= 4096) {
+                if (turn == 1 && th > 0 && th <= 4096) {
                     band_ = true;
                     return;
                 }
                 readTiles(w, h, 0, h);
-            } else if (orientation != 1) {
+            } else if (turn != 1) {
                 readStrips(w, h);
             } else {
                 return;  // rows are handed out as they are read
             }
         } else {
             const bool ownSamples = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
-                                    (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) &&
+                                    (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 ||
+                                     (sampleFormat_ == SAMPLEFORMAT_IEEEFP && (bps == 32 || bps == 64))) &&
                                     (((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                                       (spp == 1 || spp == 2)) ||
                                      (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
                                      (photometric == PHOTOMETRIC_PALETTE && spp == 1 && bps <= 8));
             if (ownSamples) {
-                if (readSamples(w, h, bps, spp, photometric, orientation, options.threshold)) return;
+                if (readSamples(w, h, bps, spp, photometric, turn, options.threshold)) return;
             } else {
                 readColour(w, h, orientation, options.threshold);
             }
         }
-        image_ = upright(std::move(image_), orientation);
+        image_ = upright(std::move(image_), turn);
         buffered_ = true;
     }
     void readRow(uint32_t y, uint8_t* row) override {
@@ -204,13 +219,13 @@ private:
             uint32_t tw = 0, th = 0;
             TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
             TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-            auto room = [](uint32_t v) { return (uint64_t(v) + 15) / 16 * 16; };
             const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif));
-            if (tw == 0 || th == 0 || tw > room(w) || th > room(h) || tileBytes > MAX_TILE_BYTES)
+            // A tile may pass the image's edges (a small image in one tile
+            // of the writer's size is valid): what it costs is its bytes.
+            if (tw == 0 || th == 0 || tileBytes > MAX_TILE_BYTES)
                 throw readError(path_, "TIFF tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
                                            " for an image of " + std::to_string(w) + " x " + std::to_string(h) +
-                                           " (tiles may not pass the image, nor " +
-                                           std::to_string(MAX_TILE_BYTES >> 20) + " MiB)");
+                                           " (a tile may not pass " + std::to_string(MAX_TILE_BYTES >> 20) + " MiB)");
             declared = tileBytes * uint64_t(TIFFNumberOfTiles(tif));
         } else {
             declared = uint64_t(TIFFScanlineSize64(tif)) * h;
@@ -226,6 +241,61 @@ private:
         if (::stat(path_.c_str(), &st) == 0) code = std::min<uint64_t>(code, uint64_t(st.st_size));
         checkDataFor(path_, declared, code, ratio);
     }
+    // Refuses the layouts this reader does not read, rather than taking
+    // them for others: sample formats other than unsigned and signed
+    // integers and IEEE floats (and those only where a scale can be said),
+    // LogLuv, and separate planes with extra samples.
+    void checkLayout(uint16_t bps, uint16_t spp, uint16_t photometric, uint16_t planar) {
+        const uint16_t f = sampleFormat_;
+        if (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL)
+            throw readError(path_, "a LogLuv TIFF (high dynamic range light, not a page's colours) is not read");
+        if (f != SAMPLEFORMAT_UINT && f != SAMPLEFORMAT_INT && f != SAMPLEFORMAT_IEEEFP)
+            throw readError(path_, "TIFF SampleFormat " + std::to_string(f) +
+                                       " is not read (only unsigned and signed integers and IEEE floats)");
+        if (f == SAMPLEFORMAT_INT && bps != 8 && bps != 16)
+            throw readError(path_, "signed TIFF samples of " + std::to_string(bps) + " bits are not read (8 or 16)");
+        if (f == SAMPLEFORMAT_IEEEFP && bps != 16 && bps != 32 && bps != 64)
+            throw readError(path_, "IEEE float TIFF samples of " + std::to_string(bps) +
+                                       " bits are not read (16, 32 or 64)");
+        if (f != SAMPLEFORMAT_UINT &&
+            (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB))
+            throw readError(path_, std::string(f == SAMPLEFORMAT_INT ? "signed" : "float") +
+                                       " TIFF samples are read for grey and RGB only, not photometric " +
+                                       std::to_string(photometric));
+        if (f != SAMPLEFORMAT_UINT && (TIFFIsTiled(handle_.tif) || planar != PLANARCONFIG_CONTIG))
+            throw readError(path_, std::string(f == SAMPLEFORMAT_INT ? "signed" : "float") +
+                                       " TIFF samples are read from strips of contiguous samples only");
+        const uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        if (planar == PLANARCONFIG_SEPARATE && spp > colours)
+            throw readError(path_, "a TIFF of separate planes with " + std::to_string(spp - colours) +
+                                       " extra sample" + (spp - colours == 1 ? "" : "s") + " is not read");
+    }
+    // IEEE float sample i of the scanline, 0..1 (clamped) to 0..65535.
+    uint32_t floatSample(const uint8_t* in, size_t i) const {
+        double v = 0;
+        if (bps_ == 32) {
+            float f;
+            std::memcpy(&f, in + 4 * i, 4);
+            v = f;
+        } else if (bps_ == 64) {
+            std::memcpy(&v, in + 8 * i, 8);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, in + 2 * i, 2);
+            const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+            v = exponent == 0    ? std::ldexp(mantissa, -24)
+                : exponent == 31 ? (mantissa ? std::nan("") : INFINITY)
+                                 : std::ldexp(mantissa | 0x400, exponent - 25);
+            if (h & 0x8000) v = -v;
+        }
+        if (!(v > 0)) return 0;  // negative, or not a number
+        return v >= 1 ? 65535 : uint32_t(std::lround(v * 65535));
+    }
+    // Why a row failed: code that ran out before the rows, or libtiff's word.
+    std::string decodeCause() const {
+        if (g_lastTiffError.find("Premature EO") != std::string::npos) return ccittCause(g_lastTiffError, storedHeight_);
+        return lastError("cannot decode");
+    }
     // One stored row into scanline_; false once a read error has been
     // forgiven (--lenient) and the rest is paper. Throws otherwise.
     bool scanline(uint32_t y) {
@@ -234,7 +304,7 @@ private:
         // libtiff reports some damage (a bad code word) and still returns
         // the row: what it reported counts as a failure all the same.
         if (r >= 0 && g_lastTiffError.empty()) return true;
-        const std::string cause = lastError("cannot decode");
+        const std::string cause = decodeCause();
         if (!lenient_) throw readError(path_, cause, y);
         warnKeptRows(notes_, name_, cause, y);
         failedAt_ = y;
@@ -267,7 +337,7 @@ private:
             for (uint32_t tx = 0; tx < w; tx += tw) {
                 g_lastTiffError.clear();
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0 || !g_lastTiffError.empty()) {
-                    const std::string cause = lastError("cannot decode");
+                    const std::string cause = decodeCause();
                     if (!lenient_) throw readError(path_, cause, ty);
                     warnKeptRows(notes_, name_, cause, ty);
                     fillRows(image_, ty - first, paperBit(info_));
@@ -291,15 +361,21 @@ private:
         const uint32_t w = samplesWidth_;
         const unsigned n = rawChannels_;
         const uint8_t* in = scanline_.data();
-        const uint32_t max = (1u << bps_) - 1;
+        const bool floats = sampleFormat_ == SAMPLEFORMAT_IEEEFP, signedInts = sampleFormat_ == SAMPLEFORMAT_INT;
+        const uint32_t max = floats ? 65535 : (1u << bps_) - 1;
         uint16_t* out = samples_.data();
         for (uint32_t x = 0; x < w; ++x) {
             for (unsigned k = 0; k < n; ++k) {
                 const size_t i = size_t(x) * n + k;
                 uint32_t v;
-                if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
+                if (floats) v = floatSample(in, i);
+                else if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
                 else if (bps_ == 8) v = in[i];
                 else v = (in[i * bps_ / 8] >> (8 - bps_ - (i * bps_) % 8)) & max;
+                // Two's complement from the least value up: -2^(n-1) is the
+                // scale's 0, as it is the darkest (or, min-is-white, the
+                // lightest) the samples can say.
+                if (signedInts) v ^= 1u << (bps_ - 1);
                 if (map_[0]) {
                     out[3 * size_t(x)] = map_[0][v], out[3 * size_t(x) + 1] = map_[1][v], out[3 * size_t(x) + 2] = map_[2][v];
                     continue;
@@ -333,7 +409,7 @@ private:
             map_ = {r, g, b};  // 2^bps entries, each index has one
             layout_ = {3, 65535};
         } else {
-            layout_ = {spp, (1u << bps) - 1};
+            layout_ = {spp, sampleFormat_ == SAMPLEFORMAT_IEEEFP ? 65535u : (1u << bps) - 1};
         }
         uint16_t extras = 0;
         uint16_t* kinds = nullptr;
@@ -434,6 +510,7 @@ private:
     TiffHandle handle_;
     std::vector<uint8_t> scanline_;
     bool lenient_ = false;
+    uint32_t storedHeight_ = 0;
     ReadOptions notes_;  // where notes go
     std::optional<uint32_t> failedAt_;
     bool buffered_ = false;
@@ -445,6 +522,7 @@ private:
     bool streamSamples_ = false, minIsWhite_ = false;
     int threshold_ = 0;
     unsigned bps_ = 8, rawChannels_ = 1;
+    uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
     int extra_ = -1;  // what a second or fourth sample is (EXTRASAMPLE_*), if there is one
     uint32_t samplesWidth_ = 0;
     std::array<const uint16_t*, 3> map_{};

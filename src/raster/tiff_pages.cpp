@@ -22,14 +22,23 @@ int keepMessage(TIFF*, void* userData, const char*, const char* fmt, va_list arg
     if (message->empty()) *message = buf;  // the first says most
     return 1;
 }
-int dropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings are dropped, but for the CCITT decoder's word of damage.
+int keepDamage(TIFF* tif, void* userData, const char* module, const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, copy);
+    va_end(copy);
+    if (isCcittDamage(buf)) keepMessage(tif, userData, module, fmt, args);
+    return 1;
+}
 
 // libtiff's options that send its messages to `message`.
 struct Options {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     explicit Options(std::string* message) {
         TIFFOpenOptionsSetErrorHandlerExtR(opts, keepMessage, message);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts, dropWarning, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, keepDamage, message);
     }
     ~Options() { TIFFOpenOptionsFree(opts); }
 };
@@ -39,6 +48,14 @@ std::string cause(const std::string& message, const char* fallback) {
 }
 
 }  // namespace
+
+bool isCcittDamage(const char* warning) { return std::strstr(warning, " at line ") != nullptr; }
+
+std::string ccittCause(const std::string& message, uint32_t height) {
+    if (message.find("Premature EOF") != std::string::npos || message.find("Premature EOL") != std::string::npos)
+        return "its CCITT code ends before the page's " + std::to_string(height) + " rows do";
+    return message.empty() ? "cannot decode the CCITT code" : "TIFF: " + message;
+}
 
 uint32_t tiffPageCount(const std::string& path) {
     std::string message;
@@ -277,7 +294,7 @@ public:
     }
     void readRow(uint32_t y, uint8_t* row) override {
         if (TIFFReadScanline(tif_, scanline_.data(), y, 0) < 0 || !message_.empty())
-            throw readError(name_, cause(message_, "cannot decode the CCITT code"), y);
+            throw readError(name_, ccittCause(message_, info_.height), y);
         std::memcpy(row, scanline_.data(), (info_.width + 7) / 8);
     }
 

@@ -78,7 +78,8 @@ def main():
         files["ff.velm"] = page[:28] + b"\xff" * 512
         files["tail.velm"] = page[:-1] + bytes([page[-1] | 1])
         # Bytes behind a complete stream: a line end, which its last bits
-        # show, and zeros, which cannot be told from the flush's.
+        # show, and zeros, which only where the decoder's stream ends tells
+        # from the flush's (a read accepts both; a check counts them).
         files["trailing.velm"] = page + b"\n"
         files["trailing-zeros.velm"] = page + bytes(3)
         files["short-end.velm"] = page[:-1]

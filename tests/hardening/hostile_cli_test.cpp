@@ -213,7 +213,7 @@ TEST_F(HostileCli, DecodeNeverPassesDamageThatCheckSees) {
     EXPECT_EQ(decodeTail.status, 1);
     EXPECT_NE(decodeTail.err.find("non-zero bits after the end of the code"), std::string::npos) << decodeTail.err;
     // Bytes after a complete stream: check reports them, decode keeps the
-    // image. (Zeros behind it cannot be told from the flush's.)
+    // image.
     spill(dir + "/trailing.velm", page + std::string(3, '\x01'));
     EXPECT_EQ(run("check trailing.velm").status, 1);
     EXPECT_EQ(run("decode trailing.velm trailing.pbm").status, 0);
@@ -223,6 +223,58 @@ TEST_F(HostileCli, DecodeNeverPassesDamageThatCheckSees) {
     EXPECT_EQ(junk.status, 0);
     EXPECT_NE(junk.err.find("warning: junk.velm: bytes follow the end of the stream"), std::string::npos) << junk.err;
     EXPECT_EQ(run("decode page.velm clean.pbm").err, "");
+}
+
+// Where the decoder's stream ends is known to the byte: check counts what
+// follows it (a second file, other bytes before zeros, zeros alone) and a
+// file of the encoder's own is clean at every size.
+TEST_F(HostileCli, CheckCountsTheBytesAfterTheStreamsEnd) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t after;
+    } cases[] = {
+        {"two.velm", page + page, page.size()},
+        {"then-zeros.velm", page + "second" + std::string(40, '\0'), 46},
+        {"one-zero.velm", page + std::string(1, '\0'), 1},
+        {"ff.velm", page + std::string(1, '\xff'), 1},
+        {"page.velm", page, 0},
+    };
+    for (const Case& c : cases) {
+        spill(dir + "/" + c.name, c.bytes);
+        const Outcome check = run(std::string("check ") + c.name);
+        if (c.after == 0) {
+            EXPECT_EQ(check.status, 0) << c.name << ": " << check.out;
+            continue;
+        }
+        EXPECT_EQ(check.status, 1) << c.name;
+        EXPECT_NE(check.out.find("bytes follow the end of the stream after row " +
+                                 std::to_string(image.height - 1) + " (" + std::to_string(c.after) +
+                                 (c.after == 1 ? " byte)" : " bytes)")),
+                  std::string::npos)
+            << c.name << ": " << check.out;
+        // The image is the first stream's, whatever follows, and decode
+        // says how much follows it.
+        const Outcome decode = run(std::string("decode ") + c.name + " out.pbm");
+        EXPECT_EQ(decode.status, 0) << c.name;
+        EXPECT_NE(decode.err.find("bytes follow the end of the stream (" + std::to_string(c.after) +
+                                  (c.after == 1 ? " byte;" : " bytes;")),
+                  std::string::npos)
+            << c.name << ": " << decode.err;
+        const auto out = readPbm(dir + "/out.pbm");
+        EXPECT_TRUE(out && samePixels(*out, image)) << c.name;
+    }
+    // Pages of every width from 1 to 40 and a few heights, as the encoder
+    // writes them: no byte after the stream.
+    for (uint32_t w = 1; w <= 40; ++w) {
+        const BilevelImage img = randomImage(w, 1 + w % 7, 0.4, 2, w);
+        std::ofstream o(dir + "/w.pbm", std::ios::binary);
+        o << "P4\n" << img.width << " " << img.height << "\n";
+        o.write(reinterpret_cast<const char*>(img.bits.data()), std::streamsize(img.bits.size()));
+        o.close();
+        ASSERT_EQ(run("encode w.pbm w.velm").status, 0);
+        EXPECT_EQ(run("check w.velm").status, 0) << w;
+    }
 }
 
 TEST_F(HostileCli, LenientKeepsTheRowsBeforeTheDamage) {

@@ -1,4 +1,5 @@
 #include "temp_files.h"
+#include "velm/empty_reads.h"
 #include "velm/kernel_control.h"
 #include "velm/kernel_outputs.h"
 
@@ -71,6 +72,65 @@ TEST_F(Kernel, OpenFlagsReadWriteSeek) {
     EXPECT_EQ(velmKernelMisuse(), 0);
     EXPECT_EQ(kernelClose(file), -1);  // closed twice
     EXPECT_EQ(velmKernelMisuse(), 1);
+}
+
+// Reads of a few bytes come from a read-ahead, and the file's position is
+// where they leave it for every other use: a seek, a large read, a write,
+// another handle's reads in turn; the thread's count is of bytes delivered.
+TEST_F(Kernel, SmallReadsLeaveThePositionWhereTheyStopped) {
+    const std::string path = tempPath("ahead.bin");
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i) bytes += char('a' + i % 26);
+    int32_t file = kernelOpen(utf16(path).c_str(), CREATE, KERNEL_MODE_WRITE);
+    ASSERT_NE(file, -1);
+    ASSERT_EQ(kernelWrite(file, bytes.data(), uint32_t(bytes.size())), int32_t(bytes.size()));
+    ASSERT_EQ(kernelSeek(file, 0, 0, KERNEL_SEEK_SET), 0);
+    const int64_t before = velmKernelThreadBytesRead();
+    char b[200] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(kernelRead(file, b + i, 1), 1);
+    EXPECT_EQ(std::string(b, 3), "abc");
+    EXPECT_EQ(velmKernelThreadBytesRead() - before, 3);
+    EXPECT_EQ(kernelSeek(file, 0, 0, KERNEL_SEEK_CUR), 3);
+    ASSERT_EQ(kernelRead(file, b, 2), 2);
+    ASSERT_EQ(kernelRead(file, b, 100), 100);  // a large read goes on from 5
+    EXPECT_EQ(std::string(b, 100), bytes.substr(5, 100));
+    ASSERT_EQ(kernelRead(file, b, 1), 1);
+    EXPECT_EQ(kernelWrite(file, "!", 1), 1);  // written at 106
+    const int32_t other = kernelOpen(utf16(path).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    ASSERT_NE(other, -1);
+    std::string a, c;
+    for (int i = 0; i < 4; ++i) {
+        char x = 0, y = 0;
+        ASSERT_EQ(kernelRead(file, &x, 1), 1);
+        ASSERT_EQ(kernelRead(other, &y, 1), 1);
+        a += x, c += y;
+    }
+    EXPECT_EQ(a, bytes.substr(107, 4));
+    EXPECT_EQ(c, "abcd");
+    EXPECT_EQ(kernelSeek(file, 0, 0, KERNEL_SEEK_CUR), 111);
+    ASSERT_EQ(kernelSeek(other, 106, 0, KERNEL_SEEK_SET), 106);
+    ASSERT_EQ(kernelRead(other, b, 1), 1);
+    EXPECT_EQ(b[0], '!');
+    // To the end: the last bytes, then nothing.
+    ASSERT_EQ(kernelSeek(other, -2, -1, KERNEL_SEEK_END), 9998);
+    EXPECT_EQ(kernelRead(other, b, 8), 2);
+    EXPECT_EQ(kernelRead(other, b, 8), 0);
+    kernelClose(other);
+    kernelClose(file);
+
+    // From a pipe, which cannot be given bytes back, small reads take only
+    // what they ask for: a large read after them gets the rest.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+    ::close(fds[1]);
+    char p[16] = {};
+    const int64_t misuse = velmKernelMisuse();
+    ASSERT_EQ(kernelRead(fds[0], p, 2), 2);
+    ASSERT_EQ(kernelRead(fds[0], p + 2, 100), 8);
+    EXPECT_EQ(std::string(p, 10), "0123456789");
+    EXPECT_EQ(velmKernelMisuse(), misuse);
+    ::close(fds[0]);
 }
 
 // A save's open asks for read-write with create; on a pipe that would be a

@@ -284,3 +284,20 @@ def test_a_one_colour_save_stores_the_page_as_the_tool_does(mode, colour, tmp_pa
     saved, tool = velm.read(tmp_path / "saved.velm"), velm.read(tmp_path / "tool.velm")
     assert colour in saved.palette
     assert saved.palette == tool.palette and np.array_equal(saved.pixels, tool.pixels)
+
+
+@pytest.mark.parametrize("transparency", [1, bytes([255, 0]), bytes([255, 128])])
+def test_a_palette_with_transparency_saves_as_the_tool_stores_it(transparency, tmp_path):
+    # A 1-bit palette PNG, red and blue, blue clear or half clear: alpha laid
+    # on white in the plugin as in the tool, the same file from both.
+    bits = text_like(11, 30, 28)
+    im = Image.fromarray(bits.astype(np.uint8), "P")
+    im.putpalette([255, 0, 0, 0, 0, 255])
+    im.save(tmp_path / "page.png", transparency=transparency, bits=1)
+    velm.convert(tmp_path / "page.png", tmp_path / "tool.velm")
+    with Image.open(tmp_path / "page.png") as opened:
+        opened.save(tmp_path / "saved.velm")
+    tool = velm.read(tmp_path / "tool.velm")
+    assert tool.palette[0] == (255, 0, 0)
+    assert tool.palette[1] == velm._velm.over_white((0, 0, 255), 0 if transparency == 1 else transparency[1])
+    assert (tmp_path / "saved.velm").read_bytes() == (tmp_path / "tool.velm").read_bytes()

@@ -80,7 +80,7 @@ TEST(ColourRules, AlphaIsCompositedOnWhite) {
 
 TEST(ColourRules, TwoColoursAreComparedAtTheImagesOwnPrecision) {
     // Two 16-bit levels that are one 8-bit value: still two colours, the
-    // darker one ink.
+    // darker one ink, and two distinct 8-bit colours, the nearest pair.
     TwoColours s{{1, 65535}, {}, {}};
     const std::vector<uint16_t> row{0x8001, 0x8000, 0x8001, 0x8000};
     uint8_t packed = 0;
@@ -90,7 +90,12 @@ TEST(ColourRules, TwoColoursAreComparedAtTheImagesOwnPrecision) {
     const TwoColourResult r = finish(s);
     EXPECT_FALSE(r.invert);   // 0x8000, the second seen, is the darker
     EXPECT_EQ(r.colours[0], (Colour{128, 128, 128}));
-    EXPECT_EQ(r.colours[1], (Colour{128, 128, 128}));
+    EXPECT_EQ(r.colours[1], (Colour{127, 127, 127}));
+    // Only the components that differ are split.
+    EXPECT_EQ(distinctColours(Level{30000, 0, 65535}, Level{30100, 0, 65535}, 65535),
+              (std::array<Colour, 2>{Colour{116, 0, 255}, Colour{117, 0, 255}}));
+    EXPECT_EQ(distinctColours(Level{65535, 1, 0}, Level{65534, 0, 0}, 65535),
+              (std::array<Colour, 2>{Colour{255, 1, 0}, Colour{254, 0, 0}}));
     // The writers' reading of the pair agrees: bit 1 is ink.
     ImageDescription d;
     d.colours = r.colours;

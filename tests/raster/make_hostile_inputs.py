@@ -87,6 +87,24 @@ def many_pages_pdf(pages):
     return pdf(objs)
 
 
+def content_pdf(contents, content_objects):
+    """A 64 x 64 page whose /Contents is `contents`, objects 6.. being
+    `content_objects` (flate streams)."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
+            b"/Contents %s >>" % contents, image(64, 64, g4_white_rows(64)), draw(72, 72)]
+    objs += [stream(b"/Filter /FlateDecode", zlib.compress(data, 9)) for data in content_objects]
+    return pdf(objs)
+
+
+def flate_bomb(inflated, byte=b" "):
+    """Flate code of `inflated` bytes of `byte`, made a megabyte at a time."""
+    z = zlib.compressobj(9)
+    block = byte * (1 << 20)
+    out = b"".join(z.compress(block) for _ in range(inflated >> 20))
+    return out + z.flush()
+
+
 def tiff(entries, data=b"", big_endian=False):
     """A one-IFD TIFF: entries are (tag, type, count, value); the value of
     273 (offsets) or 324 (tile offsets) is made to point at `data`."""
@@ -123,6 +141,15 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     files = {
+        # One 100 KB content stream named 20000 times: 2 GB of content.
+        "repeating-contents.pdf": content_pdf(b"[" + b"6 0 R " * 20000 + b"]", [b"q Q\n" * 25000]),
+        # A content stream of half a megabyte inflating to half a gigabyte.
+        "flate-bomb.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << "
+                               b"/Im0 4 0 R >> >> /Contents 5 0 R >>", image(64, 64, g4_white_rows(64)),
+                               stream(b"/Filter /FlateDecode", flate_bomb(512 << 20))]),
+        # Half a million operators in a few kilobytes.
+        "many-operators.pdf": content_pdf(b"[6 0 R 5 0 R]", [b"n " * 500000]),
         # A page tree tens of thousands of levels deep.
         "deep-tree.pdf": deep_tree_pdf(50000),
         # Many small pages: read in time proportional to their number.
@@ -138,12 +165,19 @@ def main():
         "big-tile.tif": tiff([(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
                               (277, 3, 1, 1), (322, 4, 1, 131072), (323, 4, 1, 131072), (324, 4, 1, 0),
                               (325, 4, 1, 32)], b"\x00" * 32),
+        # One row of 2^30 pixels in 130 KB of deflate, shown turned (6): a
+        # column of 2^30 one-byte rows once turned.
+        "turned-row.tif": tiff([(256, 4, 1, 1 << 30), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 8), (262, 3, 1, 0),
+                                (273, 4, 1, 0), (274, 3, 1, 6), (277, 3, 1, 1), (278, 4, 1, 1),
+                                (279, 4, 1, len(flate_bomb(1 << 27, b"\0")))], flate_bomb(1 << 27, b"\0")),
         # Whole-image buffers asked for by headers with nearly no data.
         "interlaced.png": png(30000, 30000, 8, 0, 1, zlib.compress(b"\x00" * 64)),
         "no-data.pgm": b"P5\n30000 30000\n255\n" + bytes(50),
         "deflate.tif": tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8), (259, 3, 1, 8),
                              (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 16000),
                              (279, 4, 1, len(zlib.compress(b"\x00" * 64)))], zlib.compress(b"\x00" * 64)),
+        # An 8 x 8 grey page whose code inflates to 256 MiB after its rows.
+        "inflating.png": png(8, 8, 8, 0, 0, flate_bomb(256 << 20, b"\0")),
         # Resolutions past 65535 dpi.
         "res-70000.tif": rational_tiff(8, 8, 70000),
         "res-70000.png": png(8, 8, 1, 0, 0, zlib.compress(b"\x00\xff" * 8), phys(70000)),

@@ -3,6 +3,7 @@
 // ours: netpbm, libtiff's tools and poppler.
 #include "bilevel_image.h"
 #include "external_tools.h"
+#include "read_back.h"
 #include "shell_run.h"
 #include "temp_files.h"
 #include "velm/colour_rules.hpp"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <zlib.h>
 
@@ -25,37 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RasterFormats : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(velm::test::haveTools({"pnmtopng", "pngtopnm", "pnmtotiff", "tifftopnm", "tiffinfo", "pdftoppm"}));
-        dir = tempPath("raster");
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    // In a subshell: runIn's own redirections then take the whole command.
-    Outcome sh(const std::string& command) const { return runIn(dir, "(" + command + ")"); }
-    void mustRun(const std::string& command) const {
-        const Outcome r = sh(command);
-        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
-    }
-    std::string dir;
-};
-
-struct Read {
-    RasterInfo info;
-    BilevelImage image;
-};
-
-Read readAll(const std::string& path, raster::ReadOptions options = {}) {
-    const auto format = formatFromContent(path);
-    if (!format) throw std::runtime_error(path + ": no format known");
-    auto reader = openRaster(*format, path, options);
-    Read r{reader->info(), blankImage(reader->info().width, reader->info().height)};
-    for (uint32_t y = 0; y < r.info.height; ++y) reader->readRow(y, r.image.row(y));
-    return r;
-}
+using RasterFormats = RasterFiles;
 
 // netpbm's binary PGM/PPM, 8 or 16 bits.
 void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsigned maxval,
@@ -66,29 +38,6 @@ void writePnm(const std::string& path, char kind, uint32_t w, uint32_t h, unsign
         if (maxval > 255) o.put(char(v >> 8));
         o.put(char(v & 0xFF));
     }
-}
-
-// A netpbm P6 (maxval 255) as RGB triples.
-struct Rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> px;
-    Colour at(uint32_t x, uint32_t y) const {
-        const uint8_t* p = px.data() + (size_t(y) * width + x) * 3;
-        return Colour{p[0], p[1], p[2]};
-    }
-};
-Rgb readPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned maxval = 0;
-    Rgb r;
-    in >> magic >> r.width >> r.height >> maxval;
-    in.get();
-    EXPECT_EQ(magic, "P6") << path;
-    EXPECT_EQ(maxval, 255u) << path;
-    r.px.resize(size_t(r.width) * r.height * 3);
-    in.read(reinterpret_cast<char*>(r.px.data()), std::streamsize(r.px.size()));
-    return r;
 }
 
 // A PNG put together by hand, for what the writers of others will not make.
@@ -209,7 +158,8 @@ TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
 }
 
 // Two 16-bit levels that are one 8-bit value are still two colours, the
-// darker ink; 220 levels are not two colours.
+// darker ink, stored as the nearest two distinct 8-bit values (so that the
+// page does not decode to one flat grey); 220 levels are not two colours.
 TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
     const uint32_t w = 40, h = 10;
     std::vector<uint16_t> two, many;
@@ -228,8 +178,19 @@ TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
     for (const char* file : {"two.pgm", "two.png", "two.tif"}) {
         const Read r = readAll(at(file));
         EXPECT_TRUE(samePixels(r.image, dark)) << file;
-        EXPECT_EQ(r.info.colours[1], (Colour{128, 128, 128})) << file;
+        // 127.502 and 127.506 of 255: 127 and 128 are the nearest pair.
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{128, 128, 128}, Colour{127, 127, 127}})) << file;
         EXPECT_EQ(colour::inkOf(r.info.colours[0], r.info.colours[1]), 1) << file;
+    }
+    // 30000 and 30100: 116.7 and 117.1, both 117 when rounded alone.
+    std::vector<uint16_t> near;
+    for (uint32_t i = 0; i < w * h; ++i) near.push_back(dark.pixel(i % w, i / w) ? 30000 : 30100);
+    writePnm(at("near.pgm"), '5', w, h, 65535, near);
+    mustRun("pnmtopng near.pgm > near.png && pnmtotiff -none near.pgm > near.tif 2>/dev/null");
+    for (const char* file : {"near.pgm", "near.png", "near.tif"}) {
+        const Read r = readAll(at(file));
+        EXPECT_TRUE(samePixels(r.image, dark)) << file;
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{117, 117, 117}, Colour{116, 116, 116}})) << file;
     }
     for (const char* file : {"many.pgm", "many.png", "many.tif"}) {
         try {
@@ -340,6 +301,84 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
     }
 }
 
+// TIFF sample formats as their values: IEEE floats of 16, 32 and 64 bits
+// on 0..1, signed integers from their least value up; layouts not read
+// (LogLuv, separate planes with extra samples) refused by name; a tile
+// larger than the image read as libtiff's tools read it.
+TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_tiff_layouts.py' . && "
+            "for f in float16 float32 float64 signed8 signed16 logluv planar-extra; do tiffinfo $f.tif >/dev/null; done");
+    // The ramp 0, 0.2 .. 1: below 128 of 255 are the first three.
+    for (const char* file : {"float16.tif", "float32.tif", "float64.tif"}) {
+        raster::ReadOptions o;
+        o.threshold = 128;
+        const Read r = readAll(at(file), o);
+        ASSERT_EQ(r.info.width, 6u) << file;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(r.image.pixel(x, y), int(x < 3)) << file << " " << x;
+    }
+    // Two signed levels: the negative one is the darker, and is ink.
+    for (auto [file, dark, light] : {std::tuple{"signed8.tif", Colour{28, 28, 28}, Colour{228, 228, 228}},
+                                     std::tuple{"signed16.tif", Colour{50, 50, 50}, Colour{205, 205, 205}}}) {
+        const Read r = readAll(at(file));
+        for (uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(r.info.colours[r.image.pixel(x, 0)], x < 3 ? dark : light) << file << " " << x;
+    }
+    for (auto [file, error] : {std::pair{"logluv.tif", "a LogLuv TIFF"},
+                               std::pair{"planar-extra.tif", "a TIFF of separate planes with 1 extra sample is not read"}})
+        for (bool threshold : {false, true}) {
+            raster::ReadOptions o;
+            if (threshold) o.threshold = 128;
+            try {
+                readAll(at(file), o);
+                ADD_FAILURE() << file << " read";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+            }
+        }
+    // A 1000 x 240 page in tiles of 256 x 256, past its edges both ways.
+    const BilevelImage page = randomImage(1000, 240, 0.3, 4, 28);
+    writePbm("wide.pbm", page);
+    mustRun("pnmtotiff -miniswhite wide.pbm > wide.tif 2>/dev/null && tiffcp -c g4 -t -w 256 -l 256 wide.tif tiles.tif && "
+            "tiffcp -t -w 256 -l 256 wide.tif tiles-raw.tif && tifftopnm tiles.tif 2>/dev/null | cmp -s - wide.pbm");
+    for (const char* file : {"tiles.tif", "tiles-raw.tif"}) {
+        const Read r = readAll(at(file));
+        int wrong = 0;
+        for (uint32_t y = 0; y < 240; ++y)
+            for (uint32_t x = 0; x < 1000; ++x) wrong += r.info.colours[r.image.pixel(x, y)] != (page.pixel(x, y) ? BLACK : WHITE);
+        EXPECT_EQ(wrong, 0) << file;
+    }
+}
+
+// PAM alpha is laid on white in every tuple type that has it, 1-bit
+// BLACKANDWHITE_ALPHA as GRAYSCALE_ALPHA of the same samples; a header
+// number longer than any 32-bit number is refused, not cut.
+TEST_F(RasterFormats, PamAlphaIsCompositedAndOverlongNumbersRefused) {
+    // Black opaque, black clear, white opaque, white clear.
+    const std::string samples("\x00\x01\x00\x00\x01\x01\x01\x00", 8);
+    for (const char* type : {"BLACKANDWHITE_ALPHA", "GRAYSCALE_ALPHA"}) {
+        const std::string name = std::string(type) + ".pam";
+        std::ofstream(at(name), std::ios::binary)
+            << "P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE " << type << "\nENDHDR\n" << samples;
+        mustRun("pamfile " + name + " >/dev/null");
+        const Read r = readAll(at(name));
+        for (uint32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(r.info.colours[r.image.pixel(x, 0)], x == 0 ? BLACK : WHITE) << type << " " << x;
+    }
+    const std::string zeros(73, '0');
+    for (const std::string& header : std::vector<std::string>{"P7\nWIDTH " + zeros + "8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
+                                      "P7\nWIDTH 8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1x\nENDHDR\n", "P4\n" + zeros + "8 1\n",
+                                      "P5\n8 1 " + zeros + "255\n"}) {
+        std::ofstream(at("long.pnm"), std::ios::binary) << header << std::string(8, '\0');
+        try {
+            readAll(at("long.pnm"));
+            ADD_FAILURE() << header << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("bad"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // Two colours kept by every writer that can hold them, as other programs
 // read them back, and by our readers; a bottom-up page said so by TIFF and
 // drawn so by PDF.
@@ -411,6 +450,85 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     EXPECT_TRUE(samePixels(back.image, page));
 }
 
+// CCITT code that ends before the page's rows (cut strips and tiles, code
+// that ends a third of the way, a PDF /Height past its code, random bytes)
+// is damage at the row where it ran out, as libtiff's own reading says;
+// --lenient keeps the rows before it and says so.
+TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_cut_ccitt.py' .");
+    const auto page = readPbm(at("page.pbm"));
+    ASSERT_TRUE(page);
+    struct Case {
+        const char* file;
+        uint32_t row;
+        const char* cause;
+    } cases[] = {
+        {"short-g4.tif", 32, "its CCITT code ends before the page's 96 rows do"},
+        {"short-g4.pdf", 32, "its CCITT code ends before the page's 96 rows do"},
+        {"tall-g4.pdf", 96, "its CCITT code ends before the page's 136 rows do"},
+        {"cut-g4.tif", 32, "Bad code word at line 32"},
+        {"cut-g4.pdf", 32, "Bad code word at line 32"},
+        {"cut-g3.tif", 32, "Line length mismatch at line 32"},
+        {"cut-tiles.tif", 32, "Bad code word at line 8 of tile 2"},
+        {"random-g4.tif", 0, "Line length mismatch at line 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = c.file;
+        if (file.find(".tif") != std::string::npos) {
+            // libtiff's own reading of the page says so too.
+            const Outcome libtiff = sh("tiffinfo -D " + file + " 2>&1 >/dev/null");
+            EXPECT_NE(libtiff.out.find(" at line "), std::string::npos) << file << ": " << libtiff.out;
+        }
+        try {
+            readAll(at(file));
+            ADD_FAILURE() << file << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(e.cause().find(c.cause), std::string::npos) << file << ": " << e.what();
+            EXPECT_EQ(e.row(), std::optional<uint32_t>(c.row)) << file << ": " << e.what();
+        }
+        std::string notes;
+        raster::ReadOptions o;
+        o.lenient = true;
+        o.note = [&](const std::string& m) { notes += m; };
+        const Read kept = readAll(at(file), o);
+        EXPECT_NE(notes.find("at row " + std::to_string(c.row) + "; keeping the " + std::to_string(c.row) + " rows"),
+                  std::string::npos)
+            << file << ": " << notes;
+        int wrong = 0;
+        for (uint32_t y = 0; y < kept.info.height; ++y)
+            for (uint32_t x = 0; x < kept.info.width; ++x) {
+                const Colour shown = kept.info.colours[kept.image.pixel(x, y)];
+                wrong += shown != (y < c.row && page->pixel(x, y) ? BLACK : WHITE);
+            }
+        EXPECT_EQ(wrong, 0) << file;
+    }
+    // The whole code in the same PDF reads back whole.
+    const Read whole = readAll(at("whole.pdf"));
+    EXPECT_TRUE(samePixels(whole.image, *page));
+}
+
+// The format's own pages through join (TIFF and PDF) and back are the same
+// file: a bottom-up page stays bottom-up as stored, the extreme resolutions
+// come back to the dot.
+TEST_F(RasterFormats, JoinedPagesComeBackAsTheSameFile) {
+    writePbm("p.pbm", randomImage(61, 23, 0.3, 3, 61));
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {{"up", "--orientation 4"}, {"fine", "--resolution 65535"}, {"coarse", "--resolution 1"},
+                 {"both", "--orientation 4 --resolution 65535"}};
+    for (const Case& c : cases) {
+        const std::string n = c.name;
+        mustRun("'" VELM_TOOL "' encode " + std::string(c.options) + " p.pbm " + n + ".velm");
+        mustRun("'" VELM_TOOL "' join --to tiff " + n + ".tif " + n + ".velm && '" VELM_TOOL "' encode --all-pages " +
+                n + ".tif " + n + "-t%d.velm && cmp " + n + ".velm " + n + "-t1.velm");
+        mustRun("'" VELM_TOOL "' join --to pdf " + n + ".pdf " + n + ".velm && '" VELM_TOOL "' encode " + n + ".pdf " + n +
+                "-p.velm && cmp " + n + ".velm " + n + "-p.velm");
+    }
+    // libtiff's and poppler's reading of the bottom-up page: shown turned.
+    mustRun("tiffinfo up.tif | grep -q 'row 0 bottom' && pdfinfo fine.pdf >/dev/null");
+}
+
 // With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run, /ID too.
 TEST_F(RasterFormats, PdfIsReproducibleUnderSourceDateEpoch) {
     const BilevelImage page = randomImage(30, 30, 0.3, 2, 5);
@@ -441,11 +559,16 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         const char* error;
     } refused[] = {
         {"deep-tree.pdf", false, "page tree deeper than 256 levels"},
+        {"repeating-contents.pdf", false, "(its content is more than the 2984288 bytes read for a file of 120982 bytes)"},
+        {"flate-bomb.pdf", false, "(its content is more than the 9410032 bytes read for a file of 522591 bytes)"},
+        {"many-operators.pdf", false, "(its content has more than 69252 operators, the most read for a file of 1858"},
         {"huge-declared.pdf", false, "declares 40000x40000 pixels"},
         {"tera-pixels.pdf", false, "declares 1000000x1000000 pixels"},
         {"wide-g4.tif", false, "a CCITT page 268435455 pixels wide, past the 1048576"},
+        {"turned-row.tif", false, "a page of 1073741824 x 1 stored turned would take 1152 MiB to turn"},
         {"big-tile.tif", false, "TIFF tiles of 131072 x 131072 for an image of 16 x 16"},
         {"interlaced.png", true, "more than its 69 bytes can hold"},
+        {"inflating.png", false, "bytes of image code, more than an image of 72 bytes is ever coded in"},
         {"deflate.tif", true, "bytes of image data, more than its"},
     };
     for (const Case& c : refused) {

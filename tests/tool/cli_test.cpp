@@ -174,8 +174,7 @@ TEST_F(Cli, DamagedFilesAreReportedByCheck) {
     flipped[good.size() / 2] ^= 0x10;
     variant("cut.velm", good.substr(0, good.size() / 2));
     variant("flipped.velm", flipped);
-    // Bytes behind the stream show by its last bits (zeros would not: they
-    // look like the flush's).
+    // Bytes behind the stream, found where the decoder's stream ends.
     variant("appended.velm", good + std::string(3, '\n'));
     variant("lastbyte.velm", good.substr(0, good.size() - 1));
     const struct { const char* file; const char* text; } cases[] = {

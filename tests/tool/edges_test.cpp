@@ -205,13 +205,23 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
         e("pnmdepth 255 ref.pbm 2>/dev/null | pnmtotiff > in 2>/dev/null"),
     };
     // A page stored turned, in every orientation, bilevel and grey: pamflip
-    // turns ref.pbm the other way first.
+    // turns ref.pbm the other way first. Row 0 at the bottom (4) is kept as
+    // stored and said, as the format says it: its rows are the file's, and
+    // its orientation "other".
     const char* undo[] = {"", "-lr", "-r180", "-tb", "-xy", "-ccw", "-xform=transpose,leftright,topbottom", "-cw"};
     for (int o = 2; o <= 8; ++o) {
         const std::string tag = " && tiffset -s 274 " + std::to_string(o) + " in";
-        s.push_back(e("pamflip " + std::string(undo[o - 1]) + " ref.pbm | pnmtotiff -g4 > in 2>/dev/null" + tag));
-        s.push_back(e("pamflip " + std::string(undo[o - 1]) + " ref.pbm | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag,
-                      "--threshold 128"));
+        const std::string flip = "pamflip " + std::string(undo[o - 1]) + " ref.pbm";
+        if (o == 4) {
+            const std::string kept = " x.velm && $VELM info x.velm | grep -q 'orientation other,' && $VELM decode x.velm x.pbm && " +
+                                     flip + " | cmp - x.pbm && echo ok";
+            s.push_back(flip + " | pnmtotiff -g4 > in 2>/dev/null" + tag + "; $VELM encode in" + kept);
+            s.push_back(flip + " | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag +
+                        "; $VELM encode --threshold 128 in" + kept);
+            continue;
+        }
+        s.push_back(e(flip + " | pnmtotiff -g4 > in 2>/dev/null" + tag));
+        s.push_back(e(flip + " | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag, "--threshold 128"));
     }
     for (const std::string& script : s) {
         const Outcome r = sh(script);

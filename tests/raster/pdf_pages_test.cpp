@@ -1,0 +1,231 @@
+// PDF pages read as they show: the page's painting interpreted (matrices,
+// turns, Forms, colours, clips) and checked against poppler's rendering of
+// the same page; pages that cannot be read as shown refused with the reason.
+#include "bilevel_image.h"
+#include "read_back.h"
+#include "shell_run.h"
+#include "temp_files.h"
+#include "velm/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace velm;
+using namespace velm::raster;
+using namespace velm::test;
+
+namespace {
+
+using PdfPages = RasterFiles;
+
+// The page as seen from rows stored under a TIFF orientation code.
+BilevelImage shown(const BilevelImage& s, int orientation) {
+    const uint32_t w = s.width, h = s.height;
+    const bool swap = orientation >= 5;
+    BilevelImage out = blankImage(swap ? h : w, swap ? w : h);
+    for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t c = 0; c < w; ++c) {
+            uint32_t x = c, y = r;
+            switch (orientation) {
+            case 2: x = w - 1 - c; break;
+            case 3: x = w - 1 - c, y = h - 1 - r; break;
+            case 4: y = h - 1 - r; break;
+            case 5: x = r, y = c; break;
+            case 6: x = h - 1 - r, y = c; break;
+            case 7: x = h - 1 - r, y = w - 1 - c; break;
+            case 8: x = r, y = w - 1 - c; break;
+            }
+            out.set(x, y, s.pixel(c, r));
+        }
+    return out;
+}
+
+// Pixels of poppler's rendering (at four device pixels a pixel, each
+// pixel's centre taken: poppler resamples a turned or mirrored mask a
+// device pixel off) that are not the colour our reading gives them, or
+// with `pattern` not the same partition into two colours.
+int differences(const Rgb& rendered, const Read& r, bool pattern) {
+    if (rendered.width != 4 * r.info.width || rendered.height != 4 * r.info.height) return -1;
+    std::map<int, Colour> seen;
+    int wrong = 0;
+    for (uint32_t y = 0; y < r.info.height; ++y)
+        for (uint32_t x = 0; x < r.info.width; ++x) {
+            const int bit = r.image.pixel(x, y);
+            const Colour c = rendered.at(4 * x + 2, 4 * y + 2);
+            if (!pattern) wrong += c != r.info.colours[bit];
+            else if (!seen.emplace(bit, c).second) wrong += seen[bit] != c;
+        }
+    if (pattern && (seen.size() != 2 || seen[0] == seen[1])) return -2;
+    return wrong;
+}
+
+}  // namespace
+
+TEST_F(PdfPages, EachPageIsReadAsItShows) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_painted_pdfs.py' .");
+    const auto page = readPbm(at("page.pbm"));
+    ASSERT_TRUE(page);
+    const Colour red{255, 0, 0}, grey{128, 128, 128};
+    struct Case {
+        const char* name;
+        int orientation;   // how the stored page is seen
+        int dpi;
+        Colour white, black;  // what the page's white and black pixels show in
+        const char* warning;  // "" for none
+        int renderDpi;        // poppler renders the page at this (times 4); 0 for no rendering
+        bool colourExact;     // poppler's colours are ours (DeviceCMYK it converts its own way)
+    } cases[] = {
+        {"plain", 1, 72, WHITE, BLACK, "", 72, true},
+        {"nested-cm", 1, 72, WHITE, BLACK, "", 72, true},
+        {"saved", 1, 72, WHITE, BLACK, "", 72, true},
+        {"doubled", 1, 36, WHITE, BLACK, "", 36, true},
+        {"user-unit", 1, 36, WHITE, BLACK, "", 0, true},
+        {"bottom-up", 4, 72, WHITE, BLACK, "", 0, true},
+        {"mirrored", 2, 72, WHITE, BLACK, "", 72, true},
+        {"rotate-90", 6, 72, WHITE, BLACK, "", 72, true},
+        {"rotate-180", 3, 72, WHITE, BLACK, "", 72, true},
+        {"turned-cm", 8, 72, WHITE, BLACK, "", 72, true},
+        {"form", 1, 72, WHITE, BLACK, "", 72, true},
+        {"text-layer", 1, 72, WHITE, BLACK, "", 72, true},
+        {"visible-text", 1, 72, WHITE, BLACK, "page 0 shows text beside its image; only the image is read", 0, true},
+        {"cmyk", 1, 72, BLACK, WHITE, "", 72, false},
+        {"rgb-sc", 1, 72, WHITE, red, "", 72, true},
+        {"icc-scn", 1, 72, WHITE, grey, "", 0, true},
+        {"clip-around", 1, 72, WHITE, BLACK, "", 72, true},
+        {"indexed-cmyk", 1, 72, WHITE, Colour{0, 255, 255}, "", 72, false},
+    };
+    for (const Case& c : cases) {
+        std::string notes;
+        raster::ReadOptions o;
+        o.note = [&](const std::string& m) { notes += m + "\n"; };
+        const std::string file = std::string(c.name) + ".pdf";
+        Read r;
+        try {
+            r = readAll(at(file), o);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << file << ": " << e.what();
+            continue;
+        }
+        // Row 0 at the bottom is kept as stored and said; other turns are
+        // made, the rows as the page shows them.
+        const BilevelImage expected = c.orientation == 4 ? *page : shown(*page, c.orientation);
+        EXPECT_EQ(r.info.orientation, c.orientation == 4 ? 4 : 1) << file;
+        ASSERT_EQ(r.info.width, expected.width) << file;
+        ASSERT_EQ(r.info.height, expected.height) << file;
+        int wrong = 0;
+        for (uint32_t y = 0; y < expected.height; ++y)
+            for (uint32_t x = 0; x < expected.width; ++x)
+                wrong += r.info.colours[r.image.pixel(x, y)] != (expected.pixel(x, y) ? c.black : c.white);
+        EXPECT_EQ(wrong, 0) << file;
+        EXPECT_EQ(r.info.xResolution, c.dpi) << file;
+        EXPECT_EQ(r.info.yResolution, c.dpi) << file;
+        if (*c.warning) EXPECT_NE(notes.find(c.warning), std::string::npos) << file << ": " << notes;
+        else EXPECT_EQ(notes, "") << file;
+        if (c.renderDpi) {
+            mustRun("pdftoppm -r " + std::to_string(4 * c.renderDpi) + " -singlefile " + file + " r-" + c.name);
+            EXPECT_EQ(differences(readPpm(at(std::string("r-") + c.name + ".ppm")), r, !c.colourExact), 0) << file;
+        }
+    }
+    struct Refused {
+        const char* name;
+        const char* error;
+    } refused[] = {
+        {"separation", "its image mask is painted in the colour space /CS0, which the reader cannot tell"},
+        {"two-images", "it shows 2 images"},
+        {"clip-cuts", "its image is clipped"},
+        {"clip-path", "its image is clipped by a path other than a rectangle"},
+        {"skewed", "its image is drawn turned by 30 degrees or skewed, not along the page's edges"},
+        {"form-loop", "a Form XObject that paints itself"},
+        {"deep-q", "its content nests q more than 256 deep"},
+    };
+    for (const Refused& c : refused) {
+        const std::string file = std::string(c.name) + ".pdf";
+        try {
+            readAll(at(file));
+            ADD_FAILURE() << file << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("page 0 is not a scanned page (") + c.error),
+                      std::string::npos)
+                << file << ": " << e.what();
+        }
+    }
+}
+
+// PDFs that the programs users have make of the project's own page, plain
+// and with a text layer from OCR, each read back to the page as it was: the
+// same pixels, resolution and colours, and the same file where the G4 code
+// went through unchanged (Ghostscript, behind the PDF/A output, codes the
+// image again, its bits the other way round).
+TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
+    ASSERT_TRUE(haveTools({"pbmtext", "pamscale", "pamthreshold", "pamtopnm", "tiff2pdf", "img2pdf", "tesseract",
+                           "ocrmypdf", "pdftotext"}));
+    mustRun("pbmtext 'Velm reads pages' | pamscale 4 2>/dev/null | pamthreshold 2>/dev/null | pamtopnm > page.pbm && '" VELM_TOOL
+            "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm page.tif && '" VELM_TOOL
+            "' decode page.velm own.pdf");
+    struct Case {
+        const char* name;
+        const char* command;  // makes NAME.pdf
+        bool sameCode;
+    } cases[] = {
+        {"tiff2pdf", "tiff2pdf -o tiff2pdf.pdf page.tif", true},
+        {"img2pdf", "img2pdf page.tif -o img2pdf.pdf", true},
+        {"tesseract", "tesseract page.tif tesseract pdf 2>/dev/null", true},
+        {"ocrmypdf", "ocrmypdf -q --output-type pdf img2pdf.pdf ocrmypdf.pdf", true},
+        {"ocrmypdf-pdfa", "ocrmypdf -q --output-type pdfa img2pdf.pdf ocrmypdf-pdfa.pdf", false},
+        // The project's own PDF with an invisible text layer in its content.
+        {"own-ocr", "ocrmypdf -q --output-type pdf own.pdf own-ocr.pdf", true},
+        {"own-ocr-pdfa", "ocrmypdf -q --output-type pdfa own.pdf own-ocr-pdfa.pdf", false},
+        // The project's own text layer, written by decode --ocr.
+        {"velm-ocr", "'" VELM_TOOL "' decode --ocr eng page.velm velm-ocr.pdf", true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        mustRun(c.command);
+        const Outcome encode = sh("'" VELM_TOOL "' encode " + name + ".pdf " + name + ".velm && '" VELM_TOOL "' decode " +
+                                  name + ".velm " + name + ".pbm && cmp page.pbm " + name + ".pbm && '" VELM_TOOL
+                                  "' info " + name + ".velm");
+        ASSERT_EQ(encode.status, 0) << name << ": " << encode.err;
+        EXPECT_EQ(encode.err, "") << name;
+        EXPECT_NE(encode.out.find("300x300 dpi, orientation top-down, colours #"), std::string::npos) << encode.out;
+        EXPECT_TRUE(encode.out.find("#ffffff/#000000") != std::string::npos ||
+                    encode.out.find("#000000/#ffffff") != std::string::npos)
+            << encode.out;
+        if (c.sameCode) {
+            EXPECT_EQ(slurp(at(name + ".velm")), slurp(at("page.velm"))) << name;
+        }
+        // The text layer is there, and reads back as a text layer should.
+        if (name.find("ocr") != std::string::npos || name == "tesseract") {
+            EXPECT_NE(sh("pdftotext " + name + ".pdf -").out.find("reads"), std::string::npos) << name;
+        }
+    }
+}
+
+// The project's own PDF with an invisible text layer written into the
+// page's own content stream, as OCR writes one (render mode 3, under the
+// image and over it): the same file of the format comes back.
+TEST_F(PdfPages, AnInvisibleTextLayerInThePagesContentLeavesThePageAsItWas) {
+    ASSERT_TRUE(haveTools({"qpdf", "fix-qdf"}));
+    writePbm("page.pbm", randomImage(120, 40, 0.3, 4, 30));
+    mustRun("'" VELM_TOOL "' encode --resolution 300 page.pbm page.velm && '" VELM_TOOL "' decode page.velm own.pdf && "
+            "qpdf --qdf --object-streams=disable own.pdf own.qdf");
+    const std::string layer = "BT /GlyphLessFont 8 Tf 3 Tr 1 0 0 1 2 2 Tm (invisible words) Tj ET\n";
+    std::string qdf = slurp(at("own.qdf"));
+    const size_t draw = qdf.find("/Im0 Do");
+    ASSERT_NE(draw, std::string::npos);
+    const size_t start = qdf.rfind("stream\n", draw) + 7, end = qdf.find("\nendstream", draw);
+    const std::string content = qdf.substr(start, end - start);
+    for (const auto& [name, text] : {std::pair{"under", layer + content}, std::pair{"over", content + "\n" + layer},
+                                     std::pair{"both", layer + content + "\n" + layer}}) {
+        std::ofstream(at(std::string(name) + ".qdf"), std::ios::binary) << qdf.substr(0, start) << text << qdf.substr(end);
+        const std::string n = name;
+        // poppler shows the page as it was (the layer is unseen), and the
+        // reader says nothing of it.
+        mustRun("fix-qdf " + n + ".qdf > " + n + ".pdf && pdftoppm -r 72 -singlefile own.pdf own && pdftoppm -r 72 "
+                "-singlefile " + n + ".pdf " + n + " 2>/dev/null && cmp own.ppm " + n + ".ppm && '" VELM_TOOL "' encode " +
+                n + ".pdf " + n + ".velm 2> " + n + ".err && cmp page.velm " + n + ".velm && ! test -s " + n + ".err");
+        EXPECT_NE(slurp(at(n + ".pdf")).find("3 Tr 1 0 0 1 2 2 Tm (invisible words) Tj"), std::string::npos) << n;
+    }
+}
