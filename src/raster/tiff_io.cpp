@@ -3,7 +3,7 @@
 #include "packed_image.h"
 #include "tiff_pages.h"
 #include "velm/colour_rules.hpp"
-#include "velm/filter.h"
+#include "velm/results.h"
 #include "velm/raster.hpp"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ public:
         installHandlers();
         g_lastTiffError.clear();
         handle_.tif = TIFFOpen(path.c_str(), "r");
-        if (!handle_.tif) throw Error(FLT_OPEN_FAILED, path, lastError("cannot open as TIFF"));
+        if (!handle_.tif) throw Error(VELM_ERR_OPEN_FAILED, path, lastError("cannot open as TIFF"));
         TIFF* tif = handle_.tif;
         const uint32_t pages = TIFFNumberOfDirectories(tif);
         if (options.page >= pages || (options.page > 0 && !TIFFSetDirectory(tif, options.page)))
