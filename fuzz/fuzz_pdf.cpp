@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const uint32_t pages = pdfPageCount(path);
         for (uint32_t page = 0; page < std::min(pages, 3u); ++page) {
-            ReadOptions options;
+            ReaderOptions options;
             options.page = page;
             options.pageGiven = true;
             options.maxPixels = uint64_t(1) << 24;  // the limit is checked before decoding; keep runs short

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const Format formats[] = {Format::Pbm, Format::Png, Format::Tiff};
     const Format format = formats[data[0] % 3];
-    ReadOptions options;
+    ReaderOptions options;
     if (data[0] & 0x80) options.threshold = 128;
     options.page = (data[0] >> 2) & 1;
     const std::string path = writeInput(data + 1, size - 1, "raster");

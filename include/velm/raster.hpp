@@ -79,36 +79,41 @@ public:
     virtual void finish() = 0;
 };
 
-struct ReadOptions {
+// How a raster reader reads: the host's read options (the pixel limit, a
+// maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
+// the conversion layer opens the reader), and what other formats' files need
+// besides. The host's ioBufferSize and exactEnd are the format's own and
+// apply only where its files are read among the others (the conversion
+// layer).
+struct ReaderOptions : velm::ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF or PDF page, from 0
     bool pageGiven = false;        // else a multi-page input says which page it took
     bool lenient = false;          // keep the rows read before a read error, with a warning
     std::string displayName;       // the file as the user named it, for warnings (default: the path)
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // the most pixels a file may declare; 0 for no limit
     // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
     // page 0 of its N pages"): none, standard error after "velm: ".
     std::function<void(const std::string& message)> note;
 };
 
 // A reader's note, where options.note says.
-void readerNote(const ReadOptions& options, const std::string& message);
+void readerNote(const ReaderOptions& options, const std::string& message);
 
 // Throws Error(ERROR_PIXEL_LIMIT) when the declared size passes
-// options.maxPixels: each reader asks as soon as it knows the size, before
+// the options' pixel limit: each reader asks as soon as it knows the size, before
 // it allocates a row.
-void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options);
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReaderOptions& options);
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).
-std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options = {});
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReaderOptions& options = {});
 // The same from an open stream (a file, or bytes through fmemopen), which
 // the reader takes and closes; `name` names it in failures.
-std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options);
-std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options);
-std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options);
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReaderOptions& options);
+std::unique_ptr<RasterReader> openPng(const std::string& path, const ReaderOptions& options);
+std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReaderOptions& options);
 // A page of a scanned-page PDF: one CCITT image a page.
-std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options);
-std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options);
+std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReaderOptions& options);
+std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReaderOptions& options);
 
 // Pages in a file: a TIFF's directories, a PDF's pages, one for the others.
 uint32_t pageCount(Format f, const std::string& path);

@@ -18,9 +18,6 @@
 
 namespace velm::convert {
 
-// The raster readers' options, not the host's options of a decode.
-using ReadOptions = raster::ReadOptions;
-
 // A refusal of a file found by the conversion itself: velm::Error, as the
 // raster library's and the host's are.
 struct FileError : Error {
@@ -61,7 +58,7 @@ struct Hooks {
     void note(const std::string& message) const;
     void warning(const std::string& message) const;
     // Read options that send the reader's notes here.
-    ReadOptions reading(const ReadOptions& read) const;
+    raster::ReaderOptions reading(const raster::ReaderOptions& read) const;
     void start(uint64_t height) const {
         if (progress) progress->pageRows = 0, progress->height = height;
     }
@@ -124,7 +121,7 @@ void checkNotInput(const std::string& output, const std::string& input);
 
 struct EncodeSettings {
     std::optional<raster::Format> inFormat;
-    ReadOptions read;
+    raster::ReaderOptions read;
     std::optional<int32_t> xResolution, yResolution, orientation;
     std::optional<Colour> colour0, colour1;
 };
@@ -143,6 +140,6 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // blanks the rest and warns. A PDF takes any input (its read options too),
 // and carries each page's text when `ocr` names languages.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
-                const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+                const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
 }  // namespace velm::convert

@@ -45,7 +45,7 @@ DocumentOutput::~DocumentOutput() {
 }
 
 void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::optional<Format> inFormat,
-                              const ReadOptions& read) {
+                              const ReaderOptions& read) {
     checkNotInput(out_, in.path());
     const Format format = inputFormat(in, inFormat);
     const uint32_t pages = pageCount(in, format);
@@ -124,7 +124,7 @@ std::string titleFromName(const std::string& name) {
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const ReadOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
+              const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
     DocumentOutput doc(Format::Pdf, out, hooks, ocr);
     doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
@@ -208,13 +208,13 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     for (uint32_t page = 0; page < pages; ++page) {
         const std::string out = pageFileName(pattern, page + 1);
         checkNotInput(out, in.path());
-        ReadOptions read = hooks.reading(s.read);
+        ReaderOptions read = hooks.reading(s.read);
         read.page = page;
         read.pageGiven = true;  // every page, so none is "taken"
         read.displayName = in.name();
         std::unique_ptr<RasterReader> reader;
         try {
-            reader = openInput(format, in.path(), read);
+            reader = openInput(filter, format, in.path(), read);
         } catch (const Error& e) {
             in.rethrowNamed(e);
         }

@@ -22,7 +22,7 @@ public:
                    unsigned jobs = 1);
     ~DocumentOutput();
     // Every page of the input, in order.
-    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat, const ReadOptions& read);
+    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat, const raster::ReaderOptions& read);
     void finish(const raster::PdfMetadata& metadata);
 
 private:
@@ -49,7 +49,7 @@ std::string titleFromName(const std::string& name);
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
-              const ReadOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+              const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.

@@ -21,8 +21,8 @@ void Hooks::note(const std::string& message) const {
 
 void Hooks::warning(const std::string& message) const { note("warning: " + message); }
 
-ReadOptions Hooks::reading(const ReadOptions& read) const {
-    ReadOptions r = read;
+ReaderOptions Hooks::reading(const ReaderOptions& read) const {
+    ReaderOptions r = read;
     if (warn) r.note = warn;
     return r;
 }

@@ -8,8 +8,13 @@ namespace velm::convert {
 
 using namespace velm::raster;
 
-std::unique_ptr<RasterReader> openInput(Format format, const std::string& path, const ReadOptions& options) {
-    return openRaster(format, path, options);
+std::unique_ptr<RasterReader> openInput(const Filter& filter, Format format, const std::string& path,
+                                        const ReaderOptions& options) {
+    // The limit is the host's: a call's own, else the filter's, as for the
+    // format's own files.
+    ReaderOptions limited = options;
+    limited.maxPixels = filter.maxPixels(options);
+    return openRaster(format, path, limited);
 }
 
 namespace {
@@ -65,8 +70,8 @@ std::string trailingBytesWarning(const std::string& name, const ImageDescription
            "; see velm check)";
 }
 
-velm::ReadOptions exactEndReading() {
-    velm::ReadOptions exact;
+velm::ReadOptions exactEndReading(const velm::ReadOptions& options) {
+    velm::ReadOptions exact = options;
     exact.exactEnd = true;
     return exact;
 }
@@ -80,7 +85,7 @@ uint32_t pageCount(const InputFile& in, Format format) {
     }
 }
 
-void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReadOptions& options,
+void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReaderOptions& options,
               const std::function<void(const RasterInfo&)>& start, const RowSink& row) {
     if (format == Format::Velm) {
         // The module's failures are the input's; a sink's come through as
@@ -95,7 +100,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
         auto begin = [&](const ImageDescription& d) { sink([&] { start(rasterInfoOf(d)); }); };
         try {
             // Leniently, the rows before damage are kept and the rest blank.
-            const velm::ReadOptions exact = exactEndReading();
+            const velm::ReadOptions exact = exactEndReading(options);
             const LenientRead read =
                 options.lenient ? readRowsKeepingDamage(filter, in.path(), in.name(), rows, exact, begin)
                                 : LenientRead{filter.readRows(in.path(), rows, exact, begin), std::nullopt};
@@ -109,13 +114,13 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
         return;
     }
     std::unique_ptr<RasterReader> reader;
-    ReadOptions pageOptions = options;
+    ReaderOptions pageOptions = options;
     // The page is chosen here: no reader says which it took.
     pageOptions.page = page;
     pageOptions.pageGiven = true;
     pageOptions.displayName = in.name();
     try {
-        reader = openInput(format, in.path(), pageOptions);
+        reader = openInput(filter, format, in.path(), pageOptions);
     } catch (const Error& e) {
         in.rethrowNamed(e);
     }

@@ -21,20 +21,23 @@ extern const char* const READ_FORMATS;
 raster::Format inputFormat(const InputFile& in, std::optional<raster::Format> given = std::nullopt);
 
 // A reader for any raster input, scanned-page PDFs included.
-std::unique_ptr<raster::RasterReader> openInput(raster::Format format, const std::string& path, const ReadOptions& options);
+// Its pixel limit is the options' own, else the filter's.
+std::unique_ptr<raster::RasterReader> openInput(const Filter& filter, raster::Format format, const std::string& path,
+                                                const raster::ReaderOptions& options);
 
 // The warning for a file of the format whose stream is followed by bytes,
 // with their count where the read found where its stream ends.
 std::string trailingBytesWarning(const std::string& name, const ImageDescription& d);
-// Read options that find where the stream ends, to the byte.
-velm::ReadOptions exactEndReading();
+// The host's part of a read's options, set to find where the stream ends,
+// to the byte.
+velm::ReadOptions exactEndReading(const velm::ReadOptions& options);
 
 // Pages in the input: a TIFF's directories, a PDF's pages, one for anything else.
 uint32_t pageCount(const InputFile& in, raster::Format format);
 
 // Reads page `page` (from 0): `start` learns its description, then `row`
 // gets every row. Failures of the input name it as the user gave it.
-void readPage(const Filter& filter, const InputFile& in, raster::Format format, uint32_t page, const ReadOptions& options,
+void readPage(const Filter& filter, const InputFile& in, raster::Format format, uint32_t page, const raster::ReaderOptions& options,
               const std::function<void(const raster::RasterInfo&)>& start, const RowSink& row);
 
 }  // namespace velm::convert

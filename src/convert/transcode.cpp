@@ -37,9 +37,9 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 
     std::unique_ptr<RasterReader> reader;
     try {
-        ReadOptions read = hooks.reading(s.read);
+        ReaderOptions read = hooks.reading(s.read);
         read.displayName = in.name();
-        reader = openInput(*format, in.path(), read);
+        reader = openInput(filter, *format, in.path(), read);
     } catch (const Error& e) {
         in.rethrowNamed(e);
     }
@@ -60,7 +60,7 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                const ReadOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr) {
+                const ReaderOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
     if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
@@ -91,7 +91,7 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     try {
         // Leniently, the rows before damage are kept and the rest blank;
         // where the stream ends is found to the byte.
-        const velm::ReadOptions exact = exactEndReading();
+        const velm::ReadOptions exact = exactEndReading(readOptions);
         const LenientRead read = readOptions.lenient
                                      ? readRowsKeepingDamage(filter, in.path(), in.name(), sink, exact, start)
                                      : LenientRead{filter.readRows(in.path(), sink, exact, start), std::nullopt};

@@ -123,12 +123,12 @@ void checkDataFor(const std::string& file, uint64_t bytes, uint64_t fileBytes, u
                               std::to_string(fileBytes) + " bytes can hold");
 }
 
-void readerNote(const ReadOptions& options, const std::string& message) {
+void readerNote(const ReaderOptions& options, const std::string& message) {
     if (options.note) options.note(message);
     else std::fprintf(stderr, "velm: %s\n", message.c_str());
 }
 
-void warnKeptRows(const ReadOptions& options, const std::string& file, const std::string& cause, uint32_t row) {
+void warnKeptRows(const ReaderOptions& options, const std::string& file, const std::string& cause, uint32_t row) {
     readerNote(options, file + ": warning: " + cause + " at row " + std::to_string(row) + "; keeping the " +
                             std::to_string(row) + " rows read before it, the rest left blank");
 }

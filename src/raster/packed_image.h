@@ -78,6 +78,6 @@ std::optional<int32_t> resolutionFrom(double dotsPerInch, uint32_t width, uint32
 void checkDataFor(const std::string& file, uint64_t bytes, uint64_t fileBytes, uint64_t ratio);
 
 // The warning of a reader that keeps the rows read before a damaged one.
-void warnKeptRows(const ReadOptions& options, const std::string& file, const std::string& cause, uint32_t row);
+void warnKeptRows(const ReaderOptions& options, const std::string& file, const std::string& cause, uint32_t row);
 
 }  // namespace velm::raster

@@ -87,7 +87,7 @@ long long netpbmNumber(FILE* f) {
 class PbmReader : public RasterReader {
 public:
     // `file` stands after the magic ("P4" raw, "P1" plain).
-    PbmReader(const std::string& path, bool plain, File&& file, const ReadOptions& options)
+    PbmReader(const std::string& path, bool plain, File&& file, const ReaderOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), notes_(options) {
         file_.f = file.f;
         file.f = nullptr;
@@ -144,7 +144,7 @@ private:
 
     long long number() { return netpbmNumber(file_.f); }
     std::string path_, name_;
-    ReadOptions notes_;  // where notes go, and whether to keep rows past a cut
+    ReaderOptions notes_;  // where notes go, and whether to keep rows past a cut
     File file_;
     bool plain_ = false;
     bool ended_ = false;
@@ -155,7 +155,7 @@ private:
 // two colours.
 class PnmReader : public RasterReader {
 public:
-    PnmReader(const std::string& path, int kind, File&& file, const ReadOptions& options)
+    PnmReader(const std::string& path, int kind, File&& file, const ReaderOptions& options)
         : path_(path), kind_(kind), threshold_(options.threshold) {
         file_.f = file.f;
         file.f = nullptr;
@@ -325,7 +325,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name, const ReaderOptions& options) {
     File file;
     file.f = stream;
     const int p = std::fgetc(file.f), kind = std::fgetc(file.f);
@@ -335,7 +335,7 @@ std::unique_ptr<RasterReader> openPbm(std::FILE* stream, const std::string& name
     return std::make_unique<PbmReader>(name, kind == '1', std::move(file), options);
 }
 
-std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPbm(const std::string& path, const ReaderOptions& options) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw readError(path, std::strerror(errno));
     return openPbm(f, path, options);

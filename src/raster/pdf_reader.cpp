@@ -57,7 +57,7 @@ qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
 
 class PdfReader : public RasterReader {
 public:
-    PdfReader(const std::string& path, const ReadOptions& options) : page_(scan(path, options.page)) {
+    PdfReader(const std::string& path, const ReaderOptions& options) : page_(scan(path, options.page)) {
         const std::string pageName = "page " + std::to_string(options.page);
         const uint32_t pages = page_.pages;
         if (options.page >= pages)
@@ -158,7 +158,7 @@ private:
     }
     bool lenient_ = false, failed_ = false;
     int paperBit_ = 0;
-    ReadOptions notes_;
+    ReaderOptions notes_;
     std::string name_;
     qpdfdoc::ScannedPage page_;
     std::unique_ptr<RasterReader> rows_;
@@ -166,7 +166,7 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPdf(const std::string& path, const ReaderOptions& options) {
     return std::make_unique<PdfReader>(path, options);
 }
 

@@ -71,7 +71,7 @@ constexpr uint64_t DEFLATE_RATIO = 1040;
 
 class PngReader : public RasterReader {
 public:
-    PngReader(const std::string& path, const ReadOptions& options)
+    PngReader(const std::string& path, const ReaderOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         file_.f = std::fopen(path.c_str(), "rb");
         if (!file_.f) throw Error(VELM_ERR_OPEN_FAILED, path, std::strerror(errno));
@@ -304,7 +304,7 @@ private:
     std::string path_;
     std::string name_;  // for warnings
     bool lenient_ = false;
-    ReadOptions notes_;  // where notes go
+    ReaderOptions notes_;  // where notes go
     StdioFile file_;
     PngRead handle_;
     png_structp png_ = nullptr;
@@ -371,7 +371,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openPng(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openPng(const std::string& path, const ReaderOptions& options) {
     return std::make_unique<PngReader>(path, options);
 }
 

@@ -11,8 +11,8 @@ Error readError(const std::string& file, const std::string& cause, std::optional
 
 Error writeError(const std::string& file, const std::string& cause) { return Error(VELM_ERR_WRITE_FAILED, file, cause); }
 
-void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReadOptions& options) {
-    checkPixelLimit(path, width, height, options.maxPixels);
+void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReaderOptions& options) {
+    checkPixelLimit(path, width, height, options.maxPixels.value_or(DEFAULT_MAX_PIXELS));
 }
 
 }  // namespace velm::raster

@@ -64,7 +64,7 @@ std::string extensionOf(Format f) {
     return "";
 }
 
-std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openRaster(Format f, const std::string& path, const ReaderOptions& options) {
     // Every buffer a reader takes is bounded by the file's data or a stated
     // budget; should the machine still refuse one, that is said plainly.
     try {

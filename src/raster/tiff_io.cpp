@@ -80,7 +80,7 @@ constexpr uint64_t MAX_TILE_BYTES = uint64_t(64) << 20;
 
 class TiffReader : public RasterReader {
 public:
-    TiffReader(const std::string& path, const ReadOptions& options)
+    TiffReader(const std::string& path, const ReaderOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         installHandlers();
         g_lastTiffError.clear();
@@ -511,7 +511,7 @@ private:
     std::vector<uint8_t> scanline_;
     bool lenient_ = false;
     uint32_t storedHeight_ = 0;
-    ReadOptions notes_;  // where notes go
+    ReaderOptions notes_;  // where notes go
     std::optional<uint32_t> failedAt_;
     bool buffered_ = false;
     bool band_ = false;  // tiles read a band at a time into image_, from bandStart_
@@ -546,7 +546,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReadOptions& options) {
+std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReaderOptions& options) {
     return std::make_unique<TiffReader>(path, options);
 }
 

@@ -99,7 +99,7 @@ TEST_F(PdfPages, EachPageIsReadAsItShows) {
     };
     for (const Case& c : cases) {
         std::string notes;
-        raster::ReadOptions o;
+        raster::ReaderOptions o;
         o.note = [&](const std::string& m) { notes += m + "\n"; };
         const std::string file = std::string(c.name) + ".pdf";
         Read r;

@@ -90,7 +90,7 @@ TEST_F(RasterFormats, ThresholdIsTheSameInEveryContainer) {
     for (const char* file : {"ramp.pgm", "ramp.ppm", "ramp16.pgm", "ramp.png", "ramp-rgb.png", "ramp16.png", "ramp.tif",
                              "ramp-rgb.tif", "ramp16.tif"})
         for (int t : {1, 127, 128, 255}) {
-            raster::ReadOptions o;
+            raster::ReaderOptions o;
             o.threshold = t;
             const Read r = readAll(at(file), o);
             ASSERT_EQ(r.info.width, 256u) << file;
@@ -124,7 +124,7 @@ TEST_F(RasterFormats, LowBitDepthGreyKeepsItsScale) {
             const std::string name = "grey" + std::to_string(depth) + (transparent ? "t" : "") + ".png";
             writePng(at(name), 16, 2, depth, 0, raw, transparent ? trns : "");
             for (int t : {1, 120, 128, 255}) {
-                raster::ReadOptions o;
+                raster::ReaderOptions o;
                 o.threshold = t;
                 const Read r = readAll(at(name), o);
                 for (uint32_t x = 0; x < 16; ++x) {
@@ -150,7 +150,7 @@ TEST_F(RasterFormats, AnRgbPageGivesTheSameBitsFromEveryContainer) {
         for (uint32_t i = 0; i < w * h; ++i)
             if (299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] < 1000 * t) expected.set(i % w, i / w, 1);
         for (const char* file : {"page.ppm", "page.png", "page.tif"}) {
-            raster::ReadOptions o;
+            raster::ReaderOptions o;
             o.threshold = t;
             EXPECT_TRUE(samePixels(readAll(at(file), o).image, expected)) << file << " at " << t;
         }
@@ -241,7 +241,7 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     for (auto [file, message] : {std::pair{"past.png", "palette index 2 at 3,1 is past its 2 entries"},
                                  std::pair{"one.png", "palette index 1 at 3,0 is past its 1 entry"}})
         for (bool threshold : {false, true}) {
-            raster::ReadOptions o;
+            raster::ReaderOptions o;
             if (threshold) o.threshold = 128;
             try {
                 readAll(at(file), o);
@@ -258,7 +258,7 @@ TEST_F(RasterFormats, PalettesAndTransparencyFollowTheRules) {
     writePnm(at("alpha.pgm"), '5', w, h, 255, alpha);
     mustRun("pnmtopng -alpha=alpha.pgm black.ppm > alpha.png");
     for (bool threshold : {false, true}) {
-        raster::ReadOptions o;
+        raster::ReaderOptions o;
         if (threshold) o.threshold = 128;
         const Read r = readAll(at("alpha.png"), o);
         EXPECT_TRUE(samePixels(r.image, navy)) << threshold;
@@ -292,7 +292,7 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
         mustRun("/usr/bin/python3 extra.py " + std::to_string(c.kind) + " > " + name + " && tiffinfo " + name +
                 " >/dev/null 2>&1");
         for (bool threshold : {false, true}) {
-            raster::ReadOptions o;
+            raster::ReaderOptions o;
             if (threshold) o.threshold = 128;
             const Read r = readAll(at(name), o);
             const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
@@ -310,7 +310,7 @@ TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
             "for f in float16 float32 float64 signed8 signed16 logluv planar-extra; do tiffinfo $f.tif >/dev/null; done");
     // The ramp 0, 0.2 .. 1: below 128 of 255 are the first three.
     for (const char* file : {"float16.tif", "float32.tif", "float64.tif"}) {
-        raster::ReadOptions o;
+        raster::ReaderOptions o;
         o.threshold = 128;
         const Read r = readAll(at(file), o);
         ASSERT_EQ(r.info.width, 6u) << file;
@@ -327,7 +327,7 @@ TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
     for (auto [file, error] : {std::pair{"logluv.tif", "a LogLuv TIFF"},
                                std::pair{"planar-extra.tif", "a TIFF of separate planes with 1 extra sample is not read"}})
         for (bool threshold : {false, true}) {
-            raster::ReadOptions o;
+            raster::ReaderOptions o;
             if (threshold) o.threshold = 128;
             try {
                 readAll(at(file), o);
@@ -487,7 +487,7 @@ TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
             EXPECT_EQ(e.row(), std::optional<uint32_t>(c.row)) << file << ": " << e.what();
         }
         std::string notes;
-        raster::ReadOptions o;
+        raster::ReaderOptions o;
         o.lenient = true;
         o.note = [&](const std::string& m) { notes += m; };
         const Read kept = readAll(at(file), o);
@@ -572,7 +572,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"deflate.tif", true, "bytes of image data, more than its"},
     };
     for (const Case& c : refused) {
-        raster::ReadOptions o;
+        raster::ReaderOptions o;
         if (c.threshold) o.threshold = 128;
         try {
             readAll(at(std::string("in/") + c.file), o);
@@ -589,7 +589,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     const Read comment = readAll(at("in/comment.pbm"));
     EXPECT_EQ(comment.image.bits, (std::vector<uint8_t>{0x81, 0x42, 0x24}));
     EXPECT_EQ(pdfPageCount(at("in/many-pages.pdf")), 2000u);
-    raster::ReadOptions last;
+    raster::ReaderOptions last;
     last.page = 1999;
     EXPECT_EQ(readAll(at("in/many-pages.pdf"), last).info.width, 64u);
     EXPECT_EQ(tiffPageCount(at("in/pages-300.tif")), 300u);

@@ -48,7 +48,7 @@ struct Read {
     BilevelImage image;
 };
 
-inline Read readAll(const std::string& path, raster::ReadOptions options = {}) {
+inline Read readAll(const std::string& path, raster::ReaderOptions options = {}) {
     const auto format = raster::formatFromContent(path);
     if (!format) throw std::runtime_error(path + ": no format known");
     auto reader = raster::openRaster(*format, path, options);

@@ -4,7 +4,8 @@
 # library, conversion, the tool, the desktop loader, the Python and web
 # bindings) includes the module's interface or speaks its FLT_* codes (the C
 # interface's VELM_* are theirs); the host does not reach into the codec, nor
-# the codec into the module's interface; no header says `using namespace`.
+# the codec into the module's interface; no header says `using namespace`;
+# one type is named ReadOptions (the host's; the raster readers' extend it).
 # Each breach is named; the run fails if there is any.
 # Usage: layers.sh SOURCE_DIR
 set -uo pipefail
@@ -30,5 +31,9 @@ breach "the host reaching into the codec" < <(
 breach "the codec on the module's interface" < <(grep -rn '#include "velm/filter\.h"' src/codec)
 breach "using namespace in a header" < <(
   grep -rn --include='*.h' --include='*.hpp' -E '^\s*using namespace' include src tools desktop python/src)
+breach "a second ReadOptions beside the host's" < <(
+  grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E \
+    '\b(struct|class)\s+ReadOptions\b|\busing\s+([a-z:]+::)?ReadOptions\b|typedef\b.*\bReadOptions\s*;' \
+    include src tools desktop python/src web/src fuzz bench tests | grep -v '^include/velm/host\.hpp:')
 [ $failed -eq 0 ] && echo "the layers hold"
 exit $failed

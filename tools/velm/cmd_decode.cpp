@@ -8,7 +8,6 @@ namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
 
 bool isStream(const std::string& out) {
     if (out == "-") return true;
@@ -44,7 +43,7 @@ Command addDecode(CLI::App& velm) {
                     reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
                 }
-                ReadOptions read;
+                ReaderOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);

@@ -10,7 +10,6 @@ namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
 
 Command addEncode(CLI::App& velm) {
     struct Args {

@@ -13,7 +13,6 @@ namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
 
 namespace {
 
@@ -24,7 +23,7 @@ struct JoinSettings {
     std::string fromList;  // a file of input names, one a line ("-": standard input)
     std::string title;
     std::optional<Format> inFormat;
-    ReadOptions read;
+    ReaderOptions read;
     OcrSettings ocr;
     unsigned jobs = 0;  // pages recognised at once; 0: a page a core
     int verbosity = 1;

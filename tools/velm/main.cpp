@@ -14,7 +14,6 @@ using namespace velm;
 using namespace velm::tool;
 using namespace velm::convert;
 using namespace velm::raster;
-using velm::raster::ReadOptions;  // the readers', not the host's of a decode
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"

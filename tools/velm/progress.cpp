@@ -10,7 +10,6 @@ namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
 
 ProgressLine::ProgressLine(unsigned workers, int verbosity)
     : verbosity_(verbosity), shown_(verbosity > 0 && ::isatty(2)), workers_(std::max(1u, workers)),

@@ -6,7 +6,6 @@ namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
-using raster::ReadOptions;  // the readers', not the host's of a decode
 
 void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
 

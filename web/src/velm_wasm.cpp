@@ -339,7 +339,7 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_read_pbm(const uint8_t* data, size_t size,
         std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size ? size : 1, "rb");
         if (!f) throw std::bad_alloc();
         if (!size) std::fgetc(f);  // fmemopen takes no empty buffer: one byte, taken at once
-        velm::raster::ReadOptions options;
+        velm::raster::ReaderOptions options;
         options.maxPixels = limitOf(maxPixels);
         const auto reader = velm::raster::openPbm(f, name, options);
         const velm::raster::RasterInfo& info = reader->info();
