@@ -138,6 +138,21 @@ py::tuple infoTuple(const VelmInfo& i) {
                           py::make_tuple(colour(i.colours[0]), colour(i.colours[1])), i.fileSize, i.streamSize);
 }
 
+// Whether bytes start as a file of the format does, by the host's
+// signatures: one of them, or (fewer bytes than a signature has) the start
+// of one. Decides whether a bytes argument is data or a file name; what the
+// bytes hold is the host's to say when it reads them.
+bool startsLikeFile(const py::bytes& data) {
+    const char* bytes = PyBytes_AS_STRING(data.ptr());
+    const size_t n = size_t(PyBytes_GET_SIZE(data.ptr()));
+    if (velmRecognises(bytes, n) == VELM_OK) return true;
+    const uint8_t* signature = nullptr;
+    size_t size = 0;
+    for (size_t i = 0; velmSignature(i, &signature, &size) == VELM_OK; ++i)
+        if (n > 0 && n < size && std::memcmp(bytes, signature, n) == 0) return true;
+    return false;
+}
+
 // The header's description of the whole file at `place`, without the GIL.
 py::tuple describe(const py::object& path, const py::object& data, const std::string& display) {
     const VelmFilter* f = filter();
@@ -535,6 +550,7 @@ PYBIND11_MODULE(_velm, m) {
     m.def("_set_error_factory", [](py::object factory) { errorFactory = std::move(factory); });
     m.def("describe", &describe, py::arg("path"), py::arg("data"), py::arg("display"));
     m.def("recognises", &recognises, py::arg("data"));
+    m.def("starts_like_file", &startsLikeFile, py::arg("data"));
     m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"),
           py::arg("lenient") = false);
     m.def("two_colours", &twoColours, py::arg("samples"), py::arg("max_value"));

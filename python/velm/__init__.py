@@ -244,10 +244,10 @@ def _contiguous(data: Any) -> Any:
 
 def _looks_like_data(b: bytes) -> bool:
     # Which of the two a bytes argument is, as documented above: a file's
-    # contents when it starts as the format's do or cannot be a file name
-    # (empty, a NUL byte, or longer than any path). What the bytes hold is
-    # then the library's to say.
-    return not b or b[:3] == b"ZQW" or b"\0" in b or len(b) > 4096
+    # contents when it starts as the format's do (by the library's
+    # signatures) or cannot be a file name (empty, a NUL byte, or longer
+    # than any path). What the bytes hold is then the library's to say.
+    return not b or _velm.starts_like_file(b) or b"\0" in b or len(b) > 4096
 
 
 def _display_name(f: Any) -> bytes:

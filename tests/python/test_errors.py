@@ -40,6 +40,19 @@ def test_cut_files_raise_with_the_row(good):
             list(velm.rows(cut(good, n)))
 
 
+def test_bytes_are_data_by_the_librarys_signatures(good, tmp_path, monkeypatch):
+    # A signature, or the start of one, makes bytes a file's contents; bytes
+    # that only share its first letters name a file.
+    for n in (1, 2, 3, 4, 10):
+        with pytest.raises(velm.Error) as caught:
+            velm.read(good[:n])
+        assert caught.value.path == "<bytes>"
+    monkeypatch.chdir(tmp_path)
+    for name in (b"ZQWx.velm", b"ZQ-", good[:3] + b"\xff"):
+        (tmp_path / os.fsdecode(name)).write_bytes(good)
+        assert velm.read(name).pixels.shape == (120, 300)
+
+
 def test_flipped_header_bytes_raise(good):
     for at in (0, 1, 2, 3):
         with pytest.raises(velm.Error) as caught:
