@@ -99,9 +99,9 @@ struct ReaderOptions : velm::ReadOptions {
 // A reader's note, where options.note says.
 void readerNote(const ReaderOptions& options, const std::string& message);
 
-// Throws Error(ERROR_PIXEL_LIMIT) when the declared size passes
-// the options' pixel limit: each reader asks as soon as it knows the size, before
-// it allocates a row.
+// Throws Error(ERROR_PIXEL_LIMIT) when the declared size passes the
+// options' pixel limit: each reader asks as soon as it knows the size,
+// before it allocates a row.
 void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReaderOptions& options);
 
 // PBM, and PGM, PPM and PAM (as PNG's other images are read).

@@ -22,7 +22,8 @@ public:
                    unsigned jobs = 1);
     ~DocumentOutput();
     // Every page of the input, in order.
-    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat, const raster::ReaderOptions& read);
+    void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat,
+                  const raster::ReaderOptions& read);
     void finish(const raster::PdfMetadata& metadata);
 
 private:

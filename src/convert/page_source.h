@@ -37,7 +37,8 @@ uint32_t pageCount(const InputFile& in, raster::Format format);
 
 // Reads page `page` (from 0): `start` learns its description, then `row`
 // gets every row. Failures of the input name it as the user gave it.
-void readPage(const Filter& filter, const InputFile& in, raster::Format format, uint32_t page, const raster::ReaderOptions& options,
-              const std::function<void(const raster::RasterInfo&)>& start, const RowSink& row);
+void readPage(const Filter& filter, const InputFile& in, raster::Format format, uint32_t page,
+              const raster::ReaderOptions& options, const std::function<void(const raster::RasterInfo&)>& start,
+              const RowSink& row);
 
 }  // namespace velm::convert
