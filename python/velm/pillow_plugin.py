@@ -252,7 +252,9 @@ def _two_colours(im: Image.Image):
     channels = a.shape[2] if a.ndim == 3 else 1
     samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
                                    dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
-    packed, colours, third = _velm.two_colours(samples, _SAMPLE_MODES[mode])
+    packed, colours, third, refused = _velm.two_colours(samples, _SAMPLE_MODES[mode])
+    if refused is not None:
+        raise ValueError(f"cannot write this mode {mode} image as VELM: {refused}")
     if third is not None:
         raise ValueError(f"cannot write a mode {mode} image of more than two colours as VELM (a third colour at "
                          f"{third[0]},{third[1]}); convert it first, e.g. im.convert('1')")
