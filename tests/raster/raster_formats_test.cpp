@@ -388,7 +388,7 @@ TEST_F(RasterFormats, MarksOnlyInAlphaAreRefusedNotStoredBlank) {
             "tiffinfo in/text-rgba.tif | grep -q unassoc-alpha && pamfile in/text-grey-alpha.pam in/text-bw-alpha.pam "
             ">/dev/null && pngtopnm -alpha in/text-rgba.png | pamsumm -max -brief | grep -q '^255'");
     for (const char* file : {"text-rgba.png", "text-la.png", "text-palette.png", "text-rgba.tif", "text-grey-alpha.pam",
-                             "text-bw-alpha.pam"}) {
+                             "text-bw-alpha.pam", "text-1bit-grey.png", "text-1bit-palette.png"}) {
         const std::string in = std::string("in/") + file;
         const Outcome o = sh("'" VELM_TOOL "' encode " + in + " out.velm");
         EXPECT_EQ(o.status, 1) << file;
@@ -397,7 +397,7 @@ TEST_F(RasterFormats, MarksOnlyInAlphaAreRefusedNotStoredBlank) {
     }
     // Kept: white paper, and ink (black text) exactly where netpbm finds
     // the ground opaque.
-    for (const char* file : {"white.png", "clear.png"}) {
+    for (const char* file : {"white.png", "clear.png", "clear-1bit.png"}) {
         const Read r = readAll(at(std::string("in/") + file));
         EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{WHITE, BLACK})) << file;
         EXPECT_EQ(r.image.bits, std::vector<uint8_t>(r.image.bits.size(), 0)) << file;
