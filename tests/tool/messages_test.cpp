@@ -246,7 +246,10 @@ TEST_F(Messages, OutputNamesOfNoFormatACommandWritesAreRefused) {
            "$VELM encode a.pbm plain && $VELM check plain >/dev/null && echo ok", 0, ""},
           {"a pipe takes it whatever its name",
            "$VELM encode a.pbm - | $VELM check - >/dev/null && $VELM encode a.pbm /dev/null && echo ok", 0, ""},
-          {"decode to a pipe writes PBM", "$VELM decode a.velm - | pnmfile | grep -q 'PBM raw, 301 by 203' && echo ok", 0, ""});
+          // The reader takes all of it: pnmfile stops after the header, and a
+          // writer still writing then rightly dies of the closed pipe.
+          {"decode to a pipe writes PBM",
+           "$VELM decode a.velm - | cat > piped && pnmfile piped | grep -q 'PBM raw, 301 by 203' && echo ok", 0, ""});
 }
 
 TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
