@@ -288,7 +288,10 @@ def _palette_bits(im: Image.Image):
     a = np.asarray(im)
     if a.size and a.max() > 1:
         return None
-    return a.astype(np.uint8), (_entry(im, pal, 0), _entry(im, pal, 1))
+    colours = (_entry(im, pal, 0), _entry(im, pal, 1))
+    if colours[0] == colours[1] and "transparency" in im.info:
+        return None  # entries told apart only by alpha: the colour rules decide, as the tool's do
+    return a.astype(np.uint8), colours
 
 
 def _bits_and_colours(im: Image.Image):
