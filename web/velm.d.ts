@@ -69,6 +69,8 @@ export interface DecodeRowsOptions extends DecodeOptions {
 export interface BilevelOptions {
   /** bounds.threshold (0..255): a pixel whose luminance is below it is ink. Without it, two colours are kept or null is returned. */
   threshold?: number;
+  /** The image's name, in the VelmError of an image whose marks are only in its alpha. */
+  name?: string;
 }
 
 export interface RgbaPixels {

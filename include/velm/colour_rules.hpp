@@ -19,6 +19,9 @@
 //   precision, after compositing) is kept exactly; a third colour refuses it;
 // - of two colours the darker is ink (bit 1); a one-colour page is paper
 //   when its luminance is at least 128 on the 0..255 scale, ink otherwise;
+// - a page that is one colour on white paper only because its marks are in
+//   its alpha (light marks on a transparent ground) is refused, never
+//   stored blank: MARKS_ONLY_IN_ALPHA;
 // - a palette index past the palette's entries refuses the image.
 #pragma once
 
@@ -64,10 +67,13 @@ void thresholdRow(const uint16_t* samples, uint32_t width, const Layout& layout,
 void thresholdRow(const uint8_t* samples, uint32_t width, const Layout& layout, int threshold, uint8_t* packed);
 
 // The two-colour test, row by row. Pixels of the first colour seen are
-// marked 0 and of the second 1; finish() then says which is ink.
+// marked 0 and of the second 1; finish() then says which is ink. Alpha is
+// watched beside the colours: whether any pixel's differs from the first's.
 struct TwoColours {
     Layout layout;
     std::optional<Level> first, second;
+    std::optional<uint32_t> firstAlpha;
+    bool alphaVaried = false;
 };
 // Marks row `width` into `packed` (padding bits 0). False at a third
 // colour, with its column in *thirdAt.
@@ -77,8 +83,16 @@ bool twoColourRow(TwoColours& state, const uint8_t* samples, uint32_t width, uin
 struct TwoColourResult {
     std::array<Colour, 2> colours{WHITE, BLACK};  // of bit values 0 and 1; bit 1 is ink
     bool invert = false;  // the marks must be inverted to make bit 1 ink
+    // One colour on white paper, though alpha varied: what the image draws
+    // is only in its transparency, and storing it would give a blank page.
+    // Every front end refuses it, in the words of MARKS_ONLY_IN_ALPHA.
+    bool marksOnlyInAlpha = false;
 };
 TwoColourResult finish(const TwoColours& state);
+
+// The cause a page with TwoColourResult::marksOnlyInAlpha is refused with.
+inline constexpr const char* MARKS_ONLY_IN_ALPHA =
+    "its marks are only in its transparency; on white paper it shows one colour";
 
 // Which of two colours is ink: 1 when `b` is (the darker; `b` too when
 // they are equally dark), 0 when `a` is: velm::inkBitOf (velm/host.hpp), as

@@ -243,12 +243,14 @@ py::tuple readImage(const py::object& path, const py::object& data, const std::s
 // reader of other formats takes them: samples is a C-contiguous (height,
 // width, channels) array of uint8 or uint16, 0..maxValue, channels 1 grey,
 // 2 grey and alpha, 3 RGB, 4 RGB and alpha. Returns (packed rows, colours
-// of bit values 0 and 1, None), or (None, None, (x, y)) at the first pixel
-// of a third colour.
+// of bit values 0 and 1, None, None), (None, None, (x, y), None) at the
+// first pixel of a third colour, or (None, None, None, cause) for an image
+// the colour rules refuse (its marks only in its alpha).
 template <typename Sample>
 py::tuple twoColoursOf(const py::array& samples, uint32_t maxValue) {
     const auto height = uint32_t(samples.shape(0)), width = uint32_t(samples.shape(1));
-    velm::colour::TwoColours state{velm::colour::Layout{unsigned(samples.shape(2)), maxValue}, {}, {}};
+    velm::colour::TwoColours state;
+    state.layout = velm::colour::Layout{unsigned(samples.shape(2)), maxValue};
     const size_t rowBytes = (size_t(width) + 7) / 8, rowSamples = size_t(width) * state.layout.channels;
     py::array_t<uint8_t> packed(std::vector<py::ssize_t>{py::ssize_t(height), py::ssize_t(rowBytes)});
     const auto* in = static_cast<const Sample*>(samples.data());
@@ -260,8 +262,10 @@ py::tuple twoColoursOf(const py::array& samples, uint32_t maxValue) {
         for (; y < height && two; ++y)
             two = velm::colour::twoColourRow(state, in + y * rowSamples, width, out + y * rowBytes, &x);
     }
-    if (!two) return py::make_tuple(py::none(), py::none(), py::make_tuple(x, y - 1));
+    if (!two) return py::make_tuple(py::none(), py::none(), py::make_tuple(x, y - 1), py::none());
     const velm::colour::TwoColourResult result = velm::colour::finish(state);
+    if (result.marksOnlyInAlpha)
+        return py::make_tuple(py::none(), py::none(), py::none(), py::str(velm::colour::MARKS_ONLY_IN_ALPHA));
     if (result.invert && width) {
         const auto last = uint8_t(0xFF << ((8 - width % 8) % 8));  // padding bits stay 0
         for (uint32_t row = 0; row < height; ++row) {
@@ -271,7 +275,8 @@ py::tuple twoColoursOf(const py::array& samples, uint32_t maxValue) {
         }
     }
     auto rgb = [](const velm::Colour& c) { return py::make_tuple(c.r, c.g, c.b); };
-    return py::make_tuple(packed, py::make_tuple(rgb(result.colours[0]), rgb(result.colours[1])), py::none());
+    return py::make_tuple(packed, py::make_tuple(rgb(result.colours[0]), rgb(result.colours[1])), py::none(),
+                          py::none());
 }
 
 py::tuple twoColours(const py::array& samples, uint32_t maxValue) {

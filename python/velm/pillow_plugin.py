@@ -252,7 +252,9 @@ def _two_colours(im: Image.Image):
     channels = a.shape[2] if a.ndim == 3 else 1
     samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
                                    dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
-    packed, colours, third = _velm.two_colours(samples, _SAMPLE_MODES[mode])
+    packed, colours, third, refused = _velm.two_colours(samples, _SAMPLE_MODES[mode])
+    if refused is not None:
+        raise ValueError(f"cannot write this mode {mode} image as VELM: {refused}")
     if third is not None:
         raise ValueError(f"cannot write a mode {mode} image of more than two colours as VELM (a third colour at "
                          f"{third[0]},{third[1]}); convert it first, e.g. im.convert('1')")
@@ -286,7 +288,10 @@ def _palette_bits(im: Image.Image):
     a = np.asarray(im)
     if a.size and a.max() > 1:
         return None
-    return a.astype(np.uint8), (_entry(im, pal, 0), _entry(im, pal, 1))
+    colours = (_entry(im, pal, 0), _entry(im, pal, 1))
+    if colours[0] == colours[1] and "transparency" in im.info:
+        return None  # entries told apart only by alpha: the colour rules decide, as the tool's do
+    return a.astype(np.uint8), colours
 
 
 def _bits_and_colours(im: Image.Image):

@@ -34,10 +34,23 @@ void threshold(const Sample* samples, uint32_t width, const Layout& layout, int 
         if (isBelow(levelOf(samples, x, layout), layout.maxValue, t)) packed[x >> 3] |= uint8_t(0x80 >> (x & 7));
 }
 
+// The pixel's alpha as compositing takes it (at most maxValue).
+template <class Sample>
+uint32_t alphaOf(const Sample* samples, uint32_t x, const Layout& layout) {
+    const Sample a = samples[size_t(x) * layout.channels + layout.channels - 1];
+    return a > layout.maxValue ? layout.maxValue : a;
+}
+
 template <class Sample>
 bool twoColours(TwoColours& s, const Sample* samples, uint32_t width, uint8_t* packed, uint32_t* thirdAt) {
     std::memset(packed, 0, (size_t(width) + 7) / 8);
+    const bool alpha = s.layout.channels == 2 || s.layout.channels == 4;
     for (uint32_t x = 0; x < width; ++x) {
+        if (alpha && !s.alphaVaried) {
+            const uint32_t a = alphaOf(samples, x, s.layout);
+            if (!s.firstAlpha) s.firstAlpha = a;
+            else if (a != *s.firstAlpha) s.alphaVaried = true;
+        }
         const Level c = levelOf(samples, x, s.layout);
         if (!s.first) s.first = c;
         if (c == *s.first) continue;
@@ -130,6 +143,9 @@ TwoColourResult finish(const TwoColours& s) {
         r.colours = oneColourPage(first);
         // Every pixel is marked 0: a dark page's one colour is ink, bit 1.
         r.invert = r.colours[0] != first;
+        // Alpha drew something that white paper hides (light marks on a
+        // transparent ground composite to the paper they lie on).
+        r.marksOnlyInAlpha = s.alphaVaried;
         return r;
     }
     const auto both = distinctColours(*s.first, *s.second, max);

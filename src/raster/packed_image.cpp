@@ -72,7 +72,8 @@ void TwoColourPage::begin(const std::string& path, uint32_t width, uint32_t heig
     path_ = path;
     container_ = container;
     detail_ = detail;
-    state_ = colour::TwoColours{layout, {}, {}};
+    state_ = colour::TwoColours{};
+    state_.layout = layout;
     paperFrom_ = UINT32_MAX;
     image_.allocate(width, height, path);
 }
@@ -95,6 +96,7 @@ void TwoColourPage::addRow(uint32_t y, const uint16_t* samples) {
 
 std::array<Colour, 2> TwoColourPage::finish() {
     const colour::TwoColourResult r = colour::finish(state_);
+    if (r.marksOnlyInAlpha) throw readError(path_, colour::MARKS_ONLY_IN_ALPHA);
     const uint32_t read = std::min(paperFrom_, image_.height);
     if (r.invert)
         for (uint32_t y = 0; y < read; ++y) {

@@ -56,6 +56,7 @@ public:
     // Rows from y on were not read: they stay paper.
     void endAt(uint32_t y) { paperFrom_ = y; }
     // The page with the darker colour as bit 1; returns the two colours.
+    // Throws when the page's marks are only in its alpha.
     std::array<Colour, 2> finish();
     PackedImage& image() { return image_; }
 

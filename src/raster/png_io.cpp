@@ -122,22 +122,32 @@ public:
         png_color_16p grey = nullptr;
         const bool greyTrns = colour == PNG_COLOR_TYPE_GRAY &&
                               png_get_tRNS(png_, info_ptr_, nullptr, nullptr, &grey) && grey != nullptr;
-        if (depth == 1 && (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_PALETTE)) {
-            // Bits as they stand: PNG grey has 0 black; a palette its two
-            // entries. Transparent entries are white paper.
-            auto onWhite = [](const colour::PaletteEntry& e) {
-                const uint8_t rgba[4] = {e.r, e.g, e.b, e.a};
-                return colour::toColour(colour::pixelLevel(rgba, 0, {4, 255}), 255);
-            };
-            for (int bit = 0; bit < 2; ++bit) {
-                colour::PaletteEntry e{uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), 255};
-                if (colour == PNG_COLOR_TYPE_PALETTE) {
-                    if (bit < int(palette_.size())) e = palette_[bit];
-                } else if (greyTrns && (grey->gray & 1) == bit) {
-                    e.a = 0;
-                }
-                info_.colours[bit] = onWhite(e);
+        // Bits as they stand: PNG grey has 0 black; a palette its two
+        // entries. Transparent entries are white paper.
+        auto onWhite = [](const colour::PaletteEntry& e) {
+            const uint8_t rgba[4] = {e.r, e.g, e.b, e.a};
+            return colour::toColour(colour::pixelLevel(rgba, 0, {4, 255}), 255);
+        };
+        std::array<colour::PaletteEntry, 2> bitEntries{};
+        for (int bit = 0; bit < 2; ++bit) {
+            colour::PaletteEntry& e = bitEntries[bit];
+            e = {uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), uint8_t(bit ? 255 : 0), 255};
+            if (colour == PNG_COLOR_TYPE_PALETTE) {
+                if (bit < int(palette_.size())) e = palette_[bit];
+            } else if (greyTrns && (grey->gray & 1) == bit) {
+                e.a = 0;
             }
+        }
+        auto sameEntry = [](const colour::PaletteEntry& a, const colour::PaletteEntry& b) {
+            return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+        };
+        // Two entries that differ only where white paper hides it (white
+        // opaque and clear): their bits are marks only in the alpha, which
+        // the colour rules take from the samples, as for every other PNG.
+        const bool hiddenMarks = onWhite(bitEntries[0]) == onWhite(bitEntries[1]) &&
+                                 !sameEntry(bitEntries[0], bitEntries[1]) && palette_.size() != 1;
+        if (depth == 1 && (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_PALETTE) && !hiddenMarks) {
+            for (int bit = 0; bit < 2; ++bit) info_.colours[bit] = onWhite(bitEntries[bit]);
             // A palette of one entry: bit 1 is an index past it.
             oneEntry_ = colour == PNG_COLOR_TYPE_PALETTE && palette_.size() < 2;
             if (palette_.empty() && colour == PNG_COLOR_TYPE_PALETTE) throw readError(path, "PNG: palette image without a palette");

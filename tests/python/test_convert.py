@@ -21,6 +21,9 @@ def inputs(tool, tmp_path_factory):
     run_tool(tool, "encode", d / "page.pbm", d / "page.velm")
     grey = np.tile(np.arange(256, dtype=np.uint8), (8, 1))
     Image.fromarray(grey, "L").save(d / "grey.png")
+    # White marks on a clear ground: one colour on white paper.
+    alpha = np.where(np.arange(24) % 3 == 0, 255, 0).astype(np.uint8)
+    Image.fromarray(np.dstack([np.full((8, 24), 255, np.uint8), np.tile(alpha, (8, 1))]), "LA").save(d / "clear-text.png")
     return d
 
 
@@ -79,6 +82,8 @@ FAILURES = [
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "grey.png: not a bilevel PNG"),
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "); convert it with threshold="),
     ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
+    ("clear-text.png", {}, "VELM_ERR_READ_FAILED",
+     "clear-text.png: its marks are only in its transparency; on white paper it shows one colour"),
 ]
 
 

@@ -71,6 +71,18 @@ def test_two_grey_levels_save_and_more_are_refused(tmp_path):
     three = Image.fromarray(np.array([[[0, 0, 0], [9, 9, 9], [255, 255, 255]]], np.uint8), "RGB")
     with pytest.raises(ValueError, match=r"third colour at 2,0\); convert"):
         three.save(io.BytesIO(), format="VELM")
+    # White marks on a clear ground show one colour on white: refused, as
+    # the tool refuses the PNG of them, not saved blank.
+    clear = np.zeros((4, 6, 4), np.uint8)
+    clear[..., :3] = 255
+    clear[1, 1:5, 3] = 255
+    with pytest.raises(ValueError, match="mode RGBA image as VELM: its marks are only in its transparency"):
+        Image.fromarray(clear, "RGBA").save(io.BytesIO(), format="VELM")
+    two_whites = Image.fromarray((clear[..., 3] // 255).astype(np.uint8), "P")
+    two_whites.putpalette([255, 255, 255] * 2)
+    two_whites.info["transparency"] = 0
+    with pytest.raises(ValueError, match="its marks are only in its transparency"):
+        two_whites.save(io.BytesIO(), format="VELM")
     for refused, error in ((three, ValueError), (Image.new("CMYK", (4, 4)), OSError)):
         target = tmp_path / "refused.velm"
         with pytest.raises(error):

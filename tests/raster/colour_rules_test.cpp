@@ -17,6 +17,12 @@ std::vector<uint8_t> thresholded(const std::vector<uint16_t>& samples, const Lay
     return packed;
 }
 
+TwoColours started(const Layout& layout) {
+    TwoColours s;
+    s.layout = layout;
+    return s;
+}
+
 bool inkAt(const std::vector<uint16_t>& pixel, const Layout& layout, int t) {
     return thresholded(pixel, layout, t)[0] & 0x80;
 }
@@ -81,7 +87,7 @@ TEST(ColourRules, AlphaIsCompositedOnWhite) {
 TEST(ColourRules, TwoColoursAreComparedAtTheImagesOwnPrecision) {
     // Two 16-bit levels that are one 8-bit value: still two colours, the
     // darker one ink, and two distinct 8-bit colours, the nearest pair.
-    TwoColours s{{1, 65535}, {}, {}};
+    TwoColours s = started({1, 65535});
     const std::vector<uint16_t> row{0x8001, 0x8000, 0x8001, 0x8000};
     uint8_t packed = 0;
     uint32_t third = 0;
@@ -102,7 +108,7 @@ TEST(ColourRules, TwoColoursAreComparedAtTheImagesOwnPrecision) {
     EXPECT_EQ(d.inkBit(), 1);
 
     // A ramp of 220 16-bit levels is not two colours.
-    TwoColours ramp{{1, 65535}, {}, {}};
+    TwoColours ramp = started({1, 65535});
     std::vector<uint16_t> levels;
     for (int i = 0; i < 220; ++i) levels.push_back(uint16_t(i * 7));
     std::vector<uint8_t> marks(28);
@@ -124,7 +130,7 @@ TEST(ColourRules, TheDarkerOfTwoColoursIsInkWhicheverComesFirst) {
         {{40, 40, 40}, {WHITE, Colour{40, 40, 40}}, true},                            // one dark colour: ink
     };
     for (const Case& c : cases) {
-        TwoColours s{{3, 255}, {}, {}};
+        TwoColours s = started({3, 255});
         uint8_t packed = 0;
         ASSERT_TRUE(twoColourRow(s, c.rgb.data(), uint32_t(c.rgb.size() / 3), &packed, nullptr));
         const TwoColourResult r = finish(s);
@@ -135,6 +141,43 @@ TEST(ColourRules, TheDarkerOfTwoColoursIsInkWhicheverComesFirst) {
         EXPECT_EQ(d.inkBit(), 1);
         EXPECT_EQ(inkOf(r.colours[0], r.colours[1]), 1);
     }
+}
+
+TEST(ColourRules, MarksOnlyInAlphaAreToldFromOneColourPages) {
+    // One row each: what finish() says of it. Light marks drawn only in the
+    // alpha (a clear ground, antialiased or not, at any precision) show one
+    // colour on white; a page of one colour and one alpha is that colour.
+    struct Case {
+        const char* what;
+        Layout layout;
+        std::vector<uint16_t> samples;
+        bool onlyInAlpha;
+    } cases[] = {
+        {"white on clear, grey + alpha", {2, 255}, {255, 0, 255, 255, 255, 0}, true},
+        {"white antialiased on clear", {2, 255}, {255, 0, 255, 96, 255, 255, 255, 160}, true},
+        {"clear pixels of any colour beside white", {4, 255}, {0, 0, 0, 0, 255, 255, 255, 255, 9, 9, 9, 0}, true},
+        {"16-bit RGBA", {4, 65535}, {65535, 65535, 65535, 0, 65535, 65535, 65535, 65535}, true},
+        {"1-bit grey + alpha", {2, 1}, {1, 0, 1, 1}, true},
+        {"white opaque", {4, 255}, {255, 255, 255, 255, 255, 255, 255, 255}, false},
+        {"all clear, of two colours", {4, 255}, {0, 0, 0, 0, 255, 255, 255, 0}, false},
+        {"all half clear", {2, 255}, {255, 128, 255, 128}, false},
+        {"black on clear: two colours", {2, 255}, {0, 0, 0, 255, 0, 0}, false},
+        {"grey, no alpha", {1, 255}, {255, 255, 255}, false},
+    };
+    for (const Case& c : cases) {
+        TwoColours s = started(c.layout);
+        const uint32_t width = uint32_t(c.samples.size() / c.layout.channels);
+        std::vector<uint8_t> packed((width + 7) / 8);
+        ASSERT_TRUE(twoColourRow(s, c.samples.data(), width, packed.data(), nullptr)) << c.what;
+        EXPECT_EQ(finish(s).marksOnlyInAlpha, c.onlyInAlpha) << c.what;
+    }
+    // Alpha varying over rows counts as it does within one.
+    TwoColours rows = started({2, 255});
+    const uint8_t clear[] = {255, 0}, opaque[] = {255, 255};
+    uint8_t bit = 0;
+    ASSERT_TRUE(twoColourRow(rows, clear, 1, &bit, nullptr));
+    ASSERT_TRUE(twoColourRow(rows, opaque, 1, &bit, nullptr));
+    EXPECT_TRUE(finish(rows).marksOnlyInAlpha);
 }
 
 TEST(ColourRules, OneColourPageIsPaperWhenLightAndInkWhenDark) {

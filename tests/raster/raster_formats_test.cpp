@@ -379,6 +379,44 @@ TEST_F(RasterFormats, PamAlphaIsCompositedAndOverlongNumbersRefused) {
     }
 }
 
+// A page whose marks are only in its alpha (light text on a clear ground)
+// shows one colour on white paper: every container refuses it, in one line,
+// rather than storing a blank page; one colour with one alpha is kept, and
+// dark marks on a clear ground are two colours.
+TEST_F(RasterFormats, MarksOnlyInAlphaAreRefusedNotStoredBlank) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_alpha_pages.py' in && "
+            "tiffinfo in/text-rgba.tif | grep -q unassoc-alpha && pamfile in/text-grey-alpha.pam in/text-bw-alpha.pam "
+            ">/dev/null && pngtopnm -alpha in/text-rgba.png | pamsumm -max -brief | grep -q '^255'");
+    for (const char* file : {"text-rgba.png", "text-la.png", "text-palette.png", "text-rgba.tif", "text-grey-alpha.pam",
+                             "text-bw-alpha.pam", "text-1bit-grey.png", "text-1bit-palette.png"}) {
+        const std::string in = std::string("in/") + file;
+        const Outcome o = sh("'" VELM_TOOL "' encode " + in + " out.velm");
+        EXPECT_EQ(o.status, 1) << file;
+        EXPECT_EQ(o.err, "velm: " + in + ": its marks are only in its transparency; on white paper it shows one colour\n");
+        EXPECT_FALSE(fs::exists(at("out.velm"))) << file;
+    }
+    // Kept: white paper, and ink (black text) exactly where netpbm finds
+    // the ground opaque.
+    for (const char* file : {"white.png", "clear.png", "clear-1bit.png"}) {
+        const Read r = readAll(at(std::string("in/") + file));
+        EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{WHITE, BLACK})) << file;
+        EXPECT_EQ(r.image.bits, std::vector<uint8_t>(r.image.bits.size(), 0)) << file;
+    }
+    mustRun("pngtopnm -alpha in/black-text-la.png > alpha.pgm");
+    raster::ReadOptions t;
+    t.threshold = 128;
+    const Read alpha = readAll(at("alpha.pgm"), t), text = readAll(at("in/black-text-la.png"));
+    EXPECT_EQ(text.info.colours, (std::array<Colour, 2>{WHITE, BLACK}));
+    int wrong = 0, ink = 0;
+    for (uint32_t y = 0; y < text.info.height; ++y)
+        for (uint32_t x = 0; x < text.info.width; ++x) {
+            ink += text.image.pixel(x, y);
+            wrong += text.image.pixel(x, y) == alpha.image.pixel(x, y);  // clear alpha is ink there
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(ink, 0);
+}
+
 // Two colours kept by every writer that can hold them, as other programs
 // read them back, and by our readers; a bottom-up page said so by TIFF and
 // drawn so by PDF.

@@ -475,7 +475,9 @@ function makeApi(M, defaultMaxPixels) {
     // RangeError outside, in the host's words) a pixel darker than it is
     // ink; without one an image of at most two colours keeps them
     // exactly, the darker as ink (bit 1), and an image of more colours gives
-    // null. Returns {width, height, stride, bits, colours}.
+    // null; one whose marks are only in its alpha (one colour on white) is
+    // refused with a VelmError naming options.name. Returns {width, height,
+    // stride, bits, colours}.
     toBilevel(pixels, options = {}) {
       const { width, height, bits: data } = checkedImage(pixels, { field: "data", pixelBytes: 4 });
       const rowBytes = (width + 7) >>> 3, bits = new Uint8Array(rowBytes * height);
@@ -494,7 +496,12 @@ function makeApi(M, defaultMaxPixels) {
         }
         let colours = ["#ffffff", "#000000"];
         if (threshold === null) {
-          const invert = M._velm_web_two_colours_finish(scratch);
+          const name = options.name === undefined ? "" : options.name;
+          if (typeof name !== "string") throw new TypeError("a file's name must be a string");
+          const np = heapString(name);
+          let invert;
+          try { invert = M._velm_web_two_colours_finish(scratch, np); } finally { M._free(np); }
+          if (invert < 0) throw failure(name);
           colours = [hex(M.HEAP32[scratch >> 2]), hex(M.HEAP32[(scratch >> 2) + 1])];
           if (invert) {
             const lastMask = width % 8 ? (0xff << (8 - (width % 8))) & 0xff : 0xff;

@@ -413,14 +413,24 @@ EMSCRIPTEN_KEEPALIVE void velm_web_threshold_row(const uint8_t* rgba, uint32_t w
 
 // The two-colour test, row by row after velm_web_two_colours_begin: 1, or 0
 // at a third colour. finish gives the colours of bit values 0 and 1
-// (0xRRGGBB, bit 1 ink) and returns 1 when the rows' bits must be inverted.
-EMSCRIPTEN_KEEPALIVE void velm_web_two_colours_begin() { twoColours = velm::colour::TwoColours{RGBA, {}, {}}; }
+// (0xRRGGBB, bit 1 ink) and returns 1 when the rows' bits must be inverted,
+// or a failure naming `name` (velm_web_error_*) for an image whose marks
+// are only in its alpha, refused as every reader refuses it.
+EMSCRIPTEN_KEEPALIVE void velm_web_two_colours_begin() {
+    twoColours = velm::colour::TwoColours{};
+    twoColours.layout = RGBA;
+}
 EMSCRIPTEN_KEEPALIVE int32_t velm_web_two_colours_row(const uint8_t* rgba, uint32_t width, uint8_t* packed) {
     uint32_t at = 0;
     return velm::colour::twoColourRow(twoColours, rgba, width, packed, &at) ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE int32_t velm_web_two_colours_finish(int32_t* colours) {
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_two_colours_finish(int32_t* colours, const char* name) {
+    own.set = false;
     const velm::colour::TwoColourResult r = velm::colour::finish(twoColours);
+    if (r.marksOnlyInAlpha) {
+        fail(VELM_ERR_READ_FAILED, name, velm::colour::MARKS_ONLY_IN_ALPHA);
+        return own.code;
+    }
     for (int e = 0; e < 2; ++e) colours[e] = (r.colours[e].r << 16) | (r.colours[e].g << 8) | r.colours[e].b;
     return r.invert ? 1 : 0;
 }

@@ -421,6 +421,31 @@ function toolReads(name, bytes) {
   return { refused: r.stderr.toString().trim().replace(/^velm: /, "").replace(/; convert it with --threshold$/, "") };
 }
 
+// White marks on a clear ground show one colour on white paper: toBilevel
+// refuses them in the tool's words for the same pixels as a PAM, and keeps
+// pages of one colour and one alpha (opaque white, clear everywhere).
+test("marks only in the alpha are refused as the tool refuses them", () => {
+  const pam = (w, h, data) => Buffer.concat([
+    Buffer.from(`P7\nWIDTH ${w}\nHEIGHT ${h}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n`), Buffer.from(data)]);
+  const pixels = (alphaAt) => {
+    const data = new Uint8Array(16 * 3 * 4);
+    for (let i = 0; i < 16 * 3; ++i) data.set([255, 255, 255, alphaAt(i)], i * 4);
+    return { width: 16, height: 3, data };
+  };
+  const text = pixels((i) => (i % 16 > 3 && i % 16 < 12 && i >= 16 ? 255 : i % 5 === 0 ? 40 : 0));
+  const refused = toolReads("clear-text.pam", pam(16, 3, text.data)).refused;
+  assert.equal(refused, "clear-text.pam: its marks are only in its transparency; on white paper it shows one colour");
+  assert.throws(() => velm.toBilevel(text, { name: "clear-text.pam" }),
+                (e) => e instanceof VelmError && e.message === refused && e.codeName === "VELM_ERR_READ_FAILED");
+  for (const [name, alpha] of [["white.pam", 255], ["clear.pam", 0]]) {
+    const page = pixels(() => alpha);
+    assert.ok(toolReads(name, pam(16, 3, page.data)).bytes, name);
+    const image = velm.toBilevel(page, { name });
+    assert.deepEqual(image.colours, ["#ffffff", "#000000"], name);
+    assert.ok(image.bits.every((v) => v === 0), name);
+  }
+});
+
 test("netpbm files read as the tool reads them: the same pixels, the same refusals", () => {
   const b = (s) => Buffer.from(s, "latin1");
   const cases = [

@@ -542,7 +542,7 @@
         // The tool's colour rules, in the worker: two colours of any kind
         // are kept as they are (the darker as ink), others go through the
         // threshold, alpha over white.
-        const m = await run({ op: "source", width: w, height: h, rgba: rgba.buffer }, [rgba.buffer]);
+        const m = await run({ op: "source", name: file.name, width: w, height: h, rgba: rgba.buffer }, [rgba.buffer]);
         if (!m.ok) throw new Error(m.error.message);
         if (m.image) Object.assign(source, { bits: m.image.bits, colours: m.image.colours, grey: false,
                                              kind: "two colours, stored bit for bit" });

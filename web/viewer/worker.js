@@ -131,7 +131,7 @@ function velmWorkerMain(velm, scope) {
         scope.postMessage({ id: job.id, done: true, ok: true, image }, [image.bits.buffer]);
       } else if (job.op === "source") {
         pixels = { width: job.width, height: job.height, data: new Uint8Array(job.rgba) };
-        bilevel(api, job, {});
+        bilevel(api, job, { name: job.name });
       } else if (job.op === "threshold") bilevel(api, job, { threshold: job.threshold });
       else throw new Error("unknown job " + job.op);
     } catch (e) {
