@@ -403,7 +403,7 @@ TEST_F(RasterFormats, MarksOnlyInAlphaAreRefusedNotStoredBlank) {
         EXPECT_EQ(r.image.bits, std::vector<uint8_t>(r.image.bits.size(), 0)) << file;
     }
     mustRun("pngtopnm -alpha in/black-text-la.png > alpha.pgm");
-    raster::ReadOptions t;
+    raster::ReaderOptions t;
     t.threshold = 128;
     const Read alpha = readAll(at("alpha.pgm"), t), text = readAll(at("in/black-text-la.png"));
     EXPECT_EQ(text.info.colours, (std::array<Colour, 2>{WHITE, BLACK}));
