@@ -77,6 +77,7 @@ bool isCcitt(uint16_t compression) {
 
 // A tile bigger than this is refused, whatever the image.
 constexpr uint64_t MAX_TILE_BYTES = uint64_t(64) << 20;
+constexpr uint32_t MAX_PIXEL_BITS = 512;
 
 class TiffReader : public RasterReader {
 public:
@@ -109,7 +110,7 @@ public:
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         checkDeclaredPixels(path, w, h, options);
-        checkSizes(w, h, compression);
+        checkSizes(w, h, compression, bps, spp);
         storedHeight_ = h;
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat_);
         checkLayout(bps, spp, photometric, planar);
@@ -209,11 +210,21 @@ private:
     // Refuses what would cost memory far past the data: a CCITT page wider
     // than its coder is bounded to, tiles beyond the image or the budget,
     // and more image data than the file's code can give.
-    void checkSizes(uint32_t w, uint32_t h, uint16_t compression) {
+    void checkSizes(uint32_t w, uint32_t h, uint16_t compression, uint16_t bps, uint16_t spp) {
         TIFF* tif = handle_.tif;
+        // A pixel of the layouts read here is at most four 64-bit samples and
+        // a few extra ones; libtiff holds whole rows of whatever is declared,
+        // and not every codec's output is bounded by its input.
+        if (uint32_t(bps) * spp > MAX_PIXEL_BITS)
+            throw readError(path_, "TIFF pixels of " + std::to_string(spp) + " samples of " + std::to_string(bps) +
+                                       " bits (a pixel may not pass " + std::to_string(MAX_PIXEL_BITS) + " bits)");
         if (isCcitt(compression) && w > MAX_CCITT_WIDTH)
             throw readError(path_, "a CCITT page " + std::to_string(w) + " pixels wide, past the " +
                                        std::to_string(MAX_CCITT_WIDTH) + " this reader decodes");
+        // No codec, no pixels: refused before libtiff sizes its buffers for
+        // data it cannot decode.
+        if (!TIFFIsCODECConfigured(compression))
+            throw readError(path_, "TIFF compression " + std::to_string(compression) + " is not one this reader decodes");
         uint64_t declared = 0;
         if (TIFFIsTiled(tif)) {
             uint32_t tw = 0, th = 0;
