@@ -16,6 +16,7 @@
 #include <new>
 #include <filesystem>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace velm::temporaries {
@@ -35,6 +36,9 @@ struct Block {
 };
 Block g_first;
 std::atomic<unsigned> g_serial{0};
+// Set by the signal handler before it removes anything: no temporary is
+// begun after it.
+std::atomic<bool> g_dying{false};
 
 // Every slot of every block, in order; safe in a signal handler.
 template <class F>
@@ -82,10 +86,24 @@ void leave(const std::string& path) {
 }
 
 void removeAndDie(int sig) {
-    eachSlot([](Slot& s) {
-        if (s.state.load() == LIVE) ::unlink(s.path);
-        return false;
-    });
+    const int savedErrno = errno;
+    g_dying.store(true);
+    auto sweep = [] {
+        eachSlot([](Slot& s) {
+            if (s.state.load() == LIVE) ::unlink(s.path);
+            return false;
+        });
+    };
+    sweep();
+    // The other threads run on until the signal ends them all. One may have
+    // been creating a temporary (registered before it exists) or reopening
+    // one by name as the sweep passed: after a moment a second sweep takes
+    // what they made, and none begins a new one.
+    struct timespec moment{0, 20 * 1000 * 1000};
+    while (::nanosleep(&moment, &moment) == -1 && errno == EINTR) {
+    }
+    sweep();
+    errno = savedErrno;
     // The handler was reset to the default on entry and the signal is not
     // blocked: raising it again ends the process with its usual status.
     ::raise(sig);
@@ -94,6 +112,8 @@ void removeAndDie(int sig) {
 }  // namespace
 
 std::string create(const std::string& folder, const std::string& base, const std::string& displayName) {
+    // The process is ending by a signal: this thread waits for it.
+    while (g_dying.load()) ::pause();
     // Keep the name within the system's limit for one component.
     std::string stem = base.size() > 160 ? base.substr(0, 160) : base;
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
