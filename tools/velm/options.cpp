@@ -48,7 +48,7 @@ void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
     languages->type_name("LANG");
     cmd->add_option("--ocr-dpi", ocr.dpi,
                     "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the "
-                    "page's, else 200)")
+                    "page's, else " + std::to_string(DEFAULT_RESOLUTION) + ")")
         ->check(rangeOf(VELM_OPTION_RESOLUTION))
         ->needs(languages);
     cmd->add_option("--ocr-data", ocr.dataPath, "with --ocr: the folder of tesseract's language data (default: "
