@@ -66,6 +66,9 @@ inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // che
 // words name no front end's option.
 inline constexpr int32_t ERROR_NOT_BILEVEL = VELM_ERR_NOT_BILEVEL;    // a third colour and no threshold
 inline constexpr int32_t ERROR_NO_SUCH_PAGE = VELM_ERR_NO_SUCH_PAGE;  // a page past the file's
+// A stream input (standard input, a pipe) longer than the copy its reader
+// needs is allowed to grow.
+inline constexpr int32_t ERROR_STREAM_TOO_LONG = VELM_ERR_STREAM_TOO_LONG;
 
 struct ImageDescription {
     std::string path;

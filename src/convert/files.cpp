@@ -54,48 +54,24 @@ void PendingOutput::rethrowNamed(const Error& e) const {
     throw;
 }
 
-InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
-    if (name != "-") {
-        // A file that cannot be opened fails as the host's own reads fail on
-        // one, so every front end tells it from a damaged file alike.
-        std::error_code ec;
-        if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
-            throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
+InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(name), path_(name) {
+    if (readsAsStream(name)) {
+        standardInput_ = name == "-";
+        if (standardInput_) name_ = "standard input";
+        stream_ = std::make_shared<const StreamCopy>(name, name_, needs);
+        path_ = stream_->path();
         return;
     }
-    name_ = "standard input";
+    // A file that cannot be opened fails as the host's own reads fail on
+    // one, so every front end tells it from a damaged file alike.
     std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec);
-    path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
-    temporary_ = true;
-    try {
-        keepStandardInput();
-    } catch (...) {
-        temporaries::remove(path_);
-        throw;
-    }
-}
-
-void InputFile::keepStandardInput() {
-    std::ofstream out(path_, std::ios::binary);
-    char buf[65536];
-    std::streamsize total = 0;
-    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0) {
-        out.write(buf, std::cin.gcount());
-        total += std::cin.gcount();
-    }
-    out.close();
-    if (!out) throw FileError(name_, "cannot keep a copy of it: " + std::string(std::strerror(errno)));
-    if (total == 0) throw FileError(name_, "is empty");
+    if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
+        throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
 }
 
 void InputFile::rethrowNamed(const Error& e) const {
     if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
     throw;
-}
-
-InputFile::~InputFile() {
-    if (temporary_) temporaries::remove(path_);
 }
 
 void checkNotInput(const std::string& output, const std::string& input) {

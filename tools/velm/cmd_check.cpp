@@ -31,7 +31,7 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files, bool j
         // Named as the user named it, not as its copy of standard input.
         const std::string shown = name == "-" ? "standard input" : name;
         try {
-            InputFile in(name);
+            InputFile in(name, {Format::Velm});
             // A full decode through the loaded module, under a decode's
             // pixel limit; it names what it finds as a decode does.
             const CheckReport r = filter.check(in.path());

@@ -46,7 +46,8 @@ Command addDecode(CLI::App& velm) {
                 ReaderOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
-                InputFile input(a->in);
+                // A PDF takes any image; the other outputs, the format's only.
+                InputFile input(a->in, {*f == Format::Pdf ? std::nullopt : std::optional(Format::Velm)});
                 if (*f == Format::Pdf) {
                     writePdf(filter, input, out, a->title, read, {}, a->ocr);
                     return EXIT_OK;

@@ -16,7 +16,7 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
     std::vector<Json> objects;
     for (const std::string& name : files) {
         try {
-            InputFile in(name);
+            InputFile in(name, {Format::Velm, true});
             ImageDescription d = filter.describe(in.path());
             d.path = name;
             if (json) {
