@@ -209,6 +209,9 @@ public:
     // ERROR_BAD_HEADER for a header cut short or a long header whose size
     // field is below its fields or past the file's end.
     VELM_HOST_API ImageDescription describe(const std::string& path) const;
+    // The same of the first bytes of a file whose whole size is known
+    // otherwise: the start of a stream, its rest counted as it went by.
+    VELM_HOST_API ImageDescription describe(const std::string& path, uint64_t fileSize) const;
     // Decodes row by row; memory does not grow with the height. onStart, if
     // given, learns the image's description before the first row.
     //

@@ -109,6 +109,9 @@ public:
     bool isStandardInput() const { return standardInput_; }
     // Read once already: standard input, or a pipe by name.
     bool isStream() const { return stream_ != nullptr; }
+    // The header's description (Filter::describe), of a stream its whole
+    // size, counted as it went by.
+    ImageDescription describe(const Filter& filter) const;
     // The error being handled again (its code, cause and row kept), naming
     // this input as the user gave it where it named the copy of a stream.
     [[noreturn]] void rethrowNamed(const Error& e) const;

@@ -69,6 +69,10 @@ InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(n
         throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
 }
 
+ImageDescription InputFile::describe(const Filter& filter) const {
+    return stream_ ? filter.describe(path_, stream_->size()) : filter.describe(path_);
+}
+
 void InputFile::rethrowNamed(const Error& e) const {
     if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
     throw;

@@ -220,11 +220,8 @@ void StreamCopy::fill(int in, const std::string& name, const std::string& shown,
             fail(VELM_ERR_STREAM_TOO_LONG, shown,
                  kindText(*format_) + " longer than " + byteCountText(limit) + ", the most kept of one for its reader");
     }
-    // A description reads the header and learns the size from the file's:
-    // the rest is a hole, which takes no room.
-    if (total > kept && ::ftruncate(fd_, off_t(total)) != 0)
-        fail(VELM_ERR_WRITE_FAILED, shown,
-             "cannot keep the copy its reader needs in " + copyFolder() + ": " + std::strerror(errno));
+    // A description reads the header alone; the rest was counted.
+    size_ = total;
     if (named_) {
         ::close(fd_);
         fd_ = -1;

@@ -53,6 +53,8 @@ public:
     StreamCopy& operator=(const StreamCopy&) = delete;
     const std::string& path() const { return path_; }
     std::optional<raster::Format> format() const { return format_; }
+    // The whole stream's size, of which a description's copy holds the start.
+    uint64_t size() const { return size_; }
 
 private:
     void open(const std::string& shown);
@@ -62,6 +64,7 @@ private:
     int fd_ = -1;
     bool named_ = false;  // a registered temporary, where no unnamed file can be had
     std::optional<raster::Format> format_;
+    uint64_t size_ = 0;
 };
 
 }  // namespace velm::convert

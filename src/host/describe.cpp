@@ -19,7 +19,8 @@ namespace {
 
 }  // namespace
 
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info) {
+ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
+                              std::optional<uint64_t> knownSize) {
     // Some systems open a folder for reading and only its reads fail, which
     // the info query would take for another format: it is a file that
     // cannot be opened.
@@ -39,7 +40,9 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
     kernelClose(file);
     std::error_code ec;
     uint64_t fileSize = 0;
-    if (isMemoryName(path)) {
+    if (knownSize) {
+        fileSize = *knownSize;
+    } else if (isMemoryName(path)) {
         // A memory file is known only to the kernel.
         if (velmKernelMemoryFileContents(path.c_str(), nullptr, &fileSize) != 1) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
@@ -88,6 +91,11 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
 ImageDescription Filter::describe(const std::string& path) const {
     ImageInfo info;
     return host::describeFile(module_->exports, path, info);
+}
+
+ImageDescription Filter::describe(const std::string& path, uint64_t fileSize) const {
+    ImageInfo info;
+    return host::describeFile(module_->exports, path, info, fileSize);
 }
 
 void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit) {

@@ -4,6 +4,7 @@
 #include "velm/filter.h"
 #include "velm/host.hpp"
 
+#include <optional>
 #include <string>
 
 namespace velm::host {
@@ -16,7 +17,10 @@ struct Exports {
 };
 
 // fltInfo on the file, and what its header holds besides.
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info);
+// A file whose size is known otherwise (`knownSize`) is taken to be that
+// long: the start of a stream, the rest of it counted and not kept.
+ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
+                              std::optional<uint64_t> knownSize = std::nullopt);
 
 // The module's save into the file `name` (a temporary, a memory file or the
 // target itself), rows from `source`; failures throw velm::Error naming

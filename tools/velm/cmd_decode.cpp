@@ -10,7 +10,8 @@ using namespace velm::convert;
 using namespace velm::raster;
 
 bool isStream(const std::string& out) {
-    if (out == "-") return true;
+    // A descriptor by name is written as standard output is, whatever it is.
+    if (out == "-" || descriptorNamed(out) >= 0) return true;
     struct stat st;
     return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }

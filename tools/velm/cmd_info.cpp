@@ -17,7 +17,7 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
     for (const std::string& name : files) {
         try {
             InputFile in(name, {Format::Velm, true});
-            ImageDescription d = filter.describe(in.path());
+            ImageDescription d = in.describe(filter);
             d.path = name;
             if (json) {
                 Json o = fileJson(name);
