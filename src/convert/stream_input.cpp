@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -204,9 +205,10 @@ void StreamCopy::fill(int in, const std::string& name, const std::string& shown,
     };
     uint64_t total = uint64_t(n), kept = std::min<uint64_t>(total, limit);
     keep(first, size_t(kept));
-    static thread_local uint8_t buf[65536];
+    std::vector<uint8_t> buffer(65536);
+    uint8_t* const buf = buffer.data();
     for (;;) {
-        const ssize_t r = ::read(in, buf, sizeof buf);
+        const ssize_t r = ::read(in, buf, buffer.size());
         if (r == -1 && errno == EINTR) continue;
         if (r == -1) fail(VELM_ERR_READ_FAILED, shown, readCause(errno));
         if (r == 0) break;
