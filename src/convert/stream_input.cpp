@@ -137,7 +137,7 @@ void StreamCopy::release() {
 // file system has none, a memory file (the same bound holds, in memory);
 // where the system has neither, a registered temporary, removed on exit
 // and on the signals that remove outputs' temporaries.
-void StreamCopy::open(const std::string& shown) {
+void StreamCopy::open(const std::string& shown, bool small) {
     const std::string folder = copyFolder();
     auto cannot = [&](int e) {
         fail(VELM_ERR_CREATE_FAILED, shown, "cannot keep the copy its reader needs in " + folder + ": " + std::strerror(e));
@@ -152,6 +152,13 @@ void StreamCopy::open(const std::string& shown) {
         ::close(fd);
         return false;
     };
+#if defined(__linux__)
+    // A header's few KiB need no folder at all.
+    if (small) {
+        const int m = ::memfd_create("velm-stream-header", MFD_CLOEXEC);
+        if (m != -1 && proc(m)) return;
+    }
+#endif
 #if defined(O_TMPFILE)
     const int t = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (t != -1 && proc(t)) return;
@@ -191,7 +198,7 @@ void StreamCopy::fill(int in, const std::string& name, const std::string& shown,
     if (!format_) refuseUnknownFormat(shown, first, size_t(n));
 
     const uint64_t limit = needs.headerOnly ? HEADER_KEPT : streamCopyLimit(*format_);
-    open(shown);
+    open(shown, needs.headerOnly);
     auto keep = [&](const uint8_t* p, size_t size) {
         while (size > 0) {
             const ssize_t w = ::write(fd_, p, size);

@@ -57,7 +57,7 @@ public:
     uint64_t size() const { return size_; }
 
 private:
-    void open(const std::string& shown);
+    void open(const std::string& shown, bool small);
     void fill(int in, const std::string& name, const std::string& shown, const InputNeeds& needs);
     void release();
     std::string path_;

@@ -177,6 +177,7 @@ TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
         {"a folder as standard input", "$VELM info - < .", 1, "velm: standard input: is a directory"},
         {"a TMPDIR that is not there", "TMPDIR=$PWD/none $VELM encode - x.velm < ref.pbm", 1,
          "velm: standard input: cannot keep the copy its reader needs in " + dir + "/none: No such file or directory"},
+        {"which a description does not need", "TMPDIR=$PWD/none $VELM info - < ref.velm | grep -q ' 301x203,' && echo ok", 0, ""},
         {"a process substitution", "$VELM check <(cat ref.velm) | grep -q ': ok, 203 rows' && echo ok", 0, ""},
         {"/dev/stdin on a pipe", "cat ref.velm | $VELM decode /dev/stdin - | cmp - ref.pbm && echo ok", 0, ""},
         {"a FIFO with its writer", "mkfifo f; cat ref.velm > f & $VELM check f | grep -q '^f: ok' && echo ok", 0, ""},
