@@ -1,6 +1,6 @@
 #include "exact_division.h"
 #include "frequency_model.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 
