@@ -9,7 +9,7 @@
 // behind when the process ends, however it ends.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <cstdint>
 #include <optional>
