@@ -58,7 +58,7 @@ InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(n
     if (readsAsStream(name)) {
         standardInput_ = name == "-";
         if (standardInput_) name_ = "standard input";
-        stream_ = std::make_shared<const StreamCopy>(name, name_, needs);
+        stream_ = std::make_shared<const StreamCopy>(name, name_, judgeFor(needs, name, name_));
         path_ = stream_->path();
         return;
     }

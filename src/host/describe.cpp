@@ -4,6 +4,7 @@
 #include "host_internal.h"
 #include "velm/kernel.h"
 #include "velm/memory_files.h"
+#include "bridge/stream_input.hpp"
 
 #include <filesystem>
 
@@ -90,6 +91,19 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
 
 ImageDescription Filter::describe(const std::string& path) const {
     ImageInfo info;
+    // A pipe by name is read once: its header kept, the rest counted.
+    if (host::isStreamName(path)) {
+        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+            return judgeTheFormat(first, n, path, true);
+        });
+        try {
+            ImageDescription d = host::describeFile(module_->exports, copy.path(), info, copy.size());
+            d.path = path;
+            return d;
+        } catch (const Error& e) {
+            copy.rethrowNamed(e, path);
+        }
+    }
     return host::describeFile(module_->exports, path, info);
 }
 

@@ -32,6 +32,10 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
 std::u16string utf16Name(const std::string& path);
 // Whether the name is one of the kernel's memory files.
 bool isMemoryName(const std::string& path);
+// Whether a name given to the library is a pipe, a FIFO or another input
+// read only once (StreamCopy); "-" is a file of that name here, standard
+// input only to the tool.
+bool isStreamName(const std::string& path);
 using velm::openFailureCause;
 
 }  // namespace velm::host

@@ -115,7 +115,8 @@ def test_an_input_that_cannot_be_opened_fails_as_read_fails_on_it(inputs, tmp_pa
 
 def test_pipes_by_name_are_read_once_as_the_tool_reads_them(tool, inputs, tmp_path):
     # A FIFO with its writer, and a pipe's /dev/fd name: one read, front to
-    # back, and the same bytes as from the file.
+    # back, and the same bytes as from the file; junk refused at its first
+    # bytes (its writer then sees the pipe close).
     data = (inputs / "page.pbm").read_bytes()
     fifo = tmp_path / "fifo.pbm"
     os.mkfifo(fifo)
@@ -133,6 +134,30 @@ def test_pipes_by_name_are_read_once_as_the_tool_reads_them(tool, inputs, tmp_pa
         os.close(r)
     expected = tool_output(tool, tmp_path, inputs / "page.pbm", "velm")
     assert (tmp_path / "a.velm").read_bytes() == expected == (tmp_path / "b.velm").read_bytes()
+    # The library's own reads of a name take a pipe the same way.
+    page = (inputs / "page.velm").read_bytes()
+    for call in (velm.info, velm.check, lambda name: velm.read(name).info):
+        writer = threading.Thread(target=fifo.write_bytes, args=(page,))
+        fifo.unlink()
+        os.mkfifo(fifo)
+        writer.start()
+        got = call(fifo)
+        writer.join()
+        assert (got.width, got.height, got.file_size) == (301, 97, len(page))
+    def junk():
+        try:
+            fifo.write_bytes(b"junk" * 100000)
+        except BrokenPipeError:
+            pass  # the reader is gone once it has seen the first bytes
+
+    fifo.unlink()
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=junk)
+    writer.start()
+    with pytest.raises(velm.Error) as caught:
+        velm.check(fifo)
+    writer.join()
+    assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED" and str(caught.value) == f"{fifo}: not a file of this format"
 
 
 def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):

@@ -32,8 +32,8 @@ void addStdinLimit(CLI::App* cmd) {
            "--stdin-limit", [](const uint64_t& bytes) { setStreamCopyLimit(bytes); },
            "keep at most SIZE bytes (K, M, G: KiB, MiB, GiB) of standard input or a pipe for a reader that needs a "
            "copy (default " +
-               byteCountText(streamCopyLimit(Format::Velm)) + " of the format, " +
-               byteCountText(streamCopyLimit(Format::Png)) + " of any other image; 0 for the default)")
+               byteCountText(streamCopyLimit(StreamKind::TheFormat)) + " of the format, " +
+               byteCountText(streamCopyLimit(StreamKind::OtherImage)) + " of any other image; 0 for the default)")
         ->type_name("SIZE")
         ->transform(CLI::AsSizeValue(false));
 }
