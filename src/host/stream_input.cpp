@@ -158,6 +158,8 @@ void StreamCopy::open(const std::string& shown, bool small) {
         const int m = ::memfd_create("velm-stream-header", MFD_CLOEXEC);
         if (m != -1 && proc(m)) return;
     }
+#else
+    (void)small;
 #endif
 #if defined(O_TMPFILE)
     const int t = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
