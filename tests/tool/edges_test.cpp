@@ -169,6 +169,9 @@ TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
         {"the stated limit, and the option that raises it",
          "cat ref.velm /dev/zero | $VELM decode --stdin-limit 64K - out.pbm", 1,
          "velm: standard input: a stream of the format longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)"},
+        {"and check calls such an input refused",
+         "cat ref.velm /dev/zero | $VELM check --stdin-limit 64K - | grep -qx 'standard input: refused: a stream of the format"
+         " longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)' && echo ok", 0, ""},
         {"within it, what follows the stream is counted",
          "{ cat ref.velm; head -c 5M /dev/zero; } | $VELM check --stdin-limit 6M - | grep -q '(5242880 bytes)$' && echo ok", 0, ""},
         {"a copy killed outright leaves nothing",
