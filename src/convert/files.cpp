@@ -6,6 +6,7 @@
 #include <fstream>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm::convert {
@@ -54,7 +55,25 @@ void PendingOutput::rethrowNamed(const Error& e) const {
     throw;
 }
 
+namespace {
+
+// Standard input that is a regular file read from its start (`< page.velm`)
+// needs no copy: its readers open it by its descriptor's name.
+bool standardInputIsAFile() {
+    struct stat st;
+    return ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::lseek(0, 0, SEEK_CUR) == 0 &&
+           ::access("/proc/self/fd/0", R_OK) == 0;
+}
+
+}  // namespace
+
 InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(name), path_(name) {
+    if (name == "-" && standardInputIsAFile()) {
+        standardInput_ = true;
+        name_ = "standard input";
+        path_ = "/proc/self/fd/0";
+        return;
+    }
     if (readsAsStream(name)) {
         standardInput_ = name == "-";
         if (standardInput_) name_ = "standard input";
