@@ -110,7 +110,10 @@ void flush(MqCoder& m, std::vector<uint8_t>& out) {
     byteOut(m, out);
     m.c <<= m.ct;
     byteOut(m, out);
-    if (m.holding) out.push_back(m.held);
+    // A last 0xFF goes: the marker's 0xFF after it would be read as the
+    // marker in its place, leaving the 0xAC unread (which poppler reports as
+    // a byte too many), and the marker's 1 bits stand for its own.
+    if (m.holding && m.held != 0xFF) out.push_back(m.held);
     m.holding = false;
     out.push_back(0xFF);
     out.push_back(0xAC);

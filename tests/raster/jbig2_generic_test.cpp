@@ -65,7 +65,16 @@ TEST(Jbig2Generic, PagesComeBackPixelForPixel) {
         {"dense runs", velm::test::randomImage(2000, 40, 0.9, 30, 8)},
     };
     for (uint32_t w = 1; w <= 17; ++w) cases.push_back({"narrow", velm::test::randomImage(w, 13, 0.4, 2.5, w)});
-    for (const Case& c : cases) EXPECT_TRUE(decodesTo(encode(c.image), c.image)) << c.name << " " << c.image.width;
+    for (const Case& c : cases) {
+        const auto stream = encode(c.image);
+        EXPECT_TRUE(decodesTo(stream, c.image)) << c.name << " " << c.image.width;
+        // The code ends in its marker, with no 0xFF of its own just before:
+        // decoders would take that for the marker and leave a byte unread.
+        ASSERT_GE(stream.size(), jbig2::HEADER_BYTES + 3);
+        EXPECT_EQ(stream[stream.size() - 2], 0xFF) << c.name;
+        EXPECT_EQ(stream[stream.size() - 1], 0xAC) << c.name;
+        EXPECT_NE(stream[stream.size() - 3], 0xFF) << c.name;
+    }
 }
 
 // The generated pages and, where VELM_CORPUS_DIR names them, the scanned
