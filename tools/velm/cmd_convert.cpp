@@ -134,7 +134,7 @@ Command addConvert(CLI::App& velm) {
                     return EXIT_USAGE;
                 }
                 if (convert.pdfCodec && convert.to != Format::Pdf) {
-                    reportError("convert: --pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
                     return EXIT_USAGE;
                 }
                 // The engine and its languages before any output is made.

@@ -46,7 +46,7 @@ Command addDecode(CLI::App& velm) {
                     return EXIT_USAGE;
                 }
                 if (a->pdfCodec && *f != Format::Pdf) {
-                    reportError("decode: --pdf-codec codes PDF images, not " + std::string(formatName(*f)));
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
                 }
                 ReaderOptions read;

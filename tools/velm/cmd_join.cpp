@@ -69,7 +69,7 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         return EXIT_USAGE;
     }
     if (s.pdfCodec && s.to != Format::Pdf) {
-        reportError("join: --pdf-codec codes PDF images, not TIFF");
+        reportUsage("--pdf-codec codes PDF images, not TIFF");
         return EXIT_USAGE;
     }
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
