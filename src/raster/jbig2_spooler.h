@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jbig2_generic.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <cstdint>
 #include <cstdio>

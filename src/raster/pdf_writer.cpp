@@ -1,9 +1,9 @@
-// Pages as qpdf_document.h writes them: the content stream that paints each
+// Pages as qpdf_writer.h writes them: the content stream that paints each
 // page, its size, and where its image's code (G4 or JBIG2) waits.
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "jbig2_spooler.h"
 #include "tiff_pages.h"
-#include "qpdf_document.h"
+#include "qpdf_writer.h"
 #include "pdf_text_layer.h"
 #include "velm/output_file.hpp"
 
