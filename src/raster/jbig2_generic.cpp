@@ -119,8 +119,6 @@ void flush(MqCoder& m, std::vector<uint8_t>& out) {
     out.push_back(0xAC);
 }
 
-inline int pixel(const uint8_t* row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
 void put32(uint8_t* at, uint32_t v) {
     at[0] = uint8_t(v >> 24);
     at[1] = uint8_t(v >> 16);
@@ -143,17 +141,28 @@ void codePixels(GenericEncoder& e) {
     const uint8_t* up2 = e.above2.data();
     const uint8_t* up1 = e.above1.data();
     const uint8_t* row = e.current.data();
+    MqCoder& mq = e.mq;
+    std::vector<uint8_t>& out = e.out;
     // Bit 0 of each window is the pixel nearest the right: x-1 in this row,
     // x+3 in the row above, x+2 in the row above that.
     uint32_t left = 0;
-    uint32_t mid = uint32_t(pixel(up1, 0) << 3 | pixel(up1, 1) << 2 | pixel(up1, 2) << 1 | pixel(up1, 3));
-    uint32_t top = uint32_t(pixel(up2, 0) << 2 | pixel(up2, 1) << 1 | pixel(up2, 2));
-    for (uint32_t x = 0; x < e.width; ++x) {
-        const int bit = pixel(row, x);
-        encodeBit(e.mq, e.out, left | mid << 4 | top << 11, bit);
-        left = (left << 1 | uint32_t(bit)) & 0xF;
-        mid = (mid << 1 | uint32_t(pixel(up1, x + 4))) & 0x7F;
-        top = (top << 1 | uint32_t(pixel(up2, x + 3))) & 0x1F;
+    uint32_t mid = uint32_t(up1[0] >> 4);
+    uint32_t top = uint32_t(up2[0] >> 5);
+    // A byte of the row at a time: the pixels that enter the windows
+    // for its eight come from that byte of each row above and the next.
+    for (uint32_t x0 = 0; x0 < e.width; x0 += 8) {
+        const size_t b = x0 >> 3;
+        const uint32_t ahead1 = uint32_t(up1[b]) << 8 | up1[b + 1];
+        const uint32_t ahead2 = uint32_t(up2[b]) << 8 | up2[b + 1];
+        const uint32_t bits = row[b];
+        const int n = int(std::min<uint32_t>(8, e.width - x0));
+        for (int i = 0; i < n; ++i) {
+            const uint32_t bit = (bits >> (7 - i)) & 1;
+            encodeBit(mq, out, left | mid << 4 | top << 11, int(bit));
+            left = (left << 1 | bit) & 0xF;
+            mid = (mid << 1 | ((ahead1 >> (11 - i)) & 1)) & 0x7F;
+            top = (top << 1 | ((ahead2 >> (12 - i)) & 1)) & 0x1F;
+        }
     }
 }
 
