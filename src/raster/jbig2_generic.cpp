@@ -7,6 +7,7 @@
 #include "jbig2_generic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,12 +71,20 @@ void byteOut(MqCoder& m, std::vector<uint8_t>& out) {
     }
 }
 
+// Doubles the interval until it is 0x8000 or more again, the code register
+// with it, a byte out whenever a byte's bits are in: all the doublings up to
+// the next byte at once.
 inline void renormalise(MqCoder& m, std::vector<uint8_t>& out) {
-    do {
-        m.a <<= 1;
-        m.c <<= 1;
-        if (--m.ct == 0) byteOut(m, out);
-    } while ((m.a & 0x8000) == 0);
+    int shifts = std::countl_zero(m.a) - 16;
+    while (shifts >= m.ct) {
+        m.a <<= m.ct;
+        m.c <<= m.ct;
+        shifts -= m.ct;
+        byteOut(m, out);
+    }
+    m.a <<= shifts;
+    m.c <<= shifts;
+    m.ct -= shifts;
 }
 
 inline void encodeBit(MqCoder& m, std::vector<uint8_t>& out, uint32_t context, int bit) {
