@@ -34,8 +34,8 @@ void addStdinLimit(CLI::App* cmd) {
            "copy (default " +
                byteCountText(streamCopyLimit(StreamKind::TheFormat)) + " of the format, " +
                byteCountText(streamCopyLimit(StreamKind::OtherImage)) + " of any other image; 0 for the default)")
-        ->type_name("SIZE")
-        ->transform(CLI::AsSizeValue(false));
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->type_name("SIZE");
 }
 
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm) {
