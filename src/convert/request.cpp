@@ -262,7 +262,7 @@ Conversion checkRequest(const ConversionRequest& r) {
         if (rule.needs && !given(*rule.needs, r))
             throw UsageError(name + " goes only with " + optionName(*rule.needs, door));
         if (rule.onlyTo && c.to && *c.to != *rule.onlyTo)
-            throw UsageError(name + " is stored only in a conversion to " + formatName(*rule.onlyTo) +
+            throw UsageError(name + " is stored only in a conversion to " + shownName(*rule.onlyTo) +
                              "; this one writes " + formatName(*c.to));
     }
     return c;

@@ -52,39 +52,15 @@ std::string parseFailure(const CLI::App& app, const CLI::App* cmd, const CLI::Pa
     return what;
 }
 
-// A whole number in decimal digits, and not negative where the option's
-// type is unsigned: said plainly before the option's range is looked at,
-// so that "--threshold abc" is not "not in range".
-CLI::Validator wholeNumber(bool isUnsigned) {
-    return CLI::Validator(
-        [isUnsigned](std::string& value) -> std::string {
-            auto onlyDigits = [](const std::string& s) {
-                return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-            };
-            const bool sign = !value.empty() && (value[0] == '+' || value[0] == '-');
-            const std::string magnitude = sign ? value.substr(1) : value;
-            if (onlyDigits(magnitude)) {
-                if (isUnsigned && value[0] == '-' && magnitude.find_first_not_of('0') != std::string::npos)
-                    return value + " is negative; it must be 0 or more";
-                return {};
-            }
-            // 1.5 and 1e3 are numbers, but not whole ones.
-            const bool decimal = !magnitude.empty() && std::isdigit(static_cast<unsigned char>(magnitude[0])) &&
-                                 std::isdigit(static_cast<unsigned char>(magnitude.back())) &&
-                                 magnitude.find_first_not_of("0123456789.eE+-") == std::string::npos;
-            return (value.empty() ? "''" : value) + (decimal ? " is not a whole number" : " is not a number");
-        },
-        "", "whole number");
-}
-
-// Every option of a command that takes an integer checks that it has one.
+// Every option of a command that takes an integer and has no range of its
+// own checks that it has one, in the words the ranged ones use.
 void checkNumbers(CLI::App& app) {
     for (CLI::App* c : app.get_subcommands({}))
         for (CLI::Option* o : c->get_options()) {
             const std::string type = o->get_type_name();
             if (o->get_expected_min() == 0) continue;  // a flag
-            if (type.rfind("UINT", 0) == 0) o->transform(wholeNumber(true));
-            else if (type.rfind("INT", 0) == 0) o->transform(wholeNumber(false));
+            if (type.rfind("UINT", 0) == 0) o->transform(within(0, INT64_MAX));
+            else if (type.rfind("INT", 0) == 0) o->transform(within(INT64_MIN, INT64_MAX));
         }
 }
 

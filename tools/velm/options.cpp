@@ -2,15 +2,41 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
 
+namespace {
+
+// What is wrong with a number as the tool says it: text that is none
+// plainly ("abc is not a number", "1.5 is not a whole number", "-5 is
+// negative"), before the range is looked at; else the host's words.
+std::string numberProblem(const std::string& value, int64_t lower, int64_t upper) {
+    auto onlyDigits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const bool sign = !value.empty() && (value[0] == '+' || value[0] == '-');
+    const std::string magnitude = sign ? value.substr(1) : value;
+    if (onlyDigits(magnitude)) {
+        if (lower == 0 && value[0] == '-' && magnitude.find_first_not_of('0') != std::string::npos)
+            return value + " is negative; it must be 0 or more";
+        return rangeProblem(Bounds{lower, upper}, value);
+    }
+    // 1.5 and 1e3 are numbers, but not whole ones.
+    const bool decimal = !magnitude.empty() && std::isdigit(static_cast<unsigned char>(magnitude[0])) &&
+                         std::isdigit(static_cast<unsigned char>(magnitude.back())) &&
+                         magnitude.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    return (value.empty() ? "''" : value) + (decimal ? " is not a whole number" : " is not a number");
+}
+
+}  // namespace
+
 CLI::Validator within(int64_t lower, int64_t upper) {
-    return CLI::Validator(
-        [lower, upper](std::string& value) { return rangeProblem(Bounds{lower, upper}, value); }, "", "range");
+    return CLI::Validator([lower, upper](std::string& value) { return numberProblem(value, lower, upper); }, "",
+                          "range");
 }
 
 CLI::Validator withinOption(int option) {
