@@ -181,15 +181,19 @@ Format outputFormat(const ConversionRequest& r, const std::optional<Format>& ask
     throw UsageError(out + ": unknown output format (" + hint + ")");
 }
 
-// A number given, held to its range in the host's table, in the door's name.
+// A value out of its option's range in the door's words: the tool's as
+// its parser says them ("--threshold: must be 0 to 255, not 256"), the
+// others' as the host does ("threshold must be 0 to 255, not 256").
+[[noreturn]] void outOfRange(RequestOption which, Door door, const std::string& problem) {
+    throw UsageError(optionName(which, door) + (door == Door::Tool ? ": " : " ") + problem);
+}
+
+// A number given, held to its range in the host's table.
 template <class T>
 std::optional<T> inRange(const std::optional<int64_t>& value, int option, RequestOption which, Door door) {
     if (!value) return std::nullopt;
-    try {
-        checkOption(option, *value, optionName(which, door));
-    } catch (const Error& e) {
-        throw UsageError(e.cause());
-    }
+    const std::string problem = rangeProblem(optionBounds(option), std::to_string(*value));
+    if (!problem.empty()) outOfRange(which, door, problem);
     return T(*value);
 }
 
@@ -236,13 +240,8 @@ Conversion checkRequest(const ConversionRequest& r) {
         if (!s.yResolution) s.yResolution = both;
     }
     s.orientation = inRange<int32_t>(r.orientation, VELM_OPTION_ORIENTATION, O::Orientation, door);
-    if (r.maxPixels > uint64_t(INT64_MAX)) {
-        try {
-            checkOptionText(VELM_OPTION_MAX_PIXELS, std::to_string(r.maxPixels), optionName(O::MaxPixels, door));
-        } catch (const Error& e) {
-            throw UsageError(e.cause());
-        }
-    }
+    if (const std::string p = rangeProblem(optionBounds(VELM_OPTION_MAX_PIXELS), std::to_string(r.maxPixels)); !p.empty())
+        outOfRange(O::MaxPixels, door, p);
     s.read.maxPixels = c.maxPixels = r.maxPixels;
     s.read.lenient = r.lenient;
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
