@@ -146,6 +146,9 @@ VELM_HOST_API void checkOption(int option, int64_t value, const std::string& nam
 // not named as some nearer number it was cut to), "must be a whole number,
 // not VALUE" for text that is none; empty when it is within them.
 VELM_HOST_API std::string rangeProblem(const Bounds& bounds, const std::string& value);
+// "must be LOWER to UPPER, not SHOWN": the words of rangeProblem for a
+// value a front end knows is out of range and shows its own way (1e+300).
+VELM_HOST_API std::string outOfRangeText(const Bounds& bounds, const std::string& shown);
 // The same check of a whole number written in decimal digits (a sign
 // allowed) however many: one past 64 bits is out of every range, and the
 // refusal names it as given, not as some nearer number it was cut to.

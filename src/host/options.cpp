@@ -37,8 +37,12 @@ Bounds optionBounds(int option) {
     return Bounds{row->lower, row->upper};
 }
 
+std::string outOfRangeText(const Bounds& b, const std::string& shown) {
+    return "must be " + std::to_string(b.lower) + " to " + std::to_string(b.upper) + ", not " + shown;
+}
+
 std::string rangeProblem(const Bounds& b, const std::string& value) {
-    const std::string range = "must be " + std::to_string(b.lower) + " to " + std::to_string(b.upper) + ", not " + value;
+    const std::string range = outOfRangeText(b, value);
     const bool sign = !value.empty() && (value[0] == '-' || value[0] == '+');
     const std::string digits = value.substr(sign ? 1 : 0);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
