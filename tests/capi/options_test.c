@@ -4,6 +4,7 @@
  * cannot carry (past 32 bits) or that is the field's own "not given" marker
  * goes to velmOptionCheck with the range the conversion holds the field to:
  * the record cannot say it, and the check must still refuse it. */
+#include "case_table.h"
 #include "velm/convert.h"
 
 #include <errno.h>
@@ -181,23 +182,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     char line[1024];
+    char* fields[4];
     int cases = 0;
-    while (fgets(line, sizeof line, table)) {
-        line[strcspn(line, "\n")] = '\0';
-        if (line[0] == '#' || line[0] == '\0') continue;
-        char* fields[4];
-        char* p = line;
-        for (int i = 0; i < 4; ++i) {
-            fields[i] = p;
-            p = strchr(p, '\t');
-            if (i < 3) {
-                if (!p) {
-                    fprintf(stderr, "a line of fewer than 4 fields: %s\n", line);
-                    return 1;
-                }
-                *p++ = '\0';
-            }
-        }
+    while (nextCase(table, line, sizeof line, fields, 4)) {
         const int32_t r = run(filter, argv[2], fields[0], fields[1], fields[2]);
         if (strcmp(velmCodeName(r), fields[3]) != 0) {
             fprintf(stderr, "%s %s '%s': %s (%s), not %s\n", fields[0], fields[1], fields[2], velmCodeName(r),

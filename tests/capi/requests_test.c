@@ -4,6 +4,7 @@
  * velmConvertCheckOcr (the check before a batch) where the row's format is
  * its output's own. OPTIONS are the table's Python names, set here in the
  * record's fields. */
+#include "case_table.h"
 #include "velm/convert.h"
 
 #include <stdio.h>
@@ -71,23 +72,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     char line[1024];
+    char* fields[4];
     int cases = 0;
-    while (fgets(line, sizeof line, table)) {
-        line[strcspn(line, "\n")] = '\0';
-        if (line[0] == '#' || line[0] == '\0') continue;
-        char* fields[4];
-        char* p = line;
-        for (int i = 0; i < 4; ++i) {
-            fields[i] = p;
-            p = strchr(p, '\t');
-            if (i < 3) {
-                if (!p) {
-                    fprintf(stderr, "a line of fewer than 4 fields: %s\n", line);
-                    return 1;
-                }
-                *p++ = '\0';
-            }
-        }
+    while (nextCase(table, line, sizeof line, fields, 4)) {
         VelmConvertOptions o;
         velmConvertOptionsInit(&o, sizeof o);
         markerOption = 0;
