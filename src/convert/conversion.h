@@ -128,17 +128,15 @@ struct EncodeSettings {
 
 // How a raster is stored: the settings given, else what the raster says.
 WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
-// Throws UsageError for settings a conversion to `to` would not use: the
-// resolutions, orientation and colours are stored only in a file of this
-// format, so that none is taken and silently dropped.
-void checkSettingsFor(raster::Format to, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
-// and carries each page's text when `ocr` names languages.
+// and carries each page's text when `ocr` names languages; that text goes
+// into nothing else is the request's rule (checkRequest, request.h), which
+// every caller has asked before.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
 

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
                                unsigned jobs)
     : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
-    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    // Text goes only into a PDF: the request's rule, which every caller
+    // has had checked (checkRequest); a caller that has not is at fault.
+    if (ocr_ && to != Format::Pdf) throw std::logic_error("text recognition asked of a document that is not PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
     if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);

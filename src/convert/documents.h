@@ -15,7 +15,7 @@ namespace velm::convert {
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind. A PDF may carry each page's text under its image,
 // recognised as the pages come (`jobs` pages at once on threads of their
-// own; 1, on the calling thread).
+// own; 1, on the calling thread); text is asked only of a PDF.
 class DocumentOutput {
 public:
     DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
