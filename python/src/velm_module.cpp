@@ -3,11 +3,9 @@
 // decode and encode runs with the GIL released. The package around it
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
-#include "c_convert.h"
-#include "request.h"
-#include "velm/c_bridge.hpp"
-#include "velm/colour_rules.hpp"
-#include "velm/batch.h"
+#include "c_bridge.hpp"
+#include "colour_rules.hpp"
+#include "convert.hpp"
 #include "velm/convert.h"
 #include "velm/output_file.hpp"
 #include "velm/host.hpp"
@@ -546,7 +544,7 @@ py::tuple parseColour(const std::string& text) {
     return py::make_tuple(c.r, c.g, c.b);
 }
 
-// A batch's plan (velm/batch.h), made once where the run is driven; the
+// A batch's plan (src/convert/face/c_batch.h), made once where the run is driven; the
 // step of each job is convert() with all_pages given, wherever it runs.
 class Batch {
 public:

@@ -6,8 +6,8 @@
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
+#include "c_bridge.hpp"
 #include "request.h"
-#include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 
 #include <algorithm>

@@ -2,7 +2,6 @@
 // once they are parsed.
 #pragma once
 
-#include "request.h"
 #include "tool.h"
 
 #include <CLI/CLI.hpp>

@@ -7,13 +7,12 @@
 // (velmLastError*, velmCodeName), read by JavaScript from here; the glue adds
 // only its own refusal of an image larger than JavaScript can hold. Other
 // formats and colour text are the raster library's own readers, writers and
-// parser (velm/raster.hpp, velm/colour_text.hpp), their failures reported the
+// parser (raster.hpp, velm/colour_text.hpp), their failures reported the
 // same way. Single threaded, as the browser's and Node's main threads and
 // workers are.
-#include "velm/c_bridge.hpp"
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 #include "velm/colour_text.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "velm/velm.h"
 
 #include <cstdint>
@@ -222,10 +221,12 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value,
     own.set = false;
     if (value > -9223372036854775808.0 && value < 9223372036854775808.0)
         return velmOptionCheck(option, int64_t(value), name);
-    return velm::guardedCall([&] {
+    try {
         throw velm::Error(VELM_ERR_INVALID_ARGUMENT, "",
                           std::string(name) + " " + velm::outOfRangeText(velm::optionBounds(option), shown));
-    });
+    } catch (...) {
+        return failFromException();
+    }
 }
 
 // Which bit value is ink of a page showing colour0 and colour1 (0xRRGGBB
