@@ -13,7 +13,8 @@ host's OutputFile: an output appears only when complete; a symbolic link is
 followed and its target replaced). Outputs that exist already are skipped
 (``--force`` redoes them); failures are listed at the end (exit status 1)
 and never stop the others; a refused plan (two inputs onto one output, no
-image files) is exit status 2, before any work.
+image files) and options that do not fit (checked as the tool checks them,
+in its words) are exit status 2, before any work.
 
 Without --scheduler it runs a local cluster in this process, N worker
 threads (conversion releases the GIL, so they run in parallel), and an

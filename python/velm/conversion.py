@@ -103,8 +103,13 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     Debian package) before any output is made.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
-    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
-    that do not fit the file.
+    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
+    ``ValueError`` too) for options that do not fit the file or each other,
+    as the tool refuses them: ``ocr`` into anything but PDF, ``ocr_dpi`` or
+    ``ocr_data`` without ``ocr``, a resolution, orientation or colour into
+    anything but velm, a value out of its range (named as given, however
+    large). An option of the wrong type raises ``TypeError``; a path with a
+    NUL ``ValueError``, as ``open`` does.
     """
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
