@@ -461,6 +461,7 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.ocr = textOf(get("ocr"), "ocr");
     r.ocrDpi = numberOf(get("ocr_dpi"), "ocr_dpi", VELM_OPTION_RESOLUTION);
     r.ocrData = optionalPath(get("ocr_data"), "ocr_data");
+    r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
     return r;
 }

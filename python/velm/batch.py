@@ -223,6 +223,7 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr", metavar="LANG", help=_HELP["ocr"])
     p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
+    p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
@@ -252,7 +253,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
     options: Dict[str, Any] = {"lenient": args.lenient}
-    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data"):
+    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     try:

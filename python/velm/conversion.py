@@ -37,14 +37,14 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              lenient: bool, resolution: Optional[int], xres: Optional[int], yres: Optional[int],
              orientation: Optional[int], colour0: ColourSpec, colour1: ColourSpec, title: Optional[str],
              max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
-             ocr_data: Optional[PathLike]) -> Dict[str, Any]:
+             ocr_data: Optional[PathLike], pdf_codec: Optional[str]) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
     return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
                 resolution=resolution, xres=xres, yres=yres, orientation=orientation,
                 colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
-                ocr_data=None if ocr_data is None else os.fsencode(ocr_data))
+                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), pdf_codec=pdf_codec)
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -55,7 +55,7 @@ def check_options(door: str = "python", **options: Any) -> None:
     ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
     defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
                     xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
-                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None)
+                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -66,13 +66,14 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
+                 pdf_codec: Optional[str] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
-                                    colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data))
+                                    colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -80,7 +81,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
-            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None) -> None:
+            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
+            pdf_codec: Optional[str] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
@@ -100,7 +102,10 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     resolution to recognise at in place of the page's, ``ocr_data`` the
     folder of tesseract's language data. Without the OCR library or a
     language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
-    Debian package) before any output is made.
+    Debian package) before any output is made. ``pdf_codec`` is how a PDF's
+    page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
+    "jbig2" (lossless too, smaller; every current viewer decodes it); it is
+    refused for any other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
@@ -114,5 +119,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
-                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data):
+                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
+                                pdf_codec=pdf_codec):
         warnings.warn(message, ConversionWarning, stacklevel=2)

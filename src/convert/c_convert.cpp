@@ -59,6 +59,7 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.ocr = textOf(o.ocr);
     r.ocrDpi = numberOf(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN);
     r.ocrData = textOf(o.ocrData);
+    r.pdfCodec = textOf(o.pdfCodec);
     return r;
 }
 
@@ -83,11 +84,11 @@ int32_t convertWith(const VelmFilter* filter, const char* input, ConversionReque
             f.setMaxPixels(c.maxPixels);
             Hooks hooks;
             hooks.warn = warn;
-            if (batchAllPages) return convertBatchFile(f, input, output, *c.to, c.allPages, s, hooks, c.ocr);
+            if (batchAllPages) return convertBatchFile(f, input, output, *c.to, c.allPages, s, hooks, c.ocr, c.pdfCodec);
             const InputFile in(input);
             if (*c.to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*c.to == Format::Pdf) writePdf(f, in, output, c.title, s.read, hooks, c.ocr);
-            else decodeFile(f, in, output, *c.to, s.read, hooks, c.ocr);
+            else if (*c.to == Format::Pdf) writePdf(f, in, output, c.title, s.read, hooks, c.ocr, c.pdfCodec);
+            else decodeFile(f, in, output, *c.to, s.read, hooks, c.ocr, c.pdfCodec);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

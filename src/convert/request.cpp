@@ -46,6 +46,9 @@ const std::vector<OptionDescription>& optionDescriptions() {
              std::to_string(DEFAULT_RESOLUTION) + ")"},
         {O::OcrData, "--ocr-data", "ocr_data", "ocrData",
          "with --ocr: the folder of tesseract's language data (default: the system's)"},
+        {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
+         "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
+         "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
         {O::AllPages, "--all-pages", "all_pages", "allPages",
          "with --to velm: every page of a multi-page input, one file each, named NAME-001.velm, NAME-002.velm "
          "and so on"},
@@ -86,6 +89,7 @@ const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
     {O::Ocr, std::nullopt, Format::Pdf},
+    {O::PdfCodec, std::nullopt, Format::Pdf},
     // What only a file of the format stores: elsewhere refused, not dropped.
     {O::Resolution, std::nullopt, Format::Velm},
     {O::XResolution, std::nullopt, Format::Velm},
@@ -113,6 +117,7 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::Ocr: return r.ocr && !r.ocr->empty();
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
+    case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::Force:
     case O::OutputDir: return false;  // the batch's, not a conversion's
@@ -215,6 +220,10 @@ Conversion checkRequest(const ConversionRequest& r) {
                              (rule.command.empty() ? std::string("velm") : rule.command) + " writes " +
                              listed(shown, "or") + ")");
         }
+    }
+    if (r.pdfCodec) {
+        c.pdfCodec = pdfCodecFromName(*r.pdfCodec);
+        if (!c.pdfCodec) throw UsageError("unknown PDF codec: " + *r.pdfCodec + " (g4 or jbig2)");
     }
     if (r.inFormat) {
         s.inFormat = formatFromName(*r.inFormat);

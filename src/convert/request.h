@@ -37,6 +37,7 @@ enum class RequestOption {
     Ocr,
     OcrDpi,
     OcrData,
+    PdfCodec,
     AllPages,
     Force,
     OutputDir,
@@ -84,6 +85,7 @@ struct ConversionRequest {
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     std::optional<std::string> ocr, ocrData;
     std::optional<int64_t> ocrDpi;
+    std::optional<std::string> pdfCodec;
     bool allPages = false;
 };
 
@@ -96,6 +98,7 @@ struct Conversion {
     EncodeSettings encode;
     OcrSettings ocr;
     std::string title;
+    std::optional<raster::PdfCodec> pdfCodec;  // of a PDF's images; none: G4
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // also in encode.read: the filter's limit for a read of the format
     bool allPages = false;
 };

@@ -39,6 +39,7 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     if (strcmp(name, "to") == 0) o->to = value;
     else if (strcmp(name, "ocr") == 0) o->ocr = value;
     else if (strcmp(name, "ocr_data") == 0) o->ocrData = value;
+    else if (strcmp(name, "pdf_codec") == 0) o->pdfCodec = value;
     else if (strcmp(name, "ocr_dpi") == 0 && atoi(value) == VELM_RESOLUTION_NOT_GIVEN) {
         markerOption = VELM_OPTION_RESOLUTION;
         markerValue = atoi(value);

@@ -24,6 +24,7 @@ struct ConvertSettings {
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
     OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
+    std::optional<PdfCodec> pdfCodec;  // with --to pdf
 };
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
@@ -49,7 +50,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
             progress.begin(w, job.bytes);
             std::string error;
             try {
-                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr);
+                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr, s.pdfCodec);
             } catch (const std::exception& e) {
                 error = errorText(e);
             }
@@ -108,7 +109,7 @@ Command addConvert(CLI::App& velm) {
     addVerbosity(cmd, a->verbosity, "no progress and no summary; failures only", "a line for each file");
     addRequestOptions(cmd, ENCODE_OPTIONS, a->request);
     addRequestOptions(cmd, {RequestOption::AllPages}, a->request);
-    addRequestOptions(cmd, OCR_OPTIONS, a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
     return {cmd, [a](Filter& filter) {
                 ConvertSettings& convert = a->convert;
                 const Conversion c = checkedRequest(a->request, anyFormat(), "");
@@ -116,6 +117,7 @@ Command addConvert(CLI::App& velm) {
                 convert.allPages = c.allPages;
                 convert.encode = c.encode;
                 convert.ocr = c.ocr;
+                convert.pdfCodec = c.pdfCodec;
                 // The engine and its languages before any output is made.
                 checkOcr(convert.ocr);
                 convert.verbosity = a->verbosity.level();

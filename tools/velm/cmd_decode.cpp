@@ -27,7 +27,7 @@ Command addDecode(CLI::App& velm) {
                     "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard "
                     "output; a name that says a format must say this one");
     addRequestOptions(cmd, {RequestOption::Title}, a->request);
-    addRequestOptions(cmd, OCR_OPTIONS, a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
     addRequestOptions(cmd, {RequestOption::MaxPixels, RequestOption::Lenient}, a->request);
     return {cmd, [a](Filter& filter) {
                 const std::string& out = a->out;
@@ -37,7 +37,7 @@ Command addDecode(CLI::App& velm) {
                     out);
                 filter.setMaxPixels(c.maxPixels);
                 InputFile input(a->in);
-                if (*c.to == Format::Pdf) writePdf(filter, input, out, c.title, c.encode.read, {}, c.ocr);
+                if (*c.to == Format::Pdf) writePdf(filter, input, out, c.title, c.encode.read, {}, c.ocr, c.pdfCodec);
                 else decodeFile(filter, input, out, *c.to, c.encode.read);
                 return EXIT_OK;
             }};

@@ -24,6 +24,7 @@ struct JoinSettings {
     std::optional<Format> inFormat;
     ReaderOptions read;
     OcrSettings ocr;
+    std::optional<PdfCodec> pdfCodec;
     unsigned jobs = 0;  // pages recognised at once; 0: a page a core
     int verbosity = 1;
 };
@@ -73,7 +74,8 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         sizes.push_back(ec || size == 0 ? 1 : size);
         progress.add(sizes.back());
     }
-    DocumentOutput doc(s.to, s.out, progress.hooks(0), s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())));
+    DocumentOutput doc(s.to, s.out, progress.hooks(0), s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())),
+                       s.pdfCodec);
     progress.start();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i];
@@ -107,7 +109,7 @@ Command addJoin(CLI::App& velm) {
     addRequestOptions(cmd, {RequestOption::Title, RequestOption::InFormat, RequestOption::Threshold,
                             RequestOption::Lenient, RequestOption::MaxPixels},
                       a->request);
-    addRequestOptions(cmd, OCR_OPTIONS, a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
     cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
         ->check(within(0, 1024));
     addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");
@@ -123,6 +125,7 @@ Command addJoin(CLI::App& velm) {
                 join.read = c.encode.read;
                 join.title = c.title;
                 join.ocr = c.ocr;
+                join.pdfCodec = c.pdfCodec;
                 return runJoin(filter, join);
             }};
 }

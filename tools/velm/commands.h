@@ -33,9 +33,10 @@ Command addSample(CLI::App& velm);
 // with its one description, bound to its field of `r`.
 CLI::Option* addRequestOption(CLI::App* cmd, convert::RequestOption option, convert::ConversionRequest& r);
 void addRequestOptions(CLI::App* cmd, const std::vector<convert::RequestOption>& options, convert::ConversionRequest& r);
-// Those of an encode (the input read, what is stored), and of text recognition.
+// Those of an encode (the input read, what is stored), and of a PDF output
+// (its text, its images' codec).
 extern const std::vector<convert::RequestOption> ENCODE_OPTIONS;
-extern const std::vector<convert::RequestOption> OCR_OPTIONS;
+extern const std::vector<convert::RequestOption> PDF_OPTIONS;
 // A parsed command's request as the one check of it sees it: the tool's
 // names, what the command writes, and its output (empty for convert, whose
 // plan names the outputs). Throws UsageError.
