@@ -155,7 +155,7 @@ Format outputFormat(const ConversionRequest& r, const std::optional<Format>& ask
         shown.push_back(shownName(f));
         extensions.push_back(extensionOf(f));
     }
-    const std::string who = rule.command.empty() ? std::string("velm") : rule.command;
+    const std::string who = rule.command.empty() ? std::string("the conversion") : rule.command;
     const std::string writes = who + " writes " + listed(shown, "or");
     const std::string hint = "name it " + listed(extensions, "or") +
                              (r.door == Door::Tool ? ", or use " + option + " " + listed(names, "or")
@@ -217,7 +217,7 @@ Conversion checkRequest(const ConversionRequest& r) {
             std::vector<std::string> shown;
             for (Format f : rule.writes) shown.push_back(shownName(f));
             throw UsageError("unknown output format '" + *r.to + "' (" +
-                             (rule.command.empty() ? std::string("velm") : rule.command) + " writes " +
+                             (rule.command.empty() ? std::string("the conversion") : rule.command) + " writes " +
                              listed(shown, "or") + ")");
         }
     }

@@ -60,7 +60,7 @@ std::string optionName(RequestOption option, Door door);
 // What a door (a command of the tool, the C entry) writes: the formats,
 // and the one it takes for a name without an extension, or for a stream,
 // when no format is given. `command` names it in messages ("decode"; empty
-// for the library's entries, "velm" then).
+// for the library's entries, "the conversion" then).
 struct OutputRule {
     std::string command;
     std::vector<raster::Format> writes;

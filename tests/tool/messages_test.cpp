@@ -240,7 +240,7 @@ TEST_F(Messages, OutputNamesOfNoFormatACommandWritesAreRefused) {
           refused("join to .txt", "join", "o.txt", "o.txt: unknown output format (name it .pdf or .tif", "a.pbm"),
           refused("sample to .jpg", "sample", "o.jpg", "o.jpg: unknown output format"),
           refused("an unknown --format", "encode --format jpeg a.pbm", "o.velm", "unknown output format 'jpeg' (encode writes velm)"),
-          {"--format velm writes the format under any name",
+          {"--format velm writes the format under a name that says no format",
            "$VELM encode --format velm a.pbm o.jpg && $VELM check o.jpg >/dev/null && echo ok", 0, ""},
           {"a name without an extension is the format's",
            "$VELM encode a.pbm plain && $VELM check plain >/dev/null && echo ok", 0, ""},
