@@ -173,7 +173,6 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
             throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
                         "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
     };
-    checkPdfCodecFor(to, codec, output);
     const InputFile in(input, {encode.inFormat});
     if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
     else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);

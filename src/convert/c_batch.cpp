@@ -45,8 +45,16 @@ int32_t velmBatchPlan(const char* const* items, size_t count, const VelmBatchOpt
         VelmBatchOptions o;
         velmBatchOptionsInit(&o, sizeof o);
         if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
-        const auto to = o.to ? raster::formatFromName(o.to) : std::nullopt;
-        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to) : std::string("a batch needs a target format"));
+        if (!o.to) invalid("a batch needs a target format");
+        // The format named as every door's check names it.
+        ConversionRequest request;
+        request.to = o.to;
+        std::optional<raster::Format> to;
+        try {
+            to = checkRequest(request).to;
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
         std::vector<std::string> given;
         for (size_t i = 0; i < count; ++i) {
             if (!items[i]) invalid("item " + std::to_string(i) + " is null");

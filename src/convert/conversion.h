@@ -134,10 +134,6 @@ struct EncodeSettings {
 
 // How a raster is stored: the settings given, else what the raster says.
 WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
-// Throws UsageError for settings a conversion to `to` would not use: the
-// resolutions, orientation and colours are stored only in a file of this
-// format, so that none is taken and silently dropped.
-void checkSettingsFor(raster::Format to, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
@@ -145,7 +141,9 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
 // and carries each page's text when `ocr` names languages, its images in
-// `codec` (G4 when none is given; a codec given for another format is refused).
+// `codec` (G4 when none is given). That text and a codec go into nothing
+// else is the request's rule (checkRequest, request.h), which every caller
+// has asked before.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
                 std::optional<raster::PdfCodec> codec = std::nullopt);

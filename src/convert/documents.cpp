@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
                                unsigned jobs, std::optional<PdfCodec> codec)
     : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
-    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
-    checkPdfCodecFor(to, codec, out);
+    // Text and an image codec go only into a PDF: the request's rule, which
+    // every caller has had checked (checkRequest); one that has not is at fault.
+    if ((ocr_ || codec) && to != Format::Pdf)
+        throw std::logic_error("text or an image codec asked of a document that is not PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
     if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
@@ -117,12 +119,6 @@ void DocumentOutput::named(F f) const {
     } catch (const Error& e) {
         pending_->rethrowNamed(e);
     }
-}
-
-void checkPdfCodecFor(Format to, std::optional<PdfCodec> codec, const std::string& out) {
-    if (codec && to != Format::Pdf)
-        throw Error(VELM_ERR_INVALID_ARGUMENT, out, std::string("a PDF image codec (") + pdfCodecName(*codec) +
-                                                        ") is for PDF only, not " + formatName(to));
 }
 
 std::string titleFromName(const std::string& name) {

@@ -16,8 +16,8 @@ namespace velm::convert {
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind. A PDF may carry each page's text under its image,
 // recognised as the pages come (`jobs` pages at once on threads of their
-// own; 1, on the calling thread). A PDF's images are G4 unless `codec`
-// says otherwise; a codec given for a TIFF is refused.
+// own; 1, on the calling thread); its images are G4 unless `codec` says
+// otherwise. Text and a codec are asked only of a PDF.
 class DocumentOutput {
 public:
     DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
@@ -44,10 +44,6 @@ private:
     std::unique_ptr<raster::TiffPagesWriter> tiff_;
     std::unique_ptr<raster::PdfDocument> pdf_;
 };
-
-// Refuses (VELM_ERR_INVALID_ARGUMENT, naming `out`) a PDF image codec given
-// for an output of another format.
-void checkPdfCodecFor(raster::Format to, std::optional<raster::PdfCodec> codec, const std::string& out);
 
 // A document's title from a file name: the name without folder or extension;
 // nothing for standard input or output.

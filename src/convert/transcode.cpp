@@ -20,13 +20,6 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     return options;
 }
 
-void checkSettingsFor(Format to, const EncodeSettings& s) {
-    if (to == Format::Velm) return;
-    if (s.xResolution || s.yResolution || s.orientation || s.colour0 || s.colour1)
-        throw UsageError(std::string("a resolution, orientation or colour is stored only in a conversion to ") +
-                         formatName(Format::Velm) + "; this one writes " + formatName(to));
-}
-
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks) {
     const std::optional<Format> format = inputFormat(in, s.inFormat);
@@ -64,8 +57,6 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                 std::optional<PdfCodec> codec) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
     if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr, codec);
-    if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
-    checkPdfCodecFor(outFormat, codec, out);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,

@@ -156,7 +156,7 @@ def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
     assert {p.name: p.read_bytes() for p in (tmp_path / "jbig2").iterdir()} == {p.name: p.read_bytes() for p in out.iterdir()}
     assert expected != {p.name: p.read_bytes() for p in out.iterdir()}
     code, err = local_batch("--to", "pbm", "--pdf-codec", "jbig2", "-o", tmp_path / "none", *velm_inputs)
-    assert code == 2 and "--pdf-codec codes PDF images, not pbm" in err, err
+    assert code == 2 and "--pdf-codec is stored only in a conversion to PDF; this one writes pbm" in err, err
     assert not (tmp_path / "none").exists()
 
     code, err = local_batch("--to", "pbm", "-o", tmp_path / "strict", cut)
@@ -385,3 +385,29 @@ def test_a_run_ended_by_sigterm_leaves_nothing_half_done(tool, tmp_path, door):
     expected = tool_outputs(tool, inputs, tmp_path / "expected", "velm")
     for name in left:
         assert (out / name).read_bytes() == expected[name], name
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--to", "velm", "--resolution", "0"], "--resolution: must be 1 to 2147483647, not 0"),
+    (["--to", "velm", "--threshold", "300"], "--threshold: must be 0 to 255, not 300"),
+    (["--to", "pdf", "--ocr", "eng", "--ocr-dpi", "0"], "--ocr-dpi: must be 1 to 65535, not 0"),
+    (["--to", "pdf", "--ocr-dpi", "300"], "--ocr-dpi goes only with --ocr"),
+    (["--to", "pdf", "--ocr-data", "."], "--ocr-data goes only with --ocr"),
+    (["--to", "png", "--ocr", "eng"], "--ocr is stored only in a conversion to PDF; this one writes png"),
+    (["--to", "png", "--resolution", "300"], "--resolution is stored only in a conversion to velm; this one writes png"),
+])
+def test_options_that_do_not_fit_are_refused_before_any_work(tool, tmp_path, args, message):
+    # As the tool refuses them, once, exit status 2, nothing made: not a
+    # cluster started to fail every file with status 1.
+    answers = {}
+    for door in ("tool", "velm.batch"):
+        work = tmp_path / door
+        (work / "in").mkdir(parents=True)
+        (work / "in" / "p.pbm").write_bytes(b"P4\n8 1\n\x81")
+        done = subprocess.run([*doors(tool)[door], *args, "-o", "out", "in"], cwd=work, capture_output=True,
+                              text=True, timeout=120, env={**os.environ, "VELM_TOOL": tool})
+        assert done.returncode == 2, (door, done.stderr)
+        assert said(done.stderr) == [message], (door, done.stderr)
+        assert sorted(tree(work)) == ["in", "in/p.pbm"], door
+        answers[door] = said(done.stderr)
+    assert answers["tool"] == answers["velm.batch"]

@@ -100,7 +100,7 @@ FAILURES = [
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "grey.png: not a bilevel PNG"),
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "); convert it with threshold="),
     ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
-    ("page.pbm", {"pdf_codec": "jbig2"}, "VELM_ERR_INVALID_ARGUMENT", "a PDF image codec (jbig2) is for PDF only"),
+    ("page.pbm", {"pdf_codec": "jbig2"}, "VELM_ERR_INVALID_ARGUMENT", "pdf_codec is stored only in a conversion to PDF; this one writes velm"),
     ("page.pbm", {"pdf_codec": "jpeg"}, "VELM_ERR_INVALID_ARGUMENT", "unknown PDF codec: jpeg (g4 or jbig2)"),
     ("clear-text.png", {}, "VELM_ERR_READ_FAILED",
      "clear-text.png: its marks are only in its transparency; on white paper it shows one colour"),
@@ -303,3 +303,55 @@ def test_a_failed_write_fails_every_format_and_leaves_nothing(tool, tmp_path):
     for to in ("velm", "pbm", "png", "tiff", "pdf"):
         assert f"{to} VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
         assert f"{to} failed True []" in lines, child.stdout
+
+
+# Arguments Python refuses as Python does: a path with a NUL (which the
+# system would see cut short) is a ValueError wherever a path is taken, an
+# option of the wrong type a TypeError, text UTF-8 cannot hold a ValueError
+# (UnicodeEncodeError); none converts anything.
+WRONG = [
+    ("input with a NUL", lambda d, o: velm.convert(str(d / "page.velm") + "\0junk", o), ValueError),
+    ("output with a NUL", lambda d, o: velm.convert(d / "page.velm", str(o) + "\0.png"), ValueError),
+    ("ocr_data with a NUL", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), ocr="eng",
+                                                      ocr_data=str(d) + "\0x"), ValueError),
+    ("a plan's input with a NUL", lambda d, o: velm.batch.Plan([str(d / "page.velm") + "\0junk"], "pbm"), ValueError),
+    ("a plan's folder with a NUL", lambda d, o: velm.batch.Plan([d / "page.velm"], "pbm", out_dir=str(o) + "\0x"),
+     ValueError),
+    ("a title with a NUL", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), title="a\0b"), ValueError),
+    ("ocr=5", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), ocr=5), TypeError),
+    ("in_format=3", lambda d, o: velm.convert(d / "page.velm", o, in_format=3), TypeError),
+    ("to=5", lambda d, o: velm.convert(d / "page.velm", o, to=5), TypeError),
+    ("threshold='3'", lambda d, o: velm.convert(d / "page.png", o.with_suffix(".velm"), threshold="3"), TypeError),
+    ("page=True", lambda d, o: velm.convert(d / "page.tif", o.with_suffix(".velm"), page=True), TypeError),
+    ("a lone surrogate in the title", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), title="\udc80"),
+     UnicodeEncodeError),
+]
+
+
+@pytest.mark.parametrize("call, error", [pytest.param(c, e, id=n) for n, c, e in WRONG])
+def test_arguments_python_refuses_raise_what_python_raises(inputs, tmp_path, call, error):
+    import velm.batch  # noqa: F401
+    out = tmp_path / "o" / "out.pbm"
+    out.parent.mkdir()
+    with pytest.raises(error) as caught:
+        call(inputs, out)
+    assert "Unable to cast" not in str(caught.value)
+    assert list(out.parent.iterdir()) == []
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda d, o: velm.convert(d / "grey.png", o, threshold=2**64), "threshold must be 0 to 255, not 18446744073709551616"),
+    (lambda d, o: velm.convert(d / "page.pbm", o, max_pixels=2**63),
+     "max_pixels must be 0 to 9223372036854775807, not 9223372036854775808"),
+    (lambda d, o: velm.convert(d / "page.pbm", o, max_pixels=-2**70),
+     "max_pixels must be 0 to 9223372036854775807, not -1180591620717411303424"),
+    (lambda d, o: velm.read(d / "page.velm", max_pixels=2**64),
+     "max_pixels must be 0 to 9223372036854775807, not 18446744073709551616"),
+    (lambda d, o: velm.write(o, np.zeros((1, 8)), xres=2**64), "resolution must be 1 to 2147483647, not 18446744073709551616"),
+])
+def test_a_number_past_64_bits_is_refused_naming_it_as_given(inputs, tmp_path, call, words):
+    out = tmp_path / "out.velm"
+    with pytest.raises(velm.InvalidArgument) as caught:
+        call(inputs, out)
+    assert words in str(caught.value)
+    assert not out.exists()

@@ -69,7 +69,7 @@ Command addCheck(CLI::App& velm) {
     struct Args {
         std::vector<std::string> files;
         bool json = false;
-        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+        ConversionRequest request;  // only its pixel limit
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand(
@@ -80,10 +80,10 @@ Command addCheck(CLI::App& velm) {
                 "The exit status is 0 when every file is ok, 1 otherwise.");
     cmd->add_option("FILE", a->files, "files of the format ('-' for standard input)")->required();
     cmd->add_flag("--json", a->json, JSON_HELP);
-    addMaxPixels(cmd, a->maxPixels);
+    addRequestOption(cmd, RequestOption::MaxPixels, a->request);
     return {cmd, [a](Filter& filter) {
                 if (!standardInputOnce(a->files)) return EXIT_USAGE;
-                filter.setMaxPixels(a->maxPixels);
+                filter.setMaxPixels(a->request.maxPixels);
                 return runCheck(filter, a->files, a->json);
             }};
 }

@@ -29,16 +29,7 @@ struct ConvertSettings {
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
     // Every input's output is known, and checked, before any work.
-    BatchPlan plan;
-    try {
-        plan = planBatch(given, BatchSettings{s.to, s.outDir, s.force, s.allPages});
-    } catch (const UsageError& e) {
-        reportUsage(e.what());
-        return EXIT_USAGE;
-    } catch (const Error& e) {
-        reportError(errorText(e));
-        return EXIT_FAILED;
-    }
+    const BatchPlan plan = planBatch(given, BatchSettings{s.to, s.outDir, s.force, s.allPages});
     std::vector<size_t> jobs;  // the plan's jobs to convert
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
         const BatchJob& job = plan.jobs[i];
@@ -102,47 +93,35 @@ Command addConvert(CLI::App& velm) {
     struct Args {
         ConvertSettings convert;
         std::vector<std::string> files;
-        std::string to;
+        ConversionRequest request;
         VerbosityFlags verbosity;
-        EncodeArgs encode;
     };
     auto a = std::make_shared<Args>();
     ConvertSettings& convert = a->convert;
     CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
     cmd->add_option("FILE", a->files, "input files, and folders: every image in them, by its extension")
         ->required();
-    cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
-    cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
-    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
-    cmd->add_flag("--force", convert.force, "redo outputs that exist");
+    addRequestOption(cmd, RequestOption::To, a->request)->required();
+    cmd->add_option("-o," + std::string(describe(RequestOption::OutputDir).tool), convert.outDir,
+                    describe(RequestOption::OutputDir).help);
+    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(within(0, 1024));
+    cmd->add_flag(describe(RequestOption::Force).tool, convert.force, describe(RequestOption::Force).help);
     addVerbosity(cmd, a->verbosity, "no progress and no summary; failures only", "a line for each file");
-    addEncodeOptions(cmd, a->encode);
-    cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
-    addOcrOptions(cmd, convert.ocr);
-    addPdfCodec(cmd, convert.pdfCodec);
-    return {cmd, [a, cmd](Filter& filter) {
+    addRequestOptions(cmd, ENCODE_OPTIONS, a->request);
+    addRequestOptions(cmd, {RequestOption::AllPages}, a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
+    return {cmd, [a](Filter& filter) {
                 ConvertSettings& convert = a->convert;
-                const auto f = formatFromName(a->to);
-                if (!f) {
-                    reportUsage("unknown format: " + a->to);
-                    return EXIT_USAGE;
-                }
-                convert.to = *f;
-                if (convert.ocr && convert.to != Format::Pdf) {
-                    reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
-                    return EXIT_USAGE;
-                }
-                if (convert.pdfCodec && convert.to != Format::Pdf) {
-                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
-                    return EXIT_USAGE;
-                }
+                const Conversion c = checkedRequest(a->request, anyFormat(), "");
+                convert.to = *c.to;
+                convert.allPages = c.allPages;
+                convert.encode = c.encode;
+                convert.ocr = c.ocr;
+                convert.pdfCodec = c.pdfCodec;
                 // The engine and its languages before any output is made.
                 checkOcr(convert.ocr);
                 convert.verbosity = a->verbosity.level();
-                if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
-                filter.setMaxPixels(a->encode.maxPixels);
-                convert.encode = a->encode.settings;
-                checkSettingsFor(convert.to, convert.encode);
+                filter.setMaxPixels(c.maxPixels);
                 return runConvert(filter, a->files, convert);
             }};
 }

@@ -21,8 +21,8 @@ Command addSample(CLI::App& velm) {
                     "output format (velm, pbm, png or tiff); default: by extension, PBM on a pipe or the standard "
                     "output");
     cmd->add_option("--kind", a->kind, "text or dither");
-    cmd->add_option("--width", a->width, "width in pixels")->check(CLI::Range(1, 1000000));
-    cmd->add_option("--height", a->height, "height in rows")->check(CLI::Range(1, 1000000));
+    cmd->add_option("--width", a->width, "width in pixels")->check(within(1, 1000000));
+    cmd->add_option("--height", a->height, "height in rows")->check(within(1, 1000000));
     cmd->add_option("--seed", a->seed, "pattern seed");
     return {cmd, [a](Filter& filter) {
                 const std::string& out = a->out;
@@ -31,10 +31,13 @@ Command addSample(CLI::App& velm) {
                     reportUsage("unknown sample kind: " + a->kind);
                     return EXIT_USAGE;
                 }
-                const auto f = outputFormat({"sample", {Format::Velm, Format::Pbm, Format::Png, Format::Tiff},
-                                             std::nullopt, Format::Pbm, "--format"},
-                                            out, a->outFormat);
-                if (!f) return EXIT_USAGE;
+                ConversionRequest request;
+                if (!a->outFormat.empty()) request.to = a->outFormat;
+                const auto f = checkedRequest(request,
+                                              {"sample", {Format::Velm, Format::Pbm, Format::Png, Format::Tiff},
+                                               std::nullopt, Format::Pbm, "--format"},
+                                              out)
+                                   .to;
                 const uint32_t width = a->width, height = a->height;
                 auto page = samplePage(*k, width, height, a->seed);
                 RasterInfo pageInfo = page->info();

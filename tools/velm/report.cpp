@@ -45,6 +45,16 @@ std::string errorText(const std::exception& e) {
     return error->file().empty() ? toolCause(*error) : error->file() + ": " + toolCause(*error);
 }
 
+int reportFailure(const std::exception& e) {
+    if (dynamic_cast<const UsageError*>(&e)) {
+        reportUsage(e.what());
+        return EXIT_USAGE;
+    }
+    reportError(errorText(e));
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return error && error->code() == VELM_ERR_INVALID_ARGUMENT ? EXIT_USAGE : EXIT_FAILED;
+}
+
 std::string reportFileError(const std::string& name, const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);
     const std::string cause = error ? toolCause(*error) : e.what();

@@ -332,11 +332,12 @@ function makeApi(M, defaultMaxPixels) {
   };
   const checked = (option, value, what) => {
     whole(value, what);
-    const np = heapString(what);
+    const np = heapString(what), shown = heapString(String(value));
     try {
-      if (M._velm_web_check_option(option, value, np) !== OK) throw refusal();
+      if (M._velm_web_check_option(option, value, np, shown) !== OK) throw refusal();
     } finally {
       M._free(np);
+      M._free(shown);
     }
     return value;
   };

@@ -213,12 +213,20 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_option_bounds(int32_t option, double* boun
 }
 
 // The host's check of a whole number (JavaScript's, exact below 2^53)
-// against an option's range, in the host's words with the caller's name.
-EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value, const char* name) {
+// against an option's range, in the host's words with the caller's name;
+// one past 64 bits, which no range takes, named as JavaScript shows it
+// (`shown`: 1e+300), not as the nearest 64-bit number.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value, const char* name,
+                                                    const char* shown) {
     own.set = false;
-    const int64_t v = value >= 9223372036854775807.0 ? INT64_MAX : value <= -9223372036854775808.0 ? INT64_MIN
-                                                                                                   : int64_t(value);
-    return velmOptionCheck(option, v, name);
+    if (value > -9223372036854775808.0 && value < 9223372036854775808.0)
+        return velmOptionCheck(option, int64_t(value), name);
+    try {
+        throw velm::Error(VELM_ERR_INVALID_ARGUMENT, "",
+                          std::string(name) + " " + velm::outOfRangeText(velm::optionBounds(option), shown));
+    } catch (...) {
+        return failFromException();
+    }
 }
 
 // Which bit value is ink of a page showing colour0 and colour1 (0xRRGGBB
