@@ -1,7 +1,9 @@
 /* Whole-file conversion through the C interface: any image the raster
- * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF) to the
- * format, and the format to PBM, PNG, TIFF (G4) or PDF. The same code as
- * the velm tool's convert, so the outputs are byte for byte the tool's.
+ * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF, the format
+ * itself) to any it writes (the format, PBM, PNG, TIFF (G4) or PDF). The
+ * same code as the velm tool's convert, so the outputs are byte for byte
+ * the tool's. A multi-page input gives its first page (or `page`) to the
+ * format, PBM or PNG, and every page to TIFF and PDF.
  *
  * Results, errors and threads as in velm/velm.h: VELM_OK or a VELM_ERR_*
  * code, the details in velmLastError*; several threads may convert with one
@@ -44,6 +46,10 @@ typedef struct VelmConvertOptions {
     const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text */
     int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
     const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
+    /* PBM and PNG cannot say how a page is seen: a page whose rows show
+     * bottom-up is written to them as it is seen (turned upright, as
+     * tifftopnm does); nonzero keeps the rows in the order they are stored. */
+    int32_t storedRows;
 } VelmConvertOptions;
 
 /* The defaults above. */

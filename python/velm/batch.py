@@ -49,8 +49,9 @@ class Outcome(NamedTuple):
 
 
 class Job(NamedTuple):
-    """One input of a plan: state is "convert", "exists" (skipped) or
-    "already" (in the target format; no output)."""
+    """One input of a plan: state is "convert", "exists" (skipped),
+    "already" (in the target format; no output) or "unreadable" (a folder or
+    entry of the walk that could not be read: a failure, which note() says)."""
     index: int
     source: str
     output: str
@@ -58,7 +59,8 @@ class Job(NamedTuple):
     size: int
 
 
-_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already"}
+_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already",
+           _velm.BATCH_UNREADABLE: "unreadable"}
 
 
 class Plan:
@@ -211,7 +213,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                        help="worker threads of a local cluster in this process (default: the cores)")
     p.add_argument("--force", action="store_true", help="redo outputs that exist")
     p.add_argument("--all-pages", action="store_true",
-                   help="with --to velm: every page of a multi-page input, NAME-001.velm on")
+                   help="with --to velm, pbm or png: every page of a multi-page input as a file of its own, "
+                        "NAME-001.EXT, NAME-002.EXT and so on (TIFF and PDF outputs hold every page)")
     p.add_argument("--resolution", type=int, help="resolution to store, dpi (--to velm)")
     p.add_argument("--threshold", type=int, help="ink below this luminance, for grey inputs (--to velm)")
     p.add_argument("--ocr", metavar="LANG",
@@ -252,10 +255,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _say(str(e))
         return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
     verbosity = 0 if args.quiet else 2 if args.verbose else 1
-    if verbosity >= 2:
-        for job in plan.jobs:
-            if job.state != "convert":
-                print(plan.note(job), file=sys.stderr)
+    for job in plan.jobs:
+        if job.state == "unreadable":
+            _say(plan.note(job))
+        elif job.state != "convert" and verbosity >= 2:
+            print(plan.note(job), file=sys.stderr)
     options: Dict[str, Any] = {"lenient": args.lenient}
     if args.ocr is not None:
         # The engine and its languages before any file is converted, as the

@@ -39,7 +39,8 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
+                 stored_rows: bool = False) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
@@ -64,7 +65,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                          _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
                          0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
                          ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data), all_pages)
+                         None if ocr_data is None else os.fsencode(ocr_data), all_pages, bool(stored_rows))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -72,12 +73,17 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
-            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None) -> None:
+            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
+            stored_rows: bool = False) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
-    ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
-    PDF page), or "pbm", "png", "tiff" or "pdf" (decode the format); by
-    default ``dst``'s extension says. The other options are the tool's:
+    ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
+    (PBM, PGM, PPM, PAM, PNG, TIFF, scanned PDF, the format) into any of
+    these; by default ``dst``'s extension says. A multi-page TIFF or PDF
+    gives its first page (or ``page``) to velm, PBM and PNG, saying so in a
+    ``ConversionWarning``, and every page to TIFF and PDF. PBM and PNG get a
+    page stored bottom-up as it is seen, turned upright; ``stored_rows``
+    keeps the stored order. The other options are the tool's:
     ``threshold`` (luminance below it is ink, for images of more than two
     colours), ``page`` (of a TIFF or PDF, from 0), ``lenient`` (keep the rows
     before a read error, the rest blank, with a ``ConversionWarning``),
@@ -98,5 +104,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
-                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data):
+                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
+                                stored_rows=stored_rows):
         warnings.warn(message, ConversionWarning, stacklevel=2)

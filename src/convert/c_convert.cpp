@@ -49,6 +49,7 @@ EncodeSettings encodeSettings(const VelmConvertOptions& o) {
         s.read.pageGiven = true;
     }
     s.read.lenient = o.lenient != 0;
+    s.read.rowOrder = o.storedRows ? RowOrder::AsStored : RowOrder::AsShown;
     s.read.maxPixels = o.maxPixels;
     // The widest range here; the write holds the page to its header's.
     for (auto [value, out, name] : {std::tuple{o.xResolution, &s.xResolution, "xResolution"},
@@ -93,9 +94,7 @@ int32_t convertWith(const VelmFilter* filter, const char* input, const char* out
         try {
             if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr);
             const InputFile in(input);
-            if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
-            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
+            convertFile(f, in, output, *to, false, s, o.title ? o.title : "", hooks, ocr);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

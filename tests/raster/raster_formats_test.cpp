@@ -430,10 +430,10 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     info.colours = {yellow, navy};
     info.xResolution = info.yResolution = 72;
     // The page through every writer, as STEM.png, .tif, .pbm and .pdf.
-    auto writeEvery = [&](const std::string& stem) {
+    auto writeEvery = [&](const std::string& stem, RowOrder order = RowOrder::AsShown) {
         for (const char* ext : {".png", ".tif", ".pbm"}) {
             const std::string name = stem + ext;
-            auto writer = createRaster(*formatFromExtension(name), at(name), info);
+            auto writer = createRaster(*formatFromExtension(name), at(name), info, order);
             for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
             writer->finish();
         }
@@ -463,12 +463,18 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
         EXPECT_EQ(r.info.xResolution, 72) << name;
     }
 
-    // Bottom-up rows: as stored in PNG and PBM (which cannot say otherwise),
-    // the Orientation tag in TIFF, row 0 at the bottom of a PDF page.
+    // Bottom-up rows: PNG and PBM (which cannot say how a page is seen) get
+    // the page as it is seen, turned upright as tifftopnm turns it; TIFF
+    // keeps the stored rows and says so in its Orientation tag, a PDF draws
+    // row 0 at the bottom of the page. Asked to, PNG and PBM keep the stored rows.
     info.orientation = 4;
     writeEvery("up");
+    writeEvery("kept", RowOrder::AsStored);
     mustRun("tiffinfo up.tif | grep -q 'Orientation: row 0 bottom, col 0 lhs'");
-    mustRun("pngtopnm up.png | cmp -s - png.ppm && pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
+    mustRun("pngtopnm up.png | pamflip -tb | cmp -s - png.ppm && tifftopnm up.tif > seen.ppm 2>/dev/null && "
+            "pngtopnm up.png | cmp -s - seen.ppm");
+    mustRun("pngtopnm kept.png | cmp -s - png.ppm && tifftopnm -orientraw kept.tif 2>/dev/null | cmp -s - kept.pbm");
+    mustRun("pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
     {
         // poppler places a flipped mask a row off at 72 dpi: the page turned
         // back matches the upright one at some shift of at most a row.
@@ -482,7 +488,11 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
         }
         EXPECT_TRUE(matched);
     }
-    EXPECT_TRUE(samePixels(*readPbm(at("up.pbm")), page));
+    EXPECT_TRUE(samePixels(*readPbm(at("kept.pbm")), page));
+    BilevelImage upright = blankImage(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) upright.set(x, h - 1 - y, page.pixel(x, y));
+    EXPECT_TRUE(samePixels(*readPbm(at("up.pbm")), upright));
     const Read back = readAll(at("up.pdf"));
     EXPECT_EQ(back.info.orientation, 4);
     EXPECT_TRUE(samePixels(back.image, page));

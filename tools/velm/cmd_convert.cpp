@@ -43,6 +43,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
         const BatchJob& job = plan.jobs[i];
         if (job.state == BatchJob::State::Convert) jobs.push_back(i);
+        else if (job.state == BatchJob::State::Unreadable) reportError(jobNote(plan, job));
         else if (s.verbosity >= 2) std::cerr << jobNote(plan, job) << "\n";
     }
     const unsigned workers =
@@ -109,7 +110,9 @@ Command addConvert(CLI::App& velm) {
     auto a = std::make_shared<Args>();
     ConvertSettings& convert = a->convert;
     CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
-    cmd->add_option("FILE", a->files, "input files, and folders: every image in them, by its extension")
+    cmd->add_option("FILE", a->files,
+                    "input files, and folders: every image in them, by its extension; any format velm reads, into "
+                    "any it writes")
         ->required();
     cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
     cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
@@ -117,7 +120,10 @@ Command addConvert(CLI::App& velm) {
     cmd->add_flag("--force", convert.force, "redo outputs that exist");
     addVerbosity(cmd, a->verbosity, "no progress and no summary; failures only", "a line for each file");
     addEncodeOptions(cmd, a->encode);
-    cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
+    addRowOrder(cmd, a->encode.settings.read.rowOrder);
+    cmd->add_flag("--all-pages", convert.allPages,
+                  "with --to velm, pbm or png: every page of a multi-page input as a file of its own, NAME-001.EXT, "
+                  "NAME-002.EXT and so on (without it, the first page; TIFF and PDF outputs hold every page)");
     addOcrOptions(cmd, convert.ocr);
     return {cmd, [a, cmd](Filter& filter) {
                 ConvertSettings& convert = a->convert;

@@ -20,6 +20,7 @@ Command addDecode(CLI::App& velm) {
         std::string in, out, outFormat, title;
         OcrSettings ocr;
         bool lenient = false;
+        RowOrder rowOrder = RowOrder::AsShown;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
     auto a = std::make_shared<Args>();
@@ -32,6 +33,7 @@ Command addDecode(CLI::App& velm) {
     addOcrOptions(cmd, a->ocr);
     addMaxPixels(cmd, a->maxPixels);
     cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
+    addRowOrder(cmd, a->rowOrder);
     return {cmd, [a](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 const std::string& out = a->out;
@@ -45,6 +47,7 @@ Command addDecode(CLI::App& velm) {
                 }
                 ReaderOptions read;
                 read.lenient = a->lenient;
+                read.rowOrder = a->rowOrder;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
                 if (*f == Format::Pdf) {

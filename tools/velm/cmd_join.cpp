@@ -19,6 +19,8 @@ namespace {
 struct JoinSettings {
     Format to = Format::Pdf;
     std::string out;
+    bool outputNamed = false;  // by -o, not as the first name
+    bool force = false;        // replace an OUT that exists
     std::vector<std::string> inputs;
     std::string fromList;  // a file of input names, one a line ("-": standard input)
     std::string title;
@@ -63,6 +65,17 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportUsage("standard input cannot also be the output");
         return EXIT_USAGE;
     }
+    // Other tools take the output last (tiffcp, pdfunite): an original
+    // given first would be replaced by the rest. An existing file is never
+    // replaced unasked; a device or pipe is written into, as cp does.
+    std::error_code ec;
+    if (!s.force && s.out != "-" && std::filesystem::exists(std::filesystem::symlink_status(s.out, ec)) &&
+        !isStream(s.out)) {
+        reportUsage(s.out + " exists; " +
+                    (s.outputNamed ? std::string() : "join writes its first name (OUT IN...); ") +
+                    "use --force to replace it");
+        return EXIT_USAGE;
+    }
     if (s.ocr && s.to != Format::Pdf) {
         reportError("join: --ocr puts text into PDF, not TIFF");
         return EXIT_USAGE;
@@ -99,7 +112,8 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
 Command addJoin(CLI::App& velm) {
     struct Args {
         JoinSettings join;
-        std::string to, inFormat;
+        std::string to, inFormat, output;
+        std::vector<std::string> names;  // OUT IN..., or IN... with -o
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
         VerbosityFlags verbosity;
     };
@@ -107,8 +121,12 @@ Command addJoin(CLI::App& velm) {
     JoinSettings& join = a->join;
     CLI::App* cmd = velm.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
     cmd->add_option("--to", a->to, "pdf or tiff (default: by OUT's extension)");
-    cmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
-    cmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
+    cmd->add_option("-o,--output", a->output, "the output document ('-' for standard output); every name "
+                                               "given is then an input");
+    cmd->add_option("OUT IN", a->names, "the output document ('-' for standard output), then the inputs: any "
+                                        "format velm reads, in page order; with -o, inputs only")
+        ->type_name("");
+    cmd->add_flag("--force", join.force, "replace OUT when it exists (else join refuses to write over it)");
     cmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
     cmd->add_option("--title", join.title, "PDF title (default: the output's name)");
     addInFormat(cmd, a->inFormat, true);
@@ -121,9 +139,20 @@ Command addJoin(CLI::App& velm) {
     cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
         ->check(CLI::Range(0, 1024));
     addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");
-    return {cmd, [a](Filter& filter) {
+    return {cmd, [a, cmd](Filter& filter) {
                 filter.setMaxPixels(a->maxPixels);
                 JoinSettings& join = a->join;
+                join.outputNamed = cmd->count("--output") > 0;
+                if (join.outputNamed) {
+                    join.out = a->output;
+                    join.inputs = a->names;
+                } else if (a->names.empty()) {
+                    reportUsage("the output document is needed: OUT IN..., or -o OUT IN...");
+                    return EXIT_USAGE;
+                } else {
+                    join.out = a->names.front();
+                    join.inputs.assign(a->names.begin() + 1, a->names.end());
+                }
                 join.verbosity = a->verbosity.level();
                 join.read.maxPixels = a->maxPixels;
                 // The output's name says the format, or --to does; both must agree.

@@ -40,6 +40,9 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 // --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
 void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
 
+// --stored-rows, for every command that writes PBM or PNG.
+void addRowOrder(CLI::App* cmd, raster::RowOrder& order);
+
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {
     bool quiet = false, verbose = false;

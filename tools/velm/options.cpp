@@ -57,6 +57,13 @@ void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
         ->needs(languages);
 }
 
+void addRowOrder(CLI::App* cmd, RowOrder& order) {
+    cmd->add_flag_function(
+        "--stored-rows", [&order](std::int64_t) { order = RowOrder::AsStored; },
+        "PBM and PNG: keep the rows of a page stored bottom-up in their stored order (default: turned "
+        "upright, as the page is seen; TIFF and PDF keep the stored order and say how the page is seen)");
+}
+
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
     auto* q = cmd->add_flag("-q,--quiet", flags.quiet, quiet);
     cmd->add_flag("-v,--verbose", flags.verbose, verbose)->excludes(q);
