@@ -7,6 +7,7 @@
 #include "velm/batch.h"
 #include "velm/convert.h"
 #include "velm/output_file.hpp"
+#include "velm/plain_text.hpp"
 #include "velm/host.hpp"
 #include "velm/velm.h"
 
@@ -614,6 +615,9 @@ PYBIND11_MODULE(_velm, m) {
     // Options: their ranges and checks are the host's (velm/options.h).
     m.def("option_bounds", &optionBounds, py::arg("option"));
     m.def("check_option", &checkOption, py::arg("option"), py::arg("value"), py::arg("name"));
+    // A message's control characters quoted as the tool quotes them.
+    m.def("quote_controls", [](const py::bytes& text) { return py::bytes(velm::quoteControls(std::string(text))); },
+          py::arg("text"));
     m.def("parse_colour", &parseColour, py::arg("text"));
 #define VELM_PY_OPTION_(name, value, lowest, highest, words) m.attr("OPTION_" #name) = int32_t(value);
     VELM_OPTIONS(VELM_PY_OPTION_)

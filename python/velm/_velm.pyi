@@ -59,6 +59,8 @@ def convert(input: bytes, output: bytes, to: Optional[str], in_format: Optional[
             title: Optional[str], max_pixels: int, ocr: Optional[str], ocr_dpi: int,
             ocr_data: Optional[bytes], all_pages: Optional[bool] = None, stored_rows: bool = False) -> list[str]: ...
 
+def quote_controls(text: bytes) -> bytes: ...
+
 BATCH_CONVERT: int
 BATCH_EXISTS: int
 BATCH_ALREADY: int

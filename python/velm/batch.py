@@ -113,13 +113,29 @@ def find_tool(explicit: Optional[str] = None) -> str:
     return found
 
 
+#: The hints this program gives after the library's words, in its own
+#: options (the package's name velm.convert's keywords: threshold=).
+_HINTS = {_velm.ERR_NOT_BILEVEL: "; convert it with --threshold"}
+
+
+def _in_tool_words(e: OSError) -> str:
+    """A failure as velm convert words it: the library's message with this
+    program's hint for the code in place of the package's."""
+    from . import _HINTS as package_hints
+
+    text, hint = str(e), package_hints.get(getattr(e, "code", None), "")
+    if hint and text.endswith(hint):
+        text = text[:-len(hint)]
+    return text + _HINTS.get(getattr(e, "code", None), "")
+
+
 def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:
     """One task: the plan's step for one file. Runs on a worker, in its own
     process."""
     try:
         said = convert_file(source, output, to=to, all_pages=all_pages, **options)
     except OSError as e:
-        message = str(e) if getattr(e, "code_name", None) else f"{source}: {e}"
+        message = _in_tool_words(e) if getattr(e, "code_name", None) else f"{source}: {e}"
         return Outcome(source, output, "failed", message)
     return Outcome(source, output, "converted", warnings=tuple(said))
 
@@ -240,8 +256,13 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     return args
 
 
+def _plain(text: str) -> str:
+    """A message with its control characters quoted, as the tool prints it."""
+    return os.fsdecode(_velm.quote_controls(os.fsencode(text)))
+
+
 def _say(line: str) -> None:
-    print(f"velm: {line}", file=sys.stderr, flush=True)
+    print(f"velm: {_plain(line)}", file=sys.stderr, flush=True)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -259,7 +280,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if job.state == "unreadable":
             _say(plan.note(job))
         elif job.state != "convert" and verbosity >= 2:
-            print(plan.note(job), file=sys.stderr)
+            print(_plain(plan.note(job)), file=sys.stderr)
     options: Dict[str, Any] = {"lenient": args.lenient}
     if args.ocr is not None:
         # The engine and its languages before any file is converted, as the
@@ -285,7 +306,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if outcome.status == "failed":
             _say(outcome.message)
         elif verbosity >= 2:
-            print(plan.note(job), file=sys.stderr)
+            print(_plain(plan.note(job)), file=sys.stderr)
 
     todo = plan.todo()
     if todo:

@@ -1,5 +1,6 @@
 #include "batch.h"
 #include "documents.h"
+#include "velm/plain_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -241,13 +242,15 @@ BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs
 }
 
 std::string jobNote(const BatchPlan& plan, const BatchJob& job) {
+    // Plain text for a terminal: a name's control characters quoted.
+    const std::string in = quoteControls(job.input), out = quoteControls(job.output);
     switch (job.state) {
-    case BatchJob::State::Already: return job.input + ": already " + formatName(plan.settings.to) + ", left as it is";
-    case BatchJob::State::Exists: return job.input + ": skipped, " + job.output + " exists";
-    case BatchJob::State::Unreadable: return job.input + ": " + job.cause;
+    case BatchJob::State::Already: return in + ": already " + formatName(plan.settings.to) + ", left as it is";
+    case BatchJob::State::Exists: return in + ": skipped, " + out + " exists";
+    case BatchJob::State::Unreadable: return in + ": " + quoteControls(job.cause);
     case BatchJob::State::Convert: break;
     }
-    return job.input + " -> " + job.output;
+    return in + " -> " + out;
 }
 
 std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
@@ -255,7 +258,7 @@ std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
     if (t.skipped) s += " (exists; --force to redo)";
     if (t.already) s += ", already " + std::string(formatName(plan.settings.to)) + " " + std::to_string(t.already);
     s += ", failed " + std::to_string(t.failed.size()) + "\n";
-    for (const auto& f : t.failed) s += "  failed: " + f + "\n";
+    for (const auto& f : t.failed) s += "  failed: " + quoteControls(f) + "\n";
     return s;
 }
 

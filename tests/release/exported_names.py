@@ -30,7 +30,7 @@ C_DECLARATIONS = {
     "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
     "libvelm_ocr": (["src/convert/ocr_engine.h"], ""),
 }
-CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp", "colour_text.hpp"]}
+CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp", "colour_text.hpp", "plain_text.hpp"]}
 
 
 def exported(library):

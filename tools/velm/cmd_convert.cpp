@@ -44,7 +44,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
         const BatchJob& job = plan.jobs[i];
         if (job.state == BatchJob::State::Convert) jobs.push_back(i);
         else if (job.state == BatchJob::State::Unreadable) reportError(jobNote(plan, job));
-        else if (s.verbosity >= 2) std::cerr << jobNote(plan, job) << "\n";
+        else if (s.verbosity >= 2) std::cerr << quoteControls(jobNote(plan, job)) << "\n";
     }
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
@@ -69,7 +69,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
                     reportError(error);
                     failed[jobs[n]] = true;
                 } else if (s.verbosity >= 2) {
-                    std::cerr << jobNote(plan, job) << "\n";
+                    std::cerr << quoteControls(jobNote(plan, job)) << "\n";
                 }
             });
         }

@@ -99,7 +99,7 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         progress.begin(0, sizes[i]);
         doc.addPages(filter, in, s.inFormat, s.read);
         progress.end(0, [&] {
-            if (s.verbosity >= 2) std::cerr << (name == "-" ? "standard input" : name) << " -> " << s.out << "\n";
+            if (s.verbosity >= 2) std::cerr << quoteControls((name == "-" ? "standard input" : name) + " -> " + s.out) << "\n";
         });
     }
     progress.finish();

@@ -27,6 +27,9 @@ Command addConvert(CLI::App& velm);
 Command addJoin(CLI::App& velm);
 Command addSample(CLI::App& velm);
 
+// An option's range as the host checks it (velm/options.h).
+CLI::Range rangeOf(int option);
+
 // Options that several commands share.
 
 // --max-pixels, for every command that reads images.

@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         reportError(errorText(e));
         return EXIT_FAILED;
     } catch (const std::exception& e) {
-        reportError(e.what());
+        reportError(errorText(e));
         return EXIT_FAILED;
     }
     return EXIT_USAGE;

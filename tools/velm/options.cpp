@@ -11,13 +11,12 @@ using namespace velm::raster;
 
 namespace {
 
-// An option's range as the host checks it (velm/options.h).
+}  // namespace
+
 CLI::Range rangeOf(int option) {
     const Bounds b = optionBounds(option);
     return CLI::Range(b.lower, b.upper);
 }
-
-}  // namespace
 
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
     cmd->add_option("--max-pixels", maxPixels,

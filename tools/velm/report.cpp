@@ -1,13 +1,15 @@
 #include "tool.h"
+#include "velm/plain_text.hpp"
 
 #include <iostream>
+#include <new>
 
 namespace velm::tool {
 
 using namespace velm::convert;
 using namespace velm::raster;
 
-void reportError(const std::string& message) { std::cerr << "velm: " << message << "\n"; }
+void reportError(const std::string& message) { std::cerr << "velm: " << quoteControls(message) << "\n"; }
 
 namespace {
 std::string commandName;
@@ -17,16 +19,16 @@ void setCommandName(const std::string& command) { commandName = command; }
 
 void usageError(std::ostream& out, const std::string& command, const std::string& message) {
     if (command.empty()) {
-        out << "velm: " << message << "\n(velm --help lists the commands and options)\n";
+        out << "velm: " << quoteControls(message) << "\n(velm --help lists the commands and options)\n";
         return;
     }
-    out << "velm " << command << ": " << message << "\n(velm " << command << " --help, or velm help " << command
+    out << "velm " << command << ": " << quoteControls(message) << "\n(velm " << command << " --help, or velm help " << command
         << ", for its options)\n";
 }
 
 void reportUsage(const std::string& message) { usageError(std::cerr, commandName, message); }
 
-void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << message << "\n"; }
+void reportWarning(const std::string& message) { std::cerr << "velm: warning: " << quoteControls(message) << "\n"; }
 
 std::string toolCause(const Error& e) {
     const std::string cause = causeText(e);
@@ -40,6 +42,7 @@ std::string toolCause(const Error& e) {
 
 std::string errorText(const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
     if (!error) return e.what();
     return error->file().empty() ? toolCause(*error) : error->file() + ": " + toolCause(*error);
 }
