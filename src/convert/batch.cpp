@@ -205,20 +205,20 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
                       bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr) {
-    Hooks h = hooks;
-    // The folder is made when the output is placed, so that a run in which
-    // every file fails makes none.
-    h.beforeOutput = [&hooks, &output] {
-        if (hooks.beforeOutput) hooks.beforeOutput();
-        const fs::path folder = fs::path(output).parent_path();
-        if (folder.empty()) return;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (!fs::is_directory(folder))
-            throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
-                        "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
-    };
     try {
+        Hooks h = hooks;
+        // The folder is made when the output is placed, so that a run in which
+        // every file fails makes none.
+        h.beforeOutput = [&hooks, &output] {
+            if (hooks.beforeOutput) hooks.beforeOutput();
+            const fs::path folder = fs::path(output).parent_path();
+            if (folder.empty()) return;
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (!fs::is_directory(folder))
+                throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
+                            "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
+        };
         const InputFile in(input);
         convertFile(filter, in, output, to, allPages, encode, {}, h, ocr);
     } catch (const std::bad_alloc&) {
