@@ -3,7 +3,7 @@
 // file name can drive the terminal; JSON escapes of its own.
 #pragma once
 
-#include "conversion.h"
+#include "convert.hpp"
 #include "velm/plain_text.hpp"
 
 #include <ostream>
