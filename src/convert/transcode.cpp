@@ -73,20 +73,19 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     bool inSink = false;  // a failure there is the output's, not the input's
     auto sink = [&](uint32_t y, const uint8_t* row) {
         inSink = true;
-        writer->writeRow(y, row);
+        if (writer) writer->writeRow(y, row);  // none for an empty image: its rows are checked only
         inSink = false;
         hooks.rowDone();
     };
+    std::optional<ImageDescription> empty;
     auto start = [&](const ImageDescription& d) {
         inSink = true;
         hooks.start(d.height);
         // None of the raster formats written here holds an image without
-        // pixels (their readers refuse it).
-        if (d.width == 0 || d.height == 0)
-            throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
-                                           std::to_string(d.height) + "), which " + formatName(outFormat) +
-                                           " cannot hold");
-        writer = createRaster(outFormat, pending.path(), rasterInfoOf(d), readOptions.rowOrder);
+        // pixels (their readers refuse it); its stream is read all the
+        // same, so that damage is told before that.
+        if (d.width == 0 || d.height == 0) empty = d;
+        else writer = createRaster(outFormat, pending.path(), rasterInfoOf(d), readOptions.rowOrder);
         inSink = false;
     };
     try {
@@ -105,6 +104,10 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         // input's failure keeps the code the host gave it.
         throw Error(e.code(), in.name(), e.cause(), e.row());
     }
+    if (empty)
+        throw FileError(in.name(), "is an empty image (" + std::to_string(empty->width) + "x" +
+                                       std::to_string(empty->height) + "), which " + formatName(outFormat) +
+                                       " cannot hold");
     try {
         writer->finish();
         writer.reset();
