@@ -422,3 +422,25 @@ def test_a_run_ended_by_sigterm_leaves_nothing_half_done(tool, tmp_path, door):
     expected = tool_outputs(tool, inputs, tmp_path / "expected", "velm")
     for name in left:
         assert (out / name).read_bytes() == expected[name], name
+
+
+def test_velm_batch_words_failures_as_the_tool_does(tool, tmp_path):
+    # A grey page (the tool's hint, --threshold, not the package's
+    # threshold=) and a cut page whose name holds terminal controls (quoted
+    # in $'...', as the tool quotes it): the same lines from both.
+    from PIL import Image
+    folder = tmp_path / "in"
+    folder.mkdir()
+    Image.fromarray(np.tile(np.arange(256, dtype=np.uint8), (4, 1)), "L").save(folder / "grey.png")
+    cut = sample(tool, folder / "c\033]0;owned\a.pbm")
+    cut.write_bytes(cut.read_bytes()[:30])
+    said = {}
+    for door in ("tool", "velm.batch"):
+        done = subprocess.run([*doors(tool)[door], "--to", "velm", "-o", tmp_path / door, folder], capture_output=True,
+                              timeout=120, env={**os.environ, "VELM_TOOL": tool})
+        assert done.returncode == 1, done.stderr
+        assert b"\033" not in done.stderr and b"\a" not in done.stderr, done.stderr
+        said[door] = sorted(done.stderr.decode().splitlines())
+    assert said["velm.batch"] == said["tool"]
+    assert any(line.endswith("; convert it with --threshold") for line in said["tool"]), said
+    assert f"  failed: {folder}/c$'\\033']0;owned$'\\a'.pbm" in said["tool"], said
