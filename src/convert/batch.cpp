@@ -66,7 +66,9 @@ void walkFolder(const fs::path& folder, const fs::path& top, const std::string& 
             continue;
         }
         if (fs::is_directory(st)) {
-            if (skip.empty() || identity(p) != skip) walkFolder(p, top, skip, found);
+            // A link to a folder is not walked (it may lead back up).
+            std::error_code linked;
+            if (!entry.is_symlink(linked) && (skip.empty() || identity(p) != skip)) walkFolder(p, top, skip, found);
             continue;
         }
         if (fs::is_regular_file(st) && isImageName(p) && !temporaries::isTemporaryName(p.string()))

@@ -141,7 +141,9 @@ TEST_F(Messages, ConvertCountsWhatTheWalkCannotReadAsFailed) {
          "[ -e lo/a.velm ] && exit $s",
          1, "velm: l/loop.pbm: cannot read it: Too many levels of symbolic links"},
         {"a link to nothing is no image, as before", "mkdir -p n && cp a.pbm n/ && ln -s gone.pbm n/x.pbm && "
-         "$VELM convert --to velm -o no n && echo ok", 0, "converted 1, skipped 0, failed 0"});
+         "$VELM convert --to velm -o no n && echo ok", 0, "converted 1, skipped 0, failed 0"},
+        {"a link to a folder is not walked: one back up ends", "mkdir -p b/sub && cp a.pbm b/sub/ && ln -s .. b/sub/up && "
+         "$VELM convert --to velm -o bo b && [ -e bo/sub/a.velm ] && echo ok", 0, "converted 1, skipped 0, failed 0"});
 }
 
 // join takes its output first; given the output last, as tiffcp and
