@@ -206,7 +206,8 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 }
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
-                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr) {
+                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr,
+                      std::optional<PdfCodec> codec) {
     try {
         Hooks h = hooks;
         // The folder is made when the output is placed, so that a run in which
@@ -221,8 +222,9 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
                 throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
                             "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
         };
+        checkPdfCodecFor(to, codec, output);
         const InputFile in(input);
-        convertFile(filter, in, output, to, allPages, encode, {}, h, ocr);
+        convertFile(filter, in, output, to, allPages, encode, {}, h, ocr, codec);
     } catch (const std::bad_alloc&) {
         // Many workers at once may find the memory gone anywhere: each
         // failure still says whose it is and why.

@@ -138,9 +138,11 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
-// and carries each page's text when `ocr` names languages.
+// and carries each page's text when `ocr` names languages, its images in
+// `codec` (G4 when none is given; a codec given for another format is refused).
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
-                const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+                const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+                std::optional<raster::PdfCodec> codec = std::nullopt);
 
 // IN (any raster but the format itself, `inFormat`) to OUT in `to` (PBM,
 // PNG or TIFF): its first page, or the one read.page gives; a multi-page
@@ -152,9 +154,10 @@ void rasterToRaster(const Filter& filter, const InputFile& in, raster::Format in
 // PDF (every page, titled `title` or by the input's name), to TIFF (every
 // page of a document, one page of anything else), to PBM or PNG (the first
 // page, saying so where there are more, or with allPages every page as
-// NAME-001.EXT on).
+// NAME-001.EXT on). A PDF's images in `codec` (G4 when none is given; a
+// codec given for another format is refused).
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format to, bool allPages,
                  const EncodeSettings& s, const std::string& title = {}, const Hooks& hooks = {},
-                 const OcrSettings& ocr = {});
+                 const OcrSettings& ocr = {}, std::optional<raster::PdfCodec> codec = std::nullopt);
 
 }  // namespace velm::convert

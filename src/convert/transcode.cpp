@@ -61,10 +61,12 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                const ReaderOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr) {
+                const ReaderOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr,
+                std::optional<PdfCodec> codec) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
-    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr);
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr, codec);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    checkPdfCodecFor(outFormat, codec, out);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
@@ -157,13 +159,15 @@ void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, 
 }
 
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, Format to, bool allPages,
-                 const EncodeSettings& s, const std::string& title, const Hooks& hooks, const OcrSettings& ocr) {
+                 const EncodeSettings& s, const std::string& title, const Hooks& hooks, const OcrSettings& ocr,
+                 std::optional<PdfCodec> codec) {
+    checkPdfCodecFor(to, codec, out);
     if (to == Format::Velm) {
         if (allPages) encodeAllPages(filter, in, out, s, hooks);
         else encodeFile(filter, in, out, s, hooks);
         return;
     }
-    if (to == Format::Pdf) return writePdf(filter, in, out, title, s.read, hooks, ocr);
+    if (to == Format::Pdf) return writePdf(filter, in, out, title, s.read, hooks, ocr, codec);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
     if (pagesAsFiles(to, allPages)) {
         writeAllPages(filter, in, out, to, s, hooks);

@@ -30,6 +30,7 @@ struct ConvertSettings {
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
     OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
+    std::optional<PdfCodec> pdfCodec;  // with --to pdf
 };
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
@@ -79,7 +80,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
                 progress.begin(w, job.bytes);
                 std::string error;
                 try {
-                    convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, *hooks, s.ocr);
+                    convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, *hooks, s.ocr, s.pdfCodec);
                 } catch (const std::bad_alloc&) {
                     throw;  // even its message could not be made: said below
                 } catch (const std::exception& e) {
@@ -163,6 +164,7 @@ Command addConvert(CLI::App& velm) {
                   "with --to velm, pbm or png: every page of a multi-page input as a file of its own, NAME-001.EXT, "
                   "NAME-002.EXT and so on (without it, the first page; TIFF and PDF outputs hold every page)");
     addOcrOptions(cmd, convert.ocr);
+    addPdfCodec(cmd, convert.pdfCodec);
     return {cmd, [a, cmd](Filter& filter) {
                 ConvertSettings& convert = a->convert;
                 const auto f = formatFromName(a->to);
@@ -173,6 +175,10 @@ Command addConvert(CLI::App& velm) {
                 convert.to = *f;
                 if (convert.ocr && convert.to != Format::Pdf) {
                     reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
+                    return EXIT_USAGE;
+                }
+                if (convert.pdfCodec && convert.to != Format::Pdf) {
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
                     return EXIT_USAGE;
                 }
                 // The engine and its languages before any output is made.
