@@ -1,7 +1,9 @@
 /* Whole-file conversion through the C interface: any image the raster
- * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF) to the
- * format, and the format to PBM, PNG, TIFF (G4) or PDF. The same code as
- * the velm tool's convert, so the outputs are byte for byte the tool's.
+ * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF, the format
+ * itself) to any it writes (the format, PBM, PNG, TIFF (G4) or PDF). The
+ * same code as the velm tool's convert, so the outputs are byte for byte
+ * the tool's. A multi-page input gives its first page (or `page`) to the
+ * format, PBM or PNG, and every page to TIFF and PDF.
  *
  * Results, errors and threads as in velm/velm.h: VELM_OK or a VELM_ERR_*
  * code, the details in velmLastError*; several threads may convert with one
@@ -49,6 +51,10 @@ typedef struct VelmConvertOptions {
      * 0.7 of G4's bytes on scanned pages); null (default): G4. Refused for
      * an output of another format. */
     const char* pdfCodec;
+    /* PBM and PNG cannot say how a page is seen: a page whose rows show
+     * bottom-up is written to them as it is seen (turned upright, as
+     * tifftopnm does); nonzero keeps the rows in the order they are stored. */
+    int32_t storedRows;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -8,6 +8,7 @@
 #include "convert.hpp"
 #include "velm/convert.h"
 #include "velm/output_file.hpp"
+#include "velm/plain_text.hpp"
 #include "velm/host.hpp"
 #include "velm/velm.h"
 
@@ -463,6 +464,7 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.ocrData = optionalPath(get("ocr_data"), "ocr_data");
     r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
+    r.storedRows = py::bool_(get("stored_rows"));
     return r;
 }
 
@@ -637,6 +639,7 @@ PYBIND11_MODULE(_velm, m) {
     m.attr("BATCH_CONVERT") = int32_t(VELM_BATCH_CONVERT);
     m.attr("BATCH_EXISTS") = int32_t(VELM_BATCH_EXISTS);
     m.attr("BATCH_ALREADY") = int32_t(VELM_BATCH_ALREADY);
+    m.attr("BATCH_UNREADABLE") = int32_t(VELM_BATCH_UNREADABLE);
     // For a program (velm.batch's main), not on import: whatever signal ends
     // the process, the temporaries of its outputs go with it, as the tool's do.
     m.def("remove_temporaries_on_signals", [] { velm::temporaries::removeOnSignals(); });
@@ -665,6 +668,9 @@ PYBIND11_MODULE(_velm, m) {
     // Options: their ranges and checks are the host's (velm/options.h).
     m.def("option_bounds", &optionBounds, py::arg("option"));
     m.def("check_option", &checkOption, py::arg("option"), py::arg("value"), py::arg("name"));
+    // A message's control characters quoted as the tool quotes them.
+    m.def("quote_controls", [](const py::bytes& text) { return py::bytes(velm::quoteControls(std::string(text))); },
+          py::arg("text"));
     m.def("parse_colour", &parseColour, py::arg("text"));
 #define VELM_PY_OPTION_(name, value, lowest, highest, words) m.attr("OPTION_" #name) = int32_t(value);
     VELM_OPTIONS(VELM_PY_OPTION_)

@@ -58,9 +58,12 @@ def convert(input: bytes, output: bytes, batch_step: Optional[bool] = None, **op
 def check_conversion(door: str, **options: Any) -> None: ...
 def option_descriptions() -> list[Tuple[str, str, str]]: ...
 
+def quote_controls(text: bytes) -> bytes: ...
+
 BATCH_CONVERT: int
 BATCH_EXISTS: int
 BATCH_ALREADY: int
+BATCH_UNREADABLE: int
 
 class Batch:
     def __init__(self, items: Sequence[bytes], to: str, output_dir: Optional[bytes], force: bool,

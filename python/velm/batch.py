@@ -50,8 +50,9 @@ class Outcome(NamedTuple):
 
 
 class Job(NamedTuple):
-    """One input of a plan: state is "convert", "exists" (skipped) or
-    "already" (in the target format; no output)."""
+    """One input of a plan: state is "convert", "exists" (skipped),
+    "already" (in the target format; no output) or "unreadable" (a folder or
+    entry of the walk that could not be read: a failure, which note() says)."""
     index: int
     source: str
     output: str
@@ -59,7 +60,8 @@ class Job(NamedTuple):
     size: int
 
 
-_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already"}
+_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already",
+           _velm.BATCH_UNREADABLE: "unreadable"}
 
 
 class Plan:
@@ -113,13 +115,29 @@ def find_tool(explicit: Optional[str] = None) -> str:
     return found
 
 
+#: The hints this program gives after the library's words, in its own
+#: options (the package's name velm.convert's keywords: threshold=).
+_HINTS = {_velm.ERR_NOT_BILEVEL: "; convert it with --threshold"}
+
+
+def _in_tool_words(e: OSError) -> str:
+    """A failure as velm convert words it: the library's message with this
+    program's hint for the code in place of the package's."""
+    from . import _HINTS as package_hints
+
+    text, hint = str(e), package_hints.get(getattr(e, "code", None), "")
+    if hint and text.endswith(hint):
+        text = text[:-len(hint)]
+    return text + _HINTS.get(getattr(e, "code", None), "")
+
+
 def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:
     """One task: the plan's step for one file. Runs on a worker, in its own
     process."""
     try:
         said = convert_file(source, output, to=to, all_pages=all_pages, **options)
     except OSError as e:
-        message = str(e) if getattr(e, "code_name", None) else f"{source}: {e}"
+        message = _in_tool_words(e) if getattr(e, "code_name", None) else f"{source}: {e}"
         return Outcome(source, output, "failed", message)
     return Outcome(source, output, "converted", warnings=tuple(said))
 
@@ -225,6 +243,7 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
+    p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
     p.add_argument("--no-progress", dest="progress", action="store_false")
@@ -243,8 +262,13 @@ def _exit_status(e: OSError) -> int:
     return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
 
 
+def _plain(text: str) -> str:
+    """A message with its control characters quoted, as the tool prints it."""
+    return os.fsdecode(_velm.quote_controls(os.fsencode(text)))
+
+
 def _say(line: str) -> None:
-    print(f"velm: {line}", file=sys.stderr, flush=True)
+    print(f"velm: {_plain(line)}", file=sys.stderr, flush=True)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -252,7 +276,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A program, not a library: whatever signal ends it, the temporaries of
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
-    options: Dict[str, Any] = {"lenient": args.lenient}
+    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows}
     for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
@@ -265,10 +289,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _say(str(e))
         return _exit_status(e)
     verbosity = 0 if args.quiet else 2 if args.verbose else 1
-    if verbosity >= 2:
-        for job in plan.jobs:
-            if job.state != "convert":
-                print(plan.note(job), file=sys.stderr)
+    for job in plan.jobs:
+        if job.state == "unreadable":
+            _say(plan.note(job))
+        elif job.state != "convert" and verbosity >= 2:
+            print(_plain(plan.note(job)), file=sys.stderr)
     progress = verbosity >= 1 and (sys.stderr.isatty() if args.progress is None else args.progress)
 
     def report(job: Job, outcome: Outcome) -> None:
@@ -279,7 +304,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if outcome.status == "failed":
             _say(outcome.message)
         elif verbosity >= 2:
-            print(plan.note(job), file=sys.stderr)
+            print(_plain(plan.note(job)), file=sys.stderr)
 
     todo = plan.todo()
     if todo:

@@ -87,9 +87,10 @@ int32_t velmBatchJobAt(const VelmBatch* batch, size_t index, VelmBatchJob* job, 
         VelmBatchJob r{};
         r.input = j.input.c_str();
         r.output = j.output.c_str();
-        r.state = j.state == BatchJob::State::Convert  ? VELM_BATCH_CONVERT
-                  : j.state == BatchJob::State::Exists ? VELM_BATCH_EXISTS
-                                                       : VELM_BATCH_ALREADY;
+        r.state = j.state == BatchJob::State::Convert      ? VELM_BATCH_CONVERT
+                  : j.state == BatchJob::State::Exists     ? VELM_BATCH_EXISTS
+                  : j.state == BatchJob::State::Unreadable ? VELM_BATCH_UNREADABLE
+                                                           : VELM_BATCH_ALREADY;
         r.bytes = j.bytes;
         std::memcpy(job, &r, std::min(jobSize, sizeof r));
     });

@@ -60,6 +60,7 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.ocrDpi = numberOf(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN);
     r.ocrData = textOf(o.ocrData);
     r.pdfCodec = textOf(o.pdfCodec);
+    r.storedRows = o.storedRows != 0;
     return r;
 }
 
@@ -86,9 +87,7 @@ int32_t convertWith(const VelmFilter* filter, const char* input, ConversionReque
             hooks.warn = warn;
             if (batchAllPages) return convertBatchFile(f, input, output, *c.to, c.allPages, s, hooks, c.ocr, c.pdfCodec);
             const InputFile in(input, {s.inFormat});
-            if (*c.to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*c.to == Format::Pdf) writePdf(f, in, output, c.title, s.read, hooks, c.ocr, c.pdfCodec);
-            else decodeFile(f, in, output, *c.to, s.read, hooks, c.ocr, c.pdfCodec);
+            convertFile(f, in, output, *c.to, false, s, c.title, hooks, c.ocr, c.pdfCodec);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

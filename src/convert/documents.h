@@ -66,4 +66,13 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
                                         const EncodeSettings& s, const Hooks& hooks = {});
 
+// Whether a conversion to `to` with allPages writes each page a file of its
+// own (the format, PBM and PNG, which hold one page); TIFF and PDF hold them all.
+bool pagesAsFiles(raster::Format to, bool allPages);
+
+// Every page of IN (any input) written as PBM or PNG (`to`), a file each,
+// named by pageFileName(); all of them or none are put in place.
+std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
+                                       raster::Format to, const EncodeSettings& s, const Hooks& hooks = {});
+
 }  // namespace velm::convert

@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "velm/plain_text.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 void Hooks::note(const std::string& message) const {
     if (warn) warn(message);
-    else std::cerr << "velm: " << message << "\n";
+    else std::cerr << "velm: " << quoteControls(message) << "\n";
 }
 
 void Hooks::warning(const std::string& message) const { note("warning: " + message); }

@@ -50,8 +50,11 @@ const std::vector<OptionDescription>& optionDescriptions() {
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
         {O::AllPages, "--all-pages", "all_pages", "allPages",
-         "with --to velm: every page of a multi-page input, one file each, named NAME-001.velm, NAME-002.velm "
-         "and so on"},
+         "with --to velm, pbm or png: every page of a multi-page input as a file of its own, NAME-001.EXT, "
+         "NAME-002.EXT and so on (without it, the first page; TIFF and PDF outputs hold every page)"},
+        {O::StoredRows, "--stored-rows", "stored_rows", "storedRows",
+         "PBM and PNG: keep the rows of a page stored bottom-up in their stored order (default: turned upright, "
+         "as the page is seen; TIFF and PDF keep the stored order and say how the page is seen)"},
         {O::Force, "--force", "force", "force", "redo outputs that exist"},
         {O::OutputDir, "--output-dir", "out_dir", "outputDir", "folder for the outputs (default: beside each input)"},
     };
@@ -119,6 +122,7 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::OcrData: return r.ocrData.has_value();
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
+    case O::StoredRows: return r.storedRows;
     case O::Force:
     case O::OutputDir: return false;  // the batch's, not a conversion's
     }
@@ -253,6 +257,7 @@ Conversion checkRequest(const ConversionRequest& r) {
         outOfRange(O::MaxPixels, door, p);
     s.read.maxPixels = c.maxPixels = r.maxPixels;
     s.read.lenient = r.lenient;
+    s.read.rowOrder = r.storedRows ? RowOrder::AsStored : RowOrder::AsShown;
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
     if (r.ocr) c.ocr.languages = *r.ocr;
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;

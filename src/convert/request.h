@@ -39,6 +39,7 @@ enum class RequestOption {
     OcrData,
     PdfCodec,
     AllPages,
+    StoredRows,
     Force,
     OutputDir,
 };
@@ -87,6 +88,7 @@ struct ConversionRequest {
     std::optional<int64_t> ocrDpi;
     std::optional<std::string> pdfCodec;
     bool allPages = false;
+    bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright
 };
 
 // The request once checked: what the conversion does.

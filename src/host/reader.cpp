@@ -188,7 +188,7 @@ Bitmap Filter::readImage(const std::string& path, ImageDescription* description)
 Bitmap Filter::readImage(const std::string& path, const ReadOptions& options, ImageDescription* description) const {
     Bitmap bitmap;
     const ImageDescription d = readRows(path, [&](uint32_t y, const uint8_t* row) {
-        std::memcpy(bitmap.row(y), row, bitmap.rowBytes());
+        if (bitmap.rowBytes()) std::memcpy(bitmap.row(y), row, bitmap.rowBytes());  // none for a 0-wide page
     }, options, [&](const ImageDescription& about) {
         bitmap.width = about.width;
         bitmap.height = about.height;

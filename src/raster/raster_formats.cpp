@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <vector>
+
+#include <cstdio>
+#include <sys/types.h>
 
 namespace velm::raster {
 
@@ -101,7 +105,59 @@ uint32_t pageCount(Format f, const std::string& path) {
     return 1;
 }
 
-std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info) {
+namespace {
+
+// A page whose rows show bottom-up, written to a format that cannot say so:
+// rows wait in an unlinked temporary file (memory holds one row, and nothing
+// stays behind whatever ends the process) and go to the writer last row
+// first, so the file shows the page as it is seen.
+class UprightWriter : public RasterWriter {
+public:
+    UprightWriter(std::unique_ptr<RasterWriter> inner, const std::string& path, const RasterInfo& info)
+        : inner_(std::move(inner)), path_(path), height_(info.height), row_((size_t(info.width) + 7) / 8),
+          spool_(std::tmpfile()) {
+        if (!spool_) throw writeError(path_, std::string("cannot make a file to turn the page in: ") + std::strerror(errno));
+    }
+    ~UprightWriter() override { std::fclose(spool_); }
+    UprightWriter(const UprightWriter&) = delete;
+    UprightWriter& operator=(const UprightWriter&) = delete;
+    void writeRow(uint32_t, const uint8_t* row) override {
+        if (!row_.empty() && std::fwrite(row, 1, row_.size(), spool_) != row_.size()) spoolFailed();
+    }
+    void finish() override {
+        for (uint32_t y = 0; y < height_; ++y) {
+            if (!row_.empty()) {
+                const uint64_t at = uint64_t(height_ - 1 - y) * row_.size();
+                if (fseeko(spool_, off_t(at), SEEK_SET) != 0 || std::fread(row_.data(), 1, row_.size(), spool_) != row_.size())
+                    spoolFailed();
+            }
+            inner_->writeRow(y, row_.data());
+        }
+        inner_->finish();
+    }
+
+private:
+    [[noreturn]] void spoolFailed() const {
+        throw writeError(path_, std::string("cannot keep the rows to turn the page: ") +
+                                    (errno ? std::strerror(errno) : "short read"));
+    }
+    std::unique_ptr<RasterWriter> inner_;
+    std::string path_;
+    uint32_t height_;
+    std::vector<uint8_t> row_;
+    std::FILE* spool_;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info, RowOrder order) {
+    // PBM and PNG have no orientation: they get the page as it is seen.
+    const bool turn = order == RowOrder::AsShown && rowsShownBottomUp(info) && (f == Format::Pbm || f == Format::Png);
+    if (turn) {
+        RasterInfo upright = info;
+        upright.orientation = 1;
+        return std::make_unique<UprightWriter>(createRaster(f, path, upright, RowOrder::AsStored), path, info);
+    }
     switch (f) {
     case Format::Pbm: return createPbm(path, info);
     case Format::Png: return createPng(path, info);

@@ -3,6 +3,7 @@
 import errno
 import os
 import threading
+import subprocess
 import warnings
 
 import numpy as np
@@ -355,3 +356,39 @@ def test_a_number_past_64_bits_is_refused_naming_it_as_given(inputs, tmp_path, c
         call(inputs, out)
     assert words in str(caught.value)
     assert not out.exists()
+# Any input to any output, as the tool converts it (the same bytes): TIFF to
+# PNG, PDF to TIFF, PNG to PBM; a multi-page input's first page, saying so.
+@pytest.mark.parametrize("name,to", [("page.tif", "png"), ("page.png", "pbm"), ("two.pdf", "tiff"), ("two.tif", "png")])
+def test_any_input_goes_to_any_output_as_the_tool_converts_it(tool, inputs, tmp_path, name, to):
+    src = inputs / name
+    if not src.exists():
+        run_tool(tool, "join", src, inputs / "page.pbm", inputs / "page.tif")
+    dst = tmp_path / ("out" + velm.conversion.FORMATS[to])
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        velm.convert(src, dst)
+    assert dst.read_bytes() == tool_output(tool, tmp_path, src, to)
+    took = [str(w.message) for w in seen if "took page 0 of its 2 pages" in str(w.message)]
+    assert len(took) == (1 if name == "two.tif" else 0)
+
+
+def test_a_bottom_up_page_shows_in_png_and_pbm_as_pillow_and_tifftopnm_show_it(tmp_path):
+    need_tools("tifftopnm")
+    ink = np.zeros((30, 40), np.uint8)
+    ink[2, :10] = 1  # a mark near the top of the stored rows
+    Image.fromarray(((1 - ink) * 255).astype(np.uint8), "L").convert("1").save(tmp_path / "up.tif",
+                                                                              tiffinfo={274: 4})
+    with Image.open(tmp_path / "up.tif") as im:
+        seen = (np.asarray(im.convert("L")) < 128).astype(np.uint8)
+    assert seen[27, 0] == 1  # Pillow shows row 0 at the bottom
+    velm.convert(tmp_path / "up.tif", tmp_path / "up.velm")
+    assert velm.info(tmp_path / "up.velm").orientation == 4
+    for ext in (".png", ".pbm"):
+        velm.convert(tmp_path / "up.velm", tmp_path / ("up" + ext))
+        velm.convert(tmp_path / "up.velm", tmp_path / ("kept" + ext), stored_rows=True)
+        with Image.open(tmp_path / ("up" + ext)) as im:
+            assert np.array_equal((np.asarray(im.convert("L")) < 128).astype(np.uint8), seen), ext
+        with Image.open(tmp_path / ("kept" + ext)) as im:
+            assert np.array_equal((np.asarray(im.convert("L")) < 128).astype(np.uint8), ink), ext
+    shown = subprocess.run(["tifftopnm", tmp_path / "up.tif"], capture_output=True, check=True).stdout
+    assert shown == (tmp_path / "up.pbm").read_bytes()

@@ -289,14 +289,16 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
     // A page stored turned, in every orientation, bilevel and grey: pamflip
     // turns ref.pbm the other way first. Row 0 at the bottom (4) is kept as
     // stored and said, as the format says it: its rows are the file's, and
-    // its orientation "other".
+    // its orientation "other"; decoded to PBM it shows as the page is seen
+    // (as ref.pbm, as tifftopnm shows the TIFF), with --stored-rows as stored.
     const char* undo[] = {"", "-lr", "-r180", "-tb", "-xy", "-ccw", "-xform=transpose,leftright,topbottom", "-cw"};
     for (int o = 2; o <= 8; ++o) {
         const std::string tag = " && tiffset -s 274 " + std::to_string(o) + " in";
         const std::string flip = "pamflip " + std::string(undo[o - 1]) + " ref.pbm";
         if (o == 4) {
-            const std::string kept = " x.velm && $VELM info x.velm | grep -q 'orientation other,' && $VELM decode x.velm x.pbm && " +
-                                     flip + " | cmp - x.pbm && echo ok";
+            const std::string kept = " x.velm && $VELM info x.velm | grep -q 'orientation other,' && $VELM decode x.velm x.pbm && "
+                                     "cmp ref.pbm x.pbm && "
+                                     "$VELM decode --stored-rows x.velm s.pbm && " + flip + " | cmp - s.pbm && echo ok";
             s.push_back(flip + " | pnmtotiff -g4 > in 2>/dev/null" + tag + "; $VELM encode in" + kept);
             s.push_back(flip + " | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag +
                         "; $VELM encode --threshold 128 in" + kept);

@@ -53,8 +53,9 @@ const std::vector<Door>& doors() {
         {"decode to PNG", "$VELM decode --format png page.velm OUT", true},
         {"decode to TIFF", "$VELM decode --format tiff page.velm OUT", true},
         {"decode to PDF", "$VELM decode --format pdf page.velm OUT", true},
-        {"join to PDF", "$VELM join --to pdf OUT page.velm page.velm", true},
-        {"join to TIFF", "$VELM join --to tiff OUT page.velm page.velm", true},
+        // --force: an output there before is one join may replace.
+        {"join to PDF", "$VELM join --force --to pdf OUT page.velm page.velm", true},
+        {"join to TIFF", "$VELM join --force --to tiff OUT page.velm page.velm", true},
         {"sample", "$VELM sample --width 2500 --height 3300 OUT", true},
     };
     return all;

@@ -30,7 +30,7 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files, bool j
     for (const std::string& name : files) {
         Json o = fileJson(name);
         // Named as the user named it, not as its copy of standard input.
-        const std::string shown = name == "-" ? "standard input" : name;
+        const std::string shown = quoteControls(name == "-" ? "standard input" : name);
         try {
             InputFile in(name, {Format::Velm});
             // A full decode through the loaded module, under a decode's

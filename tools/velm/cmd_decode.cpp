@@ -29,7 +29,7 @@ Command addDecode(CLI::App& velm) {
                     "output; a name that says a format must say this one");
     addRequestOptions(cmd, {RequestOption::Title}, a->request);
     addRequestOptions(cmd, PDF_OPTIONS, a->request);
-    addRequestOptions(cmd, {RequestOption::MaxPixels, RequestOption::Lenient}, a->request);
+    addRequestOptions(cmd, {RequestOption::MaxPixels, RequestOption::Lenient, RequestOption::StoredRows}, a->request);
     return {cmd, [a](Filter& filter) {
                 const std::string& out = a->out;
                 const Conversion c = checkedRequest(

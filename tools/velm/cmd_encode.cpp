@@ -52,7 +52,7 @@ Command addEncode(CLI::App& velm) {
                     progress.start();
                     const auto names = encodeAllPages(filter, input, out, s, hooks);
                     progress.finish();
-                    for (const auto& name : names) std::cout << name << "\n";
+                    for (const auto& name : names) std::cout << quoteControls(name) << "\n";
                     return EXIT_OK;
                 }
                 InputFile input(a->in, {s.inFormat});

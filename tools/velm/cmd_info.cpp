@@ -24,7 +24,7 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
                 addDescription(o, d);
                 objects.push_back(std::move(o));
             } else {
-                std::cout << name << ": " << d.width << "x" << d.height << ", "
+                std::cout << quoteControls(name == "-" ? "standard input" : name) << ": " << d.width << "x" << d.height << ", "
                           << (d.headerKind == HeaderKind::Long ? "long" : "short") << " header, " << d.bitsPerPixel
                           << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation "
                           << orientationName(d) << ", colours " << colour::colourText(d.colours[0]) << "/"

@@ -18,6 +18,8 @@ namespace {
 struct JoinSettings {
     Format to = Format::Pdf;
     std::string out;
+    bool outputNamed = false;  // by -o, not as the first name
+    bool force = false;        // replace an OUT that exists
     std::vector<std::string> inputs;
     std::string fromList;  // a file of input names, one a line ("-": standard input)
     std::string title;
@@ -63,6 +65,17 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportUsage("standard input cannot also be the output");
         return EXIT_USAGE;
     }
+    // Other tools take the output last (tiffcp, pdfunite): an original
+    // given first would be replaced by the rest. An existing file is never
+    // replaced unasked; a device or pipe is written into, as cp does.
+    std::error_code ec;
+    if (!s.force && s.out != "-" && std::filesystem::exists(std::filesystem::symlink_status(s.out, ec)) &&
+        !isStream(s.out)) {
+        reportUsage(s.out + " exists; " +
+                    (s.outputNamed ? std::string() : "join writes its first name (OUT IN...); ") +
+                    "use --force to replace it");
+        return EXIT_USAGE;
+    }
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
     // Each input weighs its size in the progress line (standard input, not
     // known beforehand, as little as an empty file).
@@ -83,7 +96,7 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         progress.begin(0, sizes[i]);
         doc.addPages(filter, in, s.inFormat, s.read);
         progress.end(0, [&] {
-            if (s.verbosity >= 2) std::cerr << (name == "-" ? "standard input" : name) << " -> " << s.out << "\n";
+            if (s.verbosity >= 2) std::cerr << quoteControls((name == "-" ? "standard input" : name) + " -> " + s.out) << "\n";
         });
     }
     progress.finish();
@@ -97,14 +110,20 @@ Command addJoin(CLI::App& velm) {
     struct Args {
         JoinSettings join;
         ConversionRequest request;
+        std::string output;
+        std::vector<std::string> names;  // OUT IN..., or IN... with -o
         VerbosityFlags verbosity;
     };
     auto a = std::make_shared<Args>();
     JoinSettings& join = a->join;
     CLI::App* cmd = velm.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
     cmd->add_option("--to", a->request.to, "pdf or tiff (default: by OUT's extension, which must agree)");
-    cmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
-    cmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
+    cmd->add_option("-o,--output", a->output, "the output document ('-' for standard output); every name "
+                                               "given is then an input");
+    cmd->add_option("OUT IN", a->names, "the output document ('-' for standard output), then the inputs: any "
+                                        "format velm reads, in page order; with -o, inputs only")
+        ->type_name("");
+    cmd->add_flag("--force", join.force, "replace OUT when it exists (else join refuses to write over it)");
     cmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
     addRequestOptions(cmd, {RequestOption::Title, RequestOption::InFormat, RequestOption::Threshold,
                             RequestOption::Lenient, RequestOption::MaxPixels},
@@ -113,8 +132,19 @@ Command addJoin(CLI::App& velm) {
     cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
         ->check(within(0, 1024));
     addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");
-    return {cmd, [a](Filter& filter) {
+    return {cmd, [a, cmd](Filter& filter) {
                 JoinSettings& join = a->join;
+                join.outputNamed = cmd->count("--output") > 0;
+                if (join.outputNamed) {
+                    join.out = a->output;
+                    join.inputs = a->names;
+                } else if (a->names.empty()) {
+                    reportUsage("the output document is needed: OUT IN..., or -o OUT IN...");
+                    return EXIT_USAGE;
+                } else {
+                    join.out = a->names.front();
+                    join.inputs.assign(a->names.begin() + 1, a->names.end());
+                }
                 const Conversion c =
                     checkedRequest(a->request, {"join", {Format::Pdf, Format::Tiff}, std::nullopt, std::nullopt, "--to"},
                                    join.out);

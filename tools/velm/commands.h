@@ -27,6 +27,9 @@ Command addConvert(CLI::App& velm);
 Command addJoin(CLI::App& velm);
 Command addSample(CLI::App& velm);
 
+// An option's range as the host checks it (velm/options.h).
+CLI::Range rangeOf(int option);
+
 // Options that several commands share.
 
 // --stdin-limit: the most kept of a stream input (StreamCopy); with every
@@ -51,6 +54,7 @@ convert::Conversion checkedRequest(convert::ConversionRequest r, const convert::
 // not 2000"), for the tool's own numbers; and within an option's range.
 CLI::Validator within(int64_t lower, int64_t upper);
 CLI::Validator withinOption(int option);
+
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {

@@ -90,6 +90,7 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
     case O::PdfCodec: return cmd->add_option(d.tool, r.pdfCodec, help)->type_name("CODEC");
     case O::AllPages: return cmd->add_flag(d.tool, r.allPages, help);
+    case O::StoredRows: return cmd->add_flag(d.tool, r.storedRows, help);
     case O::Force:
     case O::OutputDir: break;
     }

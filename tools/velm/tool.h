@@ -1,7 +1,10 @@
 // What the tool's commands share besides the conversions themselves.
+// Every plain line it prints goes through velm::quoteControls, so that no
+// file name can drive the terminal; JSON escapes of its own.
 #pragma once
 
 #include "convert.hpp"
+#include "velm/plain_text.hpp"
 
 #include <ostream>
 #include <string>

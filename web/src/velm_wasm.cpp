@@ -236,6 +236,15 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_ink_bit(uint32_t colour0, uint32_t colour1
     return velm::inkBitOf(colour(colour0), colour(colour1));
 }
 
+// Whether a page of this orientation shows its rows bottom-up: a PBM, a
+// PNG or a canvas, which cannot say so, gets it turned upright (the rule of
+// every output of the tool).
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_shown_bottom_up(int32_t orientation) {
+    velm::raster::RasterInfo info;
+    info.orientation = orientation;
+    return velm::raster::rowsShownBottomUp(info) ? 1 : 0;
+}
+
 // The last failure: the glue's own, else the host's.
 EMSCRIPTEN_KEEPALIVE int32_t velm_web_error_code() { return own.set ? own.code : velmLastErrorCode(); }
 EMSCRIPTEN_KEEPALIVE const char* velm_web_error_message() {
