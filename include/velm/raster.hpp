@@ -85,6 +85,13 @@ public:
 // besides. The host's ioBufferSize and exactEnd are the format's own and
 // apply only where its files are read among the others (the conversion
 // layer).
+// One read of a multi-page document, shared by the readers of its pages in
+// turn: what a PDF's content may cost is the document's, spent across the
+// pages read, not each page's afresh. A conversion that reads a document's
+// pages starts one; a reader given none is a read of its own.
+struct DocumentRead;
+std::shared_ptr<DocumentRead> startDocumentRead();
+
 struct ReaderOptions : velm::ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF or PDF page, from 0
@@ -94,6 +101,7 @@ struct ReaderOptions : velm::ReadOptions {
     // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
     // page 0 of its N pages"): none, standard error after "velm: ".
     std::function<void(const std::string& message)> note;
+    std::shared_ptr<DocumentRead> document;  // the read this page is part of; none: its own
 };
 
 // A reader's note, where options.note says.

@@ -17,6 +17,13 @@
 
 namespace velm::raster {
 
+struct DocumentRead {
+    std::shared_ptr<qpdfdoc::ParsedPdf> pdf;  // the document it reads
+    std::optional<qpdfdoc::ContentBudget> budget;
+};
+
+std::shared_ptr<DocumentRead> startDocumentRead() { return std::make_shared<DocumentRead>(); }
+
 namespace {
 
 // The document last parsed on this thread, kept while its file is
@@ -46,10 +53,24 @@ std::shared_ptr<qpdfdoc::ParsedPdf> parsed(const std::string& path) {
     return last.pdf;
 }
 
-qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
+qpdfdoc::ScannedPage scan(const std::string& path, const ReaderOptions& options) {
     auto pdf = parsed(path);
     try {
-        return qpdfdoc::readScannedPage(*pdf, page);
+        // The read's budget, made with its first page (for this document:
+        // a read handed another file starts over).
+        std::optional<qpdfdoc::ContentBudget> own;
+        qpdfdoc::ContentBudget* budget = nullptr;
+        if (options.document) {
+            DocumentRead& read = *options.document;
+            if (!read.budget || read.pdf != pdf) {
+                read.budget.emplace(qpdfdoc::fileBytes(*pdf));
+                read.pdf = pdf;
+            }
+            budget = &*read.budget;
+        } else {
+            budget = &own.emplace(qpdfdoc::fileBytes(*pdf));
+        }
+        return qpdfdoc::readScannedPage(*pdf, options.page, *budget);
     } catch (const std::exception& e) {
         throw readError(path, std::string("PDF: ") + e.what());
     }
@@ -57,7 +78,7 @@ qpdfdoc::ScannedPage scan(const std::string& path, uint32_t page) {
 
 class PdfReader : public RasterReader {
 public:
-    PdfReader(const std::string& path, const ReaderOptions& options) : page_(scan(path, options.page)) {
+    PdfReader(const std::string& path, const ReaderOptions& options) : page_(scan(path, options)) {
         const std::string pageName = "page " + std::to_string(options.page);
         const uint32_t pages = page_.pages;
         if (options.page >= pages)
@@ -67,6 +88,7 @@ public:
         if (pages > 1 && !options.pageGiven)
             readerNote(options, (options.displayName.empty() ? path : options.displayName) + ": took page 0 of its " +
                                     std::to_string(pages) + " pages (0 to " + std::to_string(pages - 1) + ")");
+        if (!page_.damage.empty()) throw readError(path, pageName + " is damaged: " + page_.damage);
         if (!page_.problem.empty()) throw readError(path, pageName + " is not a scanned page (" + page_.problem + ")");
         // The declared size, as every reader checks it, before any decoding.
         checkDeclaredPixels(path, page_.width, page_.height, options);

@@ -7,6 +7,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -31,11 +32,16 @@ struct ParsedPdf {
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
     uint64_t fileBytes = 0;
+    std::vector<std::string> warnings;  // qpdf's, as it read the page tree: why an object could not be read
 };
 
 uint64_t contentBudget(uint64_t fileBytes) {
     return std::min<uint64_t>(MAX_CONTENT_BYTES, (uint64_t(1) << 20) + 16 * std::min<uint64_t>(fileBytes, MAX_CONTENT_BYTES));
 }
+
+ContentBudget::ContentBudget(uint64_t bytes) : fileBytes(bytes), bytesLeft(contentBudget(bytes)), operators(bytes) {}
+
+uint64_t fileBytes(const ParsedPdf& pdf) { return pdf.fileBytes; }
 
 namespace {
 
@@ -104,6 +110,71 @@ private:
     uint64_t& left_;
 };
 
+// The first bytes of a stream's data, decoding no further than they need.
+class PrefixSink : public Pipeline {
+public:
+    PrefixSink(std::string& out, size_t want) : Pipeline("prefix", nullptr), out_(out), want_(want) {}
+    void write(unsigned char const* data, size_t len) override {
+        const size_t take = std::min(len, want_ - out_.size());
+        out_.append(reinterpret_cast<const char*>(data), take);
+        if (out_.size() == want_) throw Enough();
+    }
+    void finish() override {}
+    struct Enough {};
+
+private:
+    std::string& out_;
+    size_t want_;
+};
+
+std::string objectName(QPDFObjectHandle o) {
+    return std::to_string(o.getObjectID()) + " " + std::to_string(o.getGeneration());
+}
+
+// Refuses a stream whose predictor parameters are out of range or would
+// make rows past MAX_PREDICTOR_ROW_BYTES, before qpdf sizes buffers by them.
+void checkPredictors(QPDFObjectHandle stream) {
+    auto parms = stream.getDict().getKey("/DecodeParms");
+    std::vector<QPDFObjectHandle> all;
+    if (parms.isArray())
+        for (int i = 0; i < parms.getArrayNItems(); ++i) all.push_back(parms.getArrayItem(i));
+    else all.push_back(parms);
+    for (auto& p : all) {
+        if (!p.isDictionary()) continue;
+        auto predictor = p.getKey("/Predictor");
+        if (!predictor.isInteger() || predictor.getIntValue() < 2) continue;
+        const auto value = [&](const char* key, long long fallback) {
+            auto v = p.getKey(key);
+            return v.isInteger() ? v.getIntValue() : fallback;
+        };
+        const long long colors = value("/Colors", 1), bits = value("/BitsPerComponent", 8), columns = value("/Columns", 1);
+        if (colors < 1 || colors > 32 || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+            columns < 1 || columns > (1LL << 32))
+            throw NotScanned("its stream " + objectName(stream) + " has a predictor of " + std::to_string(colors) +
+                             " colours of " + std::to_string(bits) + " bits, " + std::to_string(columns) +
+                             " columns, which no stream has");
+        const uint64_t row = (uint64_t(columns) * uint64_t(colors) * uint64_t(bits) + 7) / 8;
+        if (row > MAX_PREDICTOR_ROW_BYTES)
+            throw NotScanned("its stream " + objectName(stream) + " has predictor rows of " + std::to_string(row) +
+                             " bytes, past the " + std::to_string(MAX_PREDICTOR_ROW_BYTES) + " the reader decodes");
+    }
+}
+
+// A stream's first `want` bytes after its filters (fewer when it has fewer
+// or cannot be decoded).
+std::string leadingBytes(QPDFObjectHandle stream, size_t want) {
+    checkPredictors(stream);
+    std::string out;
+    if (want == 0) return out;
+    PrefixSink sink(out, want);
+    try {
+        stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
+    } catch (const PrefixSink::Enough&) {
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 // A colour space's device space: its name's, a calibrated space's, or an
 // ICC profile's taken in the device space of its component count, as PDF
 // has readers do without the profile.
@@ -125,11 +196,12 @@ std::optional<FillColour::Space> deviceSpace(QPDFObjectHandle space) {
     return std::nullopt;
 }
 
-// A stream's data after its filters appended to `out`, spending `left` of
-// the page's content bytes.
-void append(QPDFObjectHandle stream, std::string& out, uint64_t& left, uint64_t fileBytes) {
+// A stream's data after its filters appended to `out`, spending the read's
+// content bytes.
+void append(QPDFObjectHandle stream, std::string& out, ContentBudget& budget, bool firstPage) {
     if (!stream.isStream()) return;
-    BoundedSink sink(out, left);
+    checkPredictors(stream);
+    BoundedSink sink(out, budget.bytesLeft);
     bool ok = false;
     try {
         ok = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
@@ -137,8 +209,9 @@ void append(QPDFObjectHandle stream, std::string& out, uint64_t& left, uint64_t 
         ok = false;
     }
     if (sink.over)
-        throw NotScanned("its content is more than the " + std::to_string(contentBudget(fileBytes)) +
-                         " bytes read for a file of " + std::to_string(fileBytes) + " bytes");
+        throw NotScanned(std::string(firstPage ? "its content is" : "its content, with the pages read before it, is") +
+                         " more than the " + std::to_string(contentBudget(budget.fileBytes)) +
+                         " bytes read for a file of " + std::to_string(budget.fileBytes) + " bytes");
     if (!ok) throw NotScanned("its content stream cannot be decoded");
 }
 
@@ -149,13 +222,13 @@ QPDFObjectHandle entry(QPDFObjectHandle resources, const char* kind, const std::
 
 // The page's content through the interpreter, qpdf answering for its
 // resources: 0 the page's, a form's id its own.
-PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
+PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget) {
     QPDF& pdf = parsed.pdf;
     const QPDFObjectHandle pageResources = page.getAttribute("/Resources", false);
     const auto resourcesOf = [&](int64_t id) {
         return id == 0 ? pageResources : objectOf(pdf, id).getDict().getKey("/Resources");
     };
-    uint64_t bytesLeft = contentBudget(parsed.fileBytes);
+    const bool firstPage = budget.operators.pages == 0;
     pdf::ContentResources doc;
     doc.colourSpace = [&](int64_t resources, const std::string& name) -> std::optional<FillColour::Space> {
         auto named = resourcesOf(resources);
@@ -206,7 +279,7 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
     };
     doc.formContent = [&](const pdf::XObject& form) {
         std::string content;
-        append(objectOf(pdf, form.id), content, bytesLeft, parsed.fileBytes);
+        append(objectOf(pdf, form.id), content, budget, firstPage);
         return content;
     };
     std::string content;
@@ -214,14 +287,13 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
     if (contents.isArray()) {
         const int n = contents.getArrayNItems();
         for (int i = 0; i < n; ++i) {
-            append(contents.getArrayItem(i), content, bytesLeft, parsed.fileBytes);
+            append(contents.getArrayItem(i), content, budget, firstPage);
             content += '\n';
         }
     } else if (!contents.isNull()) {
-        append(contents, content, bytesLeft, parsed.fileBytes);
+        append(contents, content, budget, firstPage);
     }
-    pdf::OperatorBudget budget(parsed.fileBytes);
-    return pdf::paintPage(content, Matrix{}, doc, budget);
+    return pdf::paintPage(content, Matrix{}, doc, budget.operators);
 }
 
 }  // namespace
@@ -232,6 +304,8 @@ std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
     parsed->pdf.processFile(path.c_str());
     checkPageTree(parsed->pdf);
     parsed->pages = QPDFPageDocumentHelper(parsed->pdf).getAllPages();
+    for (const QPDFExc& w : parsed->pdf.getWarnings())
+        if (parsed->warnings.size() < 64) parsed->warnings.push_back(w.what());
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         if (std::fseek(f, 0, SEEK_END) == 0) parsed->fileBytes = uint64_t(std::max(0L, std::ftell(f)));
         std::fclose(f);
@@ -279,14 +353,12 @@ void describeImage(QPDFObjectHandle image, ScannedPage& s) {
             // taken to RGB as the fill colours are.
             const auto base = deviceSpace(space.getArrayItem(1));
             auto table = space.getArrayItem(3);
+            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+            // Two entries are all a page of two colours reads: the table is
+            // decoded no further, whatever it inflates to.
             std::string bytes;
             if (table.isString()) bytes = table.getStringValue();
-            else if (table.isStream() && table.getDict().getKey("/Length").isInteger() &&
-                     table.getDict().getKey("/Length").getIntValue() <= 4096) {
-                auto data = table.getStreamData(qpdf_dl_generalized);
-                bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            }
-            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+            else if (table.isStream()) bytes = leadingBytes(table, 2 * n);
             if (n && bytes.size() >= 2 * n) {
                 s.space = ScannedPage::Space::IndexedRgb;
                 for (size_t e = 0; e < 2; ++e) {
@@ -322,7 +394,7 @@ int shownAs(double cx, double cy, double rx, double ry) {
 
 }  // namespace
 
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget) {
     ScannedPage s;
     const auto& pages = pdf.pages;
     s.pages = uint32_t(pages.size());
@@ -331,9 +403,23 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         return s;
     }
     QPDFPageObjectHelper page = pages[pageIndex];
+    // An object qpdf could not read stands as null: the page is damaged, not
+    // a page without an image. qpdf's warning says why.
+    if (!page.getObjectHandle().isDictionary()) {
+        const std::string name = objectName(page.getObjectHandle());
+        s.damage = "its page object, " + name + ", cannot be read";
+        const std::string tag = "object " + std::to_string(page.getObjectHandle().getObjectID()) + "/" +
+                                std::to_string(page.getObjectHandle().getGeneration()) + ": ";
+        for (const std::string& w : pdf.warnings)
+            if (const size_t at = w.find(tag); at != std::string::npos) {
+                s.damage += " (" + w.substr(at + tag.size()) + ")";
+                break;
+            }
+        return s;
+    }
     QPDFObjectHandle image;
     try {
-        const PagePainting painter = paint(pdf, page);
+        const PagePainting painter = paint(pdf, page, budget);
         if (painter.painted.empty() && painter.inlineImages == 0) throw NotScanned("its image is not drawn");
         const size_t images = painter.painted.size() + size_t(painter.inlineImages);
         if (images > 1) throw NotScanned("it shows " + std::to_string(images) + " images");

@@ -24,6 +24,7 @@ using Rgb = pdf::Rgb;
 struct ScannedPage {
     uint32_t pages = 0;  // in the document
     std::string problem;  // why it is not a scanned page; empty when it is
+    std::string damage;   // why its page object cannot be read (then no problem is given)
     uint32_t width = 0, height = 0;
     int k = 0;
     bool byteAligned = false, blackIs1 = false, decodeFlipped = false, mask = false;
@@ -44,10 +45,23 @@ struct ScannedPage {
     std::vector<uint8_t> code;
 };
 
-// The content bytes one page may make the reader decode (after its
-// filters): 1 MiB and 16 bytes a byte of the file, at most MAX_CONTENT_BYTES.
+// The content bytes one read of a document may make the reader decode
+// (after their filters): 1 MiB and 16 bytes a byte of the file, at most
+// MAX_CONTENT_BYTES.
 inline constexpr uint64_t MAX_CONTENT_BYTES = uint64_t(64) << 20;
 uint64_t contentBudget(uint64_t fileBytes);
+// What one read of a document spends on content over all the pages it reads
+// (bytes as above, operators as pdf::OperatorBudget): a page cannot get the
+// file's whole budget again.
+struct ContentBudget {
+    explicit ContentBudget(uint64_t fileBytes);
+    uint64_t fileBytes, bytesLeft;
+    pdf::OperatorBudget operators;
+};
+// The rows a stream's predictors decode through: qpdf sizes its row buffers
+// from the stream's /Columns, /Colors and /BitsPerComponent as given, so they
+// are checked before any stream is decoded.
+inline constexpr uint64_t MAX_PREDICTOR_ROW_BYTES = uint64_t(1) << 20;
 
 // A PDF read once: its page tree walked (iteratively, at most
 // MAX_PAGE_TREE_DEPTH levels deep; deeper or looping trees are refused) and
@@ -58,8 +72,10 @@ inline constexpr int MAX_PAGE_TREE_DEPTH = 256;
 std::shared_ptr<ParsedPdf> parsePdf(const std::string& path);
 uint32_t pageCount(const ParsedPdf& pdf);
 
-// Page `page` (from 0) of the document; pages past the end give `pages` and
-// the problem "no such page". Throws std::exception.
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page);
+uint64_t fileBytes(const ParsedPdf& pdf);
+
+// Page `page` (from 0) of the document, spending `budget`; pages past the
+// end give `pages` and the problem "no such page". Throws std::exception.
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page, ContentBudget& budget);
 
 }  // namespace velm::raster::qpdfdoc
