@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -162,13 +163,13 @@ void checkPredictors(QPDFObjectHandle stream) {
 
 // A stream's first `want` bytes after its filters (fewer when it has fewer
 // or cannot be decoded).
-std::string leadingBytes(QPDFObjectHandle stream, size_t want) {
+std::string leadingBytes(QPDFObjectHandle stream, size_t want, qpdf_stream_decode_level_e level = qpdf_dl_generalized) {
     checkPredictors(stream);
     std::string out;
     if (want == 0) return out;
     PrefixSink sink(out, want);
     try {
-        stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
+        stream.pipeStreamData(&sink, 0, level, true, false);
     } catch (const PrefixSink::Enough&) {
     } catch (const std::exception&) {
     }
@@ -317,59 +318,114 @@ uint32_t pageCount(const ParsedPdf& pdf) { return uint32_t(pdf.pages.size()); }
 
 namespace {
 
-// The image's own description: CCITT code of one bit a sample.
+// A filter's full name, where an abbreviation (as inline images have them)
+// stands for it.
+std::string fullName(const std::string& name) {
+    static const std::map<std::string, std::string> full = {
+        {"/Fl", "/FlateDecode"},      {"/LZW", "/LZWDecode"},     {"/RL", "/RunLengthDecode"}, {"/AHx", "/ASCIIHexDecode"},
+        {"/A85", "/ASCII85Decode"},   {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
+    const auto it = full.find(name);
+    return it == full.end() ? name : it->second;
+}
+
+// The filters qpdf decodes to samples, besides DCT (which must come last).
+bool generalFilter(const std::string& name) {
+    return name == "/FlateDecode" || name == "/LZWDecode" || name == "/RunLengthDecode" || name == "/ASCIIHexDecode" ||
+           name == "/ASCII85Decode";
+}
+
+// The image's own description: its coding, size, samples and colour space.
 void describeImage(QPDFObjectHandle image, ScannedPage& s) {
     QPDFObjectHandle dict = image.getDict();
     // A mask on the image makes parts of it clear: not a page's two colours.
     if (dict.getKey("/SMask").isStream() || dict.getKey("/Mask").isStream() || dict.getKey("/Mask").isArray())
         throw NotScanned("its image is masked (/SMask or /Mask)");
-    auto filter = firstOf(dict.getKey("/Filter"));
-    if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF"))
-        throw NotScanned("its image is not in CCITT code");
-    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    std::vector<std::string> filters;
+    auto filter = dict.getKey("/Filter");
+    if (filter.isName()) filters.push_back(fullName(filter.getName()));
+    else if (filter.isArray())
+        for (int i = 0; i < filter.getArrayNItems(); ++i) {
+            auto f = filter.getArrayItem(i);
+            if (!f.isName()) throw NotScanned("its image's filters are not all names");
+            filters.push_back(fullName(f.getName()));
+        }
+    else if (!filter.isNull()) throw NotScanned("its image's filter is not a name");
     const int width = intKey(dict, "/Width", 0), height = intKey(dict, "/Height", 0);
-    if (width <= 0 || height <= 0 || intKey(parms, "/Columns", 1728) != width) throw NotScanned("bad image size");
+    if (width <= 0 || height <= 0) throw NotScanned("bad image size");
     s.width = uint32_t(width);
     s.height = uint32_t(height);
+    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    if (filters.size() == 1 && filters[0] == "/CCITTFaxDecode") {
+        s.coding = ScannedPage::Coding::Ccitt;
+        if (intKey(parms, "/Columns", 1728) != width) throw NotScanned("bad image size");
+        s.k = intKey(parms, "/K", 0);
+        s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
+        s.blackIs1 = boolKey(parms, "/BlackIs1", false);
+    } else if (filters.size() == 1 && filters[0] == "/JBIG2Decode") {
+        s.coding = ScannedPage::Coding::Jbig2;
+        auto globals = parms.isDictionary() ? parms.getKey("/JBIG2Globals") : QPDFObjectHandle::newNull();
+        if (globals.isStream()) {
+            const std::string bytes = leadingBytes(globals, size_t(MAX_JBIG2_GLOBALS_BYTES) + 1);
+            if (bytes.size() > MAX_JBIG2_GLOBALS_BYTES)
+                throw NotScanned("its /JBIG2Globals are more than " + std::to_string(MAX_JBIG2_GLOBALS_BYTES) + " bytes");
+            s.globals.assign(bytes.begin(), bytes.end());
+        }
+    } else {
+        s.coding = ScannedPage::Coding::Samples;
+        for (size_t i = 0; i < filters.size(); ++i) {
+            const bool last = i + 1 == filters.size();
+            if (!generalFilter(filters[i]) && !(last && filters[i] == "/DCTDecode"))
+                throw NotScanned("its image is in " + filters[i] + (last ? "" : " before other filters") +
+                                 ", which the reader does not take");
+            s.filters += (i ? " " : "") + filters[i];
+        }
+        checkPredictors(image);
+    }
     s.mask = boolKey(dict, "/ImageMask", false);
-    if (!s.mask && intKey(dict, "/BitsPerComponent", 0) != 1) throw NotScanned("its image is not 1-bit");
-    s.k = intKey(parms, "/K", 0);
-    s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
-    s.blackIs1 = boolKey(parms, "/BlackIs1", false);
+    s.bitsPerComponent = s.mask ? 1 : intKey(dict, "/BitsPerComponent", 0);
+    if (s.coding != ScannedPage::Coding::Samples && s.bitsPerComponent != 1) throw NotScanned("its image is not 1-bit");
+    const int bits = s.bitsPerComponent;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        throw NotScanned("its image has " + std::to_string(bits) + " bits a sample");
     auto decode = dict.getKey("/Decode");
-    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
+    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
                       decode.getArrayItem(0).getNumericValue() == 1;
-    if (!s.mask) {
-        auto space = dict.getKey("/ColorSpace");
-        auto family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
-        if (space.isName() && (space.getName() == "/DeviceGray" || space.getName() == "/G" || space.getName() == "/CalGray")) {
-            s.space = ScannedPage::Space::Gray;
-        } else if (family.isNameAndEquals("/CalGray") ||
-                   (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() == 2 && space.getArrayItem(1).isStream() &&
-                    intKey(space.getArrayItem(1).getDict(), "/N", 0) == 1)) {
-            s.space = ScannedPage::Space::Gray;
-        } else if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
-            // A palette over a device space, its table a string or a stream,
-            // taken to RGB as the fill colours are.
-            const auto base = deviceSpace(space.getArrayItem(1));
-            auto table = space.getArrayItem(3);
-            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
-            // Two entries are all a page of two colours reads: the table is
-            // decoded no further, whatever it inflates to.
-            std::string bytes;
+    if (s.mask) return;
+    auto space = dict.getKey("/ColorSpace");
+    auto family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+    s.spaceName = family.isName() ? family.getName() : "that is not a name";
+    if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
+        // A palette over a device space, its table a string or a stream,
+        // taken to RGB as the fill colours are: as many entries as the
+        // samples can index (two for a 1-bit image), and no more of the
+        // table decoded, whatever it inflates to.
+        const auto base = deviceSpace(space.getArrayItem(1));
+        const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+        auto high = space.getArrayItem(2);
+        const long long entries = std::min<long long>(high.isInteger() ? high.getIntValue() + 1 : 0,
+                                                      bits <= 8 ? 1LL << bits : 0);
+        auto table = space.getArrayItem(3);
+        std::string bytes;
+        if (n && entries > 0) {
             if (table.isString()) bytes = table.getStringValue();
-            else if (table.isStream()) bytes = leadingBytes(table, 2 * n);
-            if (n && bytes.size() >= 2 * n) {
-                s.space = ScannedPage::Space::IndexedRgb;
-                for (size_t e = 0; e < 2; ++e) {
-                    FillColour c{*base, {}, ""};
-                    for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
-                    const Rgb rgb = *rgbOf(c);
-                    s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
-                }
+            else if (table.isStream()) bytes = leadingBytes(table, size_t(entries) * n);
+        }
+        const size_t have = std::min<size_t>(size_t(std::max(0LL, entries)), n ? bytes.size() / n : 0);
+        if (have >= 2) {
+            s.space = ScannedPage::Space::IndexedRgb;
+            for (size_t e = 0; e < have; ++e) {
+                FillColour c{*base, {}, ""};
+                for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
+                const Rgb rgb = *rgbOf(c);
+                s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
             }
         }
+        return;
     }
+    if (const auto device = deviceSpace(space))
+        s.space = *device == FillColour::Space::Gray  ? ScannedPage::Space::Gray
+                  : *device == FillColour::Space::Rgb ? ScannedPage::Space::Rgb
+                                                      : ScannedPage::Space::Cmyk;
 }
 
 // How the stored rows are shown, from the vectors the image's columns and
@@ -464,9 +520,16 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& b
         s.problem = e.what();
         return s;
     }
-    auto code = image.getRawStreamData();
-    s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
+    s.image = idOf(image);
+    if (s.coding != ScannedPage::Coding::Samples) {
+        auto code = image.getRawStreamData();
+        s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
+    }
     return s;
+}
+
+std::string decodeSamples(ParsedPdf& pdf, const ScannedPage& page, uint64_t want) {
+    return leadingBytes(objectOf(pdf.pdf, page.image), size_t(want), qpdf_dl_all);
 }
 
 }  // namespace velm::raster::qpdfdoc

@@ -17,18 +17,26 @@ namespace velm::raster::qpdfdoc {
 
 using Rgb = pdf::Rgb;
 
-// What a page of a PDF holds, when it is a scanned page: one image in CCITT
-// code, and how the page paints it, as the content interpreter
-// (pdf_content.h) finds it, reading at most contentBudget(file size) bytes
-// of content.
+// What a page of a PDF holds, when it is a scanned page: one image, and how
+// the page paints it, as the content interpreter (pdf_content.h) finds it,
+// reading at most contentBudget(file size) bytes of content. The image is
+// CCITT or JBIG2 code, handed over as it is stored, or samples in any other
+// filter qpdf decodes (Flate and LZW with their predictors, RunLength, the
+// ASCII filters, DCT), decoded by decodeSamples.
 struct ScannedPage {
     uint32_t pages = 0;  // in the document
     std::string problem;  // why it is not a scanned page; empty when it is
     std::string damage;   // why its page object cannot be read (then no problem is given)
     uint32_t width = 0, height = 0;
+    enum class Coding { Ccitt, Jbig2, Samples } coding = Coding::Ccitt;
+    std::string filters;  // Samples: the filters, as "/FlateDecode" or "/ASCII85Decode /DCTDecode"
     int k = 0;
     bool byteAligned = false, blackIs1 = false, decodeFlipped = false, mask = false;
-    enum class Space { Gray, IndexedRgb, Other } space = Space::Other;
+    int bitsPerComponent = 1;
+    // The image's colour space; Indexed over a device space is taken to RGB
+    // entries, at most 256 of them, in `lookup`.
+    enum class Space { Gray, IndexedRgb, Rgb, Cmyk, Other } space = Space::Other;
+    std::string spaceName;     // Other: the space as the image names it
     std::string lookup;        // Indexed: RGB entries
     Rgb fill{0, 0, 0};         // the colour a mask is painted in
     std::optional<Rgb> paper;  // a rectangle filled under the image
@@ -42,8 +50,17 @@ struct ScannedPage {
     // Visible marks beside the image that are not read ("text", "paths",
     // "text and paths"); empty when there are none or they cannot be seen.
     std::string ignored;
-    std::vector<uint8_t> code;
+    std::vector<uint8_t> code;     // CCITT and JBIG2: the code as stored
+    std::vector<uint8_t> globals;  // JBIG2: its /JBIG2Globals, decoded
+    int64_t image = 0;             // the image object, for decodeSamples
+    // Samples a pixel: 1 for a mask, Gray and Indexed, 3 RGB, 4 CMYK.
+    unsigned components() const { return space == Space::Rgb ? 3 : space == Space::Cmyk ? 4 : 1; }
+    // The bytes of one row of samples, as the filters give them.
+    uint64_t rowBytes() const { return (uint64_t(width) * components() * uint64_t(bitsPerComponent) + 7) / 8; }
 };
+
+// The most bytes of /JBIG2Globals a page's image is read with.
+inline constexpr uint64_t MAX_JBIG2_GLOBALS_BYTES = uint64_t(16) << 20;
 
 // The content bytes one read of a document may make the reader decode
 // (after their filters): 1 MiB and 16 bytes a byte of the file, at most
@@ -73,6 +90,11 @@ std::shared_ptr<ParsedPdf> parsePdf(const std::string& path);
 uint32_t pageCount(const ParsedPdf& pdf);
 
 uint64_t fileBytes(const ParsedPdf& pdf);
+
+// A Samples page's image decoded by qpdf: the first `want` bytes of its
+// samples (rows of rowBytes(), top row first), fewer where the data ends
+// sooner; none when qpdf cannot decode it. Throws std::exception.
+std::string decodeSamples(ParsedPdf& pdf, const ScannedPage& page, uint64_t want);
 
 // Page `page` (from 0) of the document, spending `budget`; pages past the
 // end give `pages` and the problem "no such page". Throws std::exception.
