@@ -281,57 +281,60 @@ private:
         const bool bilevel = page_.mask || (page_.bitsPerComponent == 1 && page_.components() == 1);
         if (!bilevel && !options.threshold && page_.space == Page::Space::Other)
             throw readError(path, "its image is in " + spaceOf(page_) + ", which the reader does not take");
-        const uint64_t rowBytes = page_.rowBytes();
-        std::string data;
-        try {
-            data = qpdfdoc::decodeSamples(pdf, page_, rowBytes * page_.height);
-        } catch (const std::exception& e) {
-            throw readError(path, std::string("PDF: ") + e.what());
-        }
-        const uint32_t rows = uint32_t(std::min<uint64_t>(page_.height, data.size() / rowBytes));
-        if (rows < page_.height) {
-            const std::string filters = page_.filters.empty() ? "" : " (" + page_.filters + ")";
-            const std::string cause = data.empty() ? "its image data" + filters + " cannot be decoded"
-                                                   : "its image data" + filters + " ends after " +
-                                                         std::to_string(rows) + " of its " +
-                                                         std::to_string(page_.height) + " rows";
-            if (!lenient_ || data.empty()) throw readError(path, cause);
-            warnKeptRows(notes_, name_, cause, rows);
-        }
-        const auto at = [&](uint32_t y) { return reinterpret_cast<const uint8_t*>(data.data()) + size_t(y) * rowBytes; };
         PackedImage image;
-        if (bilevel) {
-            image.allocate(page_.width, page_.height, path);
-            for (uint32_t y = 0; y < rows; ++y) {
-                std::memcpy(image.row(y), at(y), image.rowBytes());
-                if (page_.width % 8) image.row(y)[image.rowBytes() - 1] &= uint8_t(0xFF << (8 - page_.width % 8));
-            }
-            fillRows(image, rows, paperBit_);
-            return image;
-        }
+        if (bilevel || options.threshold) image.allocate(page_.width, page_.height, path);
         SampleRows convert(page_);
+        TwoColourPage two;
+        if (!bilevel && !options.threshold)
+            two.begin(path, page_.width, page_.height, convert.layout(), "PDF image", described(page_));
         const auto badIndex = [&](uint32_t x, uint32_t y) {
             return readError(path, "its image has a palette index past its " + std::to_string(page_.lookup.size() / 3) +
                                        " entries at pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")");
         };
-        uint32_t badAt = 0;
-        if (options.threshold) {
-            image.allocate(page_.width, page_.height, path);
-            for (uint32_t y = 0; y < rows; ++y) {
-                if (!convert.take(at(y), &badAt)) throw badIndex(badAt, y);
+        // Each row as it is decoded: 1-bit rows as they are, others by the
+        // threshold or into the two-colour test.
+        const auto take = [&](uint32_t y, const uint8_t* data) {
+            if (bilevel) {
+                std::memcpy(image.row(y), data, image.rowBytes());
+                if (page_.width % 8) image.row(y)[image.rowBytes() - 1] &= uint8_t(0xFF << (8 - page_.width % 8));
+                return;
+            }
+            uint32_t badAt = 0;
+            if (!convert.take(data, &badAt)) throw badIndex(badAt, y);
+            if (options.threshold) {
                 if (convert.wide()) colour::thresholdRow(convert.wideRow(), page_.width, convert.layout(), *options.threshold, image.row(y));
                 else colour::thresholdRow(convert.row(), page_.width, convert.layout(), *options.threshold, image.row(y));
+            } else if (convert.wide()) {
+                two.addRow(y, convert.wideRow());
+            } else {
+                two.addRow(y, convert.row());
             }
+        };
+        uint32_t rows = 0;
+        try {
+            rows = qpdfdoc::decodeSamples(pdf, page_, take);
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw readError(path, std::string("PDF: ") + e.what());
+        }
+        if (rows < page_.height) {
+            const std::string filters = page_.filters.empty() ? "" : " (" + page_.filters + ")";
+            const std::string cause = rows == 0 ? "its image data" + filters + " holds not one of its " +
+                                                      std::to_string(page_.height) + " rows"
+                                                : "its image data" + filters + " ends after " + std::to_string(rows) +
+                                                      " of its " + std::to_string(page_.height) + " rows";
+            if (!lenient_ || rows == 0) throw readError(path, cause);
+            warnKeptRows(notes_, name_, cause, rows);
+        }
+        if (bilevel) {
+            fillRows(image, rows, paperBit_);
+            return image;
+        }
+        if (options.threshold) {
             fillRows(image, rows, 0);
             info_.colours = {WHITE, BLACK};
             return image;
-        }
-        TwoColourPage two;
-        two.begin(path, page_.width, page_.height, convert.layout(), "PDF image", described(page_));
-        for (uint32_t y = 0; y < rows; ++y) {
-            if (!convert.take(at(y), &badAt)) throw badIndex(badAt, y);
-            if (convert.wide()) two.addRow(y, convert.wideRow());
-            else two.addRow(y, convert.row());
         }
         if (rows < page_.height) two.endAt(rows);
         info_.colours = two.finish();

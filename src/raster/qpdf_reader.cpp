@@ -13,6 +13,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -328,7 +329,34 @@ std::string fullName(const std::string& name) {
     return it == full.end() ? name : it->second;
 }
 
-// The filters qpdf decodes to samples, besides DCT (which must come last).
+// The size a JPEG's frame header declares (width, height), from its
+// markers; none where it has no frame header.
+std::optional<std::pair<uint32_t, uint32_t>> jpegSize(QPDFObjectHandle image) {
+    auto raw = image.getRawStreamData();
+    const unsigned char* p = raw->getBuffer();
+    const size_t n = raw->getSize();
+    size_t at = 2;
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return std::nullopt;
+    while (at + 4 <= n) {
+        if (p[at] != 0xFF) return std::nullopt;
+        const unsigned marker = p[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > n) return std::nullopt;
+            return std::pair{uint32_t(p[at + 7]) << 8 | p[at + 8], uint32_t(p[at + 5]) << 8 | p[at + 6]};
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The filters qpdf decodes to samples, besides DCT (which must stand alone).
 bool generalFilter(const std::string& name) {
     return name == "/FlateDecode" || name == "/LZWDecode" || name == "/RunLengthDecode" || name == "/ASCIIHexDecode" ||
            name == "/ASCII85Decode";
@@ -373,13 +401,22 @@ void describeImage(QPDFObjectHandle image, ScannedPage& s) {
     } else {
         s.coding = ScannedPage::Coding::Samples;
         for (size_t i = 0; i < filters.size(); ++i) {
-            const bool last = i + 1 == filters.size();
-            if (!generalFilter(filters[i]) && !(last && filters[i] == "/DCTDecode"))
-                throw NotScanned("its image is in " + filters[i] + (last ? "" : " before other filters") +
+            const bool alone = filters.size() == 1;
+            if (!generalFilter(filters[i]) && !(alone && filters[i] == "/DCTDecode"))
+                throw NotScanned("its image is in " + filters[i] + (alone || filters[i] != "/DCTDecode" ? "" : " with other filters") +
                                  ", which the reader does not take");
             s.filters += (i ? " " : "") + filters[i];
         }
         checkPredictors(image);
+        if (s.filters == "/DCTDecode") {
+            // The JPEG's own size, before libjpeg decodes a frame it declares.
+            const auto size = jpegSize(image);
+            if (!size) throw NotScanned("its image is DCT code with no frame");
+            if (size->first != s.width || size->second != s.height)
+                throw NotScanned("its image's DCT code is " + std::to_string(size->first) + " x " +
+                                 std::to_string(size->second) + " pixels where the image is " +
+                                 std::to_string(s.width) + " x " + std::to_string(s.height));
+        }
     }
     s.mask = boolKey(dict, "/ImageMask", false);
     s.bitsPerComponent = s.mask ? 1 : intKey(dict, "/BitsPerComponent", 0);
@@ -528,8 +565,64 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& b
     return s;
 }
 
-std::string decodeSamples(ParsedPdf& pdf, const ScannedPage& page, uint64_t want) {
-    return leadingBytes(objectOf(pdf.pdf, page.image), size_t(want), qpdf_dl_all);
+namespace {
+
+// Decoded samples cut into rows for a callback, stopping after the last.
+class RowSink : public Pipeline {
+public:
+    // libjpeg's decoder in qpdf leaks what it holds when a pipeline throws
+    // through it: a DCT image's extra rows are passed over instead.
+    RowSink(const ScannedPage& page, const std::function<void(uint32_t, const uint8_t*)>& row)
+        : Pipeline("rows", nullptr), row_(row), height_(page.height), stop_(page.filters != "/DCTDecode") {
+        buffer_.reserve(size_t(page.rowBytes()));
+        rowBytes_ = size_t(page.rowBytes());
+    }
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0 && y < height_ && !failure) {
+            const size_t take = std::min(len, rowBytes_ - buffer_.size());
+            buffer_.insert(buffer_.end(), data, data + take);
+            data += take;
+            len -= take;
+            if (buffer_.size() == rowBytes_) {
+                try {
+                    row_(y, buffer_.data());
+                } catch (...) {
+                    failure = std::current_exception();
+                    if (stop_) throw PrefixSink::Enough();
+                    return;
+                }
+                ++y;
+                buffer_.clear();
+            }
+        }
+        if (y == height_ && stop_) throw PrefixSink::Enough();
+    }
+    void finish() override {}
+    uint32_t y = 0;
+    std::exception_ptr failure;
+
+private:
+    const std::function<void(uint32_t, const uint8_t*)>& row_;
+    uint32_t height_;
+    bool stop_;
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+uint32_t decodeSamples(ParsedPdf& pdf, const ScannedPage& page,
+                       const std::function<void(uint32_t y, const uint8_t* samples)>& row) {
+    auto image = objectOf(pdf.pdf, page.image);
+    checkPredictors(image);
+    RowSink sink(page, row);
+    try {
+        image.pipeStreamData(&sink, 0, qpdf_dl_all, true, false);
+    } catch (const PrefixSink::Enough&) {
+    } catch (const std::exception&) {
+    }
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    return sink.y;
 }
 
 }  // namespace velm::raster::qpdfdoc

@@ -8,6 +8,7 @@
 #include "pdf_content.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,10 +92,12 @@ uint32_t pageCount(const ParsedPdf& pdf);
 
 uint64_t fileBytes(const ParsedPdf& pdf);
 
-// A Samples page's image decoded by qpdf: the first `want` bytes of its
-// samples (rows of rowBytes(), top row first), fewer where the data ends
-// sooner; none when qpdf cannot decode it. Throws std::exception.
-std::string decodeSamples(ParsedPdf& pdf, const ScannedPage& page, uint64_t want);
+// A Samples page's image decoded by qpdf a row at a time (rowBytes(), top
+// row first), each handed to `row` as it is complete and no more decoded
+// than the image's rows: returns the rows handed over, fewer where the data
+// ends sooner. What `row` throws comes through; throws std::exception.
+uint32_t decodeSamples(ParsedPdf& pdf, const ScannedPage& page,
+                       const std::function<void(uint32_t y, const uint8_t* samples)>& row);
 
 // Page `page` (from 0) of the document, spending `budget`; pages past the
 // end give `pages` and the problem "no such page". Throws std::exception.

@@ -217,6 +217,8 @@ def main():
         "jpx": one_image(b"/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode", b"\0" * 16, w, h),
         "dct-then-flate": one_image(b"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/DCTDecode /FlateDecode]",
                                     b"\0" * 16, w, h),
+        "dct-wrong-size": one_image(b"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                    jpeg.getvalue(), 10 * w, h),
         "separation": one_image(b"/ColorSpace [/Separation /Spot /DeviceGray 6 0 R] /BitsPerComponent 8",
                                 bytes(w * h), w, h) + [stream(b"/FunctionType 4 /Domain [0 1] /Range [0 1]", b"{}")],
         "lab": one_image(b"/ColorSpace [/Lab << /WhitePoint [1 1 1] >>] /BitsPerComponent 8", bytes(3 * w * h), w, h),

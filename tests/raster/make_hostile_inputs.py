@@ -251,6 +251,17 @@ def main():
         # ... and a palette's table whose would be.
         "predictor-palette.pdf": indexed_pdf(zlib.compress(b"\0" * 64), b"/Filter /FlateDecode /Length 10 /DecodeParms "
                                              b"<< /Predictor 12 /Columns 33554431 /Colors 32 /BitsPerComponent 16 >>"),
+        # A grey image of 10000 x 10000 whose 100 MB of samples are 100 KB of
+        # Flate (read by a threshold, a row at a time), and one of 30000 x
+        # 30000 with 64 bytes of samples.
+        "grey-bomb.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              page(2, 4, 5), stream(b"/Type /XObject /Subtype /Image /Width 10000 /Height 10000 "
+                                                    b"/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                    flate_bomb(100 << 20, b"\xff")), draw(72, 72)]),
+        "grey-short.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               page(2, 4, 5), stream(b"/Type /XObject /Subtype /Image /Width 30000 /Height 30000 "
+                                                     b"/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                     zlib.compress(bytes(64))), draw(72, 72)]),
         # A page unit of 10^20 points.
         "user-unit.pdf": padded_content_pdf(DRAW, 0, page_extra=b" /UserUnit 99999999999999999999"),
         # Resolutions past 65535 dpi.

@@ -611,6 +611,7 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"clips-do.pdf", false, "page 0 is not a scanned page (it shows 40000 images)"},
         {"predictor-rows.pdf", false,
          "(its stream 5 0 has predictor rows of 2147483584 bytes, past the 1048576 the reader decodes)"},
+        {"grey-short.pdf", true, "its image data (/FlateDecode) holds not one of its 30000 rows"},
         {"predictor-palette.pdf", false, "(its stream 6 0 has predictor rows of 2147483584 bytes, past the 1048576"},
         {"user-unit.pdf", false, "page 0 is damaged: its page object, 7 0, cannot be read (error reading object: "
                                  "overflow/underflow converting 99999999999999999999 to 64-bit integer)"},
@@ -635,6 +636,12 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
     for (const char* file : {"clips-saved.pdf", "clips-saved-300k.pdf", "clips-q.pdf"}) {
         const Read r = readAll(at(std::string("in/") + file));
         EXPECT_EQ(r.info.width, 64u) << file;
+    }
+    {
+        raster::ReaderOptions o;
+        o.threshold = 128;
+        const Read r = readAll(at("in/grey-bomb.pdf"), o);
+        EXPECT_EQ(r.image.bits, std::vector<uint8_t>(r.image.bits.size(), 0));  // white, a row at a time
     }
     for (const char* file : {"palette-bomb.pdf", "palette-length.pdf"}) {
         const Read r = readAll(at(std::string("in/") + file));
