@@ -2,7 +2,7 @@
 // rows, never a crash, a hang or memory past the width's bound; CCITT,
 // JBIG2 and qpdf-decoded images, by a threshold for odd-sized inputs.
 #include "fuzz_support.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -4,8 +4,8 @@
 // as they are and grey or colour through the colour rules. The page's
 // colours, resolution and orientation come from how the page draws the
 // image. Other PDFs are refused by name and page.
-#include "velm/raster.hpp"
-#include "velm/colour_rules.hpp"
+#include "raster.hpp"
+#include "colour_rules.hpp"
 #include "qpdf_reader.h"
 #include "tiff_pages.h"
 #include "jbig2_decode.h"

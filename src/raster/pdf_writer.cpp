@@ -1,6 +1,6 @@
 // Pages as qpdf_writer.h writes them: the content stream that paints each
 // page, its size, and where its G4 code waits.
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "tiff_pages.h"
 #include "qpdf_writer.h"
 #include "pdf_text_layer.h"

@@ -1,7 +1,7 @@
 // Raster files besides the format itself, read and written row by row:
 // PBM, PGM, PPM and PAM; PNG; TIFF (strips, tiles, pages); scanned-page PDF.
 // Rows are packed 1-bit rows beside the colours of bit values 0 and 1; how
-// other images become such rows is velm/colour_rules.hpp. Failures are
+// other images become such rows is colour_rules.hpp. Failures are
 // velm::Error naming the file, the cause and, when rows were being read, the
 // row. Usable from C++17.
 //
@@ -79,12 +79,6 @@ public:
     virtual void finish() = 0;
 };
 
-// How a raster reader reads: the host's read options (the pixel limit, a
-// maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
-// the conversion layer opens the reader), and what other formats' files need
-// besides. The host's ioBufferSize and exactEnd are the format's own and
-// apply only where its files are read among the others (the conversion
-// layer).
 // One read of a multi-page document, shared by the readers of its pages in
 // turn: what a PDF's content may cost is the document's, spent across the
 // pages read, not each page's afresh. A conversion that reads a document's
@@ -92,6 +86,12 @@ public:
 struct DocumentRead;
 std::shared_ptr<DocumentRead> startDocumentRead();
 
+// How a raster reader reads: the host's read options (the pixel limit, a
+// maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
+// the conversion layer opens the reader), and what other formats' files need
+// besides. The host's ioBufferSize and exactEnd are the format's own and
+// apply only where its files are read among the others (the conversion
+// layer).
 struct ReaderOptions : velm::ReadOptions {
     std::optional<int> threshold;  // convert other images: luminance below it is ink
     uint32_t page = 0;             // TIFF or PDF page, from 0
