@@ -171,6 +171,9 @@ def main():
         "mask-flate": one_image(b"/ImageMask true /BitsPerComponent 1 /Decode [1 0] /Filter /Fl",
                                 zlib.compress(packed_rows(rows, black=1))),
         "jbig2-mmr": one_image(gray + b"/Filter /JBIG2Decode", jbig2_mmr(g4)),
+        # A stencil mask in JBIG2, as the project's own JBIG2 pages are: its
+        # 1 bits (black) are the samples 0 a mask paints.
+        "jbig2-mask": one_image(b"/ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode", jbig2_mmr(g4)),
         "jbig2-globals": one_image(gray + b"/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>",
                                    jbig2_mmr(g4)) + [stream(b"", jbig2_globals())],
         "jbig2-bad-globals": one_image(gray + b"/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>",

@@ -242,7 +242,7 @@ TEST_F(PdfPages, ImagesInEveryFilterAreReadAsTheyShow) {
     ASSERT_TRUE(page);
     mustRun("jbig2dec -e -o jbig2dec.pbm page.jb2 && cmp jbig2dec.pbm page.pbm");
     for (const char* name : {"img2pdf", "flate-pikepdf", "flate-predictor", "lzw", "run-length", "ascii", "mask-flate",
-                             "jbig2-mmr", "jbig2-globals"}) {
+                             "jbig2-mmr", "jbig2-mask", "jbig2-globals"}) {
         const std::string file = std::string(name) + ".pdf";
         Read r;
         try {
