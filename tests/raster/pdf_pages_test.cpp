@@ -313,3 +313,23 @@ TEST_F(PdfPages, ImagesInEveryFilterAreReadAsTheyShow) {
         }
     }
 }
+
+// The project's own PDF pages with their G4 code moved into JBIG2 segments
+// (a generic region in MMR code: a stencil mask as a JBIG2 page of the
+// project's own is laid out): read back to the very files, and shown by
+// poppler as the G4 pages are.
+TEST_F(PdfPages, JbigPagesOfTheProjectsLayoutReadBackToTheSameFiles) {
+    ASSERT_TRUE(haveTools({"pdftoppm"}));
+    writePbm("p1.pbm", randomImage(200, 120, 0.3, 4, 31));
+    writePbm("p2.pbm", randomImage(131, 77, 0.2, 3, 32));
+    mustRun("'" VELM_TOOL "' encode --resolution 300 p1.pbm p1.velm && '" VELM_TOOL
+            "' encode --resolution 200 --colour0 '#fff0e0' --colour1 '#102030' p2.pbm p2.velm && '" VELM_TOOL
+            "' join --to pdf g4.pdf p1.velm p2.velm && /usr/bin/python3 '" VELM_SOURCE_DIR
+            "/tests/raster/g4_to_jbig2.py' g4.pdf jbig2.pdf");
+    const Outcome pages = sh("'" VELM_TOOL "' encode --all-pages jbig2.pdf 'back-%d.velm' && cmp back-1.velm p1.velm && "
+                             "cmp back-2.velm p2.velm");
+    EXPECT_EQ(pages.status, 0) << pages.err;
+    for (const char* p : {"1", "2"})
+        mustRun(std::string("pdftoppm -r 300 -f ") + p + " -l " + p + " -singlefile g4.pdf g4 && pdftoppm -r 300 -f " + p +
+                " -l " + p + " -singlefile jbig2.pdf jbig2 && cmp g4.ppm jbig2.ppm");
+}
