@@ -29,8 +29,10 @@ Command addSample(CLI::App& velm);
 
 // Options that several commands share.
 
-// --max-pixels, for every command that reads images.
+// --max-pixels, for every command that reads images, with --stdin-limit.
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels);
+// --stdin-limit: the most kept of a stream input (StreamCopy).
+void addStdinLimit(CLI::App* cmd);
 
 // --in-format, listing what it takes (velm too where the command reads it).
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
@@ -39,6 +41,8 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
 // --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
 void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
+// --pdf-codec: how a PDF output's page images are coded (G4 when not given).
+void addPdfCodec(CLI::App* cmd, std::optional<raster::PdfCodec>& codec);
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {

@@ -24,6 +24,18 @@ void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
                     "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
                         ", twice an A0 page at 600 dpi; 0 for no limit)")
         ->check(rangeOf(VELM_OPTION_MAX_PIXELS));
+    addStdinLimit(cmd);
+}
+
+void addStdinLimit(CLI::App* cmd) {
+    cmd->add_option_function<uint64_t>(
+           "--stdin-limit", [](const uint64_t& bytes) { setStreamCopyLimit(bytes); },
+           "keep at most SIZE bytes (K, M, G: KiB, MiB, GiB) of standard input or a pipe for a reader that needs a "
+           "copy (default " +
+               byteCountText(streamCopyLimit(StreamKind::TheFormat)) + " of the format, " +
+               byteCountText(streamCopyLimit(StreamKind::OtherImage)) + " of any other image; 0 for the default)")
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->type_name("SIZE");
 }
 
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm) {
@@ -55,6 +67,17 @@ void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
                                                 "the system's)")
         ->type_name("DIR")
         ->needs(languages);
+}
+
+void addPdfCodec(CLI::App* cmd, std::optional<PdfCodec>& codec) {
+    cmd->add_option_function<std::string>(
+           "--pdf-codec", [&codec](const std::string& name) { codec = pdfCodecFromName(name); },
+           "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
+           "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)")
+        ->type_name("CODEC")
+        ->check([](const std::string& name) {
+            return pdfCodecFromName(name) ? std::string() : "not a PDF codec: " + name + " (g4 or jbig2)";
+        });
 }
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
