@@ -18,15 +18,19 @@ kept and the rest are paper. ``verify()`` decodes the stream and raises
 ``velm.Error`` with the cause and row of any damage.
 
 Saving (``im.save("x.velm")`` or ``im.save(f, format="VELM")``) takes mode
-"1", and images of modes "L", "LA", "P", "RGB", "RGBA" and "I;16" of
-at most two colours, by the rules ``velm encode`` follows (alpha on white
+"1", and images of modes "L", "LA", "P", "RGB", "RGBA", "I;16" and "I"
+(16-bit grey as Pillow 9.4 opens it, samples 0-65535) of at most two
+colours, by the rules ``velm encode`` follows (alpha on white
 paper, the darker colour ink); a third colour raises ``ValueError``, any
 other mode ``OSError``: convert it first (``im.convert("1")``). An image
 opened from a VELM file is saved with its bits and colours as they were.
 The ``dpi`` option, else ``im.info["dpi"]``, else 200, gives the resolution
-(as ``velm.write`` takes it); the orientation of the ``exif`` option, else of the image's
-EXIF, is stored as ``velm encode --orientation`` stores it. Every image
-saved opens again, one of no pixels too.
+(as ``velm.write`` takes it). The orientation of the ``exif`` option, else of
+the image's EXIF, is kept as the file can say it: 1 (top-down) and 4
+(bottom-up, stored "other") are stored as they are, and a page of any
+other orientation (2, 3, 5-8: mirrored or turned) is saved turned upright
+and stored as 1, so that it opens as it was shown (a quarter turn swaps
+the dpi's two values). Every image saved opens again, one of no pixels too.
 """
 from __future__ import annotations
 
@@ -120,6 +124,11 @@ def _exif_orientation(orientation: int) -> bytes:
 class VelmImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "VELM bilevel image"
+    # Pickling and copy.deepcopy make the image again through Pillow's
+    # __setstate__, which runs Image.__init__ alone: whatever load() reads
+    # must have its value without this class's __init__, as a class
+    # attribute.
+    _empty_size = None
 
     def __init__(self, fp=None, filename=None):
         # Pillow refuses, once _open returns, any image that is 0 pixels
@@ -233,7 +242,11 @@ class VelmDecoder(ImageFile.PyDecoder):
 
 # The modes whose pixels the colour rules take as samples, and the largest
 # sample of each.
-_SAMPLE_MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535, "I;16L": 65535, "I;16B": 65535}
+_SAMPLE_MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535, "I;16L": 65535, "I;16B": 65535,
+                 # Pillow 9.4 opens a 16-bit grey PNG as "I" (32-bit
+                 # integers) where later releases give "I;16": its samples
+                 # are taken as 16-bit ones, and any outside 0-65535 refused.
+                 "I": 65535}
 
 
 def _two_colours(im: Image.Image):
@@ -249,6 +262,11 @@ def _two_colours(im: Image.Image):
         im = im.convert("LA" if im.mode == "L" else "RGBA")
     mode = im.mode
     a = np.asarray(im)
+    if mode == "I":
+        if a.size and (a.min() < 0 or a.max() > 65535):
+            raise ValueError(f"cannot write this mode I image as VELM: samples from {a.min()} to {a.max()}, "
+                             "outside the 16-bit 0-65535 a grey image holds; convert it first, e.g. im.convert('1')")
+        a = a.astype(np.uint16)
     channels = a.shape[2] if a.ndim == 3 else 1
     samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
                                    dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
@@ -340,8 +358,20 @@ def _orientation(im: Image.Image) -> int:
 def _save(im: Image.Image, fp, filename) -> None:
     bits, colours = _bits_and_colours(im)
     xres, yres = _dpi(im)
+    orientation = _orientation(im)
+    if orientation not in (1, 4):
+        # The file says only "top-down" or "other", and "other" opens as
+        # 4 (bottom-up): a page mirrored or turned any other way is saved
+        # as it is meant to be seen, top-down, as the TIFF reader turns
+        # such a page (a quarter turn swaps the resolutions too).
+        width = bits.shape[1]
+        turned = _velm.upright(np.ascontiguousarray(np.packbits(bits, axis=1)), width, orientation)
+        if orientation >= 5:
+            width, xres, yres = bits.shape[0], yres, xres
+        bits = np.unpackbits(turned, axis=1, count=width) if width else np.zeros(turned.shape, np.uint8)
+        orientation = 1
     # velm.write checks the resolution and colours as the tool does.
-    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours, orientation=_orientation(im)))
+    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours, orientation=orientation))
 
 
 Image.register_open(FORMAT, VelmImageFile, _accept)
