@@ -12,11 +12,14 @@ write(dst, pixels, ...)   -> None, or the encoded bytes when dst is None
 rows(src)                 -> Rows: an iterator of uint8 rows, one at a time
 check(src)                -> Info, once the whole stream has decoded cleanly
 
-Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
-(read from its current position to its end) or the file's bytes (bytes,
-bytearray, memoryview or any buffer; a strided view is copied; bytes are taken
-as a path only when they do not begin like the format, are not empty, hold no
-NUL and are at most 4096 bytes long).
+Every ``src`` may be a path (str, bytes or os.PathLike, as Pillow's
+``Image.open`` takes one: ``bytes`` are always a file name), a binary file
+object (read from its current position to its end) or the file's contents as
+a buffer other than ``bytes`` (``memoryview(data)``, bytearray, a numpy
+array...; a strided view is copied). So ``velm.read(memoryview(data))`` or
+``velm.read(io.BytesIO(data))`` reads what ``velm.write(None, ...)``
+returned; ``bytes`` that begin as a file of the format does are refused with
+``TypeError``, saying so, rather than looked up as a name.
 Every ``dst`` may be a path (written to a temporary
 file beside it and renamed into place, so a failure leaves nothing behind),
 a binary file object (written at its position) or None.
@@ -159,7 +162,9 @@ def _error(message: bytes, code: int, code_name: str, path: bytes, row: Optional
     """The exception for the host's last error (called by the extension)."""
     message, cause = os.fsdecode(message) + _HINTS.get(code, ""), os.fsdecode(cause)
     errno = None
-    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and not path.startswith(b"<"):
+    # (The names errors give sources in memory are no file's; a file's own
+    # name may begin with "<" too.)
+    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and path not in (b"<bytes>", b"<file object>"):
         errno = _open_errno(path, code)
     cls = _ERRNO_CLASSES.get(errno, Error) if errno is not None else Error
     if code == _velm.ERR_INVALID_ARGUMENT:
@@ -204,8 +209,9 @@ def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, bytes]:
     """(file name, None, display) or (None, buffer, display); the display
     name (what errors call the source) in the file system's bytes too."""
     if isinstance(src, (str, bytes, os.PathLike)):
-        if isinstance(src, bytes) and _looks_like_data(src):
-            return None, src, b"<bytes>"
+        if isinstance(src, bytes) and _velm.starts_like_file(src):
+            raise TypeError(f"{what}: bytes are a file name, and these begin as a VELM file's contents do; "
+                            "pass contents as memoryview(data) or io.BytesIO(data)")
         name = _file_name(src, what)
         return name, None, name
     if hasattr(src, "read"):
@@ -240,14 +246,6 @@ def _contiguous(data: Any) -> Any:
     if not view.c_contiguous:
         return view.tobytes()
     return view if view.ndim == 1 and view.format in ("B", "b", "c") else view.cast("B")
-
-
-def _looks_like_data(b: bytes) -> bool:
-    # Which of the two a bytes argument is, as documented above: a file's
-    # contents when it starts as the format's do (by the library's
-    # signatures) or cannot be a file name (empty, a NUL byte, or longer
-    # than any path). What the bytes hold is then the library's to say.
-    return not b or _velm.starts_like_file(b) or b"\0" in b or len(b) > 4096
 
 
 def _display_name(f: Any) -> bytes:
@@ -374,7 +372,10 @@ def write(dst: Target, pixels: Any, *, xres: int = _velm.DEFAULT_RESOLUTION, yre
     65535, or up to 2147483647 for a page wider or taller than 65535 pixels,
     whose long header has room for them (``yres`` defaults to ``xres``);
     ``colours`` the RGB colours of bit values 0 and 1; ``orientation`` 1
-    (top-down) to 8. Out of range: ``velm.InvalidArgument``, a ``ValueError``
+    (top-down) to 8, where 1 is stored as top-down and any other as the
+    format's "other", which reads back as 4 (bottom-up): the pixels are
+    stored as given, never turned (the Pillow plugin's save turns a page of
+    EXIF orientation 2, 3 or 5-8 upright instead). Out of range: ``velm.InvalidArgument``, a ``ValueError``
     in the host's words; of the wrong type: ``TypeError``. With a path, the file
     appears only once complete; with a file object, the bytes are written
     at its position; with None, they are returned.
@@ -397,8 +398,8 @@ def write(dst: Target, pixels: Any, *, xres: int = _velm.DEFAULT_RESOLUTION, yre
 
 class Rows:
     """Rows of an image one at a time: each a (width,) uint8 array of bit
-    values. Memory does not grow with the height (a file object or bytes are
-    held whole, coded). Use as an iterator, best in a ``with`` block; a
+    values. Memory does not grow with the height (a file object or a buffer
+    is held whole, coded). Use as an iterator, best in a ``with`` block; a
     damaged file raises ``velm.Error`` at the row where it shows. Images of
     more than ``max_pixels`` pixels are refused as by ``read``.
     """
