@@ -51,7 +51,7 @@ class Outcome(NamedTuple):
 class Job(NamedTuple):
     """One input of a plan: state is "convert", "exists" (skipped) or
     "already" (in the target format; no output)."""
-    index: int
+    index: int  # type: ignore[assignment]  # (a field, over tuple.index)
     source: str
     output: str
     state: str
@@ -142,7 +142,7 @@ def _progress(done: int, total: int, failed: int, started: float) -> None:
     sys.stderr.flush()
 
 
-def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: bool = False,
+def run(client: Any, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: bool = False,
         absolute: bool = False, report: Optional[Callable[[Job, Outcome], None]] = None) -> List[Outcome]:
     """Submits one task a file to convert to the client's cluster and waits
     for all; records each failure in the plan. options: velm.convert's
@@ -153,7 +153,8 @@ def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: 
     The outputs of tasks whose worker was killed mid-task are redone by
     Dask on another worker; what the killed one left is removed by
     plan.finish()."""
-    from distributed import as_completed
+    from distributed import as_completed as untyped_as_completed
+    as_completed: Any = untyped_as_completed  # (distributed declares no types)
 
     todo = plan.todo()
     run_id = uuid.uuid4().hex[:12]
@@ -188,9 +189,10 @@ def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: 
     return outcomes
 
 
-def local_cluster(workers: int):
+def local_cluster(workers: int) -> Any:
     """A Dask cluster in this process: one worker of `workers` threads."""
-    from distributed import LocalCluster
+    from distributed import LocalCluster as untyped_cluster
+    LocalCluster: Any = untyped_cluster  # (distributed declares no types)
 
     # The dashboard on a free port: the default one may be taken (by another
     # cluster), and Dask would warn the user about it.
@@ -285,7 +287,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     todo = plan.todo()
     if todo:
-        from distributed import Client
+        from distributed import Client as untyped_client
+        Client: Any = untyped_client  # (distributed declares no types)
 
         if args.scheduler:
             with Client(args.scheduler) as client:
