@@ -28,6 +28,13 @@ def project_version():
     return found.group(1)
 
 
+def home_page():
+    # Core metadata's Home-page, which setuptools fills only from setup():
+    # the Homepage of pyproject.toml's [project.urls].
+    found = re.search(r'^Homepage\s*=\s*"([^"]+)"', (ROOT / "pyproject.toml").read_text(), re.M)
+    return found.group(1) if found else None
+
+
 class BuildInOwnTree(build):
     # build/ is the CMake build tree of scripts/test; the wheel's steps work
     # in a tree of their own.
@@ -60,6 +67,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    url=home_page(),
     ext_modules=[Extension("velm._velm", sources=[])],
     cmdclass={"build": BuildInOwnTree, "build_ext": CMakeBuild},
 )

@@ -35,7 +35,7 @@ import uuid
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
-from . import _velm
+from . import __version__, _velm
 from .conversion import FORMATS as EXTENSIONS, convert_file
 
 
@@ -204,6 +204,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m velm.batch",
                                 description="Convert many files on a Dask cluster, one task per file.",
                                 epilog="Outputs appear only when complete; a rerun skips them.")
+    p.add_argument("--version", action="version", version=f"velm {__version__}",
+                   help="print the version (as velm --version does) and exit")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders, or @LIST (one path a line)")
     p.add_argument("--to", required=True, choices=sorted(EXTENSIONS), help="target format")
     p.add_argument("-o", "--output-dir", help="folder for the outputs (default: beside each input)")
