@@ -53,6 +53,8 @@ class CMakeBuild(build_ext):
             "-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON",
             "-DVELM_BUILD_TOOLS=OFF", "-DVELM_BUILD_TESTS=OFF", "-DVELM_BUILD_BENCH=OFF",
             "-DVELM_BUILD_FUZZ=OFF", "-DVELM_BUILD_DESKTOP=OFF",
+            # Text recognition is left out of the wheel, which says so.
+            "-DVELM_BUILD_OCR=OFF",
         ]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(tree), "-j", jobs, "--target", "velm_python"], check=True)
