@@ -6,6 +6,8 @@
 // a compiled module through instantiateWasm. `load(url)` fetches a URL
 // (the Node entry reads file: URLs itself).
 
+import { createVelmFrom } from "./api.mjs";
+
 function bytesOf(buffer) {
   if (buffer instanceof Uint8Array) return buffer;
   if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
@@ -28,9 +30,15 @@ async function moduleOptions(options, load = (url) => fetch(url)) {
   if (typeof WebAssembly == "object" && given instanceof WebAssembly.Module) {
     let failed;
     const failure = new Promise((_, reject) => { failed = reject; });
+    const refuse = (e) => failed(new Error("velm: the WebAssembly.Module given is not this velm's: " + e.message));
     const instantiateWasm = (imports, done) => {
-      WebAssembly.instantiate(given, imports).then((instance) => done(instance, given),
-        (e) => failed(new Error("velm: the WebAssembly.Module given is not this velm's: " + e.message)));
+      WebAssembly.instantiate(given, imports).then((instance) => {
+        try {
+          done(instance, given);  // throws for a module of other exports
+        } catch (e) {
+          refuse(e);
+        }
+      }, refuse);
       return {};
     };
     return [{ ...rest, instantiateWasm }, failure];
