@@ -5,7 +5,7 @@
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
-#include "velm/c_bridge.hpp"
+#include "c_bridge.hpp"
 #include "velm/convert.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // own, a handful at a time, and come back in order.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <condition_variable>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // where it shows, so that a viewer's search and selection find it there.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "glyphless_font.h"
 
 #include <string>

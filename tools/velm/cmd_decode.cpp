@@ -1,6 +1,5 @@
 // decode: the format to PBM, PNG, TIFF or PDF.
 #include "commands.h"
-#include "documents.h"
 
 #include <sys/stat.h>
 
