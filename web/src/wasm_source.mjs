@@ -16,7 +16,7 @@ function bytesOf(buffer) {
 
 async function responseBytes(response, where) {
   if (!response.ok)
-    throw new Error("velm: the WebAssembly binary " + (response.url || where) + " could not be fetched: HTTP " +
+    throw new Error("the WebAssembly binary " + (response.url || where || "given") + " could not be fetched: HTTP " +
                     response.status + (response.statusText ? " " + response.statusText : ""));
   return new Uint8Array(await response.arrayBuffer());
 }
@@ -30,7 +30,7 @@ async function moduleOptions(options, load = (url) => fetch(url)) {
   if (typeof WebAssembly == "object" && given instanceof WebAssembly.Module) {
     let failed;
     const failure = new Promise((_, reject) => { failed = reject; });
-    const refuse = (e) => failed(new Error("velm: the WebAssembly.Module given is not this velm's: " + e.message));
+    const refuse = (e) => failed(new Error("the WebAssembly.Module given is not this velm's: " + e.message));
     const instantiateWasm = (imports, done) => {
       WebAssembly.instantiate(given, imports).then((instance) => {
         try {
@@ -43,12 +43,16 @@ async function moduleOptions(options, load = (url) => fetch(url)) {
     };
     return [{ ...rest, instantiateWasm }, failure];
   }
-  if (typeof given == "string" || given instanceof URL) given = await load(given);
-  if (typeof Response != "undefined" && given instanceof Response) return [{ ...rest, wasmBinary: await responseBytes(given, "") }, null];
-  if (given instanceof Uint8Array || given instanceof ArrayBuffer || ArrayBuffer.isView(given))
-    return [{ ...rest, wasmBinary: bytesOf(given) }, null];
+  let where = "";
+  if (typeof given == "string" || given instanceof URL) {
+    where = String(given);
+    given = await load(given);
+  }
+  if (typeof Response != "undefined" && given instanceof Response)
+    return [{ ...rest, wasmBinary: await responseBytes(given, where) }, null];
+  if (given instanceof ArrayBuffer || ArrayBuffer.isView(given)) return [{ ...rest, wasmBinary: bytesOf(given) }, null];
   throw new TypeError("createVelm: wasm must be a URL, a Response, the binary's bytes or a WebAssembly.Module, not " +
-                      (given === null ? "null" : typeof given == "object" ? given.constructor.name : typeof given));
+                      Object.prototype.toString.call(given).slice(8, -1));
 }
 
 // An instance of the API over the factory's module, the binary taken from
