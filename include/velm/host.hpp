@@ -66,6 +66,9 @@ inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // che
 // words name no front end's option.
 inline constexpr int32_t ERROR_NOT_BILEVEL = VELM_ERR_NOT_BILEVEL;    // a third colour and no threshold
 inline constexpr int32_t ERROR_NO_SUCH_PAGE = VELM_ERR_NO_SUCH_PAGE;  // a page past the file's
+// A stream input (standard input, a pipe) longer than the copy its reader
+// needs is allowed to grow.
+inline constexpr int32_t ERROR_STREAM_TOO_LONG = VELM_ERR_STREAM_TOO_LONG;
 
 struct ImageDescription {
     std::string path;
@@ -201,6 +204,9 @@ public:
     // ERROR_BAD_HEADER for a header cut short or a long header whose size
     // field is below its fields or past the file's end.
     VELM_HOST_API ImageDescription describe(const std::string& path) const;
+    // The same of the first bytes of a file whose whole size is known
+    // otherwise: the start of a stream, its rest counted as it went by.
+    VELM_HOST_API ImageDescription describe(const std::string& path, uint64_t fileSize) const;
     // Decodes row by row; memory does not grow with the height. onStart, if
     // given, learns the image's description before the first row.
     //

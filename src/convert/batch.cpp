@@ -109,7 +109,9 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
         job.output = out.string();
         // The same file found twice (given, and in a folder given) is one job.
         if (!inputs.insert(identity(job.input) + '\n' + identity(job.output)).second) continue;
-        if (formatFromContent(job.input) == settings.to) {
+        // A pipe by name is read once, by its conversion: looking at its
+        // first bytes here would take them from it.
+        if (!readsAsStream(job.input) && formatFromContent(job.input) == settings.to) {
             job.state = BatchJob::State::Already;
             job.output.clear();
             plan.jobs.push_back(std::move(job));
@@ -172,7 +174,7 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
                         "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
     };
     checkPdfCodecFor(to, codec, output);
-    const InputFile in(input);
+    const InputFile in(input, {encode.inFormat});
     if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
     else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);
     else decodeFile(filter, in, output, to, encode.read, h, ocr, codec);

@@ -102,7 +102,7 @@ int32_t convertWith(const VelmFilter* filter, const char* input, const char* out
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
         try {
             if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr, codec);
-            const InputFile in(input);
+            const InputFile in(input, {s.inFormat});
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
             else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr, codec);
             else decodeFile(f, in, output, *to, s.read, hooks, ocr, codec);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ocr.h"
+#include "stream_input.h"
 #include "velm/colour_text.hpp"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,23 +99,27 @@ private:
     OutputFile file_;
 };
 
-// A named input: the file itself, or stdin copied to a temporary file.
+// A named input: the file itself, or a stream ("-" for standard input, a
+// pipe or FIFO by name) read once through StreamCopy, for what `needs` says.
 class InputFile {
 public:
-    explicit InputFile(const std::string& name);
-    ~InputFile();
+    explicit InputFile(const std::string& name, const InputNeeds& needs = {});
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
-    bool isStandardInput() const { return temporary_; }
+    bool isStandardInput() const { return standardInput_; }
+    // Read once already: standard input, or a pipe by name.
+    bool isStream() const { return stream_ != nullptr; }
+    // The header's description (Filter::describe), of a stream its whole
+    // size, counted as it went by.
+    ImageDescription describe(const Filter& filter) const;
     // The error being handled again (its code, cause and row kept), naming
-    // this input as the user gave it where it named the staged copy of
-    // standard input.
+    // this input as the user gave it where it named the copy of a stream.
     [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
-    void keepStandardInput();
     std::string name_, path_;
-    bool temporary_ = false;
+    bool standardInput_ = false;
+    std::shared_ptr<const StreamCopy> stream_;
 };
 
 // Refuses to write over one of the inputs.

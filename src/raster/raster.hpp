@@ -36,6 +36,10 @@ std::optional<Format> formatFromName(const std::string& name);
 std::optional<Format> formatFromExtension(const std::string& path);
 // By the first bytes of the file (the format itself through its header).
 std::optional<Format> formatFromContent(const std::string& path);
+// By a file's first n bytes, as formatFromContent tells it; the first
+// FORMAT_MAGIC_BYTES are all it looks at.
+inline constexpr size_t FORMAT_MAGIC_BYTES = 8;
+std::optional<Format> formatFromBytes(const uint8_t* bytes, size_t n);
 std::string extensionOf(Format f);
 
 // The failures of this library: velm::Error with the read, write or open

@@ -49,18 +49,22 @@ std::optional<Format> formatFromExtension(const std::string& path) {
     return formatFromName(ext.substr(1));
 }
 
-std::optional<Format> formatFromContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t m[8] = {};
-    in.read(reinterpret_cast<char*>(m), sizeof m);
-    const auto n = in.gcount();
-    if (n > 0 && velmRecognises(m, size_t(n)) == VELM_OK) return Format::Velm;
+std::optional<Format> formatFromBytes(const uint8_t* m, size_t n) {
+    if (n > 0 && velmRecognises(m, n) == VELM_OK) return Format::Velm;
     if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
         return Format::Tiff;
     if (n >= 5 && std::memcmp(m, "%PDF-", 5) == 0) return Format::Pdf;
     return std::nullopt;
+}
+
+std::optional<Format> formatFromContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t m[FORMAT_MAGIC_BYTES] = {};
+    in.read(reinterpret_cast<char*>(m), sizeof m);
+    const auto n = in.gcount();
+    return formatFromBytes(m, n > 0 ? size_t(n) : 0);
 }
 
 std::string extensionOf(Format f) {

@@ -2,6 +2,7 @@
 # convert writes for the same options, and its failures as velm.Error.
 import errno
 import os
+import threading
 import warnings
 
 import numpy as np
@@ -129,6 +130,53 @@ def test_an_input_that_cannot_be_opened_fails_as_read_fails_on_it(inputs, tmp_pa
             assert isinstance(e, velm.Error) and e.errno == number, e
             assert e.code_name == "VELM_ERR_OPEN_FAILED" and e.filename == str(tmp_path / name)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.pbm"]
+
+
+def test_pipes_by_name_are_read_once_as_the_tool_reads_them(tool, inputs, tmp_path):
+    # A FIFO with its writer, and a pipe's /dev/fd name: one read, front to
+    # back, and the same bytes as from the file; junk refused at its first
+    # bytes (its writer then sees the pipe close).
+    data = (inputs / "page.pbm").read_bytes()
+    fifo = tmp_path / "fifo.pbm"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    velm.convert(fifo, tmp_path / "a.velm")
+    writer.join()
+    r, w = os.pipe()
+    writer = threading.Thread(target=lambda: (os.write(w, data), os.close(w)))
+    writer.start()
+    try:
+        velm.convert(f"/dev/fd/{r}", tmp_path / "b.velm")
+    finally:
+        writer.join()
+        os.close(r)
+    expected = tool_output(tool, tmp_path, inputs / "page.pbm", "velm")
+    assert (tmp_path / "a.velm").read_bytes() == expected == (tmp_path / "b.velm").read_bytes()
+    # The library's own reads of a name take a pipe the same way.
+    page = (inputs / "page.velm").read_bytes()
+    for call in (velm.info, velm.check, lambda name: velm.read(name).info):
+        writer = threading.Thread(target=fifo.write_bytes, args=(page,))
+        fifo.unlink()
+        os.mkfifo(fifo)
+        writer.start()
+        got = call(fifo)
+        writer.join()
+        assert (got.width, got.height, got.file_size) == (301, 97, len(page))
+    def junk():
+        try:
+            fifo.write_bytes(b"junk" * 100000)
+        except BrokenPipeError:
+            pass  # the reader is gone once it has seen the first bytes
+
+    fifo.unlink()
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=junk)
+    writer.start()
+    with pytest.raises(velm.Error) as caught:
+        velm.check(fifo)
+    writer.join()
+    assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED" and str(caught.value) == f"{fifo}: not a file of this format"
 
 
 def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):

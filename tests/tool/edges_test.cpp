@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,6 +121,85 @@ TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
         {"a missing folder", "$VELM encode ref.pbm nowhere/x.velm", 1, "velm: nowhere/x.velm: no such directory"});
 }
 
+// A name of one of the process's descriptors is that descriptor: what it
+// appends to keeps its earlier lines, a staged TIFF is copied in at its end,
+// and one that cannot be written is refused untouched.
+TEST_F(Edges, DescriptorOutputsWriteIntoTheirDescriptor) {
+    TABLE(
+        {"/dev/stdout appending to a log",
+         "echo first > log; { echo before; $VELM decode ref.velm /dev/stdout; echo after; } >> log;"
+         " { echo first; echo before; cat ref.pbm; echo after; } | cmp - log && echo ok", 0, ""},
+        {"/dev/fd/5 appending, a TIFF staged first",
+         "echo first > log; $VELM decode --format tiff ref.velm /dev/fd/5 5>>log; echo after >> log;"
+         " [ \"$(head -1 log)\" = first ] && [ \"$(tail -c 6 log)\" = after ] && head -c -6 log | tail -c +7 > got.tif &&"
+         " tifftopnm got.tif 2>/dev/null | cmp - ref.pbm && echo ok", 0, ""},
+        {"/proc/self/fd/5 appending", "echo first > log; $VELM encode ref.pbm /proc/self/fd/5 5>>log;"
+         " { echo first; cat ref.velm; } | cmp - log && echo ok", 0, ""},
+        {"a descriptor open only for reading is left as it is",
+         "cp ref.velm r.velm; $VELM decode ref.velm /dev/fd/5 5<r.velm; s=$?; cmp r.velm ref.velm && exit $s; exit 99", 1,
+         "velm: /dev/fd/5: Bad file descriptor"},
+        {"a closed descriptor", "$VELM decode ref.velm /dev/fd/7 7>&-", 1, "velm: /dev/fd/7: Bad file descriptor"});
+}
+
+// Standard input and pipes by name, read once and front to back. Under a
+// 1 MiB TMPDIR (a tmpfs for the superuser, else a file size limit) the
+// copy a reader needs fails at once with the cause and leaves nothing;
+// junk is refused at its first bytes, and a description keeps the header
+// alone, so neither needs the room at all.
+TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
+    const bool tmpfs = ::geteuid() == 0 && sh("mkdir small && mount -t tmpfs -o size=1m velm-test small").status == 0;
+    const std::string small = tmpfs ? "export TMPDIR=small; " : "mkdir -p small; export TMPDIR=small; ulimit -f 1024; ";
+    const std::string full = tmpfs ? "No space left on device" : "File too large";
+    const std::string empty = "; s=$?; [ -z \"$(ls -A small)\" ] && exit $s; exit 99";
+    TABLE(
+        {"junk after 100 bytes is refused there, not copied",
+         small + "(head -c 100 /dev/zero; head -c 300M /dev/zero) | $VELM check - > r; [ \"$(cat r)\" ="
+                 " 'standard input: not velm: not a file of this format' ] && echo ok" + empty, 0, ""},
+        {"a description counts what follows the header",
+         small + "n=$(( $(stat -c %s ref.velm) + 52428800 )); (cat ref.velm; head -c 50M /dev/zero) | $VELM info - |"
+                 " grep -q \" $n bytes (stream $(( n - 28 )))\" && echo ok" + empty, 0, ""},
+        {"check of an endless input fails at once",
+         small + "cat ref.velm /dev/zero | $VELM check - > r; grep -qx 'standard input: unreadable: cannot keep the copy"
+                 " its reader needs in small: " + full + "' r && echo ok" + empty, 0, ""},
+        {"decode of an endless input, the cause named",
+         small + "cat ref.velm /dev/zero | $VELM decode - out.pbm" + empty, 1,
+         "velm: standard input: cannot keep the copy its reader needs in small: " + full},
+        {"encode of an endless netpbm input", small + "{ head -c 15 ref.pbm; cat /dev/zero; } | $VELM encode - x.velm" + empty, 1,
+         "velm: standard input: cannot keep the copy its reader needs in small: " + full},
+        {"the stated limit, and the option that raises it",
+         "cat ref.velm /dev/zero | $VELM decode --stdin-limit 64K - out.pbm", 1,
+         "velm: standard input: a stream of the format longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)"},
+        {"and check calls such an input refused",
+         "cat ref.velm /dev/zero | $VELM check --stdin-limit 64K - | grep -qx 'standard input: refused: a stream of the format"
+         " longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)' && echo ok", 0, ""},
+        {"within it, what follows the stream is counted",
+         "{ cat ref.velm; head -c 5M /dev/zero; } | $VELM check --stdin-limit 6M - | grep -q '(5242880 bytes)$' && echo ok", 0, ""},
+        {"a copy killed outright leaves nothing",
+         "$VELM encode - x.velm < <(cat ref.pbm; exec sleep 2) & sleep 0.3; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
+        {"a closed standard input", "$VELM check - <&- | grep -qx 'standard input: unreadable: is not open for reading (Bad file descriptor)' && echo ok", 0, ""},
+        {"a folder as standard input", "$VELM info - < .", 1, "velm: standard input: is a directory"},
+        {"a TMPDIR that is not there", "cat ref.pbm | TMPDIR=$PWD/none $VELM encode - x.velm", 1,
+         "velm: standard input: cannot keep the copy its reader needs in " + dir + "/none: No such file or directory"},
+        {"nor a file as standard input, read from its start",
+         "TMPDIR=$PWD/none $VELM decode - - < ref.velm | cmp - ref.pbm && { head -c 5; $VELM check -; } < ref.velm |"
+         " grep -q 'not velm' && echo ok", 0, ""},
+        {"which is then an input not to write over",
+         "cp ref.pbm r.pbm; $VELM decode - r.pbm < r.pbm; s=$?; cmp r.pbm ref.pbm && exit $s; exit 99", 2, "r.pbm: is the input"},
+        {"which a description does not need", "TMPDIR=$PWD/none $VELM info - < ref.velm | grep -q ' 301x203,' && echo ok", 0, ""},
+        {"a process substitution", "$VELM check <(cat ref.velm) | grep -q ': ok, 203 rows' && echo ok", 0, ""},
+        {"/dev/stdin on a pipe", "cat ref.velm | $VELM decode /dev/stdin - | cmp - ref.pbm && echo ok", 0, ""},
+        {"a FIFO with its writer", "mkfifo f; cat ref.velm > f & $VELM check f | grep -q '^f: ok' && echo ok", 0, ""},
+        {"a PNG by process substitution", "$VELM encode <(pnmtopng ref.pbm) x.velm && $VELM decode x.velm - | cmp - ref.pbm && echo ok", 0, ""},
+        {"a TIFF by process substitution",
+         "$VELM decode ref.velm ref.tif && $VELM encode <(cat ref.tif) x.velm && cmp x.velm ref.velm && echo ok", 0, ""},
+        {"/dev/fd/N of a regular file stays the file, read from its start",
+         "{ head -c 5 >/dev/null; $VELM check /dev/stdin; } < ref.velm | grep -q ': ok' && echo ok", 0, ""},
+        {"encode of a FIFO reads it once", "mkfifo g; cat ref.pbm > g & timeout 10 $VELM encode g x.velm && cmp x.velm ref.velm && echo ok", 0, ""},
+        {"convert of a FIFO reads it once",
+         "mkfifo g.pbm; cat ref.pbm > g.pbm & timeout 10 $VELM convert -q --to velm -o c g.pbm && cmp c/g.velm ref.velm && echo ok", 0, ""});
+    if (tmpfs) sh("umount small");
+}
+
 TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
     ASSERT_EQ(sh("$VELM sample --width 6000 --height 40000 big.velm").status, 0);
     // Each ends by a signal in the middle of the work; the status is the
@@ -141,7 +221,9 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          " && echo ok", 0, ""},
         {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
         {"a failed write names the user's file, not its temporary",
-         "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
+         "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"},
+        {"and so does one past the limit where SIGXFSZ would end the process",
+         "ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
     // A temporary that a SIGKILL leaves says what it is, and convert never
     // takes it for an input or an output.
     const Outcome kill = sh("$VELM decode big.velm k.pbm & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -KILL $!; wait $!;"

@@ -242,6 +242,8 @@ TEST_F(OutputEnds, AFileSizeLimitFailsEveryWriterAndLeavesNothing) {
     // any of these pages in any format, and more than an old file's bytes.
     fs::create_directories(dir + "/small");
     expectEveryWriterFails(*this, {"a file size limit", "trap '' XFSZ; ulimit -f 60; ", "File too large", "small"});
+    // The tool ignores SIGXFSZ itself, so that the write fails as any other.
+    expectEveryWriterFails(*this, {"a file size limit, SIGXFSZ as it comes", "ulimit -f 60; ", "File too large", "small"});
 }
 
 }  // namespace

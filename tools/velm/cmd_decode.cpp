@@ -9,7 +9,8 @@ using namespace velm::convert;
 using namespace velm::raster;
 
 bool isStream(const std::string& out) {
-    if (out == "-") return true;
+    // A descriptor by name is written as standard output is, whatever it is.
+    if (out == "-" || descriptorNamed(out) >= 0) return true;
     struct stat st;
     return ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -51,7 +52,8 @@ Command addDecode(CLI::App& velm) {
                 ReaderOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
-                InputFile input(a->in);
+                // A PDF takes any image; the other outputs, the format's only.
+                InputFile input(a->in, {*f == Format::Pdf ? std::nullopt : std::optional(Format::Velm)});
                 if (*f == Format::Pdf) {
                     writePdf(filter, input, out, a->title, read, {}, a->ocr, a->pdfCodec);
                     return EXIT_OK;

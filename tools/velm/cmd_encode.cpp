@@ -40,7 +40,7 @@ Command addEncode(CLI::App& velm) {
                         reportUsage(out + ": " + *problem);
                         return EXIT_USAGE;
                     }
-                    InputFile input(a->in);
+                    InputFile input(a->in, {s.inFormat});
                     // One input, its pages counted in the progress line.
                     const int verbosity = a->verbosity.level();
                     ProgressLine progress(1, verbosity);
@@ -58,7 +58,7 @@ Command addEncode(CLI::App& velm) {
                     for (const auto& name : names) std::cout << name << "\n";
                     return EXIT_OK;
                 }
-                InputFile input(a->in);
+                InputFile input(a->in, {s.inFormat});
                 Hooks hooks;
                 if (a->verbosity.quiet) hooks.warn = [](const std::string&) {};
                 try {

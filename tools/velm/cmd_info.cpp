@@ -16,8 +16,8 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
     std::vector<Json> objects;
     for (const std::string& name : files) {
         try {
-            InputFile in(name);
-            ImageDescription d = filter.describe(in.path());
+            InputFile in(name, {Format::Velm, true});
+            ImageDescription d = in.describe(filter);
             d.path = name;
             if (json) {
                 Json o = fileJson(name);

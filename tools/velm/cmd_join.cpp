@@ -87,7 +87,7 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
     progress.start();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i];
-        InputFile in(name);
+        InputFile in(name, {s.inFormat});
         progress.begin(0, sizes[i]);
         doc.addPages(filter, in, s.inFormat, s.read);
         progress.end(0, [&] {

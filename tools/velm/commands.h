@@ -29,8 +29,10 @@ Command addSample(CLI::App& velm);
 
 // Options that several commands share.
 
-// --max-pixels, for every command that reads images.
+// --max-pixels, for every command that reads images, with --stdin-limit.
 void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels);
+// --stdin-limit: the most kept of a stream input (StreamCopy).
+void addStdinLimit(CLI::App* cmd);
 
 // --in-format, listing what it takes (velm too where the command reads it).
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);

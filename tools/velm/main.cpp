@@ -5,10 +5,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velm;
 using namespace velm::tool;
@@ -156,9 +160,24 @@ int endStandardOutput(int status) {
     return status == EXIT_OK ? EXIT_FAILED : status;
 }
 
+// A standard input that was closed when the tool started stays closed to
+// reads: the descriptor is taken, write-only, so that no file this process
+// opens becomes its standard input by chance, and reading '-' says that it
+// is not open.
+void holdClosedStandardInput() {
+    if (::fcntl(0, F_GETFD) != -1 || errno != EBADF) return;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd > 0) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardInput();
+    // A write past the file size limit fails with EFBIG, as every other
+    // failed write does (the output's temporary removed, the file named),
+    // rather than ending the process where it stands.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"

@@ -24,6 +24,18 @@ void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels) {
                     "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
                         ", twice an A0 page at 600 dpi; 0 for no limit)")
         ->check(rangeOf(VELM_OPTION_MAX_PIXELS));
+    addStdinLimit(cmd);
+}
+
+void addStdinLimit(CLI::App* cmd) {
+    cmd->add_option_function<uint64_t>(
+           "--stdin-limit", [](const uint64_t& bytes) { setStreamCopyLimit(bytes); },
+           "keep at most SIZE bytes (K, M, G: KiB, MiB, GiB) of standard input or a pipe for a reader that needs a "
+           "copy (default " +
+               byteCountText(streamCopyLimit(StreamKind::TheFormat)) + " of the format, " +
+               byteCountText(streamCopyLimit(StreamKind::OtherImage)) + " of any other image; 0 for the default)")
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->type_name("SIZE");
 }
 
 void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm) {

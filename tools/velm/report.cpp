@@ -34,6 +34,7 @@ std::string toolCause(const Error& e) {
     case ERROR_PIXEL_LIMIT: return cause + " (--max-pixels N lifts it, 0 for none)";
     case ERROR_NOT_BILEVEL: return cause + "; convert it with --threshold";
     case ERROR_NO_SUCH_PAGE: return cause + "; --page counts from 0";
+    case ERROR_STREAM_TOO_LONG: return cause + " (--stdin-limit raises it)";
     default: return cause;
     }
 }
