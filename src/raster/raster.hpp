@@ -25,9 +25,10 @@
 #include <utility>
 #include <vector>
 
-struct tiff;  // libtiff's TIFF
 
 namespace velm::raster {
+
+class TiffHandle;  // tiff_handle.h
 
 enum class Format { Velm, Pbm, Png, Tiff, Pdf };
 
@@ -177,8 +178,8 @@ public:
 private:
     // A failure: libtiff's words, or the system's cause where it has one.
     [[noreturn]] void fail(int systemCause) const;
-    std::string name_, message_;
-    ::tiff* tif_ = nullptr;
+    std::string name_;
+    std::unique_ptr<TiffHandle> tiff_;
     int output_ = -1;  // the file written by name; libtiff holds a copy
     bool singleStrip_;
     std::vector<uint8_t> row_;
