@@ -215,7 +215,7 @@ public:
                 info_.colours[bit] = c;
                 if (page_.mask && value == 1) paperBit_ = bit;
             }
-            if (!page_.mask) paperBit_ = 1 - colour::inkOf(info_.colours[0], info_.colours[1]);
+            if (!page_.mask) paperBit_ = 1 - velm::inkBitOf(info_.colours[0], info_.colours[1]);
         } else if (page_.space == Page::Space::Other) {
             throw notScanned("its image is in " + spaceOf(page_) + ", which the reader does not take");
         }

@@ -227,7 +227,7 @@ void checkLayout(const TiffFile& file) {
 }
 
 // Which bit value is paper (the lighter colour).
-int paperBit(const RasterInfo& info) { return 1 - colour::inkOf(info.colours[0], info.colours[1]); }
+int paperBit(const RasterInfo& info) { return 1 - velm::inkBitOf(info.colours[0], info.colours[1]); }
 
 void maskPadding(PackedImage& image, uint32_t y) {
     if (image.width % 8) image.row(y)[image.rowBytes() - 1] &= uint8_t(0xFF << (8 - image.width % 8));

@@ -182,7 +182,7 @@ TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
         EXPECT_TRUE(samePixels(r.image, dark)) << file;
         // 127.502 and 127.506 of 255: 127 and 128 are the nearest pair.
         EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{128, 128, 128}, Colour{127, 127, 127}})) << file;
-        EXPECT_EQ(colour::inkOf(r.info.colours[0], r.info.colours[1]), 1) << file;
+        EXPECT_EQ(velm::inkBitOf(r.info.colours[0], r.info.colours[1]), 1) << file;
     }
     // 30000 and 30100: 116.7 and 117.1, both 117 when rounded alone.
     std::vector<uint16_t> near;
@@ -297,7 +297,7 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
             raster::ReaderOptions o;
             if (threshold) o.threshold = 128;
             const Read r = readAll(at(name), o);
-            const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
+            const uint8_t ink = velm::inkBitOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
             EXPECT_EQ(uint8_t(r.image.bits[0] ^ ink), c.bits) << name << " threshold " << threshold;
         }
     }
