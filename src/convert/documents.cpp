@@ -127,7 +127,9 @@ void writePdf(const Filter& filter, const InputFile& in, const std::string& out,
               const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
     DocumentOutput doc(Format::Pdf, out, hooks, ocr);
     doc.addPages(filter, in, std::nullopt, read);
-    doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
+    PdfMetadata metadata;
+    metadata.title = title.empty() ? titleFromName(in.name()) : title;
+    doc.finish(metadata);
 }
 
 namespace {

@@ -89,7 +89,9 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         });
     }
     progress.finish();
-    doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
+    PdfMetadata metadata;
+    metadata.title = s.title.empty() ? titleFromName(s.out) : s.title;
+    doc.finish(metadata);
     return EXIT_OK;
 }
 
