@@ -14,15 +14,18 @@ using namespace velm::raster;
 namespace fs = std::filesystem;
 
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
-                               unsigned jobs)
+                               unsigned jobs, std::optional<PdfCodec> codec)
     : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
-    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    // Text and an image codec go only into a PDF: the request's rule, which
+    // every caller has had checked (checkRequest); one that has not is at fault.
+    if ((ocr_ || codec) && to != Format::Pdf)
+        throw std::logic_error("text or an image codec asked of a document that is not PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
     if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
-        pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
+        pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out, codec.value_or(PdfCodec::G4));
     } else if (to == Format::Tiff) {
         // A TIFF's directories point back into the file: it needs a file
         // to seek in, a temporary copied out where the output is a pipe.
@@ -49,7 +52,12 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     checkNotInput(out_, in.path());
     const Format format = inputFormat(in, inFormat);
     const uint32_t pages = pageCount(in, format);
-    for (uint32_t page = 0; page < pages; ++page) {
+    // The pages are one read of the document, within one budget; a page
+    // asked for is that page alone, else every page.
+    ReaderOptions document = read;
+    document.document = raster::startDocumentRead();
+    const uint32_t first = read.pageGiven ? read.page : 0, last = read.pageGiven ? read.page + 1 : pages;
+    for (uint32_t page = first; page < last; ++page) {
         bool started = false;
         std::optional<OcrPageBuilder> text;
         auto start = [&](const RasterInfo& info) {
@@ -73,7 +81,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             if (text) text->row(y, bits);
             hooks_.rowDone();
         };
-        readPage(filter, in, format, page, hooks_.reading(read), start, row);
+        readPage(filter, in, format, page, hooks_.reading(document), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
@@ -124,8 +132,8 @@ std::string titleFromName(const std::string& name) {
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
-    DocumentOutput doc(Format::Pdf, out, hooks, ocr);
+              const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr, std::optional<PdfCodec> codec) {
+    DocumentOutput doc(Format::Pdf, out, hooks, ocr, 1, codec);
     doc.addPages(filter, in, std::nullopt, read);
     PdfMetadata metadata;
     metadata.title = title.empty() ? titleFromName(in.name()) : title;
@@ -207,10 +215,12 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     hooks.pagesFound(pages);
     std::vector<std::string> names;
     std::vector<std::unique_ptr<PendingOutput>> pending;
+    const auto document = raster::startDocumentRead();  // the pages are one read, within one budget
     for (uint32_t page = 0; page < pages; ++page) {
         const std::string out = pageFileName(pattern, page + 1);
         checkNotInput(out, in.path());
         ReaderOptions read = hooks.reading(s.read);
+        read.document = document;
         read.page = page;
         read.pageGiven = true;  // every page, so none is "taken"
         read.displayName = in.name();
@@ -228,6 +238,58 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         } catch (const Error& e) {
             if (e.file() == in.path()) in.rethrowNamed(e);
+            pending.back()->rethrowNamed(e);
+        }
+        names.push_back(out);
+        hooks.pageDone(out);
+    }
+    for (auto& p : pending) p->commit();
+    return names;
+}
+
+bool pagesAsFiles(Format to, bool allPages) {
+    return allPages && (to == Format::Velm || to == Format::Pbm || to == Format::Png);
+}
+
+std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern, Format to,
+                                       const EncodeSettings& s, const Hooks& hooks) {
+    if (to == Format::Velm) return encodeAllPages(filter, in, pattern, s, hooks);
+    if (const auto problem = pagePatternProblem(pattern)) throw FileError(pattern, *problem);
+    const Format format = inputFormat(in, s.inFormat);
+    const uint32_t pages = pageCount(in, format);
+    hooks.pagesFound(pages);
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<PendingOutput>> pending;
+    for (uint32_t page = 0; page < pages; ++page) {
+        const std::string out = pageFileName(pattern, page + 1);
+        checkNotInput(out, in.path());
+        std::unique_ptr<RasterWriter> writer;
+        auto start = [&](const RasterInfo& info) {
+            if (info.width == 0 || info.height == 0)
+                throw FileError(in.name(), "is an empty image (" + std::to_string(info.width) + "x" +
+                                               std::to_string(info.height) + "), which " + formatName(to) +
+                                               " cannot hold");
+            pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
+            hooks.start(info.height);
+            try {
+                writer = createRaster(to, pending.back()->path(), info, s.read.rowOrder);
+            } catch (const Error& e) {
+                pending.back()->rethrowNamed(e);
+            }
+        };
+        auto row = [&](uint32_t y, const uint8_t* bits) {
+            try {
+                writer->writeRow(y, bits);
+            } catch (const Error& e) {
+                pending.back()->rethrowNamed(e);
+            }
+            hooks.rowDone();
+        };
+        readPage(filter, in, format, page, hooks.reading(s.read), start, row);
+        if (!writer) throw FileError(in.name(), "no page read");
+        try {
+            writer->finish();
+        } catch (const Error& e) {
             pending.back()->rethrowNamed(e);
         }
         names.push_back(out);

@@ -6,6 +6,7 @@
 #include "ocr.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,12 @@ namespace velm::convert {
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind. A PDF may carry each page's text under its image,
 // recognised as the pages come (`jobs` pages at once on threads of their
-// own; 1, on the calling thread).
+// own; 1, on the calling thread); its images are G4 unless `codec` says
+// otherwise. Text and a codec are asked only of a PDF.
 class DocumentOutput {
 public:
     DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
-                   unsigned jobs = 1);
+                   unsigned jobs = 1, std::optional<raster::PdfCodec> codec = std::nullopt);
     ~DocumentOutput();
     // Every page of the input, in order.
     void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat,
@@ -50,7 +52,8 @@ std::string titleFromName(const std::string& name);
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
-              const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+              const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+              std::optional<raster::PdfCodec> codec = std::nullopt);
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.
@@ -62,5 +65,14 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 // all of them or none are put in place. Returns the names, in page order.
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
                                         const EncodeSettings& s, const Hooks& hooks = {});
+
+// Whether a conversion to `to` with allPages writes each page a file of its
+// own (the format, PBM and PNG, which hold one page); TIFF and PDF hold them all.
+bool pagesAsFiles(raster::Format to, bool allPages);
+
+// Every page of IN (any input) written as PBM or PNG (`to`), a file each,
+// named by pageFileName(); all of them or none are put in place.
+std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
+                                       raster::Format to, const EncodeSettings& s, const Hooks& hooks = {});
 
 }  // namespace velm::convert

@@ -5,11 +5,12 @@
 // velm::Error naming the file, the cause and, when rows were being read, the
 // row. Usable from C++17.
 //
-// Orientation, the same for every writer: rows are written in the order
-// they are given, top row first as stored; RasterInfo::orientation says how
-// they are meant to be seen and each writer records it as its container can
-// (TIFF's Orientation tag, a PDF page drawing the image bottom-up); PBM and
-// PNG have no such field, so the stored order is what their readers show.
+// Orientation, the same for every writer: rows are given in the order they
+// are stored, top row first; RasterInfo::orientation says how they are meant
+// to be seen and each writer records it as its container can (TIFF's
+// Orientation tag, a PDF page drawing the image bottom-up). PBM and PNG have
+// no such field: createRaster turns a page whose rows show bottom-up upright
+// for them (as tifftopnm does), unless asked for the stored order.
 #pragma once
 
 #include "velm/host.hpp"
@@ -36,6 +37,10 @@ std::optional<Format> formatFromName(const std::string& name);
 std::optional<Format> formatFromExtension(const std::string& path);
 // By the first bytes of the file (the format itself through its header).
 std::optional<Format> formatFromContent(const std::string& path);
+// By a file's first n bytes, as formatFromContent tells it; the first
+// FORMAT_MAGIC_BYTES are all it looks at.
+inline constexpr size_t FORMAT_MAGIC_BYTES = 8;
+std::optional<Format> formatFromBytes(const uint8_t* bytes, size_t n);
 std::string extensionOf(Format f);
 
 // The failures of this library: velm::Error with the read, write or open
@@ -60,6 +65,12 @@ struct RasterInfo {
     int32_t orientation = 1;  // 1 rows top-down as stored; 4 bottom-up
 };
 
+// Rows of PBM and PNG, which cannot say how a page is seen: AsShown turns a
+// page whose rows show bottom-up so that the file shows it as it is seen
+// (the rows wait in an unlinked temporary file, not in memory); AsStored
+// writes them in the order they are stored.
+enum class RowOrder { AsShown, AsStored };
+
 class RasterReader {
 public:
     virtual ~RasterReader() = default;
@@ -79,6 +90,13 @@ public:
     virtual void finish() = 0;
 };
 
+// One read of a multi-page document, shared by the readers of its pages in
+// turn: what a PDF's content may cost is the document's, spent across the
+// pages read, not each page's afresh. A conversion that reads a document's
+// pages starts one; a reader given none is a read of its own.
+struct DocumentRead;
+std::shared_ptr<DocumentRead> startDocumentRead();
+
 // How a raster reader reads: the host's read options (the pixel limit, a
 // maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
 // the conversion layer opens the reader), and what other formats' files need
@@ -90,10 +108,14 @@ struct ReaderOptions : velm::ReadOptions {
     uint32_t page = 0;             // TIFF or PDF page, from 0
     bool pageGiven = false;        // else a multi-page input says which page it took
     bool lenient = false;          // keep the rows read before a read error, with a warning
+    // Where the rows go to PBM or PNG: a page whose rows show bottom-up is
+    // written as it is seen, unless this keeps the stored order.
+    RowOrder rowOrder = RowOrder::AsShown;
     std::string displayName;       // the file as the user named it, for warnings (default: the path)
     // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
     // page 0 of its N pages"): none, standard error after "velm: ".
     std::function<void(const std::string& message)> note;
+    std::shared_ptr<DocumentRead> document;  // the read this page is part of; none: its own
 };
 
 // A reader's note, where options.note says.
@@ -129,7 +151,9 @@ std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& na
 std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
 // A one-page G4 TIFF, through TiffPagesWriter.
 std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
-std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info);
+// PBM and PNG get a page as `order` says (RowOrder).
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info,
+                                           RowOrder order = RowOrder::AsShown);
 
 // The TIFF writer: G4 pages, a row at a time; memory holds a row, never a
 // page. Each page has its own size, resolution and colours.
@@ -185,9 +209,19 @@ struct PdfWord {
 inline bool rowsShownBottomUp(const RasterInfo& info) { return info.orientation != 1; }
 
 class G4Spooler;
+class Jbig2Spooler;
 
-// PDF documents of bilevel pages: each page one stencil mask in G4 over the
-// colour of bit 0, sized by the page's resolution. Pages are collected a row
+// How a PDF's page images are coded: CCITT G4 (the default, which every
+// reader of PDF decodes), or JBIG2's generic region, lossless, which stores
+// a scanned page in some 0.7 of G4's bytes and which every current viewer
+// decodes. Both keep every pixel.
+enum class PdfCodec { G4, Jbig2 };
+const char* pdfCodecName(PdfCodec c);
+// "g4" or "jbig2"; nothing for any other name.
+std::optional<PdfCodec> pdfCodecFromName(const std::string& name);
+
+// PDF documents of bilevel pages: each page one stencil mask (in G4, or
+// JBIG2 when asked) over the colour of bit 0, sized by the page's resolution. Pages are collected a row
 // at a time; their code waits in an unlinked temporary file, so memory holds
 // a row and a short record per page, and the document is written only by
 // write(). With SOURCE_DATE_EPOCH set the document is the same bytes from
@@ -195,7 +229,7 @@ class G4Spooler;
 class PdfDocument {
 public:
     // `name` is the document as failures name it (none by default).
-    explicit PdfDocument(const std::string& name = {});
+    explicit PdfDocument(const std::string& name = {}, PdfCodec codec = PdfCodec::G4);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -213,14 +247,16 @@ public:
 
     struct Page {
         RasterInfo info;
-        uint64_t offset = 0, length = 0;  // of its G4 code in the spool
+        uint64_t offset = 0, length = 0;  // of its image's code in the spool
         std::vector<PdfWord> words;
     };
 
 private:
     std::string name_;
     std::FILE* spool_;
+    PdfCodec codec_;
     std::unique_ptr<G4Spooler> g4_;
+    std::unique_ptr<Jbig2Spooler> jbig2_;
     RasterInfo current_;
     std::vector<Page> pages_;
 };
