@@ -112,23 +112,21 @@ void storeFailedDecoder(CodecState* state, const DecoderRegisters* before);
 template <Alphabet A>
 inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint32_t offset, uint32_t* lower,
                                uint32_t* upper) {
-    // cumFreq[j] > target exactly when cumFreq[j] x range > (offset + 1) x
-    // total - 1, both below 2^32: the tests compare products and never
-    // divide by the range.
-    const ModelHead head = modelHead(model);
-    const uint32_t total = head.total;
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t total = cumFreq[0];
+    // Index 1 holds the most frequent symbol: its bound alone decides the
+    // common case.
     VELM_CODEC_ASSERT(offset < range);
-    const uint32_t bar = (offset + 1) * total - 1;
-    // Index 1 holds the most frequent symbol: the head alone decides the
-    // common case (offset >= floor(first x range / total) exactly when
-    // first x range <= bar), with two multiplies that need neither the
-    // counts' address nor the total's scale; the bound itself follows.
-    if (head.first * range <= bar) {
-        *lower = shareBound(head.first, range, total);
+    const uint32_t first = shareBound(cumFreq[1], range, total);
+    if (offset >= first) {
+        *lower = first;
         *upper = range;
         return 1;
     }
-    const uint32_t* const cumFreq = model->cumFreq;
+    // cumFreq[j] > target exactly when cumFreq[j] x range > (offset + 1) x
+    // total - 1, both below 2^32: the search compares products and never
+    // divides by the range.
+    const uint32_t bar = (offset + 1) * total - 1;
     int32_t k;
     if constexpr (A == MODE_ALPHABET) {
         // The counts above the target, four lanes at a time.

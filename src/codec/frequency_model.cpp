@@ -25,7 +25,6 @@ int32_t initModel(FrequencyModel* model, int32_t n) {
         model->cumFreq[i - 1] = model->freq[i] + model->cumFreq[i];
     }
     model->freq[0] = 0;
-    refreshHead(model);
     return FLT_SUCCESS;
 
 freeFreq:
@@ -49,7 +48,6 @@ void halveModel(FrequencyModel* model) {
         c += freq[i];
     }
     cumFreq[0] = c;
-    refreshHead(model);
 }
 
 void releaseModel(FrequencyModel* model) {

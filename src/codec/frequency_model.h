@@ -19,69 +19,13 @@ constexpr int32_t MODE_SYMBOL_COUNT = 9;
 constexpr int32_t RUN_SYMBOL_COUNT = 104;
 enum Alphabet : int32_t { MODE_ALPHABET, RUN_ALPHABET };
 
-// Where pointers are 64-bit, the record has four bytes of room after the
-// symbol count; they hold the total and the count above index 1 (cumFreq[0]
-// and cumFreq[1], each below 2^15), so that the decoder's first test of a
-// model, which decides the most frequent symbol, reads them from the record
-// without first loading the counts' address. After a mispredicted mode that
-// is one load fewer between the symbol and the next model's first test. The
-// 32-bit builds, which have no such room, read the two counts themselves.
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define VELM_MODEL_HEAD 1
-#else
-#define VELM_MODEL_HEAD 0
-#endif
-
 struct FrequencyModel {
     int32_t symbolCount;     // n; 0 while the model holds no arrays
-#if VELM_MODEL_HEAD
-    uint32_t head;           // cumFreq[0] | cumFreq[1] << 16, kept with every change of the counts
-#endif
     int32_t* symbolToIndex;  // n entries: index (1..n) of each symbol
     int32_t* indexToSymbol;  // n + 1 entries: symbol at each index; [0] unused
     uint32_t* freq;          // n + 1 entries: count at each index; freq[0] = 0
     uint32_t* cumFreq;       // n + 1 entries: cumFreq[i] = freq[i+1] + ... + freq[n]
 };
-// The head takes only the room the pointers' alignment leaves: the record,
-// and the codec state that holds 83 of them, keep their size.
-static_assert(sizeof(FrequencyModel) == (sizeof(void*) == 8 ? 40 : 4 + 4 * sizeof(void*)));
-
-// The total and the count above index 1: what decides whether the most
-// frequent symbol was coded, and its share.
-struct ModelHead {
-    uint32_t total;  // cumFreq[0]
-    uint32_t first;  // cumFreq[1]
-};
-
-inline ModelHead modelHead(const FrequencyModel* model) {
-#if VELM_MODEL_HEAD
-    return {model->head & 0xFFFF, model->head >> 16};
-#else
-    return {model->cumFreq[0], model->cumFreq[1]};
-#endif
-}
-
-// Sets the head from the counts (a new or halved model).
-inline void refreshHead(FrequencyModel* model) {
-#if VELM_MODEL_HEAD
-    model->head = model->cumFreq[0] | model->cumFreq[1] << 16;
-#else
-    (void)model;
-#endif
-}
-
-// The head after a count of the symbol at index i: the total grows by one,
-// and so does cumFreq[1] unless i is 1. Kept from the update's own values,
-// not read back from the counts it has just stored; one word, so that the
-// next read of the head takes it whole from the store.
-inline void countInHead(FrequencyModel* model, int32_t i) {
-#if VELM_MODEL_HEAD
-    model->head += 1 + (i > 1 ? 0x10000u : 0);
-#else
-    (void)model;
-    (void)i;
-#endif
-}
 
 // Fills an empty record for n >= 1 symbols, all with count 1; symbol s at
 // index s + 1. 1, or -1 when an allocation fails (then nothing is held).
@@ -167,7 +111,6 @@ inline void updateModelOf(FrequencyModel* model, int32_t k) {
     } else {
         for (int32_t j = i - 1; j >= 0; --j) cumFreq[j] += 1;
     }
-    countInHead(model, i);
 }
 
 // For a model of any size.
@@ -179,7 +122,6 @@ inline void updateFirstOfModel(FrequencyModel* model) {
     if (model->cumFreq[0] >= MAX_TOTAL) [[unlikely]] halveModel(model);
     model->freq[1] += 1;
     model->cumFreq[0] += 1;
-    countInHead(model, 1);
 }
 
 // Returns the four arrays to the kernel; changes no field.

@@ -115,12 +115,6 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
         ASSERT_TRUE(std::equal(lanes.m.indexToSymbol + 1, lanes.m.indexToSymbol + 10, search.m.indexToSymbol + 1));
         ASSERT_EQ(first.freq(), search.freq()) << "step " << step;
         ASSERT_EQ(first.cum(), search.cum()) << "step " << step;
-#if VELM_MODEL_HEAD
-        // The decoder's first bound comes from the head: every update path
-        // (and the halvings) must keep it in step with the counts.
-        for (const Model* m : {&lanes, &search, &first})
-            ASSERT_EQ(m->m.head, m->m.cumFreq[0] | m->m.cumFreq[1] << 16) << "step " << step;
-#endif
     }
 }
 
