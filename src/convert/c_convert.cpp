@@ -5,6 +5,7 @@
 #include "conversion.h"
 #include "documents.h"
 #include "ocr.h"
+#include "ocr_languages.h"
 #include "velm/c_bridge.hpp"
 #include "velm/convert.h"
 
@@ -29,7 +30,10 @@ bool given(int64_t value, int64_t notGiven, int option, const char* name) {
 
 OcrSettings ocrSettings(const VelmConvertOptions& o) {
     OcrSettings s;
-    if (o.ocr) s.languages = o.ocr;
+    if (o.ocr) {
+        s.languages = o.ocr;
+        parseOcrLanguages(s.languages);  // "" asks for text in no language: refused, as the tool refuses it
+    }
     if (given(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN, VELM_OPTION_RESOLUTION, "ocrDpi")) s.dpi = o.ocrDpi;
     if (o.ocrData) s.dataPath = o.ocrData;
     if (!s && (s.dpi || !s.dataPath.empty())) invalid("a resolution or a data folder for OCR needs the languages to recognise");

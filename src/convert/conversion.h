@@ -68,6 +68,9 @@ struct Hooks {
     void pagesFound(uint32_t pages) const {
         if (progress) progress->pages = pages;
     }
+    // Told of each page of a PDF kept without text, the engine having refused
+    // it or run out of time (after the warning that names it).
+    std::function<void()> pageWithoutText;
     // Told the name of each page written of a many-page output.
     std::function<void(const std::string&)> pageWritten;
     void pageDone(const std::string& name) const {

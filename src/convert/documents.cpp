@@ -79,18 +79,28 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         else pdf_->endPage();
         if (text) {
             const size_t index = pdf_->pages() - 1;
-            pageInputs_.push_back(in.name());
+            const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
+            pageNames_.push_back(name);
             if (recogniser_) {
-                recogniser_->submit(index, text->take());
+                recogniser_->submit(index, text->take(), name);
             } else {
                 try {
-                    pdf_->setPageText(index, recognise(ocr_, text->take()));
+                    setText(index, recognise(ocr_, text->take()));
                 } catch (const Error& e) {
-                    throw Error(e.code(), in.name(), e.cause());
+                    throw Error(e.code(), name, e.cause());
                 }
             }
         }
     }
+}
+
+void DocumentOutput::setText(size_t index, OcrResult result) {
+    if (!result.problem.empty()) {
+        // The page is kept, its image as it is, without text.
+        hooks_.warning(pageNames_.at(index) + ": kept without text: " + result.problem);
+        if (hooks_.pageWithoutText) hooks_.pageWithoutText();
+    }
+    pdf_->setPageText(index, std::move(result.words));
 }
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
@@ -99,8 +109,8 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         tiff_.reset();
     } else {
         if (recogniser_) {
-            auto words = recogniser_->finish();
-            for (size_t i = 0; i < words.size() && i < pdf_->pages(); ++i) pdf_->setPageText(i, std::move(words[i]));
+            auto results = recogniser_->finish();
+            for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -37,7 +37,9 @@ private:
     std::vector<std::string> inputs_;
     OcrSettings ocr_;
     std::unique_ptr<PageRecogniser> recogniser_;
-    std::vector<std::string> pageInputs_;  // the input of each page, for a page's OCR failure
+    // A page's text, or a warning that it has none.
+    void setText(size_t index, OcrResult result);
+    std::vector<std::string> pageNames_;  // each page's input (and its page), for what recognition says of it
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<raster::TiffPagesWriter> tiff_;
     std::unique_ptr<raster::PdfDocument> pdf_;

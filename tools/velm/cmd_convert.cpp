@@ -132,7 +132,7 @@ Command addConvert(CLI::App& velm) {
                     return EXIT_USAGE;
                 }
                 // The engine and its languages before any output is made.
-                checkOcr(convert.ocr);
+                if (!ocrUsable(convert.ocr)) return EXIT_USAGE;
                 convert.verbosity = a->verbosity.level();
                 if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
                 filter.setMaxPixels(a->encode.maxPixels);

@@ -43,6 +43,7 @@ Command addDecode(CLI::App& velm) {
                     reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
                 }
+                if (!ocrUsable(a->ocr)) return EXIT_USAGE;
                 ReaderOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;

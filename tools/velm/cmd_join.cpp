@@ -67,6 +67,7 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportError("join: --ocr puts text into PDF, not TIFF");
         return EXIT_USAGE;
     }
+    if (!ocrUsable(s.ocr)) return EXIT_USAGE;
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
     // Each input weighs its size in the progress line (standard input, not
     // known beforehand, as little as an empty file).

@@ -39,6 +39,10 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
 // --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
 void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
+// Whether text can be made with these settings, before any output; false,
+// said as a usage error, for a language with no data. Throws velm::Error for
+// the rest (no OCR helper, damaged data).
+bool ocrUsable(const convert::OcrSettings& ocr);
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {

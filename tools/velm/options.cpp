@@ -1,5 +1,7 @@
 // Options that several commands share.
 #include "commands.h"
+#include "ocr_languages.h"
+#include "velm/results.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -44,17 +46,49 @@ void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
     auto* languages = cmd->add_option(
         "--ocr", ocr.languages,
         "put the text of each page under its image, searchable and copyable: LANG is the language of the "
-        "pages as tesseract names it (eng, deu, eng+deu); each needs its data (Debian: tesseract-ocr-LANG)");
+        "pages as tesseract names it (eng, deu, eng+deu, script/Latin); each needs its data (Debian: "
+        "tesseract-ocr-LANG, tesseract-ocr-script-latn)");
     languages->type_name("LANG");
+    // The list's form (no empty name, no osd) is a usage error here, before
+    // anything else runs.
+    languages->check(CLI::Validator(
+        [](std::string& value) {
+            try {
+                parseOcrLanguages(value);
+            } catch (const Error& e) {
+                return e.cause();
+            }
+            return std::string();
+        },
+        "LANG"));
     cmd->add_option("--ocr-dpi", ocr.dpi,
                     "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the "
                     "page's, else " + std::to_string(DEFAULT_RESOLUTION) + ")")
         ->check(rangeOf(VELM_OPTION_RESOLUTION))
         ->needs(languages);
+    cmd->add_option("--ocr-timeout", ocr.timeout,
+                    "with --ocr: the seconds a page's recognition may take; a page that takes longer is kept "
+                    "without text, with a warning (default: no limit)")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber)
+        ->needs(languages);
     cmd->add_option("--ocr-data", ocr.dataPath, "with --ocr: the folder of tesseract's language data (default: "
                                                 "the system's)")
         ->type_name("DIR")
         ->needs(languages);
+}
+
+bool ocrUsable(const OcrSettings& ocr) {
+    try {
+        checkOcr(ocr);
+    } catch (const Error& e) {
+        // A language with no data is the caller's to mend, as a misspelt
+        // option is.
+        if (e.code() != VELM_ERR_INVALID_ARGUMENT) throw;
+        reportError(errorText(e));
+        return false;
+    }
+    return true;
 }
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
