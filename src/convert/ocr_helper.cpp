@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,10 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc > 1 && std::strtol(argv[1], nullptr, 10) != long(getppid())) return 0;
     signal(SIGPIPE, SIG_IGN);
+    // An engine that aborts on damaged data leaves no core behind, one a
+    // thread of the conversion: the conversion says what happened.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const Library lib = load();
     VelmOcrEngine* engine = nullptr;
     try {

@@ -26,6 +26,7 @@ struct DocumentInfo {
     std::string title;  // none when empty
     std::string producer;
     std::string textFont;  // the TrueType program of the text's font, for pages with text
+    std::string textUnicode;  // its ToUnicode CMap
 };
 
 // Writes the document onto the open descriptor `outFd` (which stays the
