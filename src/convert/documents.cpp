@@ -75,6 +75,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         };
         readPage(filter, in, format, page, hooks_.reading(read), start, row);
         if (!started) throw FileError(in.name(), "no page read");
+        ++pages_;
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
         if (text) {

@@ -25,6 +25,8 @@ public:
     void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat,
                   const raster::ReaderOptions& read);
     void finish(const raster::PdfMetadata& metadata);
+    // The pages added so far.
+    size_t pages() const { return pages_; }
 
 private:
     // Runs a step of the TIFF writer, naming the user's file where its
@@ -35,6 +37,7 @@ private:
     std::string out_;
     Hooks hooks_;
     std::vector<std::string> inputs_;
+    size_t pages_ = 0;
     OcrSettings ocr_;
     std::unique_ptr<PageRecogniser> recogniser_;
     // A page's text, or a warning that it has none.

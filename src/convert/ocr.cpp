@@ -285,7 +285,7 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
             forget();
             char limit[32];
             std::snprintf(limit, sizeof limit, "%g", settings.timeout);
-            result.problem = std::string("recognition took more than ") + limit + " s (--ocr-timeout)";
+            result.problem = std::string("recognition took more than ") + limit + " s, the limit given";
             return result;
         }
         const std::string how = helper.ended(), data = joined(helper.loading, ", ");

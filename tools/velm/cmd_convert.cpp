@@ -91,7 +91,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     progress.finish();
 
     finishBatch(plan);
-    const BatchTally tally = tallyBatch(plan, failed);
+    BatchTally tally = tallyBatch(plan, failed);
+    tally.pagesWithoutText = progress.pagesWithoutText();
     if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
     return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
 }

@@ -1,5 +1,6 @@
 // join: many files as the pages of one PDF or multi-page TIFF.
 #include "commands.h"
+#include "batch.h"
 #include "documents.h"
 #include "progress.h"
 
@@ -92,6 +93,8 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
     }
     progress.finish();
     doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
+    if (const uint32_t without = progress.pagesWithoutText(); without && s.verbosity >= 1)
+        reportWarning(pagesWithoutTextNote(without, doc.pages()));
     return EXIT_OK;
 }
 

@@ -48,6 +48,7 @@ Hooks ProgressLine::hooks(unsigned w) {
     // -q leaves only failures; on a terminal a note clears the progress line first.
     if (verbosity_ == 0) hooks.warn = [](const std::string&) {};
     else if (shown_) hooks.warn = [this](const std::string& message) { say("velm: " + message); };
+    hooks.pageWithoutText = [this] { ++pagesWithoutText_; };
     // Pages counted: the line moves on with each.
     if (countPages_ && shown_)
         hooks.pageWritten = [this](const std::string&) {
