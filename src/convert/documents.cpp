@@ -19,7 +19,8 @@ DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& h
     if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
-    if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
+    if (ocr_ && jobs > 1)
+        recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs, [hooks = hooks_] { hooks.textDone(); });
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
         pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
@@ -82,6 +83,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             const size_t index = pdf_->pages() - 1;
             const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
             pageNames_.push_back(name);
+            hooks_.textStarted();
             if (recogniser_) {
                 recogniser_->submit(index, text->take(), name);
             } else {
@@ -90,6 +92,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
                 } catch (const Error& e) {
                     throw Error(e.code(), name, e.cause());
                 }
+                hooks_.textDone();
             }
         }
     }

@@ -320,8 +320,8 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
     return result;
 }
 
-PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned jobs)
-    : settings_(settings), jobs_(std::max(jobs, 1u)) {
+PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned jobs, std::function<void()> pageDone)
+    : settings_(settings), jobs_(std::max(jobs, 1u)), pageDone_(std::move(pageDone)) {
     for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -361,6 +361,7 @@ void PageRecogniser::work() {
         changed_.notify_all();
         try {
             auto result = recognise(settings_, job.page);
+            if (pageDone_) pageDone_();
             std::lock_guard lock(mutex_);
             if (words_.size() <= job.index) words_.resize(job.index + 1);
             words_[job.index] = std::move(result);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,7 +71,8 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page);
 // Pages recognised on `jobs` threads, at most `jobs` waiting beside them.
 class PageRecogniser {
 public:
-    PageRecogniser(const OcrSettings& settings, unsigned jobs);
+    // `pageDone` is told of each page done, on the thread that did it.
+    PageRecogniser(const OcrSettings& settings, unsigned jobs, std::function<void()> pageDone = {});
     ~PageRecogniser();
     PageRecogniser(const PageRecogniser&) = delete;
     PageRecogniser& operator=(const PageRecogniser&) = delete;
@@ -85,6 +87,7 @@ private:
     void rethrow();
     OcrSettings settings_;
     unsigned jobs_;
+    std::function<void()> pageDone_;
     std::mutex mutex_;
     std::condition_variable changed_;
     struct Job {

@@ -377,3 +377,42 @@ def test_real_pages_hold_what_tesseract_reads(name, tmp_path):
     velm("join", "--ocr", "eng", tmp_path / "out.pdf", page)
     theirs = run("tesseract", "--dpi", dpi, source, "-").stdout.split()
     assert recall(words_of(tmp_path / "out.pdf", 1), theirs) >= 0.97
+
+
+def test_an_interrupt_during_a_long_recognition_says_how_far_it_got(tmp_path):
+    """One large page: the engine reads it for seconds after its rows are
+    read; Ctrl-C (SIGINT) then says so, and leaves nothing."""
+    width, height = 4800, 6400
+    image = Image.new("L", (width, height), 255)
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(FONT, 40)
+    for i in range(height // 60 - 2):
+        draw.text((100, 60 + i * 60), " ".join(LINES * 3)[:200], font=font, fill=0)
+    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(tmp_path / "big.png", dpi=(400, 400))
+    velm("encode", tmp_path / "big.png", tmp_path / "big.velm")
+    out = tmp_path / "big.pdf"
+    process = subprocess.Popen([TOOL, "decode", "--ocr", "eng", tmp_path / "big.velm", out], stderr=subprocess.PIPE,
+                               text=True)
+    # Once the helper is at work on the page (a child of the tool's).
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not helpers_of(process.pid):
+        time.sleep(0.05)
+    assert helpers_of(process.pid), "no OCR helper started"
+    time.sleep(1.5)
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == -signal.SIGINT, err
+    assert "velm: interrupted at 0/1 files, reading the text of 1 page" in err, err
+    assert not out.exists() and [p.name for p in tmp_path.iterdir() if "velm-tmp" in p.name] == []
+
+
+def helpers_of(pid):
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and "velm-ocr-helper" in stat.with_name("cmdline").read_bytes().decode(errors="replace"):
+            found.append(int(stat.parent.name))
+    return found

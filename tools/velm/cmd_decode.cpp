@@ -1,6 +1,9 @@
 // decode: the format to PBM, PNG, TIFF or PDF.
 #include "commands.h"
 #include "documents.h"
+#include "progress.h"
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -48,6 +51,19 @@ Command addDecode(CLI::App& velm) {
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
+                if (*f == Format::Pdf && a->ocr) {
+                    // Recognising a large page takes minutes: a progress
+                    // line on a terminal, and an interrupt says how far.
+                    ProgressLine progress(1, 1);
+                    std::error_code ec;
+                    const auto size = a->in == "-" ? 0 : std::filesystem::file_size(a->in, ec);
+                    progress.add(ec || size == 0 ? 1 : size);
+                    progress.begin(0, ec || size == 0 ? 1 : size);
+                    progress.start();
+                    writePdf(filter, input, out, a->title, read, progress.hooks(0), a->ocr);
+                    progress.finish();
+                    return EXIT_OK;
+                }
                 if (*f == Format::Pdf) {
                     writePdf(filter, input, out, a->title, read, {}, a->ocr);
                     return EXIT_OK;
