@@ -39,9 +39,11 @@ typedef struct VelmConvertOptions {
     VelmWarningSink warn;    /* null (default): "velm: warning: ..." on standard error */
     void* warnUser;
     /* Text under a PDF's pages, searchable and copyable where the words show
-     * (through libvelm_ocr and tesseract; VELM_ERR_NO_OCR without them or
-     * without a language's data, before any output is made). */
-    const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text */
+     * (through the OCR helper, libvelm_ocr and tesseract; VELM_ERR_NO_OCR
+     * without them or with damaged language data, VELM_ERR_INVALID_ARGUMENT
+     * for a language list that is not one, osd, or a language without data,
+     * before any output is made). */
+    const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text; "" is refused */
     int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
     const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
 } VelmConvertOptions;
@@ -57,9 +59,10 @@ VELM_API int32_t velmConvert(const VelmFilter* filter, const char* input, const 
                              const VelmConvertOptions* options, size_t optionsSize);
 
 /* VELM_OK when the text the options ask for (ocr, ocrData) can be made
- * here: the OCR library is there and so is each language's data; else
- * VELM_ERR_NO_OCR, or VELM_ERR_INVALID_ARGUMENT for options that do not fit,
- * with the cause (naming the package to install) in velmLastErrorMessage.
+ * here: the OCR helper and library are there and so is each language's data;
+ * else VELM_ERR_NO_OCR, or VELM_ERR_INVALID_ARGUMENT for options that do not
+ * fit (a language without data among them), with the cause (the languages
+ * installed, Debian's package where Debian has one) in velmLastErrorMessage.
  * For a batch, before any file is converted; VELM_OK when no text is asked for. */
 VELM_API int32_t velmConvertCheckOcr(const VelmConvertOptions* options, size_t optionsSize);
 
