@@ -379,31 +379,55 @@ def test_real_pages_hold_what_tesseract_reads(name, tmp_path):
     assert recall(words_of(tmp_path / "out.pdf", 1), theirs) >= 0.97
 
 
-def test_an_interrupt_during_a_long_recognition_says_how_far_it_got(tmp_path):
-    """One large page: the engine reads it for seconds after its rows are
-    read; Ctrl-C (SIGINT) then says so, and leaves nothing."""
+@pytest.fixture(scope="module")
+def big_page(tmp_path_factory):
+    """One large page of text, which the engine reads for seconds after its
+    rows are read."""
+    d = tmp_path_factory.mktemp("big")
     width, height = 4800, 6400
     image = Image.new("L", (width, height), 255)
     draw = ImageDraw.Draw(image)
     font = ImageFont.truetype(FONT, 40)
     for i in range(height // 60 - 2):
         draw.text((100, 60 + i * 60), " ".join(LINES * 3)[:200], font=font, fill=0)
-    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(tmp_path / "big.png", dpi=(400, 400))
-    velm("encode", tmp_path / "big.png", tmp_path / "big.velm")
-    out = tmp_path / "big.pdf"
-    process = subprocess.Popen([TOOL, "decode", "--ocr", "eng", tmp_path / "big.velm", out], stderr=subprocess.PIPE,
-                               text=True)
-    # Once the helper is at work on the page (a child of the tool's).
+    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(d / "big.png", dpi=(400, 400))
+    velm("encode", d / "big.png", d / "big.velm")
+    return d / "big.velm"
+
+
+def recognising(big_page, out):
+    """The tool at work on the page, once its helper has started."""
+    process = subprocess.Popen([TOOL, "decode", "--ocr", "eng", big_page, out], stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not helpers_of(process.pid):
         time.sleep(0.05)
     assert helpers_of(process.pid), "no OCR helper started"
     time.sleep(1.5)
+    return process
+
+
+def test_an_interrupt_during_a_long_recognition_says_how_far_it_got(big_page, tmp_path):
+    """Ctrl-C (SIGINT) while the engine reads the page says so, and leaves
+    nothing."""
+    out = tmp_path / "big.pdf"
+    process = recognising(big_page, out)
     process.send_signal(signal.SIGINT)
     _, err = process.communicate(timeout=60)
     assert process.returncode == -signal.SIGINT, err
     assert "velm: interrupted at 0/1 files, reading the text of 1 page" in err, err
-    assert not out.exists() and [p.name for p in tmp_path.iterdir() if "velm-tmp" in p.name] == []
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_helper_that_dies_on_a_page_is_an_error_that_says_how(big_page, tmp_path):
+    out = tmp_path / "big.pdf"
+    process = recognising(big_page, out)
+    for helper in helpers_of(process.pid):
+        os.kill(helper, signal.SIGSEGV)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 1, err
+    assert "big.velm: the OCR engine was killed by SIGSEGV (Segmentation fault) on the page (its data: " in err, err
+    assert "eng.traineddata)" in err, err
+    assert list(tmp_path.iterdir()) == []
 
 
 def helpers_of(pid):
