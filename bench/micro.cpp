@@ -6,6 +6,7 @@
 #include "codec_state.h"
 #include "row_decoder.h"
 #include "row_encoder.h"
+#include "host_seams.h"
 #include "velm/host.hpp"
 #include "velm/kernel.h"
 

@@ -1,6 +1,7 @@
 #include "velm_codec_io.h"
 
 #include "module_harness.h"
+#include "host_seams.h"
 #include "velm/host.hpp"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The scanned-page PDF reader on arbitrary bytes: a clean velm::Error or
 // rows, never a crash, a hang or memory past the width's bound.
 #include "fuzz_support.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 // The tool's PBM, PNG and TIFF readers on arbitrary bytes: a clean error or
 // rows, never a crash.
 #include "fuzz_support.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <vector>
 

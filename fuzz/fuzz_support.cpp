@@ -2,7 +2,7 @@
 
 #include "run_row_check.h"
 
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
  * nothing (the end of the file, or an error) and the bytes that reads gave;
  * a host takes the counts before and after a call into the module on the
  * same thread. Production interface of the stand-in kernel, apart
- * from the test and diagnostics controls of velm/kernel_control.h. Usable
+ * from the test and diagnostics controls of the test kernel, which is not installed. Usable
  * from C. */
 #ifndef VELM_EMPTY_READS_H
 #define VELM_EMPTY_READS_H

@@ -166,11 +166,6 @@ struct ReadOptions {
     bool exactEnd = false;
 };
 
-// The finding of bytes behind the stream's end, with their count, in the
-// words a check reports it in (ERROR_TRAILING_BYTES), for a description
-// whose trailingByteCount a check or an exact read counted.
-Error trailingBytesFinding(const ImageDescription& d);
-
 // What a check found.
 struct CheckReport {
     ImageDescription description;
@@ -296,13 +291,5 @@ VELM_HOST_API void checkPixelLimit(const std::string& path, uint32_t width, uint
 // For readers of other formats too, whose open failures are
 // ERROR_OPEN_FAILED with this cause.
 VELM_HOST_API std::string openFailureCause(const std::string& path, bool forWriting);
-
-// A path as the null-terminated UTF-16 name the kernel takes: UTF-8 as its
-// UTF-16, each byte that is not part of valid UTF-8 as U+DC80..U+DCFF.
-VELM_HOST_API std::u16string toUtf16(const std::string& utf8);
-
-// Runs a row through a RunRow record (as the module delivers it) into a
-// packed row of the width. False when the record does not fit the width.
-VELM_HOST_API bool runRowToPacked(const uint8_t* runRow, uint32_t width, uint8_t* packed);
 
 }  // namespace velm

@@ -1,6 +1,6 @@
 /* What the host library exports: its C interface (velm/velm.h) and the C++
  * classes and functions of velm/host.hpp, velm/output_file.hpp and
- * velm/c_bridge.hpp marked with this; everything else in it is hidden.
+ * the in-tree bridge for the conversion library (src/host/bridge) marked with this; everything else in it is hidden.
  * Usable from C and C++. */
 #ifndef VELM_HOST_API_H
 #define VELM_HOST_API_H

@@ -2,7 +2,7 @@
  * and for a host's own writers alike, and what a host can learn of a
  * module's close without a word from the module (which ignores the result of
  * kernelClose). Production interface of the stand-in kernel, apart from the
- * test and diagnostics controls of velm/kernel_control.h. Usable from C. */
+ * test and diagnostics controls of the test kernel, which is not installed. Usable from C. */
 #ifndef VELM_KERNEL_OUTPUTS_H
 #define VELM_KERNEL_OUTPUTS_H
 

@@ -2,7 +2,7 @@
  * registers bytes, so that a module that only knows file names can read
  * from and write to memory. Production interface of the stand-in kernel
  * (the host library's in-memory reads and writes stand on it), apart from
- * the test and diagnostics controls of velm/kernel_control.h. Opens,
+ * the test and diagnostics controls of the test kernel, which is not installed. Opens,
  * reads, writes, seeks and closes of them are counted, traced and faulted
  * like those of real files. Every function is safe to call from several
  * threads. Usable from C. */

@@ -3,8 +3,8 @@
 // decode and encode runs with the GIL released. The package around it
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
-#include "velm/colour_rules.hpp"
-#include "velm/batch.h"
+#include "colour_rules.hpp"
+#include "convert.hpp"
 #include "velm/convert.h"
 #include "velm/output_file.hpp"
 #include "velm/host.hpp"
@@ -489,7 +489,7 @@ py::tuple parseColour(const std::string& text) {
     return py::make_tuple(c.r, c.g, c.b);
 }
 
-// A batch's plan (velm/batch.h), made once where the run is driven; the
+// A batch's plan (src/convert/face/c_batch.h), made once where the run is driven; the
 // step of each job is convert() with all_pages given, wherever it runs.
 class Batch {
 public:

@@ -87,9 +87,15 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     ``ocr`` ("eng", "eng+deu") puts each page's text under its image in a
     PDF, searchable and copyable, as ``--ocr`` does; ``ocr_dpi`` is the
     resolution to recognise at in place of the page's, ``ocr_data`` the
-    folder of tesseract's language data. Without the OCR library or a
-    language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
-    Debian package) before any output is made.
+    folder of tesseract's language data. The engine runs in a helper
+    program, so language data that makes it abort raises ``velm.Error``
+    (``VELM_ERR_NO_OCR``, naming the file and the signal) and leaves the
+    interpreter running. Without the OCR helper or with damaged data it
+    raises ``VELM_ERR_NO_OCR``; for a language without data, ``osd`` or a
+    list that is not one, ``VELM_ERR_INVALID_ARGUMENT`` (listing the
+    languages installed): both before any output is made. A page the engine
+    refuses (past 32767 pixels a side) is kept without text, with a
+    warning.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options

@@ -1,7 +1,7 @@
 // Many files at once: the plan of a batch (which inputs, what each becomes,
 // what is done already) and the conversion of one of its files. Every front
 // end that converts folders runs these, the tool's convert with its threads
-// and velm.batch with Dask (through velm/batch.h), so the same folder gives
+// and velm.batch with Dask (through src/convert/face/c_batch.h), so the same folder gives
 // the same outputs, messages and exit status whoever runs it.
 #pragma once
 

@@ -1,8 +1,8 @@
 // The C entry to batches: the plan of src/convert/batch.h behind a handle.
 #include "batch.h"
 #include "c_convert.h"
-#include "velm/batch.h"
-#include "velm/c_bridge.hpp"
+#include "c_batch.h"
+#include "c_bridge.hpp"
 
 #include <algorithm>
 #include <cstring>

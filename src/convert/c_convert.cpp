@@ -6,7 +6,7 @@
 #include "documents.h"
 #include "ocr.h"
 #include "ocr_languages.h"
-#include "velm/c_bridge.hpp"
+#include "c_bridge.hpp"
 #include "velm/convert.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "velm/colour_text.hpp"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <atomic>
 #include <functional>

@@ -6,7 +6,7 @@
 // handful at a time, and come back in order.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <condition_variable>
 #include <cstdint>

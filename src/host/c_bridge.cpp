@@ -1,5 +1,5 @@
 // The C interface's handle and guard for the layers above the host.
-#include "velm/c_bridge.hpp"
+#include "c_bridge.hpp"
 
 #include "c_api_internal.h"
 

@@ -3,6 +3,7 @@
 
 #include "velm/filter.h"
 #include "velm/host.hpp"
+#include "testing/host_seams.h"
 
 #include <string>
 
@@ -32,6 +33,11 @@ using velm::openFailureCause;
 }  // namespace velm::host
 
 namespace velm {
+
+// The finding of bytes behind the stream's end, with their count, in the
+// words a check reports it in (ERROR_TRAILING_BYTES), for a description
+// whose trailingByteCount a check or an exact read counted.
+Error trailingBytesFinding(const ImageDescription& d);
 
 struct Filter::Module {
     void* handle = nullptr;

@@ -1,5 +1,6 @@
 #include "velm/filter.h"
 #include "velm/host.hpp"
+#include "testing/host_seams.h"
 
 #include <cstring>
 

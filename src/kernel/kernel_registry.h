@@ -6,7 +6,7 @@
 #include "block_table.h"
 #include "small_blocks.h"
 #include "spin_lock.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <atomic>
 #include <cstdint>

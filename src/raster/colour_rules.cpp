@@ -1,7 +1,7 @@
-// The colour rules (velm/colour_rules.hpp): exact integer arithmetic at the
+// The colour rules (colour_rules.hpp): exact integer arithmetic at the
 // image's own precision, so that every container and the browser give the
 // same bits for the same pixels.
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "packed_image.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <cmath>

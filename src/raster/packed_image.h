@@ -3,9 +3,9 @@
 // whose two colours are known only once every pixel has been seen).
 #pragma once
 
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 #include "velm/host.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <array>
 #include <climits>
@@ -42,7 +42,7 @@ void checkTurnedPage(uint32_t w, uint32_t h, int orientation, const std::string&
 void fillRows(PackedImage& image, uint32_t from, int paper);
 
 // An image of other colours kept exactly by the two-colour test
-// (velm/colour_rules.hpp), row by row into a whole packed page, since which
+// (colour_rules.hpp), row by row into a whole packed page, since which
 // colour is ink is known only once every pixel has been seen.
 class TwoColourPage {
 public:

@@ -1,8 +1,8 @@
 // PBM, raw (P4) and plain (P1), 1 = black.
 #include "packed_image.h"
 #include "stdio_output.h"
-#include "velm/colour_rules.hpp"
-#include "velm/raster.hpp"
+#include "colour_rules.hpp"
+#include "raster.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // CCITT code, as velm's join and tiff2pdf write them. The code is decoded by
 // libtiff; the page's colours, resolution and orientation come from how the
 // page draws the image. Other PDFs are refused by name and page.
-#include "velm/raster.hpp"
-#include "velm/colour_rules.hpp"
-#include "qpdf_document.h"
+#include "raster.hpp"
+#include "colour_rules.hpp"
+#include "qpdf_reader.h"
 #include "tiff_pages.h"
 #include "packed_image.h"
 #include "velm/results.h"

@@ -7,7 +7,7 @@
 // order.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "glyphless_font.h"
 
 #include <map>

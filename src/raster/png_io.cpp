@@ -2,9 +2,9 @@
 // images through the colour rules, at their own precision.
 #include "packed_image.h"
 #include "stdio_output.h"
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 #include "velm/results.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <climits>

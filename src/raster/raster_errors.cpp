@@ -1,7 +1,7 @@
 // The library's failures, and the pixel limit every reader asks: apart from
 // the readers of other libraries' formats, so that the readers that need no
 // library (netpbm) compile on their own, in the WebAssembly build too.
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 namespace velm::raster {
 

@@ -1,7 +1,7 @@
 // Formats by name, extension and content; the library's errors; one door to
 // every reader and writer.
 #include "velm/velm.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <cstring>

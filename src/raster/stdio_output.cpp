@@ -1,7 +1,7 @@
 #include "stdio_output.h"
 
 #include "velm/output_file.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <cerrno>
 #include <cstring>

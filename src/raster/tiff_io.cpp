@@ -2,9 +2,9 @@
 // the colour rules. Written as CCITT G4 by TiffPagesWriter.
 #include "packed_image.h"
 #include "tiff_pages.h"
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 #include "velm/results.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <cmath>

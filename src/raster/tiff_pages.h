@@ -2,7 +2,7 @@
 // making a page's G4 code for a PDF.
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 /* The C interface from a plain C program: every operation on a file and in
  * memory, the errors a caller sees, and the kernel's books balanced after. */
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 #include "velm/memory_files.h"
 #include "velm/velm.h"
 

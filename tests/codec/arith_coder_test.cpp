@@ -3,7 +3,7 @@
 #include "codec_state.h"
 #include "coder_constants.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "codec_state.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "row_encoder.h"
 #include "sha256.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

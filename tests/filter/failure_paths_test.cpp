@@ -1,7 +1,7 @@
 #include "codec_harness.h"
 #include "filter_host.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "reference_streams.h"
 #include "sha256.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

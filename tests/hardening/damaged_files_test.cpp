@@ -5,7 +5,7 @@
 #include "filter_host.h"
 #include "module_harness.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

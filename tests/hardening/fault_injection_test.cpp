@@ -1,7 +1,7 @@
 // Every write of a save and every read of a load failed in turn.
 #include "filter_host.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "filter_host.h"
 #include "temp_files.h"
 #include "velm/host.hpp"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

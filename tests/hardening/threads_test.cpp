@@ -2,7 +2,7 @@
 // thread gives.
 #include "filter_host.h"
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "temp_files.h"
 #include "velm/empty_reads.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 #include "velm/kernel_outputs.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Memory files through the kernel's services: the same calls, accounting
 // and fault plan as real files.
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 #include "velm/memory_files.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The colour rules as tables of pixels and the answers every reader must give.
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 
 #include <gtest/gtest.h>
 

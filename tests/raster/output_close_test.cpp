@@ -3,9 +3,9 @@
 // writer as a failed write does, and nothing is put in place. The kernel's
 // fault plan fails the close of the output, whoever closes it.
 #include "temp_files.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 #include "velm/output_file.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <gtest/gtest.h>
 

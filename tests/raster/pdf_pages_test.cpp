@@ -5,7 +5,7 @@
 #include "read_back.h"
 #include "shell_run.h"
 #include "temp_files.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <gtest/gtest.h>
 

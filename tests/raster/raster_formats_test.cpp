@@ -6,8 +6,8 @@
 #include "read_back.h"
 #include "shell_run.h"
 #include "temp_files.h"
-#include "velm/colour_rules.hpp"
-#include "velm/raster.hpp"
+#include "colour_rules.hpp"
+#include "raster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "external_tools.h"
 #include "shell_run.h"
 #include "temp_files.h"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,9 @@ C_DECLARATIONS = {
     "libvelm_filter": (["filter.h"], "VELM_FILTER_API"),
     "libvelm_ocr": (["src/convert/ocr_engine.h"], ""),
 }
-CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "c_bridge.hpp", "colour_text.hpp"]}
+# The bridge is the host's glue for the conversion library's C entries:
+# exported, since that is a library of its own, but not installed.
+CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "src/host/bridge/c_bridge.hpp", "colour_text.hpp"]}
 
 
 def exported(library):
@@ -69,12 +71,12 @@ def block_after(text, at):
     raise ValueError("unbalanced braces")
 
 
-def cxx_declared(include, headers):
+def cxx_declared(include, source, headers):
     """Functions marked VELM_HOST_API, and every function and class of a
     class marked so (by their last name: "readRows", "~OutputFile")."""
     functions, classes = set(), set()
     for h in headers:
-        text = without_comments((include / h).read_text())
+        text = without_comments((source / h if "/" in h else include / h).read_text())
         for m in re.finditer(r"\b(class|struct)\s+VELM_HOST_API\s+(\w+)", text):
             name = m.group(2)
             classes.add(name)
@@ -117,7 +119,7 @@ def main():
             failures.append(f"{library}: {n} is exported but no header declares it {marker or ''}")
         for n in sorted(declared - c_names):
             failures.append(f"{library}: {'/'.join(headers)} declare {n}, which is not exported")
-        functions, classes = cxx_declared(include, CXX_HEADERS.get(library, []))
+        functions, classes = cxx_declared(include, source, CXX_HEADERS.get(library, []))
         for n in sorted(cxx_names):
             m = re.fullmatch(r"(?:typeinfo for |typeinfo name for |vtable for )(velm::.*)", n)
             if m:

@@ -2,7 +2,7 @@
 
 #include "codec_harness.h"
 #include "module_harness.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #include "temp_files.h"
 
+#include "host_seams.h"
 #include "velm/host.hpp"
 
 #include <atomic>

@@ -1,9 +1,9 @@
-/* A batch through the C entry (velm/batch.h) from a plain C program, told as
+/* A batch through the C entry (src/convert/face/c_batch.h) from a plain C program, told as
  * the tool tells it, for the tests that give one folder to every door:
  *     velm_batch_c_run --to FORMAT [-o OUT] [--force] [--lenient] ITEM...
  * One file at a time; exit status 0, 1 (a file failed, or the outputs'
  * folder cannot be written) or 2 (the plan refused). */
-#include "velm/batch.h"
+#include "c_batch.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,5 @@
 // The host's RunRow to packed-row conversion against painting pixel by pixel.
+#include "host_seams.h"
 #include "velm/host.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "reference_streams.h"
 #include "sha256.h"
 #include "velm/filter.h"
-#include "velm/kernel_control.h"
+#include "kernel_control.h"
 
 #include <windows.h>
 

@@ -1,6 +1,5 @@
 // convert: batch conversion with parallel workers and a progress line on a terminal.
 #include "commands.h"
-#include "batch.h"
 #include "progress.h"
 
 #include <algorithm>

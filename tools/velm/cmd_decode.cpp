@@ -1,11 +1,10 @@
 // decode: the format to PBM, PNG, TIFF or PDF.
 #include "commands.h"
-#include "documents.h"
 #include "progress.h"
 
-#include <filesystem>
-
 #include <sys/stat.h>
+
+#include <filesystem>
 
 namespace velm::tool {
 

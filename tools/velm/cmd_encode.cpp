@@ -1,6 +1,5 @@
 // encode: an image of another format to the format.
 #include "commands.h"
-#include "documents.h"
 #include "progress.h"
 
 #include <filesystem>

@@ -1,7 +1,5 @@
 // join: many files as the pages of one PDF or multi-page TIFF.
 #include "commands.h"
-#include "batch.h"
-#include "documents.h"
 #include "progress.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // Options that several commands share.
 #include "commands.h"
-#include "ocr_languages.h"
 #include "velm/results.h"
 
 #include <algorithm>

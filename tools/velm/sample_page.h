@@ -2,7 +2,7 @@
 // glyph-like marks on white (text), or an error-diffused gradient (dither).
 #pragma once
 
-#include "velm/raster.hpp"
+#include "raster.hpp"
 
 #include <memory>
 #include <optional>

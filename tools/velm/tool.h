@@ -1,7 +1,7 @@
 // What the tool's commands share besides the conversions themselves.
 #pragma once
 
-#include "conversion.h"
+#include "convert.hpp"
 
 #include <ostream>
 #include <string>

@@ -7,12 +7,12 @@
 // (velmLastError*, velmCodeName), read by JavaScript from here; the glue adds
 // only its own refusal of an image larger than JavaScript can hold. Other
 // formats and colour text are the raster library's own readers, writers and
-// parser (velm/raster.hpp, velm/colour_text.hpp), their failures reported the
+// parser (raster.hpp, velm/colour_text.hpp), their failures reported the
 // same way. Single threaded, as the browser's and Node's main threads and
 // workers are.
-#include "velm/colour_rules.hpp"
+#include "colour_rules.hpp"
 #include "velm/colour_text.hpp"
-#include "velm/raster.hpp"
+#include "raster.hpp"
 #include "velm/velm.h"
 
 #include <cstdint>

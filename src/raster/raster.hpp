@@ -1,7 +1,7 @@
 // Raster files besides the format itself, read and written row by row:
 // PBM, PGM, PPM and PAM; PNG; TIFF (strips, tiles, pages); scanned-page PDF.
 // Rows are packed 1-bit rows beside the colours of bit values 0 and 1; how
-// other images become such rows is velm/colour_rules.hpp. Failures are
+// other images become such rows is colour_rules.hpp. Failures are
 // velm::Error naming the file, the cause and, when rows were being read, the
 // row. Usable from C++17.
 //
