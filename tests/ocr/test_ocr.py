@@ -419,13 +419,15 @@ def test_an_interrupt_during_a_long_recognition_says_how_far_it_got(big_page, tm
 
 
 def test_a_helper_that_dies_on_a_page_is_an_error_that_says_how(big_page, tmp_path):
+    """As the system's out-of-memory killer ends it (a signal no handler,
+    a sanitizer's included, can take)."""
     out = tmp_path / "big.pdf"
     process = recognising(big_page, out)
     for helper in helpers_of(process.pid):
-        os.kill(helper, signal.SIGSEGV)
+        os.kill(helper, signal.SIGKILL)
     _, err = process.communicate(timeout=60)
     assert process.returncode == 1, err
-    assert "big.velm: the OCR engine was killed by SIGSEGV (Segmentation fault) on the page (its data: " in err, err
+    assert "big.velm: the OCR engine was killed by SIGKILL (Killed) on the page (its data: " in err, err
     assert "eng.traineddata)" in err, err
     assert list(tmp_path.iterdir()) == []
 
