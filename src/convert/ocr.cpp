@@ -77,6 +77,7 @@ std::string joined(const std::vector<std::string>& names, const char* between) {
 struct Helper {
     pid_t pid = -1;
     int fd = -1;
+    pid_t owner = ::getpid();  // the process that started it
     std::string folder;               // the data folder it reads
     std::vector<std::string> loading;  // the data files it was given to load
     Helper() = default;
@@ -86,7 +87,9 @@ struct Helper {
     void stop() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (pid > 0) {
+        // A forked child (Python's multiprocessing) holds its parent's
+        // helpers: those are the parent's to end.
+        if (pid > 0 && owner == ::getpid()) {
             ::kill(pid, SIGKILL);
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -96,6 +99,7 @@ struct Helper {
     }
     // How it ended, once its socket has closed.
     std::string ended() {
+        if (pid <= 0) return "ended";
         int status = 0;
         pid_t got;
         while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -238,6 +242,9 @@ Helpers& helpers() {
 
 Helper& helperFor(const OcrSettings& s) {
     auto& helper = helpers()[{s.dataPath, s.languages}];
+    // In a child forked after the helper started, the socket is shared with
+    // the parent: a helper of its own.
+    if (helper && helper->owner != ::getpid()) helper.reset();
     if (!helper) helper = openHelper(s);
     return *helper;
 }

@@ -96,7 +96,7 @@ std::string kindOf(const struct stat& st) {
 }
 
 // An engine for the languages asked for, or nothing with the reason sent.
-VelmOcrEngine* open(const Library& lib, Message& request) {
+VelmOcrEngine* openEngine(const Library& lib, Message& request) {
     const std::string dataPath = request.text();
     std::vector<std::string> languages;
     while (request.more()) languages.push_back(request.text());
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         while (auto request = receive(FD)) {
             if (request->type == OPEN) {
                 if (!lib.create) reply(message(UNAVAILABLE, {lib.problem}));
-                else if (!engine) engine = open(lib, *request);
+                else if (!engine) engine = openEngine(lib, *request);
             } else if (request->type == PAGE && engine) {
                 recognise(lib, engine, *request);
             } else {

@@ -289,6 +289,29 @@ print("alive")
     assert recall(words_of(tmp_path / "out.pdf", 1), WORDS) >= FLOOR
 
 
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_a_forked_child_recognises_with_a_helper_of_its_own(pages, tmp_path):
+    """multiprocessing's fork: the child must not talk to its parent's
+    helper, whose socket it shares."""
+    script = f"""
+import os, sys, velm
+velm.convert(sys.argv[1], sys.argv[2] + "/parent1.pdf", ocr="eng")
+children = []
+for n in range(2):
+    pid = os.fork()
+    if pid == 0:
+        velm.convert(sys.argv[1], sys.argv[2] + f"/child{{n}}.pdf", ocr="eng")
+        os._exit(0)
+    children.append(pid)
+velm.convert(sys.argv[1], sys.argv[2] + "/parent2.pdf", ocr="eng")
+sys.exit(any(os.waitpid(pid, 0)[1] for pid in children))
+"""
+    subprocess.run([sys.executable, "-c", script, pages[0], tmp_path], check=True, timeout=120,
+                   env={**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]})
+    for name in ("parent1", "parent2", "child0", "child1"):
+        assert recall(words_of(tmp_path / f"{name}.pdf", 1), WORDS) >= FLOOR, name
+
+
 def test_a_page_the_engine_refuses_is_kept_without_text(pages, tmp_path):
     """A strip wider than the engine's 32767 pixels among pages it reads:
     every page kept, the strip without text and named in a warning."""
