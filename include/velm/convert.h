@@ -46,6 +46,8 @@ typedef struct VelmConvertOptions {
     const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text; "" is refused */
     int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
     const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
+    double ocrTimeout;       /* seconds a page's recognition may take, after which the page is kept without
+                                text (with a warning); 0 (default): no limit */
 } VelmConvertOptions;
 
 /* The defaults above. */

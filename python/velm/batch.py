@@ -219,6 +219,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         "velm convert --ocr")
     p.add_argument("--ocr-dpi", type=int, metavar="N", help="with --ocr: the resolution to recognise pages at")
     p.add_argument("--ocr-data", metavar="DIR", help="with --ocr: the folder of tesseract's language data")
+    p.add_argument("--ocr-timeout", type=float, metavar="S",
+                   help="with --ocr: the seconds a page's recognition may take; a page past it is kept without text")
     p.add_argument("--lenient", action="store_true",
                    help="keep the rows read before a read error or damage, the rest blank, and warn")
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
@@ -230,8 +232,10 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     args = p.parse_args(argv)
     if args.workers < 1:
         p.error("--workers must be at least 1")
-    if args.ocr is None and (args.ocr_dpi is not None or args.ocr_data is not None):
-        p.error("--ocr-dpi and --ocr-data go with --ocr")
+    if args.ocr is None and (args.ocr_dpi is not None or args.ocr_data is not None or args.ocr_timeout is not None):
+        p.error("--ocr-dpi, --ocr-data and --ocr-timeout go with --ocr")
+    if args.ocr_timeout is not None and not args.ocr_timeout > 0:
+        p.error(f"--ocr-timeout must be more than 0 seconds, not {args.ocr_timeout}")
     if args.ocr is not None and args.to != "pdf":
         p.error(f"--ocr puts text into PDF, not {args.to}")
     return args
@@ -266,7 +270,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except OSError as e:
             _say(str(e))
             return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
-        options.update(ocr=args.ocr, ocr_dpi=args.ocr_dpi, ocr_data=args.ocr_data)
+        options.update(ocr=args.ocr, ocr_dpi=args.ocr_dpi, ocr_data=args.ocr_data, ocr_timeout=args.ocr_timeout)
     if args.resolution is not None:
         options["resolution"] = args.resolution
     if args.threshold is not None:

@@ -39,7 +39,8 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+                 ocr_data: Optional[PathLike] = None, ocr_timeout: Optional[float] = None,
+                 all_pages: Optional[bool] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
@@ -54,6 +55,10 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
             raise TypeError(f"{name} must be an int")
         return _velm.check_option(which, value, name)
 
+    if ocr_timeout is not None and (isinstance(ocr_timeout, bool) or not isinstance(ocr_timeout, (int, float))):
+        raise TypeError("ocr_timeout must be a number of seconds")
+    if ocr_timeout is not None and not ocr_timeout > 0:
+        raise ValueError(f"ocr_timeout must be more than 0 seconds, not {ocr_timeout!r}")
     resolution = option(resolution, "resolution", _velm.OPTION_LONG_HEADER_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN)
     x = option(xres, "xres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
     y = option(yres, "yres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
@@ -64,7 +69,8 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                          _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
                          0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
                          ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data), all_pages)
+                         None if ocr_data is None else os.fsencode(ocr_data),
+                         0.0 if ocr_timeout is None else float(ocr_timeout), all_pages)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -72,7 +78,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
-            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None) -> None:
+            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
+            ocr_timeout: Optional[float] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
@@ -87,7 +94,9 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     ``ocr`` ("eng", "eng+deu") puts each page's text under its image in a
     PDF, searchable and copyable, as ``--ocr`` does; ``ocr_dpi`` is the
     resolution to recognise at in place of the page's, ``ocr_data`` the
-    folder of tesseract's language data. The engine runs in a helper
+    folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
+    recognition may take (a page past it is kept without text, with a
+    warning). The engine runs in a helper
     program, so language data that makes it abort raises ``velm.Error``
     (``VELM_ERR_NO_OCR``, naming the file and the signal) and leaves the
     interpreter running. Without the OCR helper or with damaged data it
@@ -104,5 +113,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
-                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data):
+                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
+                                ocr_timeout=ocr_timeout):
         warnings.warn(message, ConversionWarning, stacklevel=2)

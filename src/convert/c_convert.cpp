@@ -36,7 +36,11 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
     }
     if (given(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN, VELM_OPTION_RESOLUTION, "ocrDpi")) s.dpi = o.ocrDpi;
     if (o.ocrData) s.dataPath = o.ocrData;
-    if (!s && (s.dpi || !s.dataPath.empty())) invalid("a resolution or a data folder for OCR needs the languages to recognise");
+    if (!(o.ocrTimeout >= 0 && o.ocrTimeout <= 1e9))
+        invalid("ocrTimeout must be seconds from 0 (no limit) to 1e9, not " + std::to_string(o.ocrTimeout));
+    s.timeout = o.ocrTimeout;
+    if (!s && (s.dpi || !s.dataPath.empty() || s.timeout > 0))
+        invalid("a resolution, a data folder or a time limit for OCR needs the languages to recognise");
     return s;
 }
 

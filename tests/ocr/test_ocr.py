@@ -330,6 +330,36 @@ def test_a_page_the_engine_refuses_is_kept_without_text(pages, tmp_path):
         assert words_of(searchable, 2) == []
 
 
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_and_the_batch_take_a_time_limit_too(pages, tmp_path):
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = """
+import sys, warnings, velm
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    velm.convert(sys.argv[1], sys.argv[2], ocr="eng", ocr_timeout=0.001)
+print(len(caught), caught[0].message if caught else "")
+for bad in (0, -1, True, "5"):
+    try:
+        velm.convert(sys.argv[1], sys.argv[2] + ".none.pdf", ocr="eng", ocr_timeout=bad)
+    except (TypeError, ValueError) as e:
+        print(type(e).__name__)
+"""
+    result = subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "late.pdf"], env=env,
+                            capture_output=True, text=True, check=True, timeout=120)
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("1 ") and "kept without text: recognition took more than 0.001 s" in lines[0], lines
+    assert lines[1:] == ["ValueError", "ValueError", "TypeError", "TypeError"], lines
+    assert words_of(tmp_path / "late.pdf", 1) == [] and not (tmp_path / "late.pdf.none.pdf").exists()
+    batch = [sys.executable, "-m", "velm.batch", "--to", "pdf", "--workers", "2"]
+    late = subprocess.run([*batch, "--ocr", "eng", "--ocr-timeout", "0.001", "-o", tmp_path / "out", pages[0],
+                           pages[1]], env=env, capture_output=True, text=True, timeout=120)
+    assert late.returncode == 0 and late.stderr.count("kept without text") == 2, late.stderr
+    refused = subprocess.run([*batch, "--ocr", "eng", "--ocr-timeout", "0", "-o", tmp_path / "none", pages[0]],
+                             env=env, capture_output=True, text=True)
+    assert refused.returncode == 2 and "--ocr-timeout" in refused.stderr, refused.stderr
+
+
 def test_a_page_past_the_time_limit_is_kept_without_text(pages, tmp_path):
     result = velm("decode", "--ocr", "eng", "--ocr-timeout", "0.001", pages[1], tmp_path / "late.pdf")
     assert "kept without text: recognition took more than 0.001 s" in result.stderr, result.stderr

@@ -103,7 +103,14 @@ int main(int argc, char** argv) {
     char pdf[4096];
     snprintf(pdf, sizeof pdf, "%s/c-convert.pdf", argv[1]);
     velmConvertOptionsInit(&options, sizeof options);
-    CHECK(options.ocr == NULL && options.ocrDpi == 0 && options.ocrData == NULL);
+    CHECK(options.ocr == NULL && options.ocrDpi == 0 && options.ocrData == NULL && options.ocrTimeout == 0);
+    options.ocr = "eng";
+    options.ocrTimeout = -1;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocr = NULL;
+    options.ocrTimeout = 5;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocrTimeout = 0;
     options.ocr = "../eng";
     CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
     options.ocr = "";
