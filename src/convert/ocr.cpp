@@ -251,7 +251,6 @@ Helper& helperFor(const OcrSettings& s) {
 
 }  // namespace
 
-
 OcrPageBuilder::OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings)
     : bottomUp_(raster::rowsShownBottomUp(info)), invert_(inkBitOf(info.colours[0], info.colours[1]) == 1) {
     page_.width = info.width;
