@@ -84,7 +84,7 @@ bool ocrUsable(const OcrSettings& ocr) {
         // A language with no data is the caller's to mend, as a misspelt
         // option is.
         if (e.code() != VELM_ERR_INVALID_ARGUMENT) throw;
-        reportError(errorText(e));
+        reportUsage("--ocr: " + e.cause());
         return false;
     }
     return true;
