@@ -40,7 +40,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
                  ocr_data: Optional[PathLike] = None, ocr_timeout: Optional[float] = None,
-                 all_pages: Optional[bool] = None) -> List[str]:
+                 all_pages: Optional[bool] = None, pdf_codec: Optional[str] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
@@ -69,8 +69,8 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                          _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
                          0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
                          ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data),
-                         0.0 if ocr_timeout is None else float(ocr_timeout), all_pages)
+                         None if ocr_data is None else os.fsencode(ocr_data), all_pages, pdf_codec,
+                         0.0 if ocr_timeout is None else float(ocr_timeout))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -79,7 +79,7 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
-            ocr_timeout: Optional[float] = None) -> None:
+            ocr_timeout: Optional[float] = None, pdf_codec: Optional[str] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
@@ -96,15 +96,17 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     resolution to recognise at in place of the page's, ``ocr_data`` the
     folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
     recognition may take (a page past it is kept without text, with a
-    warning). The engine runs in a helper
-    program, so language data that makes it abort raises ``velm.Error``
-    (``VELM_ERR_NO_OCR``, naming the file and the signal) and leaves the
-    interpreter running. Without the OCR helper or with damaged data it
-    raises ``VELM_ERR_NO_OCR``; for a language without data, ``osd`` or a
-    list that is not one, ``VELM_ERR_INVALID_ARGUMENT`` (listing the
-    languages installed): both before any output is made. A page the engine
-    refuses (past 32767 pixels a side) is kept without text, with a
-    warning.
+    warning). The engine runs in a helper program, so language data that
+    makes it abort raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
+    file and the signal) and leaves the interpreter running. Without the OCR
+    helper or with damaged data it raises ``VELM_ERR_NO_OCR``; for a language
+    without data, ``osd`` or a list that is not one,
+    ``VELM_ERR_INVALID_ARGUMENT`` (listing the languages installed): both
+    before any output is made. A page the engine refuses (past 32767 pixels a
+    side) is kept without text, with a warning. ``pdf_codec`` is how a PDF's
+    page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
+    "jbig2" (lossless too, smaller; every current viewer decodes it); it is
+    refused for any other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
@@ -114,5 +116,5 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
-                                ocr_timeout=ocr_timeout):
+                                ocr_timeout=ocr_timeout, pdf_codec=pdf_codec):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -21,6 +21,7 @@ Command addDecode(CLI::App& velm) {
     struct Args {
         std::string in, out, outFormat, title;
         OcrSettings ocr;
+        std::optional<PdfCodec> pdfCodec;
         bool lenient = false;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
@@ -32,6 +33,7 @@ Command addDecode(CLI::App& velm) {
                     "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
     cmd->add_option("--title", a->title, "PDF title (default: the input's name)");
     addOcrOptions(cmd, a->ocr);
+    addPdfCodec(cmd, a->pdfCodec);
     addMaxPixels(cmd, a->maxPixels);
     cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
     return {cmd, [a](Filter& filter) {
@@ -43,6 +45,10 @@ Command addDecode(CLI::App& velm) {
                 if (!f) return EXIT_USAGE;
                 if (a->ocr && *f != Format::Pdf) {
                     reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
+                    return EXIT_USAGE;
+                }
+                if (a->pdfCodec && *f != Format::Pdf) {
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
                 }
                 if (!ocrUsable(a->ocr)) return EXIT_USAGE;
@@ -59,12 +65,12 @@ Command addDecode(CLI::App& velm) {
                     progress.add(ec || size == 0 ? 1 : size);
                     progress.begin(0, ec || size == 0 ? 1 : size);
                     progress.start();
-                    writePdf(filter, input, out, a->title, read, progress.hooks(0), a->ocr);
+                    writePdf(filter, input, out, a->title, read, progress.hooks(0), a->ocr, a->pdfCodec);
                     progress.finish();
                     return EXIT_OK;
                 }
                 if (*f == Format::Pdf) {
-                    writePdf(filter, input, out, a->title, read, {}, a->ocr);
+                    writePdf(filter, input, out, a->title, read, {}, a->ocr, a->pdfCodec);
                     return EXIT_OK;
                 }
                 decodeFile(filter, input, out, *f, read);

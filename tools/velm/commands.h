@@ -43,6 +43,8 @@ void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
 // said as a usage error, for a language with no data. Throws velm::Error for
 // the rest (no OCR helper, damaged data).
 bool ocrUsable(const convert::OcrSettings& ocr);
+// --pdf-codec: how a PDF output's page images are coded (G4 when not given).
+void addPdfCodec(CLI::App* cmd, std::optional<raster::PdfCodec>& codec);
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {
