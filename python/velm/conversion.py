@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _velm
 
@@ -33,44 +33,52 @@ def _colour(c: ColourSpec, name: str) -> Optional[str]:
     return f"#{r:02x}{g:02x}{b:02x}"
 
 
+def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[int], page: Optional[int],
+             lenient: bool, resolution: Optional[int], xres: Optional[int], yres: Optional[int],
+             orientation: Optional[int], colour0: ColourSpec, colour1: ColourSpec, title: Optional[str],
+             max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
+             ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
+             ocr_timeout: Optional[float] = None) -> Dict[str, Any]:
+    # The library checks every value (its type, its range, the rules
+    # between the options) as it checks the tool's, in these names.
+    return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
+                resolution=resolution, xres=xres, yres=yres, orientation=orientation,
+                colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
+                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
+                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), ocr_timeout=ocr_timeout,
+                pdf_codec=pdf_codec, stored_rows=bool(stored_rows))
+
+
+def check_options(door: str = "python", **options: Any) -> None:
+    """Checks a conversion's options as ``convert`` does before it reads
+    anything (each value, the rules between them, ``to`` against them when
+    given) and that the text they ask for can be made here; raises
+    ``velm.Error`` if not. For a batch, before any file is converted.
+    ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
+    defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
+                    xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
+                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
+                    stored_rows=False, ocr_timeout=None)
+    defaults.update(options)
+    _velm.check_conversion(door, **_options(**defaults))
+
+
 def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
                  threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
                  resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None, ocr_timeout: Optional[float] = None,
-                 all_pages: Optional[bool] = None, pdf_codec: Optional[str] = None) -> List[str]:
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
+                 pdf_codec: Optional[str] = None, stored_rows: bool = False,
+                 ocr_timeout: Optional[float] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
-    if to is not None and to not in FORMATS:
-        raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
-    # Each number given is held to its range by the host, so that none is
-    # taken for "not given"; None is the host's marker for that.
-    def option(value: Optional[int], name: str, which: int, not_given: int) -> int:
-        if value is None:
-            return not_given
-        if not isinstance(value, int) or isinstance(value, bool):
-            raise TypeError(f"{name} must be an int")
-        return _velm.check_option(which, value, name)
-
-    if ocr_timeout is not None and (isinstance(ocr_timeout, bool) or not isinstance(ocr_timeout, (int, float))):
-        raise TypeError("ocr_timeout must be a number of seconds")
-    if ocr_timeout is not None and not ocr_timeout > 0:
-        raise ValueError(f"ocr_timeout must be more than 0 seconds, not {ocr_timeout!r}")
-    resolution = option(resolution, "resolution", _velm.OPTION_LONG_HEADER_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN)
-    x = option(xres, "xres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
-    y = option(yres, "yres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
-    return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
-                         option(threshold, "threshold", _velm.OPTION_THRESHOLD, _velm.THRESHOLD_NOT_GIVEN),
-                         option(page, "page", _velm.OPTION_PAGE, _velm.PAGE_NOT_GIVEN), bool(lenient), x, y,
-                         option(orientation, "orientation", _velm.OPTION_ORIENTATION, _velm.ORIENTATION_NOT_GIVEN),
-                         _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
-                         0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
-                         ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data), all_pages, pdf_codec,
-                         0.0 if ocr_timeout is None else float(ocr_timeout))
+    return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
+                         **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
+                                    colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
+                                    stored_rows, ocr_timeout))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -79,12 +87,20 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
-            ocr_timeout: Optional[float] = None, pdf_codec: Optional[str] = None) -> None:
+            pdf_codec: Optional[str] = None, stored_rows: bool = False,
+            ocr_timeout: Optional[float] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
-    ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
-    PDF page), or "pbm", "png", "tiff" or "pdf" (decode the format); by
-    default ``dst``'s extension says. The other options are the tool's:
+    ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
+    (PBM, PGM, PPM, PAM, PNG, TIFF, scanned PDF, the format) into any of
+    these; by default ``dst``'s extension says. Given, ``to`` must agree
+    with a name whose extension says a format (a PNG is not written as
+    ``x.tif``), and names the format of one whose extension says none
+    (``x.bin``), as the tool's ``--format`` and ``--to`` do. A multi-page TIFF or PDF
+    gives its first page (or ``page``) to velm, PBM and PNG, saying so in a
+    ``ConversionWarning``, and every page to TIFF and PDF. PBM and PNG get a
+    page stored bottom-up as it is seen, turned upright; ``stored_rows``
+    keeps the stored order. The other options are the tool's:
     ``threshold`` (luminance below it is ink, for images of more than two
     colours), ``page`` (of a TIFF or PDF, from 0), ``lenient`` (keep the rows
     before a read error, the rest blank, with a ``ConversionWarning``),
@@ -96,25 +112,30 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     resolution to recognise at in place of the page's, ``ocr_data`` the
     folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
     recognition may take (a page past it is kept without text, with a
-    warning). The engine runs in a helper program, so language data that
+    ``ConversionWarning``, as is a page the engine refuses, past 32767 pixels
+    a side). The engine runs in a helper program, so language data that
     makes it abort raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
     file and the signal) and leaves the interpreter running. Without the OCR
     helper or with damaged data it raises ``VELM_ERR_NO_OCR``; for a language
     without data, ``osd`` or a list that is not one,
     ``VELM_ERR_INVALID_ARGUMENT`` (listing the languages installed): both
-    before any output is made. A page the engine refuses (past 32767 pixels a
-    side) is kept without text, with a warning. ``pdf_codec`` is how a PDF's
+    before any output is made. ``pdf_codec`` is how a PDF's
     page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
     "jbig2" (lossless too, smaller; every current viewer decodes it); it is
     refused for any other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
-    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
-    that do not fit the file.
+    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
+    ``ValueError`` too) for options that do not fit the file or each other,
+    as the tool refuses them: ``ocr`` into anything but PDF, ``ocr_dpi`` or
+    ``ocr_data`` without ``ocr``, a resolution, orientation or colour into
+    anything but velm, a value out of its range (named as given, however
+    large). An option of the wrong type raises ``TypeError``; a path with a
+    NUL ``ValueError``, as ``open`` does.
     """
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
-                                ocr_timeout=ocr_timeout, pdf_codec=pdf_codec):
+                                pdf_codec=pdf_codec, stored_rows=stored_rows, ocr_timeout=ocr_timeout):
         warnings.warn(message, ConversionWarning, stacklevel=2)

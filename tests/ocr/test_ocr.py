@@ -359,6 +359,7 @@ def test_a_page_the_engine_refuses_is_kept_without_text(pages, tmp_path):
     plain, searchable = tmp_path / "plain.pdf", tmp_path / "searchable.pdf"
     velm("join", plain, pages[0], strip, pages[1])
     for jobs in ("1", "3"):
+        searchable.unlink(missing_ok=True)
         result = velm("join", "--ocr", "eng", "-j", jobs, searchable, pages[0], strip, pages[1])
         assert f"warning: {strip}: kept without text: the OCR engine takes pages of at most 32767 pixels" \
             in result.stderr, result.stderr
@@ -381,7 +382,7 @@ for bad in (0, -1, True, "5"):
     try:
         velm.convert(sys.argv[1], sys.argv[2] + ".none.pdf", ocr="eng", ocr_timeout=bad)
     except (TypeError, ValueError) as e:
-        print(type(e).__name__)
+        print("TypeError" if isinstance(e, TypeError) else "ValueError")
 """
     result = subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "late.pdf"], env=env,
                             capture_output=True, text=True, check=True, timeout=120)

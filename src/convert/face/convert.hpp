@@ -6,7 +6,9 @@
 #pragma once
 
 #include "../batch.h"
+#include "../c_convert.h"
 #include "../conversion.h"
 #include "../documents.h"
+#include "../request.h"
 #include "../ocr_languages.h"
 #include "c_batch.h"
