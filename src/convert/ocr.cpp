@@ -33,6 +33,9 @@
 #ifndef VELM_OCR_PACKAGE
 #define VELM_OCR_PACKAGE ""
 #endif
+#ifndef VELM_OCR_LEFT_OUT_OF_WHEEL
+#define VELM_OCR_LEFT_OUT_OF_WHEEL 0
+#endif
 
 namespace velm::convert {
 
@@ -131,6 +134,9 @@ std::vector<std::string> helperEnvironment() {
 std::unique_ptr<Helper> startHelper() {
     const std::string path = helperPath();
     if (::access(path.c_str(), X_OK) != 0) {
+        if (!VELM_OCR_BUILT && VELM_OCR_LEFT_OUT_OF_WHEEL)
+            unavailable("the velm wheel carries no text recognition: build velm from source with tesseract "
+                        "(Debian: libtesseract-dev) for it");
         if (!VELM_OCR_BUILT)
             unavailable("this velm was built without text recognition (it needs libtesseract-dev at build time)");
         const std::string package = VELM_OCR_PACKAGE;
