@@ -51,10 +51,10 @@ Command addDecode(CLI::App& velm) {
                     progress.add(ec || size == 0 ? 1 : size);
                     progress.begin(0, ec || size == 0 ? 1 : size);
                     progress.start();
-                    writePdf(filter, input, out, c.title, c.encode.read, progress.hooks(0), c.ocr, c.pdfCodec);
+                    writePdf(filter, input, out, c.pdf, c.encode.read, progress.hooks(0), c.ocr, c.pdfCodec);
                     progress.finish();
                 } else if (*c.to == Format::Pdf) {
-                    writePdf(filter, input, out, c.title, c.encode.read, {}, c.ocr, c.pdfCodec);
+                    writePdf(filter, input, out, c.pdf, c.encode.read, {}, c.ocr, c.pdfCodec);
                 } else {
                     decodeFile(filter, input, out, *c.to, c.encode.read);
                 }
