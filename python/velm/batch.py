@@ -125,10 +125,11 @@ def _in_tool_words(e: OSError) -> str:
     program's hint for the code in place of the package's."""
     from . import _HINTS as package_hints
 
-    text, hint = str(e), package_hints.get(getattr(e, "code", None), "")
+    code: int = getattr(e, "code", 0)
+    text, hint = str(e), package_hints.get(code, "")
     if hint and text.endswith(hint):
         text = text[:-len(hint)]
-    return text + _HINTS.get(getattr(e, "code", None), "")
+    return text + _HINTS.get(code, "")
 
 
 def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:

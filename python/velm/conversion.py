@@ -57,10 +57,11 @@ def check_options(door: str = "python", **options: Any) -> None:
     given) and that the text they ask for can be made here; raises
     ``velm.Error`` if not. For a batch, before any file is converted.
     ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
-    defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
-                    xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
-                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
-                    stored_rows=False, pdfa=False, author=None, subject=None, keywords=None, ocr_timeout=None)
+    defaults: Dict[str, Any] = dict(
+        to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None, xres=None, yres=None,
+        orientation=None, colour0=None, colour1=None, title=None, max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None,
+        ocr_dpi=None, ocr_data=None, pdf_codec=None, stored_rows=False, pdfa=False, author=None, subject=None,
+        keywords=None, ocr_timeout=None)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
