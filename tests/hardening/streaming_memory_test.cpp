@@ -57,7 +57,7 @@ enum class Then { End, Free };
 
 struct Outcome {
     int32_t code = 0;
-    std::string cause;
+    std::string cause, path;
     uint64_t trailingBytes = 0, fileSize = 0;
 };
 
@@ -74,11 +74,15 @@ Outcome run(const VelmFilter* filter, Operation op, const std::string& name) {
         while (reader && (o.code = velmReaderNext(reader, pixels.data(), ROW)) == VELM_OK) {}
         if (o.code == VELM_DONE) o.code = VELM_OK;
         o.cause = velmLastErrorCause();
+        o.path = velmLastErrorPath();
         velmReaderClose(reader);
         break;
     }
     }
-    if (op != Operation::Reader) o.cause = velmLastErrorCause();
+    if (op != Operation::Reader) {
+        o.cause = velmLastErrorCause();
+        o.path = velmLastErrorPath();
+    }
     o.trailingBytes = info.trailingBytes;
     o.fileSize = info.fileSize;
     return o;
@@ -145,6 +149,10 @@ TEST(Threads, AStreamEndedOrFreedWhileReadGivesTheBytesItHas) {
         const Outcome o = result.get();
         EXPECT_EQ(o.code, c.code) << o.cause;
         EXPECT_EQ(o.cause, c.cause);
+        // Named as the caller named it, freed or not.
+        if (o.code != VELM_OK) {
+            EXPECT_EQ(o.path, "streamed page");
+        }
         if (c.op == Operation::Check && o.code == VELM_ERR_TRAILING_BYTES) {
             EXPECT_EQ(o.trailingBytes, c.trailing);
             EXPECT_EQ(o.fileSize, file.size() + c.extraBytes);
