@@ -235,9 +235,9 @@ VELM_API VelmMemory* velmMemoryCreate(const char* displayName);
  * and is not called again. A check waits for the end too, and counts every
  * byte that comes behind the stream as trailing. velmMemoryFree without
  * velmMemoryEnd ends the stream where its bytes are: a read still at it
- * goes on to there (and fails, cut short, if the stream is not whole) on
- * the bytes it holds. A describe reads only what has come
- * (velmMemoryContents, velmMemoryWrap). */
+ * goes on to there, on the bytes it holds, and fails as cut short (named by
+ * displayName) if the stream is not whole. A describe reads only what has
+ * come (velmMemoryContents, velmMemoryWrap). */
 typedef void (*VelmWaitingSink)(void* user);
 VELM_API VelmMemory* velmMemoryCreateStream(const char* displayName, VelmWaitingSink waiting, void* user);
 VELM_API int32_t velmMemoryAppend(VelmMemory* memory, const void* data, size_t size);
