@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using velm::test::slurp;
-
-// The status is the exit status, or 128 + the signal as a shell reports it.
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using velm::test::Outcome;
 
 std::string replaced(std::string s, const std::string& what, const std::string& with) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -82,13 +74,7 @@ public:
     // Runs a bash script in the test's folder, killed after two minutes;
     // the tool is $VELM and its temporary folder is the test's own.
     Outcome sh(const std::string& script) {
-        const std::string file = dir + "/.script", out = dir + "/.out", err = dir + "/.err";
-        std::ofstream(file) << "cd '" << dir << "'\nexport TMPDIR='" << dir << "/tmp'\nVELM='" VELM_TOOL "'\n"
-                            << script << "\n";
-        const int raw = std::system(("timeout -s KILL 120 bash '" + file + "' >'" + out + "' 2>'" + err + "'").c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
-        fs::remove(file), fs::remove(out), fs::remove(err);
-        return r;
+        return velm::test::Bash{dir, "export TMPDIR='" + dir + "/tmp'\nVELM='" VELM_TOOL "'\n", "timeout -s KILL 120"}(script);
     }
     // A 200 KB tmpfs at full/, for the superuser; false where it cannot be had.
     bool mountSmallDisk() {
