@@ -140,7 +140,8 @@ TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
         {"within it, what follows the stream is counted",
          "{ cat ref.velm; head -c 5M /dev/zero; } | $VELM check --stdin-limit 6M - | grep -q '(5242880 bytes)$' && echo ok", 0, ""},
         {"a copy killed outright leaves nothing",
-         "$VELM encode - x.velm < <(cat ref.pbm; exec sleep 2) & sleep 0.3; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
+         "mkfifo held; exec 6<>held; cat ref.pbm >&6; $VELM encode - x.velm <held & waitfor \"ls -l /proc/$!/fd | grep -qF -- '-> $PWD/tmp/'\""
+         " || exit 98; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
         {"a closed standard input", "$VELM check - <&- | grep -qx 'standard input: unreadable: is not open for reading (Bad file descriptor)' && echo ok", 0, ""},
         {"a folder as standard input", "$VELM info - < .", 1, "velm: standard input: is a directory"},
         {"a TMPDIR that is not there", "cat ref.pbm | TMPDIR=$PWD/none $VELM encode - x.velm", 1,

@@ -96,11 +96,12 @@ TEST_F(OutputEnds, AReaderThatGoesAwayEndsTheToolByItsSignal) {
     };
     const std::vector<Output> outputs = {
         {"standard output, read for 10 bytes", "CMD_(-) | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"},
+        // A pipe whose one reader has been waited for to its end.
         {"standard output, its reader gone before the first byte",
-         "( sleep 0.3; exec CMD_(-) ) | true; exit ${PIPESTATUS[0]}"},
+         "exec 5> >(exec true); wait $!; CMD_(-) >&5 5>&-; exit $?"},
         {"/dev/stdout into a pipe", "CMD_(/dev/stdout) | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"},
         {"/dev/stdout, its reader gone before the first byte",
-         "( sleep 0.3; exec CMD_(/dev/stdout) ) | true; exit ${PIPESTATUS[0]}"},
+         "exec 5> >(exec true); wait $!; CMD_(/dev/stdout) >&5 5>&-; exit $?"},
         {"a FIFO read for 10 bytes", "mkfifo f; head -c 10 f >/dev/null & CMD_(f); s=$?; wait; exit $s"},
     };
     for (const Door& d : doors()) {
