@@ -46,6 +46,11 @@ const std::vector<OptionDescription>& optionDescriptions() {
              std::to_string(DEFAULT_RESOLUTION) + ")"},
         {O::OcrData, "--ocr-data", "ocr_data", "ocrData",
          "with --ocr: the folder of tesseract's language data (default: the system's)"},
+        {O::SkipText, "--skip-text", "skip_text", "skipText",
+         "with --ocr: keep the text a page has already (a searchable PDF's) and recognise only pages without "
+         "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
+        {O::RedoOcr, "--redo-ocr", "redo_ocr", "redoOcr",
+         "with --ocr: drop the text a page has already (a searchable PDF's) and recognise every page anew"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
@@ -87,10 +92,14 @@ struct Rule {
     RequestOption option;
     std::optional<RequestOption> needs;
     std::optional<Format> onlyTo;
+    std::optional<RequestOption> notWith = std::nullopt;
 };
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
+    {O::SkipText, O::Ocr, std::nullopt},
+    {O::RedoOcr, O::Ocr, std::nullopt},
+    {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
     // What only a file of the format stores: elsewhere refused, not dropped.
@@ -120,6 +129,8 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::Ocr: return r.ocr && !r.ocr->empty();
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
+    case O::SkipText: return r.skipText;
+    case O::RedoOcr: return r.redoOcr;
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::StoredRows: return r.storedRows;
@@ -261,6 +272,11 @@ Conversion checkRequest(const ConversionRequest& r) {
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
     if (r.ocr) c.ocr.languages = *r.ocr;
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
+    c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
+                      : r.redoOcr ? OcrSettings::PriorText::Replace
+                                  : OcrSettings::PriorText::Refuse;
+    c.ocr.priorTextHint = (door == Door::Tool ? "pass " : "give ") + optionName(O::SkipText, door) +
+                          " to keep it or " + optionName(O::RedoOcr, door) + " to replace it";
     if (r.title) c.title = *r.title;
     c.allPages = r.allPages;
 
@@ -274,6 +290,8 @@ Conversion checkRequest(const ConversionRequest& r) {
         const std::string name = optionName(rule.option, door);
         if (rule.needs && !given(*rule.needs, r))
             throw UsageError(name + " goes only with " + optionName(*rule.needs, door));
+        if (rule.notWith && given(*rule.notWith, r))
+            throw UsageError(name + " and " + optionName(*rule.notWith, door) + " cannot go together");
         if (rule.onlyTo && c.to && *c.to != *rule.onlyTo)
             throw UsageError(name + " is stored only in a conversion to " + shownName(*rule.onlyTo) +
                              "; this one writes " + formatName(*c.to));

@@ -37,6 +37,8 @@ enum class RequestOption {
     Ocr,
     OcrDpi,
     OcrData,
+    SkipText,
+    RedoOcr,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -86,6 +88,7 @@ struct ConversionRequest {
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     std::optional<std::string> ocr, ocrData;
     std::optional<int64_t> ocrDpi;
+    bool skipText = false, redoOcr = false;  // with ocr: a page with text of its own kept, or recognised anew
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright
