@@ -55,6 +55,13 @@ typedef struct VelmConvertOptions {
      * bottom-up is written to them as it is seen (turned upright, as
      * tifftopnm does); nonzero keeps the rows in the order they are stored. */
     int32_t storedRows;
+    /* With ocr: a PDF page that has text already (a searchable PDF's) is
+     * refused (VELM_ERR_INVALID_ARGUMENT) unless one of these says what to
+     * do: nonzero skipText keeps its text and leaves it unrecognised,
+     * nonzero redoOcr drops its text and recognises it anew. Without ocr a
+     * PDF output always keeps such a page's text. */
+    int32_t skipText;
+    int32_t redoOcr;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -245,6 +245,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr", metavar="LANG", help=_HELP["ocr"])
     p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
+    p.add_argument("--skip-text", action="store_true", help=_HELP["skip_text"])
+    p.add_argument("--redo-ocr", action="store_true", help=_HELP["redo_ocr"])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
@@ -280,7 +282,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A program, not a library: whatever signal ends it, the temporaries of
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
-    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows}
+    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows,
+                               "skip_text": args.skip_text, "redo_ocr": args.redo_ocr}
     for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
