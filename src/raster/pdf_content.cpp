@@ -421,6 +421,7 @@ private:
     // A string shown in the text state: each character's place recorded,
     // the text matrix moved past it.
     void show(const std::string& bytes, const GraphicsState& g, Matrix& tm) {
+        if (!doc_.font) return;  // the text is not asked for
         static const TextFont none;
         const TextFont& font = g.font ? *g.font : none;
         const size_t step = size_t(std::max(1, font.codeBytes));

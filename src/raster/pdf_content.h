@@ -112,6 +112,8 @@ struct ContentResources {
     // A form's content after its filters.
     std::function<std::string(const XObject& form)> formContent;
     // A /Font entry, as the text it shows reads back; none when missing.
+    // Left empty, the page's text is not read (PagePainting::glyphs stays
+    // empty).
     std::function<std::shared_ptr<const TextFont>(int64_t resources, const std::string& name)> font;
 };
 

@@ -82,7 +82,7 @@ Scanned scan(const std::string& path, const ReaderOptions& options) {
         } else {
             budget = &own.emplace(qpdfdoc::fileBytes(*pdf));
         }
-        return Scanned{pdf, qpdfdoc::readScannedPage(*pdf, options.page, *budget)};
+        return Scanned{pdf, qpdfdoc::readScannedPage(*pdf, options.page, *budget, bool(options.text))};
     } catch (const std::exception& e) {
         throw readError(path, std::string("PDF: ") + e.what());
     }

@@ -281,7 +281,7 @@ QPDFObjectHandle entry(QPDFObjectHandle resources, const char* kind, const std::
 
 // The page's content through the interpreter, qpdf answering for its
 // resources: 0 the page's, a form's id its own.
-PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget) {
+PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget, bool text) {
     QPDF& pdf = parsed.pdf;
     const QPDFObjectHandle pageResources = page.getAttribute("/Resources", false);
     const auto resourcesOf = [&](int64_t id) {
@@ -337,7 +337,7 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget&
         return x;
     };
     std::map<QPDFObjGen, std::shared_ptr<const pdf::TextFont>> fonts;
-    doc.font = [&](int64_t resources, const std::string& name) -> std::shared_ptr<const pdf::TextFont> {
+    if (text) doc.font = [&](int64_t resources, const std::string& name) -> std::shared_ptr<const pdf::TextFont> {
         auto f = entry(resourcesOf(resources), "/Font", name);
         if (!f.isDictionary()) return nullptr;
         if (!f.isIndirect()) return textFontOf(f);
@@ -585,7 +585,7 @@ std::vector<pdf::ShownGlyph> shownText(const PagePainting& painted, const Matrix
 
 }  // namespace
 
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget) {
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget, bool text) {
     ScannedPage s;
     const auto& pages = pdf.pages;
     s.pages = uint32_t(pages.size());
@@ -610,7 +610,7 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& b
     }
     QPDFObjectHandle image;
     try {
-        const PagePainting painter = paint(pdf, page, budget);
+        const PagePainting painter = paint(pdf, page, budget, text);
         if (painter.painted.empty() && painter.inlineImages == 0) throw NotScanned("its image is not drawn");
         const size_t images = painter.painted.size() + size_t(painter.inlineImages);
         if (images > 1) throw NotScanned("it shows " + std::to_string(images) + " images");

@@ -110,7 +110,8 @@ uint32_t decodeSamples(ParsedPdf& pdf, const ScannedPage& page,
                        const std::function<void(uint32_t y, const uint8_t* samples)>& row);
 
 // Page `page` (from 0) of the document, spending `budget`; pages past the
-// end give `pages` and the problem "no such page". Throws std::exception.
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page, ContentBudget& budget);
+// end give `pages` and the problem "no such page". Its text is read only
+// when `text` asks for it. Throws std::exception.
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page, ContentBudget& budget, bool text = false);
 
 }  // namespace velm::raster::qpdfdoc
