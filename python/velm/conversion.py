@@ -38,6 +38,8 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              orientation: Optional[int], colour0: ColourSpec, colour1: ColourSpec, title: Optional[str],
              max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
              ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
+             pdfa: bool = False, author: Optional[str] = None, subject: Optional[str] = None,
+             keywords: Optional[str] = None, ocr_timeout: Optional[float] = None,
              skip_text: bool = False, redo_ocr: bool = False) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
@@ -45,8 +47,9 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
                 resolution=resolution, xres=xres, yres=yres, orientation=orientation,
                 colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
-                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), pdf_codec=pdf_codec,
-                stored_rows=bool(stored_rows), skip_text=bool(skip_text), redo_ocr=bool(redo_ocr))
+                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), ocr_timeout=ocr_timeout,
+                pdf_codec=pdf_codec, stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject,
+                keywords=keywords, skip_text=bool(skip_text), redo_ocr=bool(redo_ocr))
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -55,10 +58,11 @@ def check_options(door: str = "python", **options: Any) -> None:
     given) and that the text they ask for can be made here; raises
     ``velm.Error`` if not. For a batch, before any file is converted.
     ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
-    defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
-                    xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
-                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
-                    stored_rows=False, skip_text=False, redo_ocr=False)
+    defaults: Dict[str, Any] = dict(
+        to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None, xres=None, yres=None,
+        orientation=None, colour0=None, colour1=None, title=None, max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None,
+        ocr_dpi=None, ocr_data=None, pdf_codec=None, stored_rows=False, pdfa=False, author=None, subject=None,
+        keywords=None, ocr_timeout=None, skip_text=False, redo_ocr=False)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -70,7 +74,9 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
                  ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
-                 pdf_codec: Optional[str] = None, stored_rows: bool = False, skip_text: bool = False,
+                 pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
+                 author: Optional[str] = None, subject: Optional[str] = None,
+                 keywords: Optional[str] = None, ocr_timeout: Optional[float] = None, skip_text: bool = False,
                  redo_ocr: bool = False) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
@@ -78,7 +84,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
                                     colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
-                                    stored_rows, skip_text, redo_ocr))
+                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout, skip_text, redo_ocr))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -87,7 +93,9 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
-            pdf_codec: Optional[str] = None, stored_rows: bool = False, skip_text: bool = False,
+            pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
+            author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None,
+            ocr_timeout: Optional[float] = None, skip_text: bool = False,
             redo_ocr: bool = False) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
@@ -110,12 +118,24 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     ``ocr`` ("eng", "eng+deu") puts each page's text under its image in a
     PDF, searchable and copyable, as ``--ocr`` does; ``ocr_dpi`` is the
     resolution to recognise at in place of the page's, ``ocr_data`` the
-    folder of tesseract's language data. Without the OCR library or a
-    language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
-    Debian package) before any output is made. ``pdf_codec`` is how a PDF's
+    folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
+    recognition may take (a page past it is kept without text, with a
+    ``ConversionWarning``, as is a page the engine refuses, past 32767 pixels
+    a side). The engine runs in a helper program, so language data that
+    makes it abort raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
+    file and the signal) and leaves the interpreter running. Without the OCR
+    helper or with damaged data it raises ``VELM_ERR_NO_OCR``; for a language
+    without data, ``osd`` or a list that is not one,
+    ``VELM_ERR_INVALID_ARGUMENT`` (listing the languages installed): both
+    before any output is made. ``pdf_codec`` is how a PDF's
     page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
     "jbig2" (lossless too, smaller; every current viewer decodes it); it is
-    refused for any other output. A scanned PDF page's own text (a
+    refused for any other output. ``pdfa`` makes a PDF output PDF/A-2 (level
+    U), as archives keep it, its page images the very streams of the plain
+    PDF; ``author``, ``subject`` and ``keywords`` go into a PDF's document
+    information (and its XMP) beside ``title``; each is refused for any
+    other output.
+    A scanned PDF page's own text (a
     searchable PDF's) is kept in a PDF output; with ``ocr`` such a page is
     refused unless ``skip_text`` (keep its text, do not recognise it) or
     ``redo_ocr`` (drop it, recognise the page anew) says which, as
@@ -134,6 +154,7 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
-                                pdf_codec=pdf_codec, stored_rows=stored_rows, skip_text=skip_text,
-                                redo_ocr=redo_ocr):
+                                pdf_codec=pdf_codec, stored_rows=stored_rows, pdfa=pdfa, author=author,
+                                subject=subject, keywords=keywords, ocr_timeout=ocr_timeout,
+                                skip_text=skip_text, redo_ocr=redo_ocr):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -209,7 +209,7 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
                       bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr,
-                      std::optional<PdfCodec> codec) {
+                      std::optional<PdfCodec> codec, const PdfMetadata& metadata) {
     try {
         Hooks h = hooks;
         // The folder is made when the output is placed, so that a run in which
@@ -225,7 +225,7 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
                             "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
         };
         const InputFile in(input, {encode.inFormat});
-        convertFile(filter, in, output, to, allPages, encode, {}, h, ocr, codec);
+        convertFile(filter, in, output, to, allPages, encode, metadata, h, ocr, codec);
     } catch (const std::bad_alloc&) {
         // Many workers at once may find the memory gone anywhere: each
         // failure still says whose it is and why.
@@ -258,11 +258,18 @@ std::string jobNote(const BatchPlan& plan, const BatchJob& job) {
     return in + " -> " + out;
 }
 
+std::string pagesWithoutTextNote(size_t pages, size_t of) {
+    return std::to_string(pages) + (of ? " of " + std::to_string(of) : std::string()) +
+           (pages == 1 && !of ? " page" : " pages") + " kept without text (see the warnings)";
+}
+
 std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
     std::string s = "converted " + std::to_string(t.converted) + ", skipped " + std::to_string(t.skipped);
     if (t.skipped) s += " (exists; --force to redo)";
     if (t.already) s += ", already " + std::string(formatName(plan.settings.to)) + " " + std::to_string(t.already);
-    s += ", failed " + std::to_string(t.failed.size()) + "\n";
+    s += ", failed " + std::to_string(t.failed.size());
+    if (t.pagesWithoutText) s += "; " + pagesWithoutTextNote(t.pagesWithoutText);
+    s += "\n";
     for (const auto& f : t.failed) s += "  failed: " + quoteControls(f) + "\n";
     return s;
 }

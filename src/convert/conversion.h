@@ -46,6 +46,10 @@ struct RowProgress {
     // and how many are done.
     std::atomic<uint32_t> pages{0};
     std::atomic<uint32_t> pagesDone{0};
+    // Pages handed to text recognition, and those it is done with: the
+    // engine may take minutes over a large page after its rows are read.
+    std::atomic<uint32_t> textPages{0};
+    std::atomic<uint32_t> textPagesDone{0};
 };
 
 // What a caller learns while one file is converted, passed down explicitly:
@@ -67,9 +71,18 @@ struct Hooks {
     void rowDone() const {
         if (progress) ++progress->rows, ++progress->pageRows;
     }
+    void textStarted() const {
+        if (progress) ++progress->textPages;
+    }
+    void textDone() const {
+        if (progress) ++progress->textPagesDone;
+    }
     void pagesFound(uint32_t pages) const {
         if (progress) progress->pages = pages;
     }
+    // Told of each page of a PDF kept without text, the engine having refused
+    // it or run out of time (after the warning that names it).
+    std::function<void()> pageWithoutText;
     // Told the name of each page written of a many-page output.
     std::function<void(const std::string&)> pageWritten;
     void pageDone(const std::string& name) const {
@@ -155,13 +168,13 @@ void rasterToRaster(const Filter& filter, const InputFile& in, raster::Format in
                     raster::Format to, const raster::ReaderOptions& read, const Hooks& hooks = {});
 // Any input the tool reads into any output it writes, as convert converts
 // one file: to the format (each page a file of its own with allPages), to
-// PDF (every page, titled `title` or by the input's name), to TIFF (every
+// PDF (every page, with `metadata`: titled as it says or by the input's name), to TIFF (every
 // page of a document, one page of anything else), to PBM or PNG (the first
 // page, saying so where there are more, or with allPages every page as
 // NAME-001.EXT on). A PDF's images in `codec` (G4 when none is given; a
 // codec given for another format is refused).
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format to, bool allPages,
-                 const EncodeSettings& s, const std::string& title = {}, const Hooks& hooks = {},
+                 const EncodeSettings& s, const raster::PdfMetadata& metadata = {}, const Hooks& hooks = {},
                  const OcrSettings& ocr = {}, std::optional<raster::PdfCodec> codec = std::nullopt);
 
 }  // namespace velm::convert

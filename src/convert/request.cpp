@@ -1,8 +1,10 @@
 // The one check of a conversion request, and the one description of each
 // option, for every door.
 #include "request.h"
+#include "ocr_languages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace velm::convert {
@@ -35,17 +37,27 @@ const std::vector<OptionDescription>& optionDescriptions() {
         {O::Colour0, "--colour0", "colour0", "colour0", "colour of bit value 0 to store: #rgb, #rrggbb, white or black"},
         {O::Colour1, "--colour1", "colour1", "colour1", "colour of bit value 1 to store: #rgb, #rrggbb, white or black"},
         {O::Title, "--title", "title", "title", "PDF title (default: the name of the input, or of join's output)"},
+        {O::Author, "--author", "author", "author", "PDF author, in the document information and its XMP"},
+        {O::Subject, "--subject", "subject", "subject", "PDF subject (a description of the document)"},
+        {O::Keywords, "--keywords", "keywords", "keywords", "PDF keywords, as one text (\"scan, letter, 1987\")"},
+        {O::Pdfa, "--pdfa", "pdfa", "pdfa",
+         "write PDF/A-2 (level U), the form archives keep: XMP metadata in step with the document information, "
+         "an sRGB output intent, every font embedded; the page images are the very streams of the plain PDF"},
         {O::MaxPixels, "--max-pixels", "max_pixels", "maxPixels",
          "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
              ", twice an A0 page at 600 dpi; 0 for no limit)"},
         {O::Ocr, "--ocr", "ocr", "ocr",
          "put the text of each page under its image, searchable and copyable: LANG is the language of the pages "
-         "as tesseract names it (eng, deu, eng+deu); each needs its data (Debian: tesseract-ocr-LANG)"},
+         "as tesseract names it (eng, deu, eng+deu, script/Latin); each needs its data (Debian: "
+         "tesseract-ocr-LANG, tesseract-ocr-script-latn)"},
         {O::OcrDpi, "--ocr-dpi", "ocr_dpi", "ocrDpi",
          "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the page's, else " +
              std::to_string(DEFAULT_RESOLUTION) + ")"},
         {O::OcrData, "--ocr-data", "ocr_data", "ocrData",
          "with --ocr: the folder of tesseract's language data (default: the system's)"},
+        {O::OcrTimeout, "--ocr-timeout", "ocr_timeout", "ocrTimeout",
+         "with --ocr: the seconds a page's recognition may take; a page that takes longer is kept without text, "
+         "with a warning (default: no limit)"},
         {O::SkipText, "--skip-text", "skip_text", "skipText",
          "with --ocr: keep the text a page has already (a searchable PDF's) and recognise only pages without "
          "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
@@ -97,11 +109,16 @@ struct Rule {
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
+    {O::OcrTimeout, O::Ocr, std::nullopt},
     {O::SkipText, O::Ocr, std::nullopt},
     {O::RedoOcr, O::Ocr, std::nullopt},
     {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
+    {O::Pdfa, std::nullopt, Format::Pdf},
+    {O::Author, std::nullopt, Format::Pdf},
+    {O::Subject, std::nullopt, Format::Pdf},
+    {O::Keywords, std::nullopt, Format::Pdf},
     // What only a file of the format stores: elsewhere refused, not dropped.
     {O::Resolution, std::nullopt, Format::Velm},
     {O::XResolution, std::nullopt, Format::Velm},
@@ -125,10 +142,15 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::Colour0: return r.colour0.has_value();
     case O::Colour1: return r.colour1.has_value();
     case O::Title: return r.title.has_value();
+    case O::Author: return r.author.has_value();
+    case O::Subject: return r.subject.has_value();
+    case O::Keywords: return r.keywords.has_value();
+    case O::Pdfa: return r.pdfa;
     case O::MaxPixels: return r.maxPixels != DEFAULT_MAX_PIXELS;
     case O::Ocr: return r.ocr && !r.ocr->empty();
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
+    case O::OcrTimeout: return r.ocrTimeout.has_value();
     case O::SkipText: return r.skipText;
     case O::RedoOcr: return r.redoOcr;
     case O::PdfCodec: return r.pdfCodec.has_value();
@@ -270,14 +292,33 @@ Conversion checkRequest(const ConversionRequest& r) {
     s.read.lenient = r.lenient;
     s.read.rowOrder = r.storedRows ? RowOrder::AsStored : RowOrder::AsShown;
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
-    if (r.ocr) c.ocr.languages = *r.ocr;
+    if (r.ocr) {
+        // The list's form: an empty list or name, other characters, osd.
+        try {
+            parseOcrLanguages(*r.ocr);
+        } catch (const Error& e) {
+            outOfRange(O::Ocr, door, e.cause());
+        }
+        c.ocr.languages = *r.ocr;
+    }
+    if (r.ocrTimeout) {
+        if (!(*r.ocrTimeout > 0 && *r.ocrTimeout <= 1e9)) {
+            char given[32];
+            std::snprintf(given, sizeof given, "%g", *r.ocrTimeout);
+            outOfRange(O::OcrTimeout, door, std::string("must be more than 0 seconds, up to 1e9, not ") + given);
+        }
+        c.ocr.timeout = *r.ocrTimeout;
+    }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
     c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
                       : r.redoOcr ? OcrSettings::PriorText::Replace
                                   : OcrSettings::PriorText::Refuse;
     c.ocr.priorTextHint = (door == Door::Tool ? "pass " : "give ") + optionName(O::SkipText, door) +
                           " to keep it or " + optionName(O::RedoOcr, door) + " to replace it";
-    if (r.title) c.title = *r.title;
+    for (auto [text, out] : {std::pair{&r.title, &c.pdf.title}, std::pair{&r.author, &c.pdf.author},
+                             std::pair{&r.subject, &c.pdf.subject}, std::pair{&r.keywords, &c.pdf.keywords}})
+        if (*text) *out = **text;
+    c.pdf.archive = r.pdfa;
     c.allPages = r.allPages;
 
     // The format written: asked for, and the name's agreeing with it; or

@@ -6,6 +6,7 @@
 #define POINTERHOLDER_TRANSITION 4  // qpdf's headers without their transition warnings
 #include "qpdf_writer.h"
 #include "glyphless_font.h"
+#include "pdf_archive.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -109,9 +110,9 @@ std::string creationDate() {
 }
 
 // The font of pages' text layers: Type 0 over the glyphless TrueType
-// program, every character code one UTF-16 unit (Identity-H), every code
-// drawn as the program's blank glyph and read back as the unit itself.
-QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
+// program, every character code two bytes (Identity-H), every code drawn as
+// the program's blank glyph and read back as the text layer's map says.
+QPDFObjectHandle textFont(QPDF& pdf, const std::string& program, const std::string& toUnicode) {
     auto fontFile = pdf.newStream(program);
     fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(int64_t(program.size())));
     // The font's own measures, in the thousandths of an em PDF speaks.
@@ -130,28 +131,11 @@ QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
         " >>");
     cidFont.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
     cidFont.replaceKey("/CIDToGIDMap", pdf.newStream(glyphs));
-    // Ranges that differ only in their last byte, at most 100 a block.
-    std::string cmap =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    static const char* hex = "0123456789ABCDEF";
-    for (int first = 0; first < 256; first += 100) {
-        const int last = std::min(first + 100, 256);
-        cmap += std::to_string(last - first) + " beginbfrange\n";
-        for (int hi = first; hi < last; ++hi) {
-            const std::string h{hex[hi >> 4], hex[hi & 15]};
-            cmap += "<" + h + "00> <" + h + "FF> <" + h + "00>\n";
-        }
-        cmap += "endbfrange\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H >>");
     auto descendants = QPDFObjectHandle::newArray();
     descendants.appendItem(pdf.makeIndirectObject(cidFont));
     font.replaceKey("/DescendantFonts", descendants);
-    font.replaceKey("/ToUnicode", pdf.newStream(cmap));
+    font.replaceKey("/ToUnicode", pdf.newStream(toUnicode));
     return pdf.makeIndirectObject(font);
 }
 
@@ -201,7 +185,7 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         xobjects.replaceKey("/Im0", image);
         resources.replaceKey("/XObject", xobjects);
         if (p.text && !info.textFont.empty()) {
-            if (!font.isInitialized()) font = textFont(pdf, info.textFont);
+            if (!font.isInitialized()) font = textFont(pdf, info.textFont, info.textUnicode);
             auto fonts = QPDFObjectHandle::newDictionary();
             fonts.replaceKey("/Tx0", font);
             resources.replaceKey("/Font", fonts);
@@ -218,13 +202,42 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         page.replaceKey("/Contents", pdf.newStream(p.content));
         document.addPage(pdf.makeIndirectObject(page), false);
     }
+    // An archive's text is what XML can hold, and the two places say the same.
+    const auto said = [&](const std::string& text) { return info.archive ? archiveText(text) : text; };
     auto dict = QPDFObjectHandle::newDictionary();
-    if (!info.title.empty()) dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+    for (const auto& [key, text] : {std::pair{"/Title", &info.title}, std::pair{"/Author", &info.author},
+                                    std::pair{"/Subject", &info.subject}, std::pair{"/Keywords", &info.keywords}})
+        if (!text->empty()) dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(said(*text)));
     dict.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(info.producer));
     const std::string now = creationDate();
     dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
     dict.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(dict));
+    if (info.archive) {
+        const std::string when = xmpDate(now);
+        if (when.empty()) throw std::runtime_error("cannot state the date " + now + " in XMP");
+        // Every code of the text font reads back as a character, so the
+        // stricter claim holds wherever there is text, and trivially where
+        // there is none.
+        const ArchiveFacts facts{said(info.title), said(info.author), said(info.subject), said(info.keywords),
+                                 info.producer, when, when, 'U'};
+        auto metadata = pdf.newStream(xmpPacket(facts));
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        auto root = pdf.getRoot();
+        root.replaceKey("/Metadata", metadata);
+        auto profile = pdf.newStream(srgbProfile());
+        profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+        auto intent = QPDFObjectHandle::newDictionary();
+        intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+        intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+        intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString(SRGB_CONDITION));
+        intent.replaceKey("/Info", QPDFObjectHandle::newString(SRGB_CONDITION));
+        intent.replaceKey("/DestOutputProfile", profile);
+        auto intents = QPDFObjectHandle::newArray();
+        intents.appendItem(pdf.makeIndirectObject(intent));
+        root.replaceKey("/OutputIntents", intents);
+    }
 
     DescriptorPipeline out(outFd);
     QPDFWriter writer(pdf);

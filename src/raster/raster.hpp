@@ -99,12 +99,14 @@ std::shared_ptr<DocumentRead> startDocumentRead();
 
 // A word of a page's text layer: its text (UTF-8) and where it shows, in
 // pixels of the page as it is displayed (from its top-left corner, right and
-// bottom exclusive), with the top and bottom of its line.
+// bottom exclusive), with the top and bottom of its line, and how sure the
+// engine is of it (0..100), for the machine-readable forms of the text.
 struct PdfWord {
     std::string text;
     uint32_t left = 0, top = 0, right = 0, bottom = 0;
     uint32_t lineTop = 0, lineBottom = 0;
     bool lineStart = false;
+    float confidence = 0;
 };
 
 // How a raster reader reads: the host's read options (the pixel limit, a
@@ -202,6 +204,11 @@ private:
 
 struct PdfMetadata {
     std::string title;  // none when empty
+    std::string author, subject, keywords;  // each none when empty
+    // PDF/A-2: the document as an archive keeps it (XMP metadata in step
+    // with the information, an sRGB output intent, the claim), its page
+    // images the very streams of the plain document.
+    bool archive = false;
 };
 
 
