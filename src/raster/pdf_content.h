@@ -88,7 +88,7 @@ struct ShownGlyph {
     double x = 0, y = 0, endX = 0, endY = 0, upX = 0, upY = 0;
 };
 // The most characters kept of a page's text; past it, counted only.
-inline constexpr size_t MAX_TEXT_GLYPHS = size_t(1) << 20;
+inline constexpr size_t MAX_TEXT_GLYPHS = size_t(1) << 18;
 
 // What a content's `Do` names, as the document resolves it.
 struct XObject {

@@ -257,6 +257,12 @@ TEST(PdfContent, ShowsEachCharacterWhereTextPlacesIt) {
             EXPECT_NEAR(p.glyphs[i].endX, end, 1e-9) << c.content << " #" << i;
         }
     }
+    // Past its most characters a page's text is counted, not kept.
+    OperatorBudget many(1000);
+    const PagePainting past =
+        paintPage("BT /S 1 Tf (" + std::string(MAX_TEXT_GLYPHS + 5, 'a') + ") Tj ET", Matrix{}, r, many);
+    EXPECT_EQ(past.glyphs.size(), MAX_TEXT_GLYPHS);
+    EXPECT_EQ(past.glyphsPast, 5u);
     // Without a font callback the text is not read.
     OperatorBudget budget(1000);
     EXPECT_TRUE(paintPage("BT /S 10 Tf (a) Tj ET", Matrix{}, doc.resources(), budget).glyphs.empty());
