@@ -323,6 +323,10 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
             w.lineStart = m->number() != 0;
             w.confidence = float(m->number()) / 100;
             w.text = m->text();
+            const bool baseline = m->number() != 0;
+            raster::PdfWord::Baseline b;
+            for (int32_t* v : {&b.x1, &b.y1, &b.x2, &b.y2}) *v = int32_t(m->number());
+            if (baseline) w.baseline = b;
             result.words.push_back(std::move(w));
         }
     } catch (const std::runtime_error& e) {

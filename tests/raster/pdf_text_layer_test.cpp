@@ -45,7 +45,7 @@ std::string extracted(const std::string& dir, const std::vector<Line>& lines, co
         for (const std::string& text : lines[l].words) {
             const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
             const uint32_t width = 30 * uint32_t(characters);
-            line.push_back(PdfWord{text, x, top, x + width, bottom, top, bottom, false, 90});
+            line.push_back(PdfWord{text, x, top, x + width, bottom, top, bottom, false, 90, {}});
             x += width + 30;
         }
         if (lines[l].rightToLeft)  // the first word rightmost
