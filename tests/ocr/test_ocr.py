@@ -536,7 +536,7 @@ def helpers_of(pid):
     return found
 
 
-def drawn_page(path, dpi, lines, top, angle=0.0, squash=1):
+def drawn_page(path, dpi, lines, top, angle=0.0, squash=1, points=14):
     """A page of `lines` at `dpi`, the first line's top `top` pixels down,
     turned by `angle` degrees (counter-clockwise) about its centre, as a file
     of the format; with each word's ink box (left, top, right, bottom, in
@@ -544,8 +544,8 @@ def drawn_page(path, dpi, lines, top, angle=0.0, squash=1):
     by 2 keeps every second row and says half the resolution down the page,
     as a fax does."""
     width, height = int(6 * dpi), int(2.5 * dpi)
-    font = ImageFont.truetype(FONT, round(14 * dpi / 72))
-    step = round(22 * dpi / 72)
+    font = ImageFont.truetype(FONT, round(points * dpi / 72))
+    step = round(points * 11 / 7 * dpi / 72)
     image = Image.new("L", (width, height), 255)
     draw = ImageDraw.Draw(image)
     boxes = []
@@ -637,17 +637,19 @@ def test_a_line_on_the_bottom_edge_keeps_its_text(tmp_path):
 
 
 def test_a_fax_is_recognised_with_square_pixels(tmp_path):
-    """A 200 x 100 dpi fax: the engine sees it with its rows doubled, and its
-    words come back where they show on the page as it is, over the very
-    image."""
-    page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2)
+    """A 200 x 100 dpi fax of small print (six points, eight rows high),
+    which the engine reads hardly at all squashed: it sees the page with its
+    rows doubled, and the words come back where they show on the page as it
+    is, over the very image."""
+    page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2, points=5.8)
     velm("join", tmp_path / "plain.pdf", page)
     velm("join", "--ocr", "eng", tmp_path / "fax.pdf", page)
     assert image_streams(tmp_path / "fax.pdf") == image_streams(tmp_path / "plain.pdf")
     found = words_of(tmp_path / "fax.pdf", 1)
     print(f"fax: {recall(found, WORDS):.1%} of the words")
-    assert recall(found, WORDS) >= FLOOR, found
-    # Boxes from the page's own rows: poppler's points at 100 dpi down it.
-    count, overlapping, covering = placement(tmp_path / "fax.pdf", 200, [(w, l, (b[0], b[1] * 2, b[2], b[3] * 2)) for w, l, b in boxes])
+    assert recall(found, WORDS) >= 0.6, found
+    # poppler's points in pixels at 200 dpi: two a row of the page.
+    count, overlapping, covering = placement(tmp_path / "fax.pdf", 200,
+                                             [(w, l, (b[0], b[1] * 2, b[2], b[3] * 2)) for w, l, b in boxes])
     print(f"fax: {overlapping:.1%} overlap another line, {covering:.1%} cover their ink")
     assert overlapping <= 0.05 and covering >= 0.9, (overlapping, covering)
