@@ -3,6 +3,7 @@
 #include "header_layout.h"
 #include "host_internal.h"
 #include "velm/kernel.h"
+#include "velm/kernel_outputs.h"
 #include "velm/memory_files.h"
 #include "bridge/stream_input.hpp"
 
@@ -22,15 +23,12 @@ namespace {
 
 ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
                               std::optional<uint64_t> knownSize) {
-    // Some systems open a folder for reading and only its reads fail, which
-    // the info query would take for another format: it is a file that
-    // cannot be opened.
-    std::error_code dirError;
-    if (!isMemoryName(path) && std::filesystem::is_directory(path, dirError))
-        throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
+    // The kernel refuses a folder (which some systems open for reading, so
+    // that the info query would take it for another format), and keeps the
+    // system's cause of the failure.
     const std::u16string name = host::utf16Name(path);
     const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
-    if (file == -1) throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
+    if (file == -1) throw Error::ofSystem(FLT_OPEN_FAILED, path, velmKernelThreadOpenCause());
 
     info = ImageInfo{};
     InfoRequest request{file, &info};

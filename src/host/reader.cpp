@@ -4,6 +4,7 @@
 #include "host_internal.h"
 #include "velm/empty_reads.h"
 #include "velm/kernel.h"
+#include "velm/kernel_outputs.h"
 #include "bridge/stream_input.hpp"
 
 #include <cstring>
@@ -70,7 +71,7 @@ std::string afterLastRow(uint32_t height) {
             throw Error(r, path, reachedEnd ? Error::codeCause(r) : CAUSE_DAMAGED, ctx.rowsDelivered);
         // Every row arrived, but the stream does not end as its encoder ends it.
         throw Error(r, path, CAUSE_BITS_AFTER_CODE + afterLastRow(d.height));
-    case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
+    case FLT_OPEN_FAILED: throw Error::ofSystem(r, path, velmKernelThreadOpenCause());
     case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
     case BAD_RUN_ROW: throw Error(r, path, Error::codeCause(r), ctx.rowsDelivered);
     default: throw Error(r, path, "load failed with result " + std::to_string(r));

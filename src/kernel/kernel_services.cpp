@@ -164,9 +164,23 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
         } else if (f != -1) {
             do handle = ::open(name->c_str(), f, perm);
             while (handle == -1 && errno == EINTR);
+            // A folder opens for reading here, and only its reads fail,
+            // which a module takes for a file of another format. It is
+            // asked of the object opened, not of the name again.
+            struct stat st;
+            if (handle != -1 && ::fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
+                ::close(handle);
+                handle = -1;
+                errno = EISDIR;
+            }
+        } else {
+            errno = EINVAL;
         }
 #endif
+    } else {
+        errno = EINVAL;  // not UTF-16
     }
+    if (handle == -1) keepOpenCause(errno);
     Registry& r = registry();
     {
         std::lock_guard<SpinLock> guard(r.lock);
