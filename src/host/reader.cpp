@@ -78,38 +78,19 @@ std::string afterLastRow(uint32_t height) {
     }
 }
 
-// The module's load of the file into the sink, refused first by the pixel
-// limit; every failure throws Error.
-ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
-                        uint64_t maxPixels, uint32_t ioBufferSize,
-                        const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
-    // A pipe by name is read once, into a copy the module opens by name;
-    // what names the copy names the pipe.
-    if (host::isStreamName(path)) {
-        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
-            return judgeTheFormat(first, n, path, false);
-        });
-        auto named = [&](ImageDescription d) {
-            d.path = path;
-            return d;
-        };
-        try {
-            return named(decode(exports, copy.path(), sink, maxPixels, ioBufferSize,
-                                [&](const ImageDescription& d) {
-                                    if (onStart) onStart(named(d));
-                                },
-                                exactEnd));
-        } catch (const Error& e) {
-            copy.rethrowNamed(e, path);
-        }
-    }
+// The module's load of the file `path` into the sink, refused first by the
+// pixel limit; every failure throws Error naming `shown`, the name the
+// caller gave (a stream's, where `path` is its copy).
+ImageDescription decodeFile(const host::Exports& exports, const std::string& path, const std::string& shown,
+                            const RowSink& sink, uint64_t maxPixels, uint32_t ioBufferSize,
+                            const std::function<void(const ImageDescription&)>& onStart, bool exactEnd) {
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
-    ImageDescription d = host::describeFile(exports, path, info);
+    ImageDescription d = host::describeFile(exports, path, shown, info);
     // Before anything is allocated for the image, or written by the caller.
-    checkPixelLimit(path, d.width, d.height, maxPixels);
+    checkPixelLimit(shown, d.width, d.height, maxPixels);
     if (d.width > FLT_MAX_WIDTH)
-        throw Error(FLT_OUT_OF_MEMORY, path,
+        throw Error(FLT_OUT_OF_MEMORY, shown,
                     "width " + std::to_string(d.width) + " is beyond the " + std::to_string(FLT_MAX_WIDTH) +
                         " pixels that the decoder carries");
 
@@ -131,7 +112,7 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     const bool reachedEnd = velmKernelThreadEmptyReads() != emptyReads;
     const uint64_t taken = uint64_t(velmKernelThreadBytesRead() - bytesRead);
     if (ctx.failure) std::rethrow_exception(ctx.failure);
-    if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, reachedEnd);
+    if (r != FLT_SUCCESS) throwLoadFailure(r, shown, d, bitmap, ctx, reachedEnd);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
     // The load reads the header's fields (skipping any longer header's
     // rest), then the stream.
@@ -159,6 +140,18 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
         d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;
+}
+
+// A pipe by name is read once, into a copy the module opens by name;
+// errors and the description name the pipe.
+ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
+                        uint64_t maxPixels, uint32_t ioBufferSize,
+                        const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
+    if (!host::isStreamName(path)) return decodeFile(exports, path, path, sink, maxPixels, ioBufferSize, onStart, exactEnd);
+    const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+        return judgeTheFormat(first, n, path, false);
+    });
+    return decodeFile(exports, copy.path(), path, sink, maxPixels, ioBufferSize, onStart, exactEnd);
 }
 
 }  // namespace

@@ -122,11 +122,6 @@ StreamCopy::StreamCopy(const std::string& name, const std::string& shown, const 
 
 StreamCopy::~StreamCopy() { release(); }
 
-void StreamCopy::rethrowNamed(const Error& e, const std::string& shown) const {
-    if (e.file() == path_) throw Error(e.code(), shown, e.cause(), e.row());
-    throw;
-}
-
 void StreamCopy::release() {
     if (fd_ != -1) ::close(fd_);
     fd_ = -1;
