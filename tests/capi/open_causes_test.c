@@ -46,7 +46,7 @@ static int expect(const char* door, const char* path, int32_t result, int32_t co
 static int runCase(const VelmFilter* filter, char** f) {
     const char *path = f[0], *operation = f[1], *as = f[2], *words = f[4];
     const int cause = errnoNamed(f[3]);
-    if (strcmp(as, "user") == 0 && geteuid() == 0) {
+    if (strcmp(as, "user") == 0) {
         if (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
             perror("cannot become an ordinary user");
             return 1;
@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
     char* f[5];
     int failures = 0, cases = 0;
     while (nextCase(table, line, sizeof line, f, 5)) {
+        /* The files are the runner's: another user is needed to be refused. */
+        if (strcmp(f[2], "user") == 0 && geteuid() != 0) {
+            printf("skipped %.40s (%s): needs root to run as another user\n", f[0], f[1]);
+            continue;
+        }
         ++cases;
         fflush(stderr);
         const pid_t child = fork();

@@ -197,9 +197,10 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
         const std::string &path = f[0], &operation = f[1], &as = f[2], &cause = f[4];
         const std::string label = path.substr(0, 40) + " " + operation + " as " + as;
         ASSERT_EQ(errnos.count(f[3]), 1u) << f[3];
-        if (as == "fds") continue;
+        // (The files are the runner's: another user is needed to be refused.)
+        if (as == "fds" || (as == "user" && ::geteuid() != 0)) continue;
         ++cases;
-        if (as == "root" || ::geteuid() != 0) {
+        if (as == "root") {
             try {
                 if (operation == "read") filter.describe(dir + "/" + path);
                 else filter.writeImage(dir + "/" + path, velm::Bitmap{8, 1, {0xa5}}, velm::WriteOptions{});
@@ -209,7 +210,7 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
                 EXPECT_EQ(e.cause(), cause) << label;
             }
         }
-        const std::string user = as == "user" && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        const std::string user = as == "user" ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
         std::vector<std::string> commands = {"encode page.pbm " + path};
         if (operation == "read") commands = {"info " + path, "decode " + path + " /dev/null"};
         // (A batch takes a folder for the files in it, and ends with its count.)
@@ -221,7 +222,7 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
             EXPECT_EQ(r.err.substr(0, said.size()), said) << label << ": " << command;
         }
     }
-    EXPECT_GT(cases, 10);
+    EXPECT_GT(cases, ::geteuid() == 0 ? 10 : 8);
 }
 
 // check and decode run through the module the tool is given: one it cannot

@@ -194,9 +194,11 @@ def test_open_failures_give_the_systems_cause(tmp_path_factory, path, operation,
     import json
     import subprocess
     import sys
+    if mode == "user" and os.geteuid() != 0:
+        pytest.skip("the files are the runner's: another user is needed to be refused")
     folder = tmp_path_factory.mktemp("open-causes")
     subprocess.run(["sh", str(SOURCE_DIR / "tests" / "cases" / "open_causes.sh"), str(folder)], check=True)
-    as_user = {"user": 65534, "group": 65534, "extra_groups": []} if mode == "user" and os.geteuid() == 0 else {}
+    as_user = {"user": 65534, "group": 65534, "extra_groups": []} if mode == "user" else {}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run([sys.executable, "-c", _OPEN_CAUSE_CHILD, path, operation, mode], cwd=folder, env=env,
                          capture_output=True, text=True, **as_user)
