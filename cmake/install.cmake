@@ -20,6 +20,7 @@ if(TARGET velm)
 endif()
 if(TARGET velm_ocr)
   install(TARGETS velm_ocr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+  install(TARGETS velm_ocr_helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/velm)
 endif()
 install(FILES include/velm/platform.h include/velm/kernel.h include/velm/memory_files.h include/velm/results.h
               include/velm/host_api.h include/velm/kernel_outputs.h

@@ -27,6 +27,20 @@ static int errnoNamed(const char* name) {
     exit(2);
 }
 
+/* A sanitizer's runtime needs descriptors of its own (it tells readable
+ * memory by writing it to a pipe), so that with none left it reports what
+ * is not there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifndef SANITIZED
+#define SANITIZED 0
+#endif
+
 static int32_t takeRow(void* user, uint32_t y, const uint8_t* row, size_t rowBytes) {
     (void)user, (void)y, (void)row, (void)rowBytes;
     return VELM_OK;
@@ -94,6 +108,10 @@ int main(int argc, char** argv) {
         /* The files are the runner's: another user is needed to be refused. */
         if (strcmp(f[2], "user") == 0 && geteuid() != 0) {
             printf("skipped %.40s (%s): needs root to run as another user\n", f[0], f[1]);
+            continue;
+        }
+        if (strcmp(f[2], "fds") == 0 && SANITIZED) {
+            printf("skipped %.40s (%s): a sanitizer cannot run without descriptors\n", f[0], f[1]);
             continue;
         }
         ++cases;
