@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -176,7 +177,7 @@ TEST(FrontEndCases, AFolderIsAnOpenFailure) {
 // the system's cause of the open that failed (an errno value), and the tool
 // says it, "velm: PATH: cause", for an info, a decode and a convert of an
 // input and an encode to an output. An ordinary user's cases run the tool
-// through setpriv; the host's run in this process, as root, only where root
+// through setpriv, where that user can reach it; the host's run in this process, as root, only where root
 // fails too. (Descriptors used up are the C and Python tests': the tool
 // cannot start without some.)
 TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
@@ -186,6 +187,11 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
                                                {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG},
                                                {"EACCES", EACCES}, {"EMFILE", EMFILE}};
     const velm::Filter filter = velm::Filter::load();
+    // Another user runs the tool where the tool may be reached (a build
+    // tree in a folder only root may enter cannot be).
+    const std::string user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const bool asUser = ::geteuid() == 0 && runIn(dir, user + VELM_TOOL + " --version").status == 0;
+    if (!asUser) std::printf("an ordinary user's cases skipped: no other user can run %s\n", VELM_TOOL);
     std::ifstream in(CASES + "/open_causes.tsv");
     int cases = 0;
     for (std::string line; std::getline(in, line);) {
@@ -198,7 +204,7 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
         const std::string label = path.substr(0, 40) + " " + operation + " as " + as;
         ASSERT_EQ(errnos.count(f[3]), 1u) << f[3];
         // (The files are the runner's: another user is needed to be refused.)
-        if (as == "fds" || (as == "user" && ::geteuid() != 0)) continue;
+        if (as == "fds" || (as == "user" && !asUser)) continue;
         ++cases;
         if (as == "root") {
             try {
@@ -210,19 +216,18 @@ TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
                 EXPECT_EQ(e.cause(), cause) << label;
             }
         }
-        const std::string user = as == "user" ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
         std::vector<std::string> commands = {"encode page.pbm " + path};
         if (operation == "read") commands = {"info " + path, "decode " + path + " /dev/null"};
         // (A batch takes a folder for the files in it, and ends with its count.)
         if (operation == "read" && f[3] != "EISDIR") commands.push_back("convert --to pbm -o open " + path);
         for (const std::string& command : commands) {
-            const Outcome r = runIn(dir, user + VELM_TOOL + " " + command);
+            const Outcome r = runIn(dir, (as == "user" ? user : "") + VELM_TOOL + " " + command);
             EXPECT_EQ(r.status, 1) << label << ": " << command;
             const std::string said = "velm: " + path + ": " + cause + "\n";
             EXPECT_EQ(r.err.substr(0, said.size()), said) << label << ": " << command;
         }
     }
-    EXPECT_GT(cases, ::geteuid() == 0 ? 10 : 8);
+    EXPECT_GT(cases, asUser ? 10 : 8);
 }
 
 // check and decode run through the module the tool is given: one it cannot

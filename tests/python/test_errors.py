@@ -166,6 +166,12 @@ import numpy as np
 import velm
 path, operation, mode = sys.argv[1:4]
 velm.info("page.velm")  # the filter module loaded first, as a program would have it
+if mode == "user":
+    # Here, where the interpreter and the package have been read: they may
+    # lie in a folder only root may enter, as the cases' folder may.
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
 if mode == "fds":
     import resource
     resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
@@ -198,10 +204,9 @@ def test_open_failures_give_the_systems_cause(tmp_path_factory, path, operation,
         pytest.skip("the files are the runner's: another user is needed to be refused")
     folder = tmp_path_factory.mktemp("open-causes")
     subprocess.run(["sh", str(SOURCE_DIR / "tests" / "cases" / "open_causes.sh"), str(folder)], check=True)
-    as_user = {"user": 65534, "group": 65534, "extra_groups": []} if mode == "user" else {}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run([sys.executable, "-c", _OPEN_CAUSE_CHILD, path, operation, mode], cwd=folder, env=env,
-                         capture_output=True, text=True, **as_user)
+                         capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     number = getattr(errnos, errno_name)
     subclass = {errnos.ENOENT: "FileNotFoundError", errnos.EACCES: "PermissionError",
