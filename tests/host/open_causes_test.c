@@ -5,7 +5,7 @@
  * which becomes an ordinary user, or uses up its descriptors, as the table
  * asks. Usage: open_causes_test TABLE DIR (DIR made by open_causes.sh). */
 #include "velm/velm.h"
-#include "case_table.h"
+#include "../convert/case_table.h"
 
 #include <errno.h>
 #include <fcntl.h>
