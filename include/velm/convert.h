@@ -76,6 +76,9 @@ typedef struct VelmConvertOptions {
      * PDF output always keeps such a page's text. */
     int32_t skipText;
     int32_t redoOcr;
+    /* Nonzero, with ocr: each page that reads sideways or upside down is
+     * turned by its /Rotate (its image as it is) and recognised upright. */
+    int32_t rotatePages;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -504,6 +504,7 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.storedRows = py::bool_(get("stored_rows"));
     r.skipText = py::bool_(get("skip_text"));
     r.redoOcr = py::bool_(get("redo_ocr"));
+    r.rotatePages = py::bool_(get("rotate_pages"));
     return r;
 }
 

@@ -69,6 +69,7 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.storedRows = o.storedRows != 0;
     r.skipText = o.skipText != 0;
     r.redoOcr = o.redoOcr != 0;
+    r.rotatePages = o.rotatePages != 0;
     return r;
 }
 

@@ -132,6 +132,7 @@ void DocumentOutput::setText(size_t index, OcrResult result) {
         hooks_.warning(pageNames_.at(index) + ": kept without text: " + result.problem);
         if (hooks_.pageWithoutText) hooks_.pageWithoutText();
     }
+    if (result.turn) pdf_->setPageTurn(index, result.turn, result.turnedWidth, result.turnedHeight);
     pdf_->setPageText(index, std::move(result.words));
 }
 
@@ -144,7 +145,7 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
             auto results = recogniser_->finish();
             // Pages not recognised (their own text kept) have no result here.
             for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i)
-                if (!results[i].words.empty() || !results[i].problem.empty()) setText(i, std::move(results[i]));
+                if (!results[i].words.empty() || !results[i].problem.empty() || results[i].turn) setText(i, std::move(results[i]));
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -287,10 +287,73 @@ void checkOcr(const OcrSettings& settings) {
     if (settings) helperFor(settings);
 }
 
-OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
+namespace {
+
+// The orientation data's confidence below which a page is left as it is:
+// the engine's own suggestion for a page worth turning.
+constexpr double TURN_CONFIDENCE = 2.0;
+
+// `page` turned clockwise by `turn` (90, 180 or 270), each row repeated as
+// it was, for the engine to read upright.
+OcrPage turned(const OcrPage& page, uint32_t turn) {
+    OcrPage out;
+    const uint32_t w = page.width, h = page.height;
+    out.width = turn == 180 ? w : h;
+    out.height = turn == 180 ? h : w;
+    out.stride = (out.width + 7) / 8;
+    out.dpi = page.dpi;
+    out.rowRepeat = 1;
+    out.bits.assign(size_t(out.stride) * out.height, 0);
+    auto paper = [&](uint32_t x, uint32_t y) { return (page.bits[size_t(y) * page.stride + x / 8] >> (7 - x % 8)) & 1; };
+    for (uint32_t j = 0; j < out.height; ++j) {
+        uint8_t* row = out.bits.data() + size_t(j) * out.stride;
+        for (uint32_t i = 0; i < out.width; ++i) {
+            const uint32_t x = turn == 90 ? j : turn == 180 ? w - 1 - i : w - 1 - j;
+            const uint32_t y = turn == 90 ? h - 1 - i : turn == 180 ? h - 1 - j : i;
+            if (paper(x, y)) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored) {
     Helper& helper = helperFor(settings);
     OcrResult result;
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    std::optional<OcrPage> turnedPage;
+    if (settings.rotatePages) {
+        ocrchannel::Message ask{ocrchannel::ORIENT, {}, 0};
+        for (uint32_t v : {asStored.width, asStored.height, asStored.stride, uint32_t(asStored.dpi)}) ask.put(v);
+        std::optional<ocrchannel::Message> m;
+        if (ocrchannel::send(helper.fd, ask, asStored.bits.data(), asStored.bits.size())) m = ocrchannel::receive(helper.fd);
+        if (!m) {
+            const std::string how = helper.ended();
+            forget();
+            throw Error(VELM_ERR_FAILED, "", "the OCR engine " + how + " finding the page's orientation");
+        }
+        try {
+            if (m->type == ocrchannel::REFUSED) {
+                result.problem = m->text();
+                return result;
+            }
+            if (m->type != ocrchannel::ORIENTATION) throw std::runtime_error("an answer the OCR helper should not give");
+            const uint32_t turn = m->number();
+            const double confidence = m->number() / 100.0;
+            if ((turn == 90 || turn == 180 || turn == 270) && confidence >= TURN_CONFIDENCE) {
+                turnedPage = turned(asStored, turn);
+                result.turn = turn;
+                result.turnedWidth = turnedPage->width;
+                result.turnedHeight = turnedPage->height;
+            }
+        } catch (const std::runtime_error& e) {
+            if (dynamic_cast<const Error*>(&e)) throw;
+            forget();
+            throw Error(VELM_ERR_FAILED, "", e.what());
+        }
+    }
+    const OcrPage& page = turnedPage ? *turnedPage : asStored;
     ocrchannel::Message request{ocrchannel::PAGE, {}, 0};
     for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) request.put(v);
     bool late = false;

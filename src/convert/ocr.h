@@ -34,6 +34,9 @@ struct OcrSettings {
     // choose, as the request's door spells them.
     enum class PriorText { Refuse, Keep, Replace } priorText = PriorText::Refuse;
     std::string priorTextHint;
+    // Each page turned (by the PDF page's /Rotate, its image as it is) to
+    // read upright as the engine's orientation data finds it, and read so.
+    bool rotatePages = false;
     explicit operator bool() const { return !languages.empty(); }
 };
 
@@ -72,6 +75,10 @@ void checkOcr(const OcrSettings& settings);
 struct OcrResult {
     std::vector<raster::PdfWord> words;
     std::string problem;
+    // With rotatePages: the clockwise turn the page is shown with, and the
+    // page as turned (its words' pixels) where it is turned.
+    uint32_t turn = 0;
+    uint32_t turnedWidth = 0, turnedHeight = 0;
 };
 
 // The page recognised on the calling thread's helper. Throws velm::Error

@@ -20,6 +20,7 @@ enum Type : uint32_t {
     // To the helper.
     OPEN = 1,  // the data folder (empty: the engine's own), then each language
     PAGE,      // width, height, stride, dpi, then the page's packed rows
+    ORIENT,    // as PAGE: how far the page must be turned to read upright
     // From it.
     OPENED = 16,  // the data folder in use
     LOADING,      // the data folder, then each data file about to be loaded
@@ -30,6 +31,7 @@ enum Type : uint32_t {
     WORDS,        // for each word: left, top, right, bottom, lineTop, lineBottom, lineStart, confidence x 100, text,
                   // whether its line has a baseline, the baseline's x1, y1, x2, y2 (signed)
     REFUSED,      // why the engine would not recognise the page
+    ORIENTATION,  // the clockwise turn that sets the page upright (0, 90, 180, 270), the confidence x 100
 };
 
 struct Message {

@@ -19,6 +19,7 @@
 struct VelmOcrEngine {
     TessBaseAPI* api = nullptr;
     std::string dataPath;
+    TessBaseAPI* orientation = nullptr;  // on the orientation data, started when first asked
 };
 
 namespace {
@@ -142,6 +143,10 @@ VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* const* languages,
 
 void velmOcrDestroy(VelmOcrEngine* engine) {
     if (!engine) return;
+    if (engine->orientation) {
+        TessBaseAPIEnd(engine->orientation);
+        TessBaseAPIDelete(engine->orientation);
+    }
     TessBaseAPIEnd(engine->api);
     TessBaseAPIDelete(engine->api);
     delete engine;
@@ -207,6 +212,66 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
         TessResultIteratorDelete(words);
     }
     TessBaseAPIClear(api);
+    return 1;
+}
+
+int32_t velmOcrOrientation(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                           uint32_t stride, int32_t dpi, int32_t* turn, float* confidence, char* error,
+                           size_t errorSize) {
+    *turn = 0;
+    *confidence = 0;
+    if (width == 0 || height == 0) return 1;
+    if (width > 32767 || height > 32767) {
+        say(error, errorSize, "the OCR engine takes pages of at most 32767 pixels a side");
+        return 0;
+    }
+    oneOpenMpThread();
+    // The orientation data is an engine of its own; the languages' engine
+    // cannot load it beside them without recognising it as one.
+    if (!engine->orientation) {
+        TessBaseAPI* api = TessBaseAPICreate();
+        if (!api) {
+            say(error, errorSize, "cannot start the OCR engine");
+            return 0;
+        }
+        int failed = 1;
+        try {
+            const char* names[] = {"debug_file"};
+            const char* values[] = {"/dev/null"};
+            failed = TessBaseAPIInit4(api, engine->dataPath.empty() ? nullptr : engine->dataPath.c_str(), "osd",
+                                      tesseract::OEM_TESSERACT_ONLY, nullptr, 0, const_cast<char**>(names),
+                                      const_cast<char**>(values), 1, 0);
+        } catch (const std::exception&) {
+            failed = 1;
+        }
+        if (failed != 0) {
+            TessBaseAPIDelete(api);
+            say(error, errorSize,
+                "no orientation data osd.traineddata in " + engine->dataPath + " (Debian: apt install tesseract-ocr-osd)");
+            return 0;
+        }
+        TessBaseAPISetPageSegMode(api, tesseract::PSM_OSD_ONLY);
+        engine->orientation = api;
+    }
+    TessBaseAPI* api = engine->orientation;
+    TessBaseAPISetImage(api, bits, int(width), int(height), 0, int(stride));
+    TessBaseAPISetSourceResolution(api, dpi);
+    int degrees = 0;
+    float orientConfidence = 0, scriptConfidence = 0;
+    const char* script = nullptr;
+    int found = 0;
+    try {
+        found = TessBaseAPIDetectOrientationScript(api, &degrees, &orientConfidence, &script, &scriptConfidence);
+    } catch (const std::exception&) {
+        found = 0;
+    }
+    TessBaseAPIClear(api);
+    // A page with too little text to tell is read as it is.
+    if (!found) return 1;
+    // The engine gives the turn the text shows (counter-clockwise); the
+    // page is turned back the other way.
+    *turn = (360 - ((degrees % 360) + 360) % 360) % 360;
+    *confidence = orientConfidence;
     return 1;
 }
 

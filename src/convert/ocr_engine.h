@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 3
+#define VELM_OCR_INTERFACE 4
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 
@@ -62,6 +62,15 @@ const char* velmOcrDataPath(const VelmOcrEngine* engine);
  * `sink` in reading order. 1 on success; 0 with the cause in `error`. */
 int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
                          int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize);
+
+/* How far the page in `bits` (as velmOcrRecognise takes it) must be turned
+ * clockwise to read upright, 0, 90, 180 or 270, into `turn`, and how sure the
+ * engine is of it (its orientation confidence, 0 and up) into `confidence`,
+ * from the engine's orientation data (osd.traineddata beside the languages).
+ * 1 on success; 0 with the cause in `error`. */
+int32_t velmOcrOrientation(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                           uint32_t stride, int32_t dpi, int32_t* turn, float* confidence, char* error,
+                           size_t errorSize);
 
 #ifdef __cplusplus
 }

@@ -63,6 +63,10 @@ const std::vector<OptionDescription>& optionDescriptions() {
          "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
         {O::RedoOcr, "--redo-ocr", "redo_ocr", "redoOcr",
          "with --ocr: drop the text a page has already (a searchable PDF's) and recognise every page anew"},
+        {O::RotatePages, "--rotate-pages", "rotate_pages", "rotatePages",
+         "with --ocr: turn each page that reads sideways or upside down (as the engine's orientation data, "
+         "Debian's tesseract-ocr-osd, finds it) by the PDF page's /Rotate, its image as it is, and recognise it "
+         "upright"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
@@ -112,6 +116,7 @@ const Rule RULES[] = {
     {O::OcrTimeout, O::Ocr, std::nullopt},
     {O::SkipText, O::Ocr, std::nullopt},
     {O::RedoOcr, O::Ocr, std::nullopt},
+    {O::RotatePages, O::Ocr, std::nullopt},
     {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
@@ -153,6 +158,7 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::OcrTimeout: return r.ocrTimeout.has_value();
     case O::SkipText: return r.skipText;
     case O::RedoOcr: return r.redoOcr;
+    case O::RotatePages: return r.rotatePages;
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::StoredRows: return r.storedRows;
@@ -310,6 +316,7 @@ Conversion checkRequest(const ConversionRequest& r) {
         c.ocr.timeout = *r.ocrTimeout;
     }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
+    c.ocr.rotatePages = r.rotatePages;
     c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
                       : r.redoOcr ? OcrSettings::PriorText::Replace
                                   : OcrSettings::PriorText::Refuse;

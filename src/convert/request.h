@@ -44,6 +44,7 @@ enum class RequestOption {
     OcrTimeout,
     SkipText,
     RedoOcr,
+    RotatePages,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -94,6 +95,7 @@ struct ConversionRequest {
     std::optional<std::string> ocr, ocrData;
     std::optional<int64_t> ocrDpi;
     std::optional<double> ocrTimeout;  // seconds
+    bool rotatePages = false;  // with ocr: each page turned by /Rotate to read upright
     bool skipText = false, redoOcr = false;  // with ocr: a page with text of its own kept, or recognised anew
     std::optional<std::string> pdfCodec;
     bool allPages = false;

@@ -256,6 +256,10 @@ public:
     // An invisible text layer for page `page` (from 0), under its image:
     // text that can be searched and copied where the words show.
     void setPageText(size_t page, std::vector<PdfWord> words);
+    // Page `page` shown turned clockwise by `turn` (90, 180 or 270) through
+    // its /Rotate, its image as it is; its words, from then on, in pixels
+    // of the page as turned, `width` x `height`.
+    void setPageTurn(size_t page, uint32_t turn, uint32_t width, uint32_t height);
 
     // Writes the document as the new file `path`.
     void write(const std::string& path, const PdfMetadata& metadata);
@@ -264,6 +268,7 @@ public:
         RasterInfo info;
         uint64_t offset = 0, length = 0;  // of its image's code in the spool
         std::vector<PdfWord> words;
+        uint32_t turn = 0, turnedWidth = 0, turnedHeight = 0;
     };
 
 private:

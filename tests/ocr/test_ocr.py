@@ -655,3 +655,52 @@ def test_a_fax_is_recognised_with_square_pixels(tmp_path):
     # A row of these words is an eighth of them: a box a row short of its ink
     # covers less than 90 % of it.
     assert overlapping <= 0.05 and covering >= 0.75, (overlapping, covering)
+
+
+def page_rotate(pdf):
+    listing = json.loads(run("qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf).stdout)
+    page = listing["qpdf"][1]["obj:" + listing["pages"][0]["object"]]["value"]
+    return page.get("/Rotate", 0)
+
+
+@pytest.mark.parametrize("turn", [90, 180, 270])
+def test_a_turned_page_is_turned_upright_by_its_rotate_and_read(tmp_path, turn):
+    upright = text_page(tmp_path / "upright.velm", 300)
+    # Drawn turned anticlockwise, so that it reads upright turned `turn` clockwise.
+    shown = Image.open(upright.with_suffix(".png"))
+    sideways = tmp_path / "sideways.png"
+    shown.rotate(turn, expand=True).save(sideways, dpi=(300, 300))
+    page = tmp_path / "sideways.velm"
+    velm("encode", sideways, page)
+    plain, before, after = tmp_path / "plain.pdf", tmp_path / "before.pdf", tmp_path / "after.pdf"
+    velm("decode", page, plain)
+    velm("decode", "--ocr", "eng", page, before)
+    velm("decode", "--ocr", "eng", "--rotate-pages", page, after)
+    found_before, found_after = recall(words_of(before, 1), WORDS), recall(words_of(after, 1), WORDS)
+    print(f"turned {turn}: words found {found_before:.0%} -> {found_after:.0%}")
+    assert found_after >= FLOOR
+    assert page_rotate(after) == turn and page_rotate(plain) == 0
+    assert image_streams(after) == image_streams(plain)
+    # Read back, the page is as it now shows: upright.
+    velm("encode", "--all-pages", after, tmp_path / "back.velm")
+    back = sorted(tmp_path.glob("back*.velm"))
+    assert len(back) == 1
+    velm("decode", back[0], tmp_path / "back.png")
+    assert Image.open(tmp_path / "back.png").convert("1").tobytes() == shown.convert("1").tobytes()
+
+
+def test_an_upright_page_is_left_as_it_is(tmp_path):
+    page = text_page(tmp_path / "upright.velm", 300)
+    plain, after = tmp_path / "plain.pdf", tmp_path / "after.pdf"
+    velm("decode", page, plain)
+    velm("decode", "--ocr", "eng", "--rotate-pages", page, after)
+    assert page_rotate(after) == 0
+    assert image_streams(after) == image_streams(plain)
+    assert recall(words_of(after, 1), WORDS) >= FLOOR
+
+
+def test_rotate_pages_needs_ocr(tmp_path):
+    page = text_page(tmp_path / "upright.velm", 200)
+    result = velm("decode", "--rotate-pages", page, tmp_path / "out.pdf", check=False)
+    assert result.returncode == 2 and "--rotate-pages" in result.stderr and "--ocr" in result.stderr
+    assert not (tmp_path / "out.pdf").exists()

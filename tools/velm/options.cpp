@@ -95,6 +95,7 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
     case O::OcrTimeout: return cmd->add_option(d.tool, r.ocrTimeout, help)->type_name("S");
     case O::SkipText: return cmd->add_flag(d.tool, r.skipText, help);
+    case O::RotatePages: return cmd->add_flag(d.tool, r.rotatePages, help);
     case O::RedoOcr: return cmd->add_flag(d.tool, r.redoOcr, help);
     case O::PdfCodec: return cmd->add_option(d.tool, r.pdfCodec, help)->type_name("CODEC");
     case O::AllPages: return cmd->add_flag(d.tool, r.allPages, help);
@@ -115,6 +116,7 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
 const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,      RequestOption::OcrDpi, RequestOption::OcrData,
                                                 RequestOption::OcrTimeout, RequestOption::SkipText, RequestOption::RedoOcr,
+                                                RequestOption::RotatePages,
                                                 RequestOption::PdfCodec, RequestOption::Pdfa,
                                                 RequestOption::Author,   RequestOption::Subject, RequestOption::Keywords};
 
