@@ -681,6 +681,12 @@ def test_a_turned_page_is_turned_upright_by_its_rotate_and_read(tmp_path, turn):
     assert found_after >= FLOOR
     assert page_rotate(after) == turn and page_rotate(plain) == 0
     assert image_streams(after) == image_streams(plain)
+    # The words lie where the upright page's do, as the reader shows the page.
+    velm("decode", "--ocr", "eng", upright, tmp_path / "upright.pdf")
+    a, b = word_boxes(tmp_path / "upright.pdf", 1), word_boxes(after, 1)
+    for word in ("Every", "archive", "boxes"):
+        assert word in a and word in b, (word, a.keys(), b.keys())
+        assert all(abs(p - q) < 2 for p, q in zip(a[word], b[word])), (word, a[word], b[word])
     # Read back, the page is as it now shows: upright.
     velm("encode", "--all-pages", after, tmp_path / "back.velm")
     back = sorted(tmp_path.glob("back*.velm"))
