@@ -283,9 +283,6 @@ void OcrPageBuilder::row(uint32_t y, const uint8_t* bits) {
     for (uint32_t k = 1; k < page_.rowRepeat; ++k) std::copy(out, out + page_.stride, out + k * page_.stride);
 }
 
-void checkOcr(const OcrSettings& settings) {
-    if (settings) helperFor(settings);
-}
 
 namespace {
 
@@ -316,7 +313,58 @@ OcrPage turned(const OcrPage& page, uint32_t turn) {
     return out;
 }
 
+// The clockwise turn that sets `page` upright, as the helper's orientation
+// data finds it, or why it cannot say (no orientation data, a page too large).
+struct Orientation {
+    uint32_t turn = 0;
+    double confidence = 0;
+    std::string problem;
+};
+Orientation orientationOf(const OcrSettings& settings, const OcrPage& page) {
+    Helper& helper = helperFor(settings);
+    auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    ocrchannel::Message ask{ocrchannel::ORIENT, {}, 0};
+    for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) ask.put(v);
+    std::optional<ocrchannel::Message> m;
+    if (ocrchannel::send(helper.fd, ask, page.bits.data(), page.bits.size())) m = ocrchannel::receive(helper.fd);
+    if (!m) {
+        const std::string how = helper.ended();
+        forget();
+        throw Error(VELM_ERR_FAILED, "", "the OCR engine " + how + " finding the page's orientation");
+    }
+    Orientation o;
+    try {
+        if (m->type == ocrchannel::REFUSED) {
+            o.problem = m->text();
+        } else if (m->type == ocrchannel::ORIENTATION) {
+            o.turn = m->number();
+            o.confidence = m->number() / 100.0;
+        } else {
+            throw std::runtime_error("an answer the OCR helper should not give");
+        }
+    } catch (const std::runtime_error& e) {
+        forget();
+        throw Error(VELM_ERR_FAILED, "", e.what());
+    }
+    return o;
+}
+
 }  // namespace
+
+void checkOcr(const OcrSettings& settings) {
+    if (!settings) return;
+    helperFor(settings);
+    // The orientation data, asked of a blank page: missing, it is refused
+    // before any output, as a missing language is.
+    if (settings.rotatePages) {
+        OcrPage blank;
+        blank.width = blank.height = blank.stride = 1;
+        blank.dpi = 300;
+        blank.bits = {0xff};
+        const Orientation o = orientationOf(settings, blank);
+        if (!o.problem.empty()) unavailable(o.problem);
+    }
+}
 
 OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored) {
     Helper& helper = helperFor(settings);
@@ -324,33 +372,16 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored) {
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
     std::optional<OcrPage> turnedPage;
     if (settings.rotatePages) {
-        ocrchannel::Message ask{ocrchannel::ORIENT, {}, 0};
-        for (uint32_t v : {asStored.width, asStored.height, asStored.stride, uint32_t(asStored.dpi)}) ask.put(v);
-        std::optional<ocrchannel::Message> m;
-        if (ocrchannel::send(helper.fd, ask, asStored.bits.data(), asStored.bits.size())) m = ocrchannel::receive(helper.fd);
-        if (!m) {
-            const std::string how = helper.ended();
-            forget();
-            throw Error(VELM_ERR_FAILED, "", "the OCR engine " + how + " finding the page's orientation");
+        const Orientation o = orientationOf(settings, asStored);
+        if (!o.problem.empty()) {
+            result.problem = o.problem;
+            return result;
         }
-        try {
-            if (m->type == ocrchannel::REFUSED) {
-                result.problem = m->text();
-                return result;
-            }
-            if (m->type != ocrchannel::ORIENTATION) throw std::runtime_error("an answer the OCR helper should not give");
-            const uint32_t turn = m->number();
-            const double confidence = m->number() / 100.0;
-            if ((turn == 90 || turn == 180 || turn == 270) && confidence >= TURN_CONFIDENCE) {
-                turnedPage = turned(asStored, turn);
-                result.turn = turn;
-                result.turnedWidth = turnedPage->width;
-                result.turnedHeight = turnedPage->height;
-            }
-        } catch (const std::runtime_error& e) {
-            if (dynamic_cast<const Error*>(&e)) throw;
-            forget();
-            throw Error(VELM_ERR_FAILED, "", e.what());
+        if ((o.turn == 90 || o.turn == 180 || o.turn == 270) && o.confidence >= TURN_CONFIDENCE) {
+            turnedPage = turned(asStored, o.turn);
+            result.turn = o.turn;
+            result.turnedWidth = turnedPage->width;
+            result.turnedHeight = turnedPage->height;
         }
     }
     const OcrPage& page = turnedPage ? *turnedPage : asStored;

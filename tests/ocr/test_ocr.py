@@ -710,3 +710,51 @@ def test_rotate_pages_needs_ocr(tmp_path):
     result = velm("decode", "--rotate-pages", page, tmp_path / "out.pdf", check=False)
     assert result.returncode == 2 and "--rotate-pages" in result.stderr and "--ocr" in result.stderr
     assert not (tmp_path / "out.pdf").exists()
+
+
+def turned_page(directory, turn):
+    """LINES drawn turned anticlockwise by `turn`, so that the page reads
+    upright once turned `turn` clockwise."""
+    upright = text_page(directory / f"upright{turn}.velm", 200)
+    sideways = directory / f"sideways{turn}.png"
+    Image.open(upright.with_suffix(".png")).rotate(turn, expand=True).save(sideways, dpi=(200, 200))
+    velm("encode", sideways, directory / f"sideways{turn}.velm")
+    return directory / f"sideways{turn}.velm"
+
+
+def page_rotates(pdf):
+    listing = json.loads(run("qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf).stdout)
+    return [listing["qpdf"][1]["obj:" + p["object"]]["value"].get("/Rotate", 0) for p in listing["pages"]]
+
+
+def test_pages_on_several_threads_python_and_the_batch_turn_pages_too(tmp_path):
+    turns = [0, 90, 180, 270]
+    pages = [turned_page(tmp_path, t) for t in turns]
+    joined = tmp_path / "joined.pdf"
+    velm("join", "--ocr", "eng", "--rotate-pages", "-j", "2", joined, *pages)
+    assert page_rotates(joined) == turns
+    for i in range(1, 5):
+        assert recall(words_of(joined, i), WORDS) >= FLOOR, i
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = "import sys, velm; velm.convert(sys.argv[1], sys.argv[2], ocr='eng', rotate_pages=True)"
+    subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "python.pdf"], env=env, check=True, timeout=120)
+    assert page_rotates(tmp_path / "python.pdf") == [90]
+    batch = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--workers", "2", "--ocr", "eng",
+                            "--rotate-pages", "-o", tmp_path / "out", pages[2], pages[3]], env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    assert [page_rotates(tmp_path / "out" / f"sideways{t}.pdf") for t in (180, 270)] == [[180], [270]]
+    refused = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--rotate-pages", "-o",
+                              tmp_path / "none", pages[0]], env=env, capture_output=True, text=True)
+    assert refused.returncode == 2 and "--rotate-pages" in refused.stderr, refused.stderr
+
+
+def test_without_orientation_data_turning_is_refused_before_any_output(tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "eng.traineddata").symlink_to("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata")
+    page = text_page(tmp_path / "page.velm", 200)
+    out = tmp_path / "out.pdf"
+    result = velm("decode", "--ocr", "eng", "--ocr-data", data, "--rotate-pages", page, out, check=False)
+    assert result.returncode == 1 and "osd.traineddata" in result.stderr and "tesseract-ocr-osd" in result.stderr
+    assert not out.exists()
