@@ -69,6 +69,14 @@ typedef struct VelmConvertOptions {
     int32_t pdfa;
     double ocrTimeout;       /* seconds a page's recognition may take, after which the page is kept without
                                 text (with a warning); 0 (default): no limit */
+    /* With ocr: files of the recognised text beside the PDF, from the same
+     * recognition, staged and put in place with it; null (default): none.
+     * Plain UTF-8 text with a form feed between pages; hOCR (XHTML); ALTO
+     * (version 3). Refused by velmBatchPlan's conversions, whose documents
+     * are many. */
+    const char* sidecar;
+    const char* hocr;
+    const char* alto;
 } VelmConvertOptions;
 
 /* The defaults above. */

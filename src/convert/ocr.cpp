@@ -1,5 +1,6 @@
 #include "ocr.h"
 #include "ocr_channel.h"
+#include "ocr_engine.h"
 #include "ocr_languages.h"
 
 #include "velm/host.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -280,17 +282,40 @@ void checkOcr(const OcrSettings& settings) {
     if (settings) helperFor(settings);
 }
 
-OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
+OcrResult recognise(const OcrSettings& settings, const OcrPage& page, size_t index) {
     Helper& helper = helperFor(settings);
     OcrResult result;
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    const uint32_t forms = (settings.sidecar.empty() ? 0 : VELM_OCR_PLAIN) | (settings.hocr.empty() ? 0 : VELM_OCR_HOCR) |
+                           (settings.alto.empty() ? 0 : VELM_OCR_ALTO);
+    ocrchannel::Message texts{ocrchannel::TEXTS, {}, 0};
+    texts.put(forms);
+    texts.put(uint32_t(std::min<size_t>(index, 0x7fffffff)));
     ocrchannel::Message request{ocrchannel::PAGE, {}, 0};
     for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) request.put(v);
     bool late = false;
     std::optional<ocrchannel::Message> m;
-    if (ocrchannel::send(helper.fd, request, page.bits.data(), page.bits.size()))
-        m = ocrchannel::receive(helper.fd, settings.timeout > 0 ? int(std::min(settings.timeout * 1000, 2e9)) : -1,
-                                &late);
+    // The page's texts come first, each a message, then its words: all
+    // within the one time limit.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(int64_t(settings.timeout > 0 ? std::min(settings.timeout * 1000, 2e9) : 0));
+    auto next = [&] {
+        int left = -1;
+        if (settings.timeout > 0)
+            left = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now())
+                                                 .count()));
+        m = ocrchannel::receive(helper.fd, left, &late);
+    };
+    std::vector<ocrchannel::Message> pageTexts;
+    if ((forms == 0 || ocrchannel::send(helper.fd, texts)) &&
+        ocrchannel::send(helper.fd, request, page.bits.data(), page.bits.size())) {
+        next();
+        while (m && m->type == ocrchannel::TEXT) {
+            pageTexts.push_back(std::move(*m));
+            next();
+        }
+    }
     if (!m) {
         if (late) {
             // A new helper for the next page; this one may never finish.
@@ -311,6 +336,13 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
             return result;
         }
         if (m->type != ocrchannel::WORDS) throw std::runtime_error("an answer the OCR helper should not give");
+        for (ocrchannel::Message& t : pageTexts) {
+            const uint32_t form = t.number();
+            std::string text = t.text();
+            if (form == VELM_OCR_PLAIN) result.plain = std::move(text);
+            else if (form == VELM_OCR_HOCR) result.hocr = std::move(text);
+            else if (form == VELM_OCR_ALTO) result.alto = std::move(text);
+        }
         auto clamp = [](uint32_t v) { return uint32_t(std::max(int32_t(v), 0)); };
         while (m->more()) {
             raster::PdfWord w;
@@ -372,7 +404,7 @@ void PageRecogniser::work() {
         }
         changed_.notify_all();
         try {
-            auto result = recognise(settings_, job.page);
+            auto result = recognise(settings_, job.page, job.index);
             if (pageDone_) pageDone_();
             std::lock_guard lock(mutex_);
             if (words_.size() <= job.index) words_.resize(job.index + 1);

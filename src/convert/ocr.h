@@ -27,6 +27,9 @@ struct OcrSettings {
     std::optional<int32_t> dpi;  // the resolution the engine is told, in place of the page's
     std::string dataPath;        // the engine's language data; empty: its own
     double timeout = 0;          // seconds a page may take, after which it is kept without text; 0: no limit
+    // Files of the document's text beside the PDF, from the same recognition;
+    // empty: none. Plain text (a form feed between pages), hOCR, ALTO.
+    std::string sidecar, hocr, alto;
     explicit operator bool() const { return !languages.empty(); }
 };
 
@@ -43,6 +46,8 @@ public:
     OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings);
     void row(uint32_t y, const uint8_t* bits);
     OcrPage take() { return std::move(page_); }
+    uint32_t width() const { return page_.width; }
+    uint32_t height() const { return page_.height; }
 
 private:
     OcrPage page_;
@@ -62,11 +67,16 @@ void checkOcr(const OcrSettings& settings);
 struct OcrResult {
     std::vector<raster::PdfWord> words;
     std::string problem;
+    // The page's whole text in the forms the settings ask for (empty where
+    // not asked or the page has none): plain, an hOCR ocr_page, an ALTO Page.
+    std::string plain, hocr, alto;
 };
 
-// The page recognised on the calling thread's helper. Throws velm::Error
-// when the helper dies on the page (naming how, and the data it read).
-OcrResult recognise(const OcrSettings& settings, const OcrPage& page);
+// The page recognised on the calling thread's helper, `index` (from 0) its
+// place in the document, numbering its hOCR and ALTO ids. Throws
+// velm::Error when the helper dies on the page (naming how, and the data it
+// read).
+OcrResult recognise(const OcrSettings& settings, const OcrPage& page, size_t index = 0);
 
 // Pages recognised on `jobs` threads, at most `jobs` waiting beside them.
 class PageRecogniser {

@@ -42,6 +42,9 @@ enum class RequestOption {
     OcrDpi,
     OcrData,
     OcrTimeout,
+    Sidecar,
+    Hocr,
+    Alto,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -90,12 +93,14 @@ struct ConversionRequest {
     bool lenient = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     std::optional<std::string> ocr, ocrData;
+    std::optional<std::string> sidecar, hocr, alto;  // files of the text beside the PDF
     std::optional<int64_t> ocrDpi;
     std::optional<double> ocrTimeout;  // seconds
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright
     bool pdfa = false;        // PDF/A-2
+    bool batch = false;       // one file of many inputs' (convert, velm.batch, velmBatchPlan)
 };
 
 // The request once checked: what the conversion does.
