@@ -247,6 +247,9 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
     p.add_argument("--ocr-timeout", type=float, metavar="S", help=_HELP["ocr_timeout"])
+    # Refused, as the tool's convert refuses them: a batch's documents are many.
+    for name in ("sidecar", "hocr", "alto"):
+        p.add_argument(f"--{name}", metavar="FILE", help=_HELP[name])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
@@ -288,7 +291,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     _velm.remove_temporaries_on_signals()
     options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa}
     for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "ocr_timeout", "pdf_codec", "author",
-                 "subject", "keywords"):
+                 "subject", "keywords", "sidecar", "hocr", "alto"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     try:
