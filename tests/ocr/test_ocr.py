@@ -426,12 +426,14 @@ ALTO = "{http://www.loc.gov/standards/alto/ns-v3#}"
 def texts_beside(sidecar, hocr, alto):
     """Each page's words as the three files beside a PDF give them, checked
     as documents of their kind on the way: hOCR an XHTML document whose
-    words carry their confidences, ALTO XML with its main elements, one ID
-    an element, and a confidence on every word."""
+    words carry their confidences, ALTO XML with its main elements and a
+    confidence on every word; in both, one ID an element."""
     import xml.etree.ElementTree as ET
     plain = [page.split() for page in sidecar.read_text(encoding="utf-8").split("\f")]
     html = ET.parse(hocr).getroot()
     assert html.tag == XHTML + "html" and html.find(XHTML + "head") is not None
+    ids = [e.get("id") for e in html.iter() if e.get("id")]
+    assert len(ids) == len(set(ids)), "an id names two elements"
     hocr_pages = []
     for page in html.iter(XHTML + "div"):
         if page.get("class") != "ocr_page":
