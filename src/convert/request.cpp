@@ -64,10 +64,10 @@ const std::vector<OptionDescription>& optionDescriptions() {
          "feed between them (not with convert, whose outputs are many)"},
         {O::Hocr, "--hocr", "hocr", "hocr",
          "with --ocr: also write the text to FILE as hOCR (XHTML): every page, block, line and word with its box "
-         "in the page's pixels and each word's confidence"},
+         "in the page's pixels and each word's confidence (not with convert)"},
         {O::Alto, "--alto", "alto", "alto",
          "with --ocr: also write the text to FILE as ALTO (version 3 XML): every page, block, line and word with "
-         "its box in pixels and each word's confidence"},
+         "its box in pixels and each word's confidence (not with convert)"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
