@@ -189,6 +189,9 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             hooks_.textStarted();
             if (recogniser_) {
                 recogniser_->submit(index, text->take(), name);
+                // The pages done so far, in order: their texts go to the
+                // files beside the document now rather than at the end.
+                for (OcrResult& r : recogniser_->takeReady(textPages_)) setText(textPages_, std::move(r));
             } else {
                 try {
                     setText(index, recognise(ocr_, text->take(), index));
@@ -234,7 +237,7 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
     } else {
         if (recogniser_) {
             auto results = recogniser_->finish();
-            for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
+            for (size_t i = textPages_; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -407,8 +407,12 @@ void PageRecogniser::work() {
             auto result = recognise(settings_, job.page, job.index);
             if (pageDone_) pageDone_();
             std::lock_guard lock(mutex_);
-            if (words_.size() <= job.index) words_.resize(job.index + 1);
+            if (words_.size() <= job.index) {
+                words_.resize(job.index + 1);
+                done_.resize(job.index + 1);
+            }
             words_[job.index] = std::move(result);
+            done_[job.index] = true;
         } catch (...) {
             std::exception_ptr failure = std::current_exception();
             try {
@@ -423,6 +427,14 @@ void PageRecogniser::work() {
         }
         changed_.notify_all();
     }
+}
+
+std::vector<OcrResult> PageRecogniser::takeReady(size_t from) {
+    std::lock_guard lock(mutex_);
+    rethrow();
+    std::vector<OcrResult> ready;
+    for (size_t i = from; i < done_.size() && done_[i]; ++i) ready.push_back(std::move(words_[i]));
+    return ready;
 }
 
 std::vector<OcrResult> PageRecogniser::finish() {

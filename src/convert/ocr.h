@@ -89,7 +89,11 @@ public:
     // Hands page `index` over, named `name` in its failure; waits while the
     // queue is full. Rethrows the first failure of a page before.
     void submit(size_t index, OcrPage page, std::string name);
-    // Every page's words by index, once all are done; rethrows a failure.
+    // The pages done from index `from` on without a gap, taken out (so that
+    // what they hold need not wait for the last page); rethrows a failure.
+    std::vector<OcrResult> takeReady(size_t from);
+    // Every page's words by index, once all are done (those taken before
+    // empty); rethrows a failure.
     std::vector<OcrResult> finish();
 
 private:
@@ -107,6 +111,7 @@ private:
     };
     std::deque<Job> queue_;
     std::vector<OcrResult> words_;
+    std::vector<bool> done_;
     std::exception_ptr failure_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
