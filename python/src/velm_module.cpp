@@ -505,6 +505,8 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
     r.storedRows = py::bool_(get("stored_rows"));
+    r.skipText = py::bool_(get("skip_text"));
+    r.redoOcr = py::bool_(get("redo_ocr"));
     return r;
 }
 

@@ -70,6 +70,8 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.alto = textOf(o.alto);
     r.pdfCodec = textOf(o.pdfCodec);
     r.storedRows = o.storedRows != 0;
+    r.skipText = o.skipText != 0;
+    r.redoOcr = o.redoOcr != 0;
     return r;
 }
 

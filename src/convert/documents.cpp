@@ -152,13 +152,33 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     ReaderOptions document = read;
     document.document = raster::startDocumentRead();
     const uint32_t first = read.pageGiven ? read.page : 0, last = read.pageGiven ? read.page + 1 : pages;
+    // A PDF keeps a page's own text (a searchable scan's), or recognises
+    // the page anew in its place where asked to.
+    std::vector<PdfWord> own;
+    bool hasOwn = false;
+    if (pdf_)
+        document.text = [&](std::vector<PdfWord> words) {
+            own = std::move(words);
+            hasOwn = true;
+        };
     for (uint32_t page = first; page < last; ++page) {
         bool started = false;
         std::optional<OcrPageBuilder> text;
+        own.clear();
+        hasOwn = false;
+        std::pair<uint32_t, uint32_t> size;
         auto start = [&](const RasterInfo& info) {
             started = true;
+            size = {info.width, info.height};
+            if (hasOwn && ocr_ && ocr_.priorText == OcrSettings::PriorText::Refuse)
+                throw UsageError(in.name() + ": page " + std::to_string(page) + " has text already" +
+                                 (ocr_.priorTextHint.empty() ? std::string() : "; " + ocr_.priorTextHint));
+            if (hasOwn && ocr_.priorText == OcrSettings::PriorText::Replace) {
+                own.clear();
+                hasOwn = false;
+            }
             hooks_.start(info.height);
-            if (ocr_) text.emplace(info, ocr_);
+            if (ocr_ && !hasOwn) text.emplace(info, ocr_);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -181,17 +201,19 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         ++pages_;
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
+        if (hasOwn) pdf_->setPageText(pdf_->pages() - 1, std::move(own));
+        // Every page's name, recognised or not, by its index in the document.
+        const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
+        if (ocr_) {
+            pageNames_.push_back(name);
+            pageSizes_.push_back(size);
+            recognised_.push_back(text.has_value());
+        }
         if (text) {
             const size_t index = pdf_->pages() - 1;
-            const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
-            pageNames_.push_back(name);
-            pageSizes_.emplace_back(text->width(), text->height());
             hooks_.textStarted();
             if (recogniser_) {
                 recogniser_->submit(index, text->take(), name);
-                // The pages done so far, in order: their texts go to the
-                // files beside the document now rather than at the end.
-                for (OcrResult& r : recogniser_->takeReady(textPages_)) setText(textPages_, std::move(r));
             } else {
                 try {
                     setText(index, recognise(ocr_, text->take(), index));
@@ -200,6 +222,18 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
                 }
                 hooks_.textDone();
             }
+        }
+        // The pages before it in hand, in order: their texts go to the files
+        // beside the document now rather than at the end.
+        while (ocr_ && textPages_ < pageNames_.size()) {
+            if (!recognised_[textPages_]) {
+                writeTexts(textPages_, nullptr);
+                continue;
+            }
+            if (!recogniser_) break;  // set as it was recognised
+            auto result = recogniser_->take(textPages_);
+            if (!result) break;
+            setText(textPages_, std::move(*result));
         }
     }
 }
@@ -210,24 +244,31 @@ void DocumentOutput::setText(size_t index, OcrResult result) {
         hooks_.warning(pageNames_.at(index) + ": kept without text: " + result.problem);
         if (hooks_.pageWithoutText) hooks_.pageWithoutText();
     }
-    // The texts beside the PDF, page after page: this is called in page order.
+    writeTexts(index, &result);
+    pdf_->setPageText(index, std::move(result.words));
+}
+
+void DocumentOutput::writeTexts(size_t index, const OcrResult* result) {
+    // Page after page: the pages before this one are written already.
+    if (index != textPages_) throw std::logic_error("a page's text beside the document out of order");
+    static const OcrResult none;
+    const OcrResult& r = result ? *result : none;
+    const auto [width, height] = pageSizes_.at(index);
     for (const auto& f : textFiles_) {
-        const auto [width, height] = pageSizes_.at(index);
         switch (f->form) {
         case TextFile::Plain:
-            if (textPages_ > 0) f->out << '\f';
-            f->out << result.plain;
+            if (index > 0) f->out << '\f';
+            f->out << r.plain;
             break;
         case TextFile::Hocr:
-            f->out << (result.hocr.empty() ? emptyHocrPage(index, width, height) : result.hocr);
+            f->out << (r.hocr.empty() ? emptyHocrPage(index, width, height) : r.hocr);
             break;
         case TextFile::Alto:
-            f->out << (result.alto.empty() ? emptyAltoPage(index, width, height) : altoPageIds(result.alto, index));
+            f->out << (r.alto.empty() ? emptyAltoPage(index, width, height) : altoPageIds(r.alto, index));
             break;
         }
     }
     ++textPages_;
-    pdf_->setPageText(index, std::move(result.words));
 }
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
@@ -237,7 +278,11 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
     } else {
         if (recogniser_) {
             auto results = recogniser_->finish();
-            for (size_t i = textPages_; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
+            // Pages not recognised (their own text kept) have no result here.
+            for (size_t i = textPages_; i < pdf_->pages(); ++i) {
+                if (recognised_.at(i)) setText(i, i < results.size() ? std::move(results[i]) : OcrResult{});
+                else writeTexts(i, nullptr);
+            }
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -49,8 +49,12 @@ private:
     // hOCR, ALTO), staged as the PDF is and put in place with it.
     struct TextFile;
     std::vector<std::unique_ptr<TextFile>> textFiles_;
-    std::vector<std::pair<uint32_t, uint32_t>> pageSizes_;  // each recognised page's width and height
+    std::vector<std::pair<uint32_t, uint32_t>> pageSizes_;  // each page's width and height
+    std::vector<bool> recognised_;  // each page's: recognised (else its own text kept)
     size_t textPages_ = 0;  // the pages whose texts are written to them
+    // Page `index`'s part of each file beside the document (an empty page
+    // for none), the pages before it written already.
+    void writeTexts(size_t index, const OcrResult* result);
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<raster::TiffPagesWriter> tiff_;
     std::unique_ptr<raster::PdfDocument> pdf_;

@@ -429,12 +429,11 @@ void PageRecogniser::work() {
     }
 }
 
-std::vector<OcrResult> PageRecogniser::takeReady(size_t from) {
+std::optional<OcrResult> PageRecogniser::take(size_t index) {
     std::lock_guard lock(mutex_);
     rethrow();
-    std::vector<OcrResult> ready;
-    for (size_t i = from; i < done_.size() && done_[i]; ++i) ready.push_back(std::move(words_[i]));
-    return ready;
+    if (index >= done_.size() || !done_[index]) return std::nullopt;
+    return std::move(words_[index]);
 }
 
 std::vector<OcrResult> PageRecogniser::finish() {

@@ -27,6 +27,13 @@ struct OcrSettings {
     std::optional<int32_t> dpi;  // the resolution the engine is told, in place of the page's
     std::string dataPath;        // the engine's language data; empty: its own
     double timeout = 0;          // seconds a page may take, after which it is kept without text; 0: no limit
+    // A page with text of its own (a searchable PDF's): the document is
+    // refused (recognising it would lay a second text over the first), its
+    // text is kept and the page not recognised, or its text is dropped and
+    // the page recognised anew. The refusal's hint names the options that
+    // choose, as the request's door spells them.
+    enum class PriorText { Refuse, Keep, Replace } priorText = PriorText::Refuse;
+    std::string priorTextHint;
     // Files of the document's text beside the PDF, from the same recognition;
     // empty: none. Plain text (a form feed between pages), hOCR, ALTO.
     std::string sidecar, hocr, alto;
@@ -89,9 +96,9 @@ public:
     // Hands page `index` over, named `name` in its failure; waits while the
     // queue is full. Rethrows the first failure of a page before.
     void submit(size_t index, OcrPage page, std::string name);
-    // The pages done from index `from` on without a gap, taken out (so that
-    // what they hold need not wait for the last page); rethrows a failure.
-    std::vector<OcrResult> takeReady(size_t from);
+    // Page `index`'s words once it is done, taken out (so that what it
+    // holds need not wait for the last page); rethrows a failure.
+    std::optional<OcrResult> take(size_t index);
     // Every page's words by index, once all are done (those taken before
     // empty); rethrows a failure.
     std::vector<OcrResult> finish();

@@ -59,6 +59,11 @@ const std::vector<OptionDescription>& optionDescriptions() {
         {O::OcrTimeout, "--ocr-timeout", "ocr_timeout", "ocrTimeout",
          "with --ocr: the seconds a page's recognition may take; a page that takes longer is kept without text, "
          "with a warning (default: no limit)"},
+        {O::SkipText, "--skip-text", "skip_text", "skipText",
+         "with --ocr: keep the text a page has already (a searchable PDF's) and recognise only pages without "
+         "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
+        {O::RedoOcr, "--redo-ocr", "redo_ocr", "redoOcr",
+         "with --ocr: drop the text a page has already (a searchable PDF's) and recognise every page anew"},
         {O::Sidecar, "--sidecar", "sidecar", "sidecar",
          "with --ocr: also write the recognised text to FILE, plain UTF-8, the pages' texts in order with a form "
          "feed between them (not with convert, whose outputs are many)"},
@@ -109,15 +114,19 @@ struct Rule {
     RequestOption option;
     std::optional<RequestOption> needs;
     std::optional<Format> onlyTo;
+    std::optional<RequestOption> notWith = std::nullopt;
     bool oneDocument = false;  // names one file, so not given to each of a batch's documents
 };
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
     {O::OcrTimeout, O::Ocr, std::nullopt},
-    {O::Sidecar, O::Ocr, std::nullopt, true},
-    {O::Hocr, O::Ocr, std::nullopt, true},
-    {O::Alto, O::Ocr, std::nullopt, true},
+    {O::SkipText, O::Ocr, std::nullopt},
+    {O::RedoOcr, O::Ocr, std::nullopt},
+    {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
+    {O::Sidecar, O::Ocr, std::nullopt, std::nullopt, true},
+    {O::Hocr, O::Ocr, std::nullopt, std::nullopt, true},
+    {O::Alto, O::Ocr, std::nullopt, std::nullopt, true},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
     {O::Pdfa, std::nullopt, Format::Pdf},
@@ -156,6 +165,8 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
     case O::OcrTimeout: return r.ocrTimeout.has_value();
+    case O::SkipText: return r.skipText;
+    case O::RedoOcr: return r.redoOcr;
     case O::Sidecar: return r.sidecar.has_value();
     case O::Hocr: return r.hocr.has_value();
     case O::Alto: return r.alto.has_value();
@@ -316,6 +327,11 @@ Conversion checkRequest(const ConversionRequest& r) {
         c.ocr.timeout = *r.ocrTimeout;
     }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
+    c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
+                      : r.redoOcr ? OcrSettings::PriorText::Replace
+                                  : OcrSettings::PriorText::Refuse;
+    c.ocr.priorTextHint = (door == Door::Tool ? "pass " : "give ") + optionName(O::SkipText, door) +
+                          " to keep it or " + optionName(O::RedoOcr, door) + " to replace it";
     // The text files beside the PDF: each a file of its own, none the PDF.
     std::vector<std::pair<RequestOption, std::string>> files;
     for (auto [option, text, out] : {std::tuple{O::Sidecar, &r.sidecar, &c.ocr.sidecar},
@@ -347,6 +363,8 @@ Conversion checkRequest(const ConversionRequest& r) {
         const std::string name = optionName(rule.option, door);
         if (rule.needs && !given(*rule.needs, r))
             throw UsageError(name + " goes only with " + optionName(*rule.needs, door));
+        if (rule.notWith && given(*rule.notWith, r))
+            throw UsageError(name + " and " + optionName(*rule.notWith, door) + " cannot go together");
         if (rule.oneDocument && r.batch)
             throw UsageError(name + " names one file, and a batch makes a document of each input (make one "
                              "document, with decode or join, for its text beside it)");

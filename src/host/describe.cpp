@@ -70,12 +70,7 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
 
     ImageDescription d;
     d.path = path;
-    d.width = info.width;
-    d.height = info.height;
-    d.bitsPerPixel = info.bitsPerPixel;
-    d.xResolution = info.xResolution;
-    d.yResolution = info.yResolution;
-    d.orientation = info.orientation;
+    host::copyHeaderFacts(info, d);
     d.imageSize = (uint64_t(info.sizeHigh) << 32) | info.sizeLow;
     d.headerKind = reading.layout == &header::LONG_LAYOUT ? HeaderKind::Long : HeaderKind::Short;
     for (int e = 0; e < 2; ++e) {

@@ -295,7 +295,7 @@ private:
     void blank(uint8_t* row) const {
         // Paper: the lighter colour's bit value.
         const size_t bytes = (info_.width + 7) / 8;
-        std::memset(row, colour::inkOf(info_.colours[0], info_.colours[1]) == 1 ? 0x00 : 0xFF, bytes);
+        std::memset(row, velm::inkBitOf(info_.colours[0], info_.colours[1]) == 1 ? 0x00 : 0xFF, bytes);
         maskPadding(row);
     }
     void maskPadding(uint8_t* row) const {

@@ -94,6 +94,8 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::OcrDpi: return cmd->add_option(d.tool, r.ocrDpi, help)->check(withinOption(VELM_OPTION_RESOLUTION));
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
     case O::OcrTimeout: return cmd->add_option(d.tool, r.ocrTimeout, help)->type_name("S");
+    case O::SkipText: return cmd->add_flag(d.tool, r.skipText, help);
+    case O::RedoOcr: return cmd->add_flag(d.tool, r.redoOcr, help);
     case O::Sidecar: return cmd->add_option(d.tool, r.sidecar, help)->type_name("FILE");
     case O::Hocr: return cmd->add_option(d.tool, r.hocr, help)->type_name("FILE");
     case O::Alto: return cmd->add_option(d.tool, r.alto, help)->type_name("FILE");
@@ -115,8 +117,9 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::Resolution,  RequestOption::XResolution, RequestOption::YResolution, RequestOption::Orientation,
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
 const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,      RequestOption::OcrDpi, RequestOption::OcrData,
-                                                RequestOption::OcrTimeout, RequestOption::Sidecar, RequestOption::Hocr,
-                                                RequestOption::Alto,     RequestOption::PdfCodec, RequestOption::Pdfa,
+                                                RequestOption::OcrTimeout, RequestOption::SkipText, RequestOption::RedoOcr,
+                                                RequestOption::Sidecar,  RequestOption::Hocr, RequestOption::Alto,
+                                                RequestOption::PdfCodec, RequestOption::Pdfa,
                                                 RequestOption::Author,   RequestOption::Subject, RequestOption::Keywords};
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {

@@ -1,39 +1,16 @@
+// A conversion's input and output as the user named them: InputFile (the
+// file itself, or a stream read once) and PendingOutput (put in place only
+// on commit), and the refusal to write over an input.
 #include "conversion.h"
-#include "velm/plain_text.hpp"
 
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm::convert {
 
-using namespace velm::raster;
-
 namespace fs = std::filesystem;
-
-void Hooks::note(const std::string& message) const {
-    if (warn) warn(message);
-    else std::cerr << "velm: " << quoteControls(message) << "\n";
-}
-
-void Hooks::warning(const std::string& message) const { note("warning: " + message); }
-
-ReaderOptions Hooks::reading(const ReaderOptions& read) const {
-    ReaderOptions r = read;
-    if (warn) r.note = warn;
-    return r;
-}
-
-std::string causeText(const Error& e) {
-    std::string cause = e.cause();
-    if (e.row()) cause += " at row " + std::to_string(*e.row());
-    return cause;
-}
 
 namespace {
 
