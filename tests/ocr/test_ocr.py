@@ -484,6 +484,16 @@ def test_a_page_without_text_has_an_empty_page_beside_it(pages, tmp_path):
     velm("decode", "--ocr", "eng", "--ocr-timeout", "0.001", *[a for n, f in files.items() for a in (f"--{n}", f)],
          pages[1], tmp_path / "late.pdf")
     assert texts_beside(files["sidecar"], files["hocr"], files["alto"]) == ([[]], [[]], [[]])
+    # A page that keeps its own text is not recognised: an empty page in
+    # each, the pages after it in their places, whatever -j.
+    velm("decode", "--ocr", "eng", pages[0], tmp_path / "searchable.pdf")
+    for jobs in ("1", "2"):
+        velm("join", "--ocr", "eng", "--skip-text", "-j", jobs, "--force",
+             *[a for n, f in files.items() for a in (f"--{n}", f)],
+             tmp_path / "kept.pdf", pages[1], tmp_path / "searchable.pdf", pages[0])
+        plain, hocr, alto = texts_beside(files["sidecar"], files["hocr"], files["alto"])
+        assert plain == hocr == alto, jobs
+        assert plain[1] == [] and plain[0] == words_of(tmp_path / "kept.pdf", 1) and recall(plain[2], WORDS) >= FLOOR
 
 
 @pytest.mark.parametrize("args, message", [
