@@ -38,7 +38,7 @@ py::object errorFactory;
     // system's bytes: the package decodes them as it decodes names.
     const py::tuple args = py::make_tuple(py::bytes(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
                                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
-                                          py::bytes(velmLastErrorCause()));
+                                          py::bytes(velmLastErrorCause()), velmLastErrorSystemCause());
     if (!errorFactory) {
         PyErr_SetString(PyExc_OSError, velmLastErrorMessage());
         throw py::error_already_set();

@@ -40,10 +40,13 @@ struct OcrSettings {
     explicit operator bool() const { return !languages.empty(); }
 };
 
-// A page as it shows: packed rows top row first, bit 1 paper, bit 0 ink.
+// A page as it shows: packed rows top row first, bit 1 paper, bit 0 ink;
+// each row of the page given `rowRepeat` times over, so that the engine sees
+// square pixels on a page of half the resolution down it (a fax).
 struct OcrPage {
     uint32_t width = 0, height = 0, stride = 0;
     int32_t dpi = 0;
+    uint32_t rowRepeat = 1;
     std::vector<uint8_t> bits;
 };
 

@@ -42,7 +42,7 @@ struct Parsed {
 std::shared_ptr<qpdfdoc::ParsedPdf> parsed(const std::string& path) {
     thread_local Parsed last;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw Error(VELM_ERR_OPEN_FAILED, path, std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throw Error::ofSystem(VELM_ERR_OPEN_FAILED, path, errno, std::strerror(errno));
     const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (last.pdf && last.path == path && last.size == int64_t(st.st_size) && last.mtime == mtime) return last.pdf;
     last = Parsed{};

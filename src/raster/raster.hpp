@@ -108,6 +108,12 @@ struct PdfWord {
     uint32_t lineTop = 0, lineBottom = 0;
     bool lineStart = false;
     float confidence = 0;
+    // The line's baseline, through (x1, y1) and (x2, y2), where the engine
+    // gives one: it slopes as the line does on a skewed page.
+    struct Baseline {
+        int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    };
+    std::optional<Baseline> baseline;
 };
 
 // How a raster reader reads: the host's read options (the pixel limit, a
