@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #ifndef VELM_OCR_BUILT
@@ -257,6 +258,58 @@ Helper& helperFor(const OcrSettings& s) {
     return *helper;
 }
 
+// `text` with each match of `pattern` replaced by what `change` makes of it.
+std::string replaced(const std::string& text, const std::regex& pattern,
+                     const std::function<std::string(const std::smatch&)>& change) {
+    std::string out;
+    auto at = text.cbegin();
+    for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i) {
+        out.append(at, (*i)[0].first);
+        out += change(*i);
+        at = (*i)[0].second;
+    }
+    out.append(at, text.cend());
+    return out;
+}
+
+std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// A page's hOCR or ALTO as the engine made it of rows repeated `n` times (a
+// fax given square pixels), in the page's own rows: every position down the
+// page and every height divided by n, a top rounded down and a bottom up, as
+// the words' boxes are.
+std::string inPageRows(const std::string& text, uint32_t form, uint32_t n) {
+    if (n <= 1 || text.empty()) return text;
+    const auto down = [n](const std::string& v) { return std::to_string(std::stoull(v) / n); };
+    const auto up = [n](const std::string& v) { return std::to_string((std::stoull(v) + n - 1) / n); };
+    if (form == VELM_OCR_ALTO) {
+        static const std::regex position(R"re(\b(VPOS|HEIGHT)="(\d{1,9})")re");
+        return replaced(text, position, [&](const std::smatch& m) {
+            return m[1].str() + "=\"" + (m[1] == "VPOS" ? down(m[2]) : up(m[2])) + "\"";
+        });
+    }
+    static const std::regex box(R"re(\bbbox (\d{1,9}) (\d{1,9}) (\d{1,9}) (\d{1,9}))re");
+    static const std::regex baseline(R"re(\bbaseline (-?[0-9.]{1,20}) (-?[0-9.]{1,20}))re");
+    static const std::regex size(R"re(\b(x_size|x_descenders|x_ascenders) ([0-9.]{1,20}))re");
+    static const std::regex resolution(R"re(\bscan_res (\d{1,9}) (\d{1,9}))re");
+    std::string out = replaced(text, box, [&](const std::smatch& m) {
+        return "bbox " + m[1].str() + " " + down(m[2]) + " " + m[3].str() + " " + up(m[4]);
+    });
+    // The baseline's slope and its offset from the box's bottom both shrink
+    // with the rows.
+    out = replaced(out, baseline, [&](const std::smatch& m) {
+        return "baseline " + shortNumber(std::stod(m[1]) / n) + " " + shortNumber(std::round(std::stod(m[2]) / n));
+    });
+    out = replaced(out, size,
+                   [&](const std::smatch& m) { return m[1].str() + " " + shortNumber(std::stod(m[2]) / n); });
+    return replaced(out, resolution,
+                    [&](const std::smatch& m) { return "scan_res " + m[1].str() + " " + down(m[2]); });
+}
+
 }  // namespace
 
 OcrPageBuilder::OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings)
@@ -345,7 +398,7 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page, size_t ind
         if (m->type != ocrchannel::WORDS) throw std::runtime_error("an answer the OCR helper should not give");
         for (ocrchannel::Message& t : pageTexts) {
             const uint32_t form = t.number();
-            std::string text = t.text();
+            std::string text = inPageRows(t.text(), form, page.rowRepeat);
             if (form == VELM_OCR_PLAIN) result.plain = std::move(text);
             else if (form == VELM_OCR_HOCR) result.hocr = std::move(text);
             else if (form == VELM_OCR_ALTO) result.alto = std::move(text);

@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 3
+#define VELM_OCR_INTERFACE 4
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 

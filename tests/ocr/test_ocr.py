@@ -771,7 +771,24 @@ def test_a_fax_is_recognised_with_square_pixels(tmp_path):
     is, over the very image."""
     page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2, points=5.8)
     velm("join", tmp_path / "plain.pdf", page)
-    velm("join", "--ocr", "eng", tmp_path / "fax.pdf", page)
+    velm("join", "--ocr", "eng", "--hocr", tmp_path / "fax.hocr", "--alto", tmp_path / "fax.xml", tmp_path / "fax.pdf",
+         page)
+    # The text beside it in the page's own rows too: each word's box on its
+    # ink as drawn (a row's rounding aside), the page as high as it is.
+    import xml.etree.ElementTree as ET
+    drawn = {w: b for w, _, b in boxes}
+    rows = int(2.5 * 200) // 2
+    hocr = [w for w in ET.parse(tmp_path / "fax.hocr").getroot().iter(XHTML + "span") if w.get("class") == "ocrx_word"]
+    alto = ET.parse(tmp_path / "fax.xml").getroot()
+    assert f"bbox 0 0 {int(6 * 200)} {rows};" in ET.tostring(ET.parse(tmp_path / "fax.hocr").getroot(), "unicode")
+    assert {p.get("HEIGHT") for p in alto.iter(ALTO + "Page")} == {str(rows)}
+    placed = [("".join(w.itertext()), *map(int, re.search(r"bbox \d+ (\d+) \d+ (\d+)", w.get("title")).groups()))
+              for w in hocr]
+    placed += [(w.get("CONTENT"), int(w.get("VPOS")), int(w.get("VPOS")) + int(w.get("HEIGHT")))
+               for w in alto.iter(ALTO + "String")]
+    matched = [(top, bottom, drawn[word]) for word, top, bottom in placed if word in drawn]
+    assert len(matched) >= len(placed) * 0.6, placed
+    assert all(abs(top - b[1]) <= 2 and abs(bottom - b[3]) <= 2 for top, bottom, b in matched), matched
     assert image_streams(tmp_path / "fax.pdf") == image_streams(tmp_path / "plain.pdf")
     found = words_of(tmp_path / "fax.pdf", 1)
     print(f"fax: {recall(found, WORDS):.1%} of the words")
