@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 
 #ifndef VELM_OCR_BUILT
@@ -258,17 +257,36 @@ Helper& helperFor(const OcrSettings& s) {
     return *helper;
 }
 
-// `text` with each match of `pattern` replaced by what `change` makes of it.
-std::string replaced(const std::string& text, const std::regex& pattern,
-                     const std::function<std::string(const std::smatch&)>& change) {
+// `text` with the `count` numbers after each `key` (one space apart) given
+// to `change`, which rewrites them. Numbers: digits, a sign, a point.
+std::string rewritten(const std::string& text, const std::string& key, size_t count,
+                      const std::function<void(std::vector<std::string>&)>& change) {
     std::string out;
-    auto at = text.cbegin();
-    for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i) {
-        out.append(at, (*i)[0].first);
-        out += change(*i);
-        at = (*i)[0].second;
+    size_t at = 0;
+    for (size_t found; (found = text.find(key, at)) != std::string::npos;) {
+        size_t end = found + key.size();
+        std::vector<std::string> values;
+        while (values.size() < count) {
+            const size_t last = text.find_first_not_of("-0123456789.", end);
+            const size_t stop = last == std::string::npos ? text.size() : last;
+            if (stop == end || stop - end > 20) break;
+            values.push_back(text.substr(end, stop - end));
+            end = stop;
+            if (values.size() < count) {
+                if (end >= text.size() || text[end] != ' ') break;
+                ++end;
+            }
+        }
+        out.append(text, at, found + key.size() - at);
+        if (values.size() == count) {
+            change(values);
+            for (size_t i = 0; i < count; ++i) out += (i ? " " : "") + values[i];
+            at = end;
+        } else {
+            at = found + key.size();
+        }
     }
-    out.append(at, text.cend());
+    out.append(text, at, std::string::npos);
     return out;
 }
 
@@ -284,30 +302,26 @@ std::string shortNumber(double v) {
 // the words' boxes are.
 std::string inPageRows(const std::string& text, uint32_t form, uint32_t n) {
     if (n <= 1 || text.empty()) return text;
-    const auto down = [n](const std::string& v) { return std::to_string(std::stoull(v) / n); };
-    const auto up = [n](const std::string& v) { return std::to_string((std::stoull(v) + n - 1) / n); };
+    auto down = [n](std::string& v) { v = std::to_string(std::strtoull(v.c_str(), nullptr, 10) / n); };
+    auto up = [n](std::string& v) { v = std::to_string((std::strtoull(v.c_str(), nullptr, 10) + n - 1) / n); };
+    auto divided = [n](std::string& v) { v = shortNumber(std::strtod(v.c_str(), nullptr) / n); };
     if (form == VELM_OCR_ALTO) {
-        static const std::regex position(R"re(\b(VPOS|HEIGHT)="(\d{1,9})")re");
-        return replaced(text, position, [&](const std::smatch& m) {
-            return m[1].str() + "=\"" + (m[1] == "VPOS" ? down(m[2]) : up(m[2])) + "\"";
-        });
+        const std::string out = rewritten(text, " VPOS=\"", 1, [&](auto& v) { down(v[0]); });
+        return rewritten(out, " HEIGHT=\"", 1, [&](auto& v) { up(v[0]); });
     }
-    static const std::regex box(R"re(\bbbox (\d{1,9}) (\d{1,9}) (\d{1,9}) (\d{1,9}))re");
-    static const std::regex baseline(R"re(\bbaseline (-?[0-9.]{1,20}) (-?[0-9.]{1,20}))re");
-    static const std::regex size(R"re(\b(x_size|x_descenders|x_ascenders) ([0-9.]{1,20}))re");
-    static const std::regex resolution(R"re(\bscan_res (\d{1,9}) (\d{1,9}))re");
-    std::string out = replaced(text, box, [&](const std::smatch& m) {
-        return "bbox " + m[1].str() + " " + down(m[2]) + " " + m[3].str() + " " + up(m[4]);
+    std::string out = rewritten(text, "bbox ", 4, [&](auto& v) {
+        down(v[1]);
+        up(v[3]);
     });
     // The baseline's slope and its offset from the box's bottom both shrink
     // with the rows.
-    out = replaced(out, baseline, [&](const std::smatch& m) {
-        return "baseline " + shortNumber(std::stod(m[1]) / n) + " " + shortNumber(std::round(std::stod(m[2]) / n));
+    out = rewritten(out, "baseline ", 2, [&](auto& v) {
+        divided(v[0]);
+        v[1] = shortNumber(std::round(std::strtod(v[1].c_str(), nullptr) / n));
     });
-    out = replaced(out, size,
-                   [&](const std::smatch& m) { return m[1].str() + " " + shortNumber(std::stod(m[2]) / n); });
-    return replaced(out, resolution,
-                    [&](const std::smatch& m) { return "scan_res " + m[1].str() + " " + down(m[2]); });
+    for (const char* size : {"x_size ", "x_descenders ", "x_ascenders "})
+        out = rewritten(out, size, 1, [&](auto& v) { divided(v[0]); });
+    return rewritten(out, "scan_res ", 2, [&](auto& v) { down(v[1]); });
 }
 
 }  // namespace
