@@ -1,5 +1,6 @@
 #include "ocr.h"
 #include "ocr_engine.h"
+#include "c_bridge.hpp"
 
 #include "velm/host.hpp"
 #include "velm/results.h"
@@ -41,16 +42,11 @@ bool resolve(void* handle, const char* name, F& out) {
     return out != nullptr;
 }
 
-// Beside the host library (build/lib in a build tree, the library folder
-// when installed), else wherever the system's loader finds it.
+// Where the host finds its plugins: the private folder beside the host
+// library when installed, beside it in a build tree.
 OcrLibrary loadLibrary() {
     OcrLibrary lib;
-    std::string path = "libvelm_ocr.so.0";
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&velmVersion), &self) && self.dli_fname) {
-        const auto beside = fs::path(self.dli_fname).parent_path() / "libvelm_ocr.so.0";
-        if (fs::exists(beside)) path = beside.string();
-    }
+    const std::string path = pluginPath("libvelm_ocr.so.0");
     // The engine's OpenMP threads (four a page, whatever is asked) cost
     // more than they bring, and pages run side by side on threads of our own
     // instead. OpenMP reads its limit once, when it is loaded with the

@@ -27,16 +27,16 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
     if (!isMemoryName(path) && std::filesystem::is_directory(path, dirError))
         throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
     const std::u16string name = host::utf16Name(path);
-    const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    const int32_t file = velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
     if (file == -1) throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
 
     info = ImageInfo{};
     InfoRequest request{file, &info};
     const int32_t recognised = exports.info(&request);
     uint8_t h[header::LONG_LAYOUT.size] = {};
-    kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
-    const int32_t got = kernelRead(file, h, sizeof h);
-    kernelClose(file);
+    velmKernelSeek(file, 0, 0, KERNEL_SEEK_SET);
+    const int32_t got = velmKernelRead(file, h, sizeof h);
+    velmKernelClose(file);
     std::error_code ec;
     uint64_t fileSize = 0;
     if (isMemoryName(path)) {

@@ -130,10 +130,11 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     // that follow the stream. (Zeros behind it cannot be told from the
     // flush's.) Read through the kernel, which knows memory files as well.
     if (d.streamSize >= 2) {
-        const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+        const int32_t file = velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
         uint8_t last[2] = {0, 0};
-        const bool got = file != -1 && kernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && kernelRead(file, last, 2) == 2;
-        if (file != -1) kernelClose(file);
+        const bool got =
+            file != -1 && velmKernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && velmKernelRead(file, last, 2) == 2;
+        if (file != -1) velmKernelClose(file);
         d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;
