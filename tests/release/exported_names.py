@@ -93,6 +93,15 @@ def cxx_declared(include, source, headers):
     return functions, classes
 
 
+# The plugins, which the host loads with dlopen, are in the private folder
+# LIBDIR/velm; the libraries programs link, in LIBDIR.
+PLUGINS = {"libvelm_filter", "libvelm_ocr"}
+
+
+def installed_path(libdir, library):
+    return (libdir / "velm" if library in PLUGINS else libdir) / (library + ".so.0")
+
+
 def raw_exports(library):
     return set(subprocess.run(["nm", "-D", "--defined-only", str(library)], check=True, capture_output=True,
                               text=True).stdout.split()[2::3])
@@ -162,7 +171,7 @@ def main():
         listed.setdefault(library, set()).add(name)
 
     for library, names in sorted(listed.items()):
-        path = libdir / (library + ".so.0")
+        path = installed_path(libdir, library)
         if not path.exists():
             failures.append(f"{path}: not installed")
             continue
@@ -213,8 +222,8 @@ def main():
     # exports it (marked VELM_HOST_API or not, which the checks above see).
     everything = set()
     for library in listed:
-        if (libdir / (library + ".so.0")).exists():
-            everything |= raw_exports(libdir / (library + ".so.0"))
+        if installed_path(libdir, library).exists():
+            everything |= raw_exports(installed_path(libdir, library))
     declarations = declared_functions(clangxx, include_root)
     for mangled, name in sorted(declarations.items(), key=lambda kv: kv[1]):
         if mangled not in everything:
