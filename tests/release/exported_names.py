@@ -200,12 +200,19 @@ def main():
             if not ok:
                 failures.append(f"{library}: {n} is exported but no installed header marks it VELM_HOST_API")
 
-    # The Debian symbols files name the same symbols, library by library.
+    # The Debian symbols files name the same symbols, library by library,
+    # each for the libraries programs link (a plugin has none: nothing links
+    # it), each naming the package to build against.
     debian, library = {}, None
     lines = []
     for symbols in sorted((source / "debian").glob("*.symbols")):
-        lines += symbols.read_text().splitlines()
+        text = symbols.read_text()
+        if "\n* Build-Depends-Package: libvelm-dev\n" not in text:
+            failures.append(f"{symbols.name} has no Build-Depends-Package: libvelm-dev")
+        lines += text.splitlines()
     for line in lines:
+        if line.startswith("* "):
+            continue
         if not line.startswith(" "):
             library = line.split()[0].removesuffix(".so.0")
             debian[library] = set()
@@ -213,7 +220,7 @@ def main():
         m = re.match(r' (?:\(c\+\+\)"(.*)@Base"|(\S+)@Base) ', line)
         name = m.group(1) or m.group(2)
         debian[library].add(re.sub(r"\(.*$", "", name.replace("[abi:cxx11]", "")))
-    for library in sorted(set(debian) | set(listed)):
+    for library in sorted(set(debian) | (set(listed) - PLUGINS)):
         for n in sorted(debian.get(library, set()) ^ listed.get(library, set())):
             where = "debian/*.symbols" if n in debian.get(library, set()) else "exported_names.txt"
             failures.append(f"{library}: {n} only in {where} (the Debian symbols and exported_names.txt differ)")
