@@ -17,16 +17,14 @@ namespace velm::codec {
 // longer (interleaved runs).
 
 // floor(count x range / total), the offset from low of a bound of a
-// symbol's share. The product of a count (at most a total, at most
-// MAX_TOTAL) and a range (at most CODE_TOP) reaches 0x20000 x 32767,
-// beyond the signed range but below 2^32: unsigned. The range always
-// exceeds the total (it is above a quarter after renormalisation, 0x8000 >
-// MAX_TOTAL), so every share is at least 1 wide.
+// symbol's share, for a count below the total (the bound of the total
+// itself is the range). The range always exceeds the total (it is above a
+// quarter after renormalisation, 0x8000 > MAX_TOTAL), so every share is at
+// least 1 wide.
 [[gnu::always_inline]] inline uint32_t shareBound(uint32_t count, uint32_t range, uint32_t total) {
-    VELM_CODEC_ASSERT(total >= 1 && total <= MAX_TOTAL && count <= total);
+    VELM_CODEC_ASSERT(total >= 1 && total <= MAX_TOTAL && count < total);
     VELM_CODEC_ASSERT(range > total && range <= CODE_TOP);
-    VELM_CODEC_ASSERT(uint64_t(count) * range < (uint64_t(1) << 32));
-    return divideByTotal(count * range, total);
+    return shareBelowTotal(count, range, total);
 }
 
 struct Renormalised {
@@ -63,14 +61,17 @@ struct Renormalised {
     // The bit below the 17, put in by the | 0x4000, stops the count at 17.
     n.outputSteps = __builtin_clz((((low ^ top) & (CODE_TOP - 1)) << 15) | 0x4000);
     n.sent = low >> (17 - n.outputSteps);
-    low = (low << n.outputSteps) & (CODE_TOP - 1);
-    top = ((top << n.outputSteps) | ((1u << n.outputSteps) - 1)) & (CODE_TOP - 1);
-    // These formulas also hold after no output step: low is then below half
-    // and top at or above it, as the output steps would have left them.
-    const uint32_t middle = (low & ~top) & 0xFFFF;
+    // The middle steps count the bits after the output steps' in which low
+    // has 1 and top 0 (below the bit where they first differ, which is 0 in
+    // low and 1 in top, and which the output steps leave at bit 16). The
+    // ones the output steps shift into top lie below those bits, so the
+    // count can be taken on the pair as it was; both steps are then one
+    // shift of each register.
+    const uint32_t middle = ((low & ~top) << n.outputSteps) & 0xFFFF;
     n.middleSteps = __builtin_clz(~(middle << 16));
-    n.low = (low << n.middleSteps) & 0xFFFF;
-    n.top = CODE_HALF | ((top << n.middleSteps) & 0xFFFF) | ((1u << n.middleSteps) - 1);
+    const int32_t steps = n.outputSteps + n.middleSteps;
+    n.low = (low << steps) & 0xFFFF;
+    n.top = CODE_HALF | (((top << steps) | ((1u << steps) - 1)) & 0xFFFF);
     // Where the loop stops: no output step (low < half <= top) and no
     // middle one (low below a quarter or high above three quarters).
     VELM_CODEC_ASSERT(n.outputSteps + n.middleSteps <= 17);

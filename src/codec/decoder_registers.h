@@ -123,12 +123,13 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         *upper = range;
         return 1;
     }
+    // cumFreq[j] > target exactly when cumFreq[j] x range > (offset + 1) x
+    // total - 1, both below 2^32: the search compares products and never
+    // divides by the range.
+    const uint32_t bar = (offset + 1) * total - 1;
     int32_t k;
     if constexpr (A == MODE_ALPHABET) {
-        // cumFreq[j] > target exactly when cumFreq[j] x range >= (offset +
-        // 1) x total, both below 2^32: the counts above the target without
-        // the division, four lanes at a time.
-        const uint32_t bar = (offset + 1) * total - 1;
+        // The counts above the target, four lanes at a time.
         const CountLanes ranges = {range, range, range, range};
         const CountLanes bars = {bar, bar, bar, bar};
         const CountLanes none = {0, 0, 0, 0};
@@ -136,16 +137,17 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
             none - (loadLanes(cumFreq + 1) * ranges > bars) - (loadLanes(cumFreq + 5) * ranges > bars);
         k = 1 + static_cast<int32_t>(sumLanes(above));
     } else {
-        const uint32_t target = ((offset + 1) * total - 1) / range;
         // Symbols are kept by falling count, so the one coded usually lies
         // near the front: when it is among the first sixteen, the bounds
         // above the target there are counted four lanes at a time.
         // cumFreq[1] > target, as index 1 was ruled out.
-        if (model->symbolCount > 16 && cumFreq[16] <= target) {
-            const CountLanes targets = {target, target, target, target};
+        if (model->symbolCount > 16 && cumFreq[16] * range <= bar) {
+            const CountLanes ranges = {range, range, range, range};
+            const CountLanes bars = {bar, bar, bar, bar};
             const CountLanes none = {0, 0, 0, 0};
-            const CountLanes above = none - (loadLanes(cumFreq + 1) > targets) - (loadLanes(cumFreq + 5) > targets) -
-                                     (loadLanes(cumFreq + 9) > targets) - (loadLanes(cumFreq + 13) > targets);
+            const CountLanes above =
+                none - (loadLanes(cumFreq + 1) * ranges > bars) - (loadLanes(cumFreq + 5) * ranges > bars) -
+                (loadLanes(cumFreq + 9) * ranges > bars) - (loadLanes(cumFreq + 13) * ranges > bars);
             k = 1 + static_cast<int32_t>(sumLanes(above));
             *upper = shareBound(cumFreq[k - 1], range, total);
             *lower = shareBound(cumFreq[k], range, total);
@@ -156,7 +158,7 @@ inline int32_t findSymbolIndex(const FrequencyModel* model, uint32_t range, uint
         int32_t len = model->symbolCount - 1;
         while (len > 1) {
             const int32_t half = len >> 1;
-            base = cumFreq[base + half] > target ? base + half : base;
+            base = cumFreq[base + half] * range > bar ? base + half : base;
             len -= half;
         }
         k = base + 1;

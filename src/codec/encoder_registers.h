@@ -87,8 +87,8 @@ inline int32_t encodeWith(CodecState* state, EncoderRegisters* r, FrequencyModel
     const uint32_t range = r->high - r->low;
     const uint32_t total = cumFreq[0];
     // At index 1 the upper count is the total, whose bound is range exactly.
-    const Renormalised n = renormalise(r->low + shareBound(cumFreq[k], range, total),
-                                       r->low + shareBound(cumFreq[k - 1], range, total) - 1);
+    const uint32_t upper = k == 1 ? range : shareBound(cumFreq[k - 1], range, total);
+    const Renormalised n = renormalise(r->low + shareBound(cumFreq[k], range, total), r->low + upper - 1);
     const int32_t outputSteps = n.outputSteps;
     const uint32_t sent = n.sent;
 

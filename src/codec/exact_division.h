@@ -1,16 +1,17 @@
-// Division by a model total (1..MAX_TOTAL), the quotient of a share's
-// bound, for a < 2^32. Where the compiler has 128-bit products: 2a times
-// the total's rounded-up 2^63 / d from a constant table, whose high 64 bits
-// are the quotient, exact for every a < 2^32 since 2a x (m x d - 2^63) <
-// 2^33 x d < 2^64; no shift follows the multiply, and doubling a instead of
-// scaling the reciprocal by 2^64 keeps the reciprocal of 1 within 64 bits.
-// Elsewhere (the 32-bit builds), the divide instruction.
+// A bound of a symbol's share, floor(count x range / total), for totals of
+// 1..MAX_TOTAL, ranges of at most CODE_TOP and counts below the total.
 //
-// In interleaved runs of the sample pages the table makes encoding about
-// 2.5 % faster than the instruction (0.98-0.99 against 1.01 of G4's time,
-// ten rounds each) and decoding no faster; a table of 32-bit reciprocals
-// with a correction step, which 32-bit builds could use, is slower than
-// either (encode 1.04, decode 1.94).
+// Where a 64-bit product is one instruction: the count times the total's
+// rounded-up 2^47 / total, a "scale" that depends only on the model and so
+// is ready before the range is, then one multiply by the range and a shift.
+// With m = ceil(2^47 / T) = (2^47 + e) / T, 0 <= e < T, the product over
+// 2^47 is c R / T + c R e / (T 2^47); the second term is below 1 / T since
+// c, e < 2^15 and R <= 2^17, and the first is at most 1 / T below the next
+// integer, so the floor is exact. c m < 2^47 and R <= 2^17 keep the product
+// below 2^64. A count equal to the total (the top of index 1's share) is the
+// range itself, which callers take directly.
+//
+// Elsewhere (the 32-bit x86 build), the divide instruction, exact as it is.
 #pragma once
 
 #include "frequency_model.h"
@@ -20,21 +21,26 @@
 
 namespace velm::codec {
 
-#if defined(__SIZEOF_INT128__)
+#if UINTPTR_MAX > 0xFFFFFFFFu || defined(__wasm__)
 
-inline constexpr std::array<uint64_t, MAX_TOTAL + 1> totalReciprocals = [] {
+constexpr int32_t SHARE_SCALE_SHIFT = 47;
+
+inline constexpr std::array<uint64_t, MAX_TOTAL + 1> totalScales = [] {
     std::array<uint64_t, MAX_TOTAL + 1> table{};
-    for (uint64_t d = 1; d <= MAX_TOTAL; ++d) table[d] = ((uint64_t(1) << 63) + d - 1) / d;
+    for (uint64_t d = 1; d <= MAX_TOTAL; ++d) table[d] = ((uint64_t(1) << SHARE_SCALE_SHIFT) + d - 1) / d;
     return table;
 }();
 
-inline uint32_t divideByTotal(uint32_t a, uint32_t d) {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(uint64_t(a) << 1) * totalReciprocals[d]) >> 64);
+// count < total. The count's scale needs only the model, so the processor
+// has it by the time the range arrives; the range then meets one multiply.
+inline uint32_t shareBelowTotal(uint32_t count, uint32_t range, uint32_t total) {
+    const uint64_t scale = uint64_t(count) * totalScales[total];
+    return static_cast<uint32_t>((uint64_t(range) * scale) >> SHARE_SCALE_SHIFT);
 }
 
 #else
 
-inline uint32_t divideByTotal(uint32_t a, uint32_t d) { return a / d; }
+inline uint32_t shareBelowTotal(uint32_t count, uint32_t range, uint32_t total) { return count * range / total; }
 
 #endif
 

@@ -35,8 +35,8 @@ uint32_t checksum(const std::string& data) {
     return sum;
 }
 
-constexpr uint32_t UNITS = 1000, GLYPHS = 2;
-const char* const NAME = "VelmGlyphless";
+constexpr uint32_t UNITS = GLYPHLESS_UNITS_PER_EM, GLYPHS = 2;
+const char* const NAME = GLYPHLESS_NAME;
 
 std::string head() {
     Bytes t;
@@ -48,9 +48,9 @@ std::string head() {
     t.u16(UNITS);
     t.zeros(16);        // created, modified
     t.u16(0);           // x min, y min, x max, y max
-    t.u16(0);
+    t.u16(uint16_t(GLYPHLESS_DESCENT));
     t.u16(GLYPHLESS_ADVANCE);
-    t.u16(UNITS);
+    t.u16(GLYPHLESS_ASCENT);
     t.u16(0);           // mac style
     t.u16(8);           // smallest readable size
     t.u16(2);           // direction hint
@@ -62,8 +62,8 @@ std::string head() {
 std::string hhea() {
     Bytes t;
     t.u32(0x00010000);
-    t.u16(UNITS);  // ascender
-    t.u16(0);      // descender
+    t.u16(GLYPHLESS_ASCENT);  // ascender
+    t.u16(uint16_t(GLYPHLESS_DESCENT));  // descender
     t.u16(0);      // line gap
     t.u16(GLYPHLESS_ADVANCE);
     t.u16(0);  // min left and right sidebearings, max extent

@@ -11,7 +11,13 @@ namespace velm::raster {
 // the blank one), 1000 units an em.
 std::string glyphlessFont();
 
-// Its advance in thousandths of an em, as the PDF's widths say it.
+// Its facts, which the font program holds and the PDF's font dictionaries
+// restate: the name it goes by, its units an em, every glyph's advance, and
+// the box all glyphs fit in (from the baseline, x 0 to the advance, y the
+// descent to the ascent), in the font's units.
+inline constexpr char GLYPHLESS_NAME[] = "VelmGlyphless";
+inline constexpr int GLYPHLESS_UNITS_PER_EM = 1000;
 inline constexpr int GLYPHLESS_ADVANCE = 500;
+inline constexpr int GLYPHLESS_ASCENT = 1000, GLYPHLESS_DESCENT = 0;
 
 }  // namespace velm::raster

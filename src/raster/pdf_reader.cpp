@@ -4,7 +4,7 @@
 // page draws the image. Other PDFs are refused by name and page.
 #include "raster.hpp"
 #include "colour_rules.hpp"
-#include "qpdf_document.h"
+#include "qpdf_reader.h"
 #include "tiff_pages.h"
 #include "packed_image.h"
 #include "velm/results.h"

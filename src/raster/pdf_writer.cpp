@@ -1,8 +1,8 @@
-// Pages as qpdf_document.h writes them: the content stream that paints each
+// Pages as qpdf_writer.h writes them: the content stream that paints each
 // page, its size, and where its G4 code waits.
 #include "raster.hpp"
 #include "tiff_pages.h"
-#include "qpdf_document.h"
+#include "qpdf_writer.h"
 #include "pdf_text_layer.h"
 #include "velm/output_file.hpp"
 

@@ -118,21 +118,26 @@ TEST(FrequencyModel, MoveAndCountWithoutBranchesMatchTheSearch) {
     }
 }
 
-TEST(ExactDivision, MatchesTheDivideInstruction) {
-    // For every total, the numerators where a rounded quotient would go
-    // wrong first: next to the multiples of the total near the top of the
-    // range, and below the largest product the coder makes.
+TEST(ExactDivision, ShareBoundsMatchTheDivideInstruction) {
+    // For every total, the counts and ranges where a rounded product would
+    // go wrong first: the largest count and range, the smallest range the
+    // coder leaves (above the total), counts next to a multiple of the
+    // total, and a spread of others.
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
     for (uint32_t d = 1; d <= MAX_TOTAL; ++d) {
-        const uint32_t tops[] = {0xFFFFFFFFu, 0x20000u * d - 1, 0x20000u * d};
-        for (uint32_t top : tops) {
-            const uint32_t q = top / d;
-            for (uint32_t k : {q, q - 1, q / 2 + 1, 1u}) {
-                for (int64_t delta = -1; delta <= 1; ++delta) {
-                    const int64_t a = int64_t(k) * d + delta;
-                    if (a < 0 || a > 0xFFFFFFFFll) continue;
-                    const uint32_t x = static_cast<uint32_t>(a);
-                    ASSERT_EQ(divideByTotal(x, d), x / d) << x << " / " << d;
-                }
+        const uint32_t ranges[] = {0x20000u, 0x1FFFFu, 0x8001u, d + 1, 0x10000u, 0x10000u + d,
+                                   d + 1 + static_cast<uint32_t>(next() % (0x20000u - d))};
+        const uint32_t counts[] = {0u, 1u, d - 1, d / 2, d / 3 + 1, static_cast<uint32_t>(next() % d)};
+        for (uint32_t range : ranges) {
+            for (uint32_t c : counts) {
+                if (c >= d) continue;
+                ASSERT_EQ(shareBelowTotal(c, range, d), c * range / d) << c << " x " << range << " / " << d;
             }
         }
     }

@@ -1,0 +1,351 @@
+// The content interpreter: tokens, the graphics state and the painting of a
+// page, with the document's objects behind ContentResources.
+#include "pdf_content.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace velm::raster::pdf {
+
+namespace {
+
+uint8_t component(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+// A rectangle clip: the rectangle and the matrix it was set under.
+struct Clip {
+    double x = 0, y = 0, w = 0, h = 0;
+    Matrix ctm;
+    // Whether the clip leaves the whole unit square under `image` showing
+    // (within a hundredth of a point, or of the rectangle's size).
+    bool holds(const Matrix& image) const {
+        const double det = ctm.determinant();
+        if (det == 0) return false;
+        const double ex = 0.01 + 1e-4 * std::fabs(w), ey = 0.01 + 1e-4 * std::fabs(h);
+        const double x0 = std::min(x, x + w), x1 = std::max(x, x + w), y0 = std::min(y, y + h), y1 = std::max(y, y + h);
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+            auto [px, py] = image.apply(u, v);
+            px -= ctm.e;
+            py -= ctm.f;
+            // Back through the clip's matrix into the rectangle's own space.
+            const double rx = (ctm.d * px - ctm.c * py) / det, ry = (-ctm.b * px + ctm.a * py) / det;
+            if (rx < x0 - ex || rx > x1 + ex || ry < y0 - ey || ry > y1 + ey) return false;
+        }
+        return true;
+    }
+};
+
+struct GraphicsState {
+    Matrix ctm;
+    FillColour fill;
+    int textRender = 0;
+    std::vector<Clip> clips;
+    bool oddClip = false;      // a clip other than a rectangle, or by text
+    bool translucent = false;  // a soft mask or a fill alpha below 1
+};
+
+// A content stream's tokens: numbers, names and operators, with strings,
+// arrays, dictionaries, comments and inline image data stepped over.
+class Tokens {
+public:
+    enum class Kind { Number, Name, Operator, Other, End };
+    explicit Tokens(const std::string& data) : s_(data) {}
+    Kind next(std::string& text, double& number) {
+        skipSpace();
+        if (i_ >= s_.size()) return Kind::End;
+        const char ch = s_[i_];
+        if (ch == '/') {
+            const size_t start = ++i_;
+            while (i_ < s_.size() && regular(s_[i_])) ++i_;
+            text.assign(s_, start, i_ - start);
+            return Kind::Name;
+        }
+        if (ch == '(') return literalString(), Kind::Other;
+        if (ch == '<' && i_ + 1 < s_.size() && s_[i_ + 1] == '<') return i_ += 2, nest(+1), Kind::Other;
+        if (ch == '>' && i_ + 1 < s_.size() && s_[i_ + 1] == '>') return i_ += 2, nest(-1), Kind::Other;
+        if (ch == '<') {
+            const size_t end = s_.find('>', i_);
+            i_ = end == std::string::npos ? s_.size() : end + 1;
+            return Kind::Other;
+        }
+        if (ch == '[') return ++i_, nest(+1), Kind::Other;
+        if (ch == ']') return ++i_, nest(-1), Kind::Other;
+        if (ch == '{' || ch == '}' || ch == ')' || ch == '>') return ++i_, Kind::Other;
+        const size_t start = i_;
+        while (i_ < s_.size() && regular(s_[i_])) ++i_;
+        text.assign(s_, start, i_ - start);
+        char* end = nullptr;
+        if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '+' || ch == '.') {
+            number = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() + text.size() && std::isfinite(number)) return Kind::Number;
+            number = 0;  // a malformed number, as readers take it
+            return Kind::Number;
+        }
+        if (text == "true" || text == "false" || text == "null") return Kind::Other;
+        return depth_ > 0 ? Kind::Other : Kind::Operator;
+    }
+    // After BI's operands and ID: the image's data, up to EI.
+    void skipInlineData() {
+        if (i_ < s_.size()) ++i_;  // the one white-space byte after ID
+        for (size_t at = i_; (at = s_.find("EI", at)) != std::string::npos; ++at)
+            if (at > 0 && space(s_[at - 1]) && (at + 2 == s_.size() || !regular(s_[at + 2]))) {
+                i_ = at + 2;
+                return;
+            }
+        i_ = s_.size();
+    }
+    int depth() const { return depth_; }
+
+private:
+    static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool regular(char c) { return !space(c) && !std::strchr("()<>[]{}/%", c); }
+    void skipSpace() {
+        while (i_ < s_.size()) {
+            if (space(s_[i_])) ++i_;
+            else if (s_[i_] == '%') {
+                while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+            } else break;
+        }
+    }
+    void literalString() {
+        int open = 0;
+        for (; i_ < s_.size(); ++i_) {
+            if (s_[i_] == '\\') ++i_;
+            else if (s_[i_] == '(') ++open;
+            else if (s_[i_] == ')' && --open == 0) {
+                ++i_;
+                return;
+            }
+        }
+    }
+    void nest(int by) {
+        depth_ = std::max(0, depth_ + by);
+        if (depth_ > MAX_OBJECT_DEPTH)
+            throw NotScanned("its content nests arrays or dictionaries more than " + std::to_string(MAX_OBJECT_DEPTH) +
+                             " deep");
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+    int depth_ = 0;
+};
+
+// The page's painting: the graphics state through every operator that
+// changes it, the images that Do paints (through Forms), and whether any
+// other mark could be seen.
+class Painter {
+public:
+    Painter(const ContentResources& resources, OperatorBudget& budget) : doc_(resources), budget_(budget) {}
+
+    PagePainting result;
+
+    void run(const std::string& content, int64_t resources, GraphicsState g, int formDepth) {
+        Tokens tokens(content);
+        std::vector<GraphicsState> saved;
+        std::vector<double> numbers;
+        std::string name, text;
+        double number = 0;
+        // The current path: only rectangles so far, the last of them, and a
+        // clip waiting for the path to be painted.
+        int pathParts = 0;
+        bool pathRect = true, clipPending = false;
+        Clip rect;
+        for (;;) {
+            const Tokens::Kind kind = tokens.next(text, number);
+            if (kind == Tokens::Kind::End) break;
+            if (kind == Tokens::Kind::Number) {
+                if (numbers.size() < 64) numbers.push_back(number);
+                continue;
+            }
+            if (kind == Tokens::Kind::Name) {
+                name = text;
+                continue;
+            }
+            if (kind != Tokens::Kind::Operator) continue;
+            if (budget_.left-- == 0) {
+                budget_.left = 0;
+                throw NotScanned("its content has more than " + std::to_string(budget_.stated) +
+                                 " operators, the most read for a file of " + std::to_string(budget_.fileBytes) +
+                                 " bytes");
+            }
+            const std::string& op = text;
+            const auto& n = numbers;
+            const auto endPath = [&](bool painted, bool filled) {
+                if (clipPending) {
+                    if (pathParts == 1 && pathRect) g.clips.push_back(rect);
+                    else g.oddClip = true;
+                }
+                if (painted) {
+                    // A rectangle filled before any image, the whole image
+                    // under it, is its paper; any other mark is beside it.
+                    if (filled && result.painted.empty() && pathParts == 1 && pathRect && !g.translucent)
+                        paperAt_ = std::pair{rect, g.fill};
+                    else result.sawPaths = true;
+                }
+                pathParts = 0;
+                pathRect = true;
+                clipPending = false;
+            };
+            if (op == "q") {
+                if (saved.size() >= size_t(MAX_SAVE_DEPTH))
+                    throw NotScanned("its content nests q more than " + std::to_string(MAX_SAVE_DEPTH) + " deep");
+                saved.push_back(g);
+            } else if (op == "Q") {
+                if (!saved.empty()) {
+                    g = std::move(saved.back());
+                    saved.pop_back();
+                }
+            } else if (op == "cm" && n.size() == 6) {
+                g.ctm = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]}.times(g.ctm);
+            } else if (op == "g" && n.size() == 1) {
+                g.fill = FillColour{FillColour::Space::Gray, {n[0]}, ""};
+            } else if (op == "rg" && n.size() == 3) {
+                g.fill = FillColour{FillColour::Space::Rgb, {n[0], n[1], n[2]}, ""};
+            } else if (op == "k" && n.size() == 4) {
+                g.fill = FillColour{FillColour::Space::Cmyk, {n[0], n[1], n[2], n[3]}, ""};
+            } else if (op == "cs") {
+                setSpace(g, name, resources);
+            } else if (op == "sc" || op == "scn") {
+                const size_t want = g.fill.space == FillColour::Space::Gray  ? 1
+                                    : g.fill.space == FillColour::Space::Rgb ? 3
+                                    : g.fill.space == FillColour::Space::Cmyk ? 4 : 0;
+                if (want && n.size() == want) g.fill.components = n;
+                else if (want) g.fill = FillColour{FillColour::Space::Unknown, {}, "a colour of " + std::to_string(n.size()) + " components in its space"};
+            } else if (op == "gs") {
+                if (const auto t = doc_.translucent(resources, name)) g.translucent = *t;
+            } else if (op == "re" && n.size() == 4) {
+                ++pathParts;
+                rect = Clip{n[0], n[1], n[2], n[3], g.ctm};
+            } else if (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+                ++pathParts;
+                pathRect = false;
+            } else if (op == "W" || op == "W*") {
+                clipPending = true;
+            } else if (op == "n") {
+                endPath(false, false);
+            } else if (op == "f" || op == "F" || op == "f*") {
+                endPath(true, true);
+            } else if (op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*") {
+                endPath(true, false);
+            } else if (op == "sh") {
+                result.sawPaths = true;
+            } else if (op == "Tr" && n.size() == 1) {
+                // Modes are 0 to 7; another number is no mode and changes nothing.
+                if (n[0] >= 0 && n[0] <= 7) g.textRender = int(n[0]);
+            } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+                // Modes 3 (neither fill nor stroke) and 7 (clip alone) leave
+                // nothing to see; 4 to 7 add the text to the clip.
+                if (g.textRender != 3 && g.textRender != 7) result.sawText = true;
+                if (g.textRender >= 4) g.oddClip = true;
+            } else if (op == "BI") {
+                ++result.inlineImages;
+            } else if (op == "ID") {
+                tokens.skipInlineData();
+            } else if (op == "Do") {
+                paint(name, resources, g, formDepth);
+            }
+            numbers.clear();
+        }
+    }
+
+private:
+    static FillColour initial(FillColour::Space space, const std::string& name) {
+        FillColour c;
+        c.space = space;
+        c.unknown = name;
+        switch (space) {
+        case FillColour::Space::Gray: c.components = {0}; break;
+        case FillColour::Space::Rgb: c.components = {0, 0, 0}; break;
+        case FillColour::Space::Cmyk: c.components = {0, 0, 0, 1}; break;
+        case FillColour::Space::Unknown: c.components.clear(); break;
+        }
+        return c;
+    }
+
+    void setSpace(GraphicsState& g, const std::string& name, int64_t resources) {
+        auto device = deviceSpaceNamed("/" + name);
+        if (!device) device = doc_.colourSpace(resources, name);
+        g.fill = initial(device.value_or(FillColour::Space::Unknown), "the colour space /" + name);
+    }
+
+    void paint(const std::string& name, int64_t resources, const GraphicsState& g, int formDepth) {
+        const XObject x = doc_.xobject(resources, name);
+        if (x.kind == XObject::Kind::Missing) return;  // nothing drawn, as renderers take it
+        if (x.kind == XObject::Kind::Image) {
+            if (g.oddClip) throw NotScanned("its image is clipped by a path other than a rectangle");
+            for (const Clip& c : g.clips)
+                if (!c.holds(g.ctm)) throw NotScanned("its image is clipped");
+            if (g.translucent) throw NotScanned("its image is painted translucent");
+            Painted p{x.id, g.ctm, g.fill, std::nullopt};
+            if (paperAt_ && paperAt_->first.holds(g.ctm)) {
+                p.paper = rgbOf(paperAt_->second);
+                if (!p.paper)
+                    throw NotScanned("its paper is painted in " + paperAt_->second.unknown + ", which the reader cannot tell");
+            } else if (paperAt_) {
+                result.sawPaths = true;
+            }
+            paperAt_.reset();
+            result.painted.push_back(p);
+            return;
+        }
+        if (x.kind != XObject::Kind::Form) return;
+        if (formDepth + 1 > MAX_FORM_DEPTH)
+            throw NotScanned("its Form XObjects nest more than " + std::to_string(MAX_FORM_DEPTH) + " deep");
+        if (!active_.insert(x.id).second) throw NotScanned("a Form XObject that paints itself");
+        GraphicsState inner = g;
+        if (x.matrix) inner.ctm = x.matrix->times(g.ctm);
+        // The form's bounding box clips what it paints.
+        if (x.box) {
+            const auto& v = *x.box;
+            inner.clips.push_back(Clip{v[0], v[1], v[2] - v[0], v[3] - v[1], inner.ctm});
+        }
+        const std::string content = doc_.formContent(x);
+        run(content, x.ownResources ? x.id : resources, inner, formDepth + 1);
+        active_.erase(x.id);
+    }
+
+    const ContentResources& doc_;
+    OperatorBudget& budget_;
+    std::optional<std::pair<Clip, FillColour>> paperAt_;
+    std::set<int64_t> active_;
+};
+
+}  // namespace
+
+std::optional<Rgb> rgbOf(const FillColour& c) {
+    const auto& v = c.components;
+    switch (c.space) {
+    case FillColour::Space::Gray: return Rgb{component(v[0]), component(v[0]), component(v[0])};
+    case FillColour::Space::Rgb: return Rgb{component(v[0]), component(v[1]), component(v[2])};
+    case FillColour::Space::Cmyk:
+        return Rgb{component(1 - std::min(1.0, v[0] + v[3])), component(1 - std::min(1.0, v[1] + v[3])),
+                   component(1 - std::min(1.0, v[2] + v[3]))};
+    case FillColour::Space::Unknown: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<FillColour::Space> deviceSpaceNamed(const std::string& n) {
+    if (n == "/DeviceGray" || n == "/G" || n == "/CalGray") return FillColour::Space::Gray;
+    if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB") return FillColour::Space::Rgb;
+    if (n == "/DeviceCMYK" || n == "/CMYK") return FillColour::Space::Cmyk;
+    return std::nullopt;
+}
+
+OperatorBudget::OperatorBudget(uint64_t bytes)
+    : fileBytes(bytes), stated(std::min<uint64_t>(MAX_CONTENT_OPERATORS, (uint64_t(1) << 16) + 2 * bytes)),
+      left(stated) {}
+
+PagePainting paintPage(const std::string& content, const Matrix& start, const ContentResources& resources,
+                       OperatorBudget& budget) {
+    Painter painter(resources, budget);
+    GraphicsState g;
+    g.ctm = start;
+    painter.run(content, 0, g, 0);
+    return std::move(painter.result);
+}
+
+}  // namespace velm::raster::pdf

@@ -1,0 +1,160 @@
+// The content interpreter alone, over a stand-in document: what it finds
+// painted, where and in what colour, and what it refuses.
+#include "pdf_content.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace velm::raster::pdf {
+namespace {
+
+// A document of named objects: images Im*, forms by name, colour spaces and
+// graphics states in one set of resources shared by the page and its forms.
+struct Document {
+    std::map<std::string, XObject> xobjects;
+    std::map<int64_t, std::string> forms;
+    std::map<std::string, FillColour::Space> spaces;
+    std::map<std::string, bool> states;
+    ContentResources resources() {
+        ContentResources r;
+        r.colourSpace = [this](int64_t, const std::string& n) -> std::optional<FillColour::Space> {
+            auto it = spaces.find(n);
+            if (it == spaces.end()) return std::nullopt;
+            return it->second;
+        };
+        r.translucent = [this](int64_t, const std::string& n) -> std::optional<bool> {
+            auto it = states.find(n);
+            if (it == states.end()) return std::nullopt;
+            return it->second;
+        };
+        r.xobject = [this](int64_t, const std::string& n) {
+            auto it = xobjects.find(n);
+            return it == xobjects.end() ? XObject{} : it->second;
+        };
+        r.formContent = [this](const XObject& x) { return forms.at(x.id); };
+        return r;
+    }
+    void image(const std::string& name, int64_t id) { xobjects[name] = XObject{XObject::Kind::Image, id, {}, {}, false}; }
+    void form(const std::string& name, int64_t id, const std::string& content, std::optional<Matrix> m = {},
+              std::optional<std::array<double, 4>> box = {}) {
+        xobjects[name] = XObject{XObject::Kind::Form, id, m, box, false};
+        forms[id] = content;
+    }
+};
+
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+PagePainting paint(Document& doc, const std::string& content, uint64_t fileBytes = 1000) {
+    OperatorBudget budget(fileBytes);
+    return paintPage(content, Matrix{}, doc.resources(), budget);
+}
+
+std::string refusal(Document& doc, const std::string& content, uint64_t fileBytes = 1000) {
+    try {
+        paint(doc, content, fileBytes);
+    } catch (const NotScanned& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(PdfContent, FindsTheImageWhereAndInWhatColourItIsPainted) {
+    Document doc;
+    doc.image("Im0", 7);
+    doc.form("Fm0", 8, "2 0 0 2 0 0 cm /Im0 Do", Matrix{1, 0, 0, 1, 10, 20});
+    doc.spaces["Cs0"] = FillColour::Space::Cmyk;
+    struct Case {
+        const char* content;
+        Matrix ctm;
+        Rgb fill;
+        std::optional<Rgb> paper;
+    } cases[] = {
+        {"q 612 0 0 792 0 0 cm /Im0 Do Q", {612, 0, 0, 792, 0, 0}, {0, 0, 0}, std::nullopt},
+        // q/Q restore the matrix; the last cm before Do counts.
+        {"q 5 0 0 5 0 0 cm Q 0 1 0 rg 3 0 0 4 1 1 cm /Im0 Do", {3, 0, 0, 4, 1, 1}, {0, 255, 0}, std::nullopt},
+        // A form's matrix before the page's.
+        {"1 0 0 1 100 0 cm /Fm0 Do", {2, 0, 0, 2, 110, 20}, {0, 0, 0}, std::nullopt},
+        // CMYK through a named space, as PDF converts it.
+        {"/Cs0 cs 0 1 0 0 sc 10 0 0 10 0 0 cm /Im0 Do", {10, 0, 0, 10, 0, 0}, {255, 0, 255}, std::nullopt},
+        // A rectangle filled under the whole image is its paper.
+        {"1 1 0 rg 0 0 20 20 re f 0 g 10 0 0 10 5 5 cm /Im0 Do", {10, 0, 0, 10, 5, 5}, {0, 0, 0}, Rgb{255, 255, 0}},
+        // Inline image data holding operators is stepped over.
+        {"BI /W 1 /H 1 ID q Q Do EI 4 0 0 4 0 0 cm /Im0 Do", {4, 0, 0, 4, 0, 0}, {0, 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const PagePainting p = paint(doc, c.content);
+        ASSERT_EQ(p.painted.size(), 1u) << c.content;
+        const Painted& i = p.painted[0];
+        EXPECT_EQ(i.image, 7) << c.content;
+        for (auto [got, want] : {std::pair{i.ctm.a, c.ctm.a}, {i.ctm.b, c.ctm.b}, {i.ctm.c, c.ctm.c},
+                                 {i.ctm.d, c.ctm.d}, {i.ctm.e, c.ctm.e}, {i.ctm.f, c.ctm.f}})
+            EXPECT_DOUBLE_EQ(got, want) << c.content;
+        EXPECT_EQ(rgbOf(i.fill), c.fill) << c.content;
+        EXPECT_EQ(i.paper, c.paper) << c.content;
+    }
+}
+
+TEST(PdfContent, TellsMarksBesideTheImage) {
+    Document doc;
+    doc.image("Im0", 7);
+    struct Case {
+        const char* content;
+        bool text, paths;
+        int inlineImages;
+    } cases[] = {
+        {"BT (a) Tj ET /Im0 Do", true, false, 0},
+        {"BT 3 Tr (a) Tj ET /Im0 Do", false, false, 0},  // invisible text
+        {"BT 3 Tr 1e38 Tr -1 Tr (a) Tj ET /Im0 Do", false, false, 0},  // no mode: still invisible
+        {"0 0 m 1 1 l S /Im0 Do", false, true, 0},
+        {"0 0 5 5 re f 10 0 0 10 20 20 cm /Im0 Do", false, true, 0},  // a fill not under the image
+        {"BI /W 1 /H 1 ID x EI", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        const PagePainting p = paint(doc, c.content);
+        EXPECT_EQ(p.sawText, c.text) << c.content;
+        EXPECT_EQ(p.sawPaths, c.paths) << c.content;
+        EXPECT_EQ(p.inlineImages, c.inlineImages) << c.content;
+    }
+}
+
+TEST(PdfContent, RefusesWhatIsNotAScannedPageAndPastItsLimits) {
+    Document doc;
+    doc.image("Im0", 7);
+    doc.form("Self", 9, "/Self Do");
+    doc.form("Boxed", 10, "10 0 0 10 0 0 cm /Im0 Do", std::nullopt, std::array<double, 4>{0, 0, 5, 5});
+    doc.states["Half"] = true;
+    doc.spaces["Sep"] = FillColour::Space::Unknown;
+    std::string deepForms;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "F" + std::to_string(i), next = i == 19 ? "Im0" : "F" + std::to_string(i + 1);
+        doc.form(name, 100 + i, "/" + next + " Do");
+    }
+    struct Case {
+        std::string content;
+        const char* refusal;
+    } cases[] = {
+        {"0 0 5 5 re W n 10 0 0 10 0 0 cm /Im0 Do", "its image is clipped"},
+        {"0 0 m 5 5 l h W n /Im0 Do", "its image is clipped by a path other than a rectangle"},
+        {"BT 7 Tr (a) Tj ET /Im0 Do", "its image is clipped by a path other than a rectangle"},
+        {"/Boxed Do", "its image is clipped"},
+        {"/Half gs /Im0 Do", "its image is painted translucent"},
+        {"/Self Do", "a Form XObject that paints itself"},
+        {"/F0 Do", "its Form XObjects nest more than 16 deep"},
+        {repeat("q ", 257), "its content nests q more than 256 deep"},
+        {repeat("[", 65), "its content nests arrays or dictionaries more than 64 deep"},
+        {"/Sep cs 0 0 5 5 re f /Im0 Do", "its paper is painted in the colour space /Sep, which the reader cannot tell"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(doc, c.content), c.refusal) << c.content;
+    // Operators: 64 Ki and two a byte of the file.
+    const std::string many = repeat("n ", 70000);
+    EXPECT_EQ(refusal(doc, many, 1000), "its content has more than 67536 operators, the most read for a file of 1000 bytes");
+    EXPECT_EQ(refusal(doc, many, 4000), "");
+}
+
+}  // namespace
+}  // namespace velm::raster::pdf
