@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
     std::string modulePath;
-    app.add_option("--module", modulePath, "filter module to load (default: the one installed beside the tool)");
+    app.add_option("--module", modulePath, "filter module to load (default: the one installed with the host library)");
 
     const std::vector<Command> commands{addInfo(app),    addEncode(app), addDecode(app), addCheck(app),
                                         addConvert(app), addJoin(app),   addSample(app)};
