@@ -1,8 +1,8 @@
 // velm-bench: our codec against libtiff G4 and JBIG-KIT on the same pages,
 // in one process. Prints sizes, median encode and decode times, our time
 // over each peer's, and the geometric means of those ratios.
+#include "page_timing.h"
 #include "peers.h"
-#include "raw_pbm.h"
 #include "velm_codec_io.h"
 
 #include <algorithm>
@@ -19,67 +19,16 @@
 using namespace velm::bench;
 using velm::Bitmap;
 
-namespace {
-
-bool readPbm(const std::string& path, Bitmap& img) {
-    if (!velm::test::readRawPbm(path, img) || img.width == 0 || img.height == 0) return false;
-    // Padding bits are not part of the image; every codec gives them back 0.
-    if (img.width % 8)
-        for (uint32_t y = 0; y < img.height; ++y) img.bits[size_t(y + 1) * img.rowBytes() - 1] &= uint8_t(0xFF << (8 - img.width % 8));
-    return true;
-}
-
-// Median seconds of each of the operations, run in turn one after another
-// round after round (at least 5 rounds, and on until ~0.3 s each or 200
-// rounds), so that a slow spell of the machine falls on all of them alike
-// rather than on whichever ran during it.
-std::vector<double> interleavedMedians(const std::vector<std::function<void()>>& runs) {
-    std::vector<std::vector<double>> times(runs.size());
-    double slowest = 0;
-    while (times[0].size() < 5 || (slowest < 0.3 && times[0].size() < 200)) {
-        for (size_t k = 0; k < runs.size(); ++k) {
-            const auto t0 = std::chrono::steady_clock::now();
-            runs[k]();
-            times[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        slowest = 0;
-        for (const auto& t : times) {
-            double total = 0;
-            for (double s : t) total += s;
-            slowest = std::max(slowest, total);
-        }
-    }
-    std::vector<double> medians;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        medians.push_back(t[t.size() / 2]);
-    }
-    return medians;
-}
-
-bool samePixels(const Bitmap& a, const Bitmap& b) { return a.width == b.width && a.height == b.height && a.bits == b.bits; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> pages;
+    std::vector<std::string> args;
     // --profile N: only our save and load, N times each, for a profiler.
     int profileRounds = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--profile" && i + 1 < argc) {
-            profileRounds = std::atoi(argv[++i]);
-            continue;
-        }
-        if (std::filesystem::is_directory(argv[i])) {
-            std::vector<std::string> found;
-            for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-                if (e.path().extension() == ".pbm") found.push_back(e.path().string());
-            std::sort(found.begin(), found.end());
-            pages.insert(pages.end(), found.begin(), found.end());
-        } else {
-            pages.emplace_back(argv[i]);
-        }
+        if (std::string(argv[i]) == "--profile" && i + 1 < argc) profileRounds = std::atoi(argv[++i]);
+        else args.emplace_back(argv[i]);
     }
+    const std::vector<std::string> pages = pagePaths(args);
     if (pages.empty()) {
         std::fprintf(stderr, "usage: velm-bench PBM|DIR...\n");
         return 2;
@@ -89,7 +38,7 @@ int main(int argc, char** argv) {
     if (profileRounds > 0) {
         for (const std::string& path : pages) {
             Bitmap img;
-            if (!readPbm(path, img)) continue;
+            if (!readPage(path, img)) continue;
             for (int r = 0; r < profileRounds; ++r) velmSave(img, file);
             for (int r = 0; r < profileRounds; ++r) velmLoad(file);
         }
@@ -104,7 +53,7 @@ int main(int argc, char** argv) {
     bool allExact = true;
     for (const std::string& path : pages) {
         Bitmap img;
-        if (!readPbm(path, img)) {
+        if (!readPage(path, img)) {
             std::fprintf(stderr, "%s: not a raw PBM\n", path.c_str());
             continue;
         }

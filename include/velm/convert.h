@@ -44,6 +44,11 @@ typedef struct VelmConvertOptions {
     const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text */
     int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
     const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
+    /* How a PDF output's page images are coded: "g4" (CCITT G4, which every
+     * PDF reader decodes) or "jbig2" (a lossless JBIG2 generic region, about
+     * 0.7 of G4's bytes on scanned pages); null (default): G4. Refused for
+     * an output of another format. */
+    const char* pdfCodec;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -421,11 +421,11 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
                      const py::object& inFormat, int32_t threshold, int64_t page, bool lenient, int32_t xres,
                      int32_t yres, int32_t orientation, const py::object& colour0, const py::object& colour1,
                      const py::object& title, uint64_t maxPixels, const py::object& ocr, int32_t ocrDpi,
-                     const py::object& ocrData, const py::object& allPages) {
+                     const py::object& ocrData, const py::object& allPages, const py::object& pdfCodec) {
     const std::string in = input, out = output;
     auto text = [](const py::object& o) { return o.is_none() ? std::optional<std::string>() : o.cast<std::string>(); };
     const auto toText = text(to), inText = text(inFormat), c0 = text(colour0), c1 = text(colour1), t = text(title),
-               languages = text(ocr);
+               languages = text(ocr), codec = text(pdfCodec);
     const std::optional<std::string> dataPath =
         ocrData.is_none() ? std::nullopt : std::optional<std::string>(ocrData.cast<py::bytes>());
     VelmConvertOptions options;
@@ -445,6 +445,7 @@ py::list convertFile(const py::bytes& input, const py::bytes& output, const py::
     options.ocr = languages ? languages->c_str() : nullptr;
     options.ocrDpi = ocrDpi;
     options.ocrData = dataPath ? dataPath->c_str() : nullptr;
+    options.pdfCodec = codec ? codec->c_str() : nullptr;
     std::vector<std::string> warnings;
     options.warn = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
     options.warnUser = &warnings;
@@ -571,7 +572,8 @@ PYBIND11_MODULE(_velm, m) {
     m.def("convert", &convertFile, py::arg("input"), py::arg("output"), py::arg("to"), py::arg("in_format"),
           py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
           py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"),
-          py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"), py::arg("all_pages") = py::none());
+          py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"), py::arg("all_pages") = py::none(),
+          py::arg("pdf_codec") = py::none());
     py::class_<Batch>(m, "Batch")
         .def(py::init<const py::list&, const std::string&, const py::object&, bool, bool>(),
              py::arg("items"), py::arg("to"), py::arg("output_dir"), py::arg("force"), py::arg("all_pages"))

@@ -57,7 +57,8 @@ def write(path: Optional[bytes], display: bytes, packed: np.ndarray, width: int,
 def convert(input: bytes, output: bytes, to: Optional[str], in_format: Optional[str], threshold: int, page: int,
             lenient: bool, xres: int, yres: int, orientation: int, colour0: Optional[str], colour1: Optional[str],
             title: Optional[str], max_pixels: int, ocr: Optional[str], ocr_dpi: int,
-            ocr_data: Optional[bytes], all_pages: Optional[bool] = None) -> list[str]: ...
+            ocr_data: Optional[bytes], all_pages: Optional[bool] = None,
+            pdf_codec: Optional[str] = None) -> list[str]: ...
 
 BATCH_CONVERT: int
 BATCH_EXISTS: int

@@ -219,6 +219,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         "velm convert --ocr")
     p.add_argument("--ocr-dpi", type=int, metavar="N", help="with --ocr: the resolution to recognise pages at")
     p.add_argument("--ocr-data", metavar="DIR", help="with --ocr: the folder of tesseract's language data")
+    p.add_argument("--pdf-codec", choices=["g4", "jbig2"],
+                   help="with --to pdf: how the page images are coded (default g4), as velm convert --pdf-codec")
     p.add_argument("--lenient", action="store_true",
                    help="keep the rows read before a read error or damage, the rest blank, and warn")
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
@@ -234,6 +236,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         p.error("--ocr-dpi and --ocr-data go with --ocr")
     if args.ocr is not None and args.to != "pdf":
         p.error(f"--ocr puts text into PDF, not {args.to}")
+    if args.pdf_codec is not None and args.to != "pdf":
+        p.error(f"--pdf-codec codes PDF images, not {args.to}")
     return args
 
 
@@ -267,6 +271,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             _say(str(e))
             return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
         options.update(ocr=args.ocr, ocr_dpi=args.ocr_dpi, ocr_data=args.ocr_data)
+    if args.pdf_codec is not None:
+        options["pdf_codec"] = args.pdf_codec
     if args.resolution is not None:
         options["resolution"] = args.resolution
     if args.threshold is not None:

@@ -39,7 +39,8 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
-                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None) -> List[str]:
+                 ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
+                 pdf_codec: Optional[str] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
@@ -64,7 +65,7 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                          _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
                          0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
                          ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data), all_pages)
+                         None if ocr_data is None else os.fsencode(ocr_data), all_pages, pdf_codec)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -72,7 +73,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
-            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None) -> None:
+            ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
+            pdf_codec: Optional[str] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
@@ -89,7 +91,10 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     resolution to recognise at in place of the page's, ``ocr_data`` the
     folder of tesseract's language data. Without the OCR library or a
     language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
-    Debian package) before any output is made.
+    Debian package) before any output is made. ``pdf_codec`` is how a PDF's
+    page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
+    "jbig2" (lossless too, smaller; every current viewer decodes it); it is
+    refused for any other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
@@ -98,5 +103,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
-                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data):
+                                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
+                                pdf_codec=pdf_codec):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -156,7 +156,8 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 }
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
-                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr) {
+                      bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr,
+                      std::optional<PdfCodec> codec) {
     Hooks h = hooks;
     // The folder is made when the output is placed, so that a run in which
     // every file fails makes none.
@@ -170,10 +171,11 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
             throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
                         "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
     };
+    checkPdfCodecFor(to, codec, output);
     const InputFile in(input);
     if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
     else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);
-    else decodeFile(filter, in, output, to, encode.read, h, ocr);
+    else decodeFile(filter, in, output, to, encode.read, h, ocr, codec);
 }
 
 BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs) {

@@ -52,10 +52,11 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 // The step of one job, on whichever worker runs it (it needs nothing of the
 // plan but the names, so a worker that sees the same files at the same
 // paths may run it): `input` into `output` in `to` (every page with
-// allPages; a PDF's text with `ocr`), the output's folder made just before the output is placed.
+// allPages; a PDF's text with `ocr`, its images in `codec`), the output's folder made just before the output is placed.
 // Throws as encodeFile and decodeFile do.
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, raster::Format to,
-                      bool allPages, const EncodeSettings& encode, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+                      bool allPages, const EncodeSettings& encode, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+                      std::optional<raster::PdfCodec> codec = std::nullopt);
 
 // What a run of the plan did.
 struct BatchTally {

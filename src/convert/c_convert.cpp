@@ -36,6 +36,14 @@ OcrSettings ocrSettings(const VelmConvertOptions& o) {
     return s;
 }
 
+// The PDF image codec the record names, if any.
+std::optional<PdfCodec> pdfCodec(const VelmConvertOptions& o) {
+    if (!o.pdfCodec) return std::nullopt;
+    const auto codec = pdfCodecFromName(o.pdfCodec);
+    if (!codec) invalid("unknown PDF codec: " + std::string(o.pdfCodec) + " (g4 or jbig2)");
+    return codec;
+}
+
 // The tool's settings from the C record; throws Error when one does not fit.
 EncodeSettings encodeSettings(const VelmConvertOptions& o) {
     EncodeSettings s;
@@ -86,16 +94,18 @@ int32_t convertWith(const VelmFilter* filter, const char* input, const char* out
             invalid(e.what());
         }
         const OcrSettings ocr = ocrSettings(o);
+        const std::optional<PdfCodec> codec = pdfCodec(o);
+        checkPdfCodecFor(*to, codec, output);
         Filter f = filterOf(filter);
         f.setMaxPixels(o.maxPixels);
         Hooks hooks;
         if (o.warn) hooks.warn = [&](const std::string& message) { o.warn(o.warnUser, message.c_str()); };
         try {
-            if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr);
+            if (batchAllPages) return convertBatchFile(f, input, output, *to, *batchAllPages, s, hooks, ocr, codec);
             const InputFile in(input);
             if (*to == Format::Velm) encodeFile(f, in, output, s, hooks);
-            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr);
-            else decodeFile(f, in, output, *to, s.read, hooks, ocr);
+            else if (*to == Format::Pdf) writePdf(f, in, output, o.title ? o.title : "", s.read, hooks, ocr, codec);
+            else decodeFile(f, in, output, *to, s.read, hooks, ocr, codec);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

@@ -138,8 +138,10 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // IN (this format) to OUT (a raster), streaming. Damage fails the decode
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
-// and carries each page's text when `ocr` names languages.
+// and carries each page's text when `ocr` names languages, its images in
+// `codec` (G4 when none is given; a codec given for another format is refused).
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
-                const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+                const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+                std::optional<raster::PdfCodec> codec = std::nullopt);
 
 }  // namespace velm::convert

@@ -14,15 +14,16 @@ using namespace velm::raster;
 namespace fs = std::filesystem;
 
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
-                               unsigned jobs)
+                               unsigned jobs, std::optional<PdfCodec> codec)
     : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
     if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    checkPdfCodecFor(to, codec, out);
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
     if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
-        pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out);
+        pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out, codec.value_or(PdfCodec::G4));
     } else if (to == Format::Tiff) {
         // A TIFF's directories point back into the file: it needs a file
         // to seek in, a temporary copied out where the output is a pipe.
@@ -118,14 +119,20 @@ void DocumentOutput::named(F f) const {
     }
 }
 
+void checkPdfCodecFor(Format to, std::optional<PdfCodec> codec, const std::string& out) {
+    if (codec && to != Format::Pdf)
+        throw Error(VELM_ERR_INVALID_ARGUMENT, out, std::string("a PDF image codec (") + pdfCodecName(*codec) +
+                                                        ") is for PDF only, not " + formatName(to));
+}
+
 std::string titleFromName(const std::string& name) {
     if (name == "-" || name.empty()) return {};
     return fs::path(name).stem().string();
 }
 
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
-              const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr) {
-    DocumentOutput doc(Format::Pdf, out, hooks, ocr);
+              const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr, std::optional<PdfCodec> codec) {
+    DocumentOutput doc(Format::Pdf, out, hooks, ocr, 1, codec);
     doc.addPages(filter, in, std::nullopt, read);
     doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
 }

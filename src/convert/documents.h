@@ -6,6 +6,7 @@
 #include "ocr.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,12 @@ namespace velm::convert {
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind. A PDF may carry each page's text under its image,
 // recognised as the pages come (`jobs` pages at once on threads of their
-// own; 1, on the calling thread).
+// own; 1, on the calling thread). A PDF's images are G4 unless `codec`
+// says otherwise; a codec given for a TIFF is refused.
 class DocumentOutput {
 public:
     DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
-                   unsigned jobs = 1);
+                   unsigned jobs = 1, std::optional<raster::PdfCodec> codec = std::nullopt);
     ~DocumentOutput();
     // Every page of the input, in order.
     void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat,
@@ -43,6 +45,10 @@ private:
     std::unique_ptr<raster::PdfDocument> pdf_;
 };
 
+// Refuses (VELM_ERR_INVALID_ARGUMENT, naming `out`) a PDF image codec given
+// for an output of another format.
+void checkPdfCodecFor(raster::Format to, std::optional<raster::PdfCodec> codec, const std::string& out);
+
 // A document's title from a file name: the name without folder or extension;
 // nothing for standard input or output.
 std::string titleFromName(const std::string& name);
@@ -50,7 +56,8 @@ std::string titleFromName(const std::string& name);
 // One input (every page of it) as a PDF, titled from the input unless a
 // title is given: what decode and convert write for a .pdf.
 void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
-              const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {});
+              const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
+              std::optional<raster::PdfCodec> codec = std::nullopt);
 
 // The name of page `number` (from 1) of OUT: OUT's %d (or %0Nd, %%) filled
 // in, else NAME-001.EXT from NAME.EXT.

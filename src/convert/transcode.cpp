@@ -60,10 +60,12 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 }
 
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, Format outFormat,
-                const ReaderOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr) {
+                const ReaderOptions& readOptions, const Hooks& hooks, const OcrSettings& ocr,
+                std::optional<PdfCodec> codec) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
-    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr);
+    if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr, codec);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    checkPdfCodecFor(outFormat, codec, out);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,

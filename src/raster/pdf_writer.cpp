@@ -1,6 +1,7 @@
 // Pages as qpdf_writer.h writes them: the content stream that paints each
-// page, its size, and where its G4 code waits.
+// page, its size, and where its image's code (G4 or JBIG2) waits.
 #include "raster.hpp"
+#include "jbig2_spooler.h"
 #include "tiff_pages.h"
 #include "qpdf_writer.h"
 #include "pdf_text_layer.h"
@@ -41,7 +42,7 @@ std::string content(const RasterInfo& info, double w, double h) {
     return paint + fill(info.colours[1]) + " " + place + " cm /Im0 Do\nQ\n";
 }
 
-// A step of the G4 spool, whose failure (a full temporary folder) is the
+// A step of the image code's spool, whose failure (a full temporary folder) is the
 // document's: named as the document, saying where it happened.
 template <class F>
 void spooling(const std::string& document, F f) {
@@ -69,31 +70,33 @@ std::pair<double, double> pdfPageSize(const RasterInfo& info) {
     return {info.width * 72.0 / x, info.height * 72.0 / y};
 }
 
-PdfDocument::PdfDocument(const std::string& name) : name_(name), spool_(std::tmpfile()) {
+PdfDocument::PdfDocument(const std::string& name, PdfCodec codec) : name_(name), spool_(std::tmpfile()), codec_(codec) {
     if (!spool_) throw writeError("temporary file", std::strerror(errno));
-    g4_ = std::make_unique<G4Spooler>(spool_);
+    if (codec_ == PdfCodec::Jbig2) jbig2_ = std::make_unique<Jbig2Spooler>(spool_);
+    else g4_ = std::make_unique<G4Spooler>(spool_);
 }
 
 PdfDocument::~PdfDocument() {
     g4_.reset();
+    jbig2_.reset();
     if (spool_) std::fclose(spool_);
 }
 
 void PdfDocument::beginPage(const RasterInfo& info) {
-    if (info.width > MAX_CCITT_WIDTH)
+    if (g4_ && info.width > MAX_CCITT_WIDTH)
         throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
                                     std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
     current_ = info;
-    spooling(name_, [&] { g4_->beginPage(info); });
+    spooling(name_, [&] { g4_ ? g4_->beginPage(info) : jbig2_->beginPage(info); });
 }
 
 void PdfDocument::writeRow(uint32_t y, const uint8_t* row) {
-    spooling(name_, [&] { g4_->writeRow(y, row); });
+    spooling(name_, [&] { g4_ ? g4_->writeRow(y, row) : jbig2_->writeRow(y, row); });
 }
 
 void PdfDocument::endPage() {
     std::pair<uint64_t, uint64_t> code;
-    spooling(name_, [&] { code = g4_->endPage(); });
+    spooling(name_, [&] { code = g4_ ? g4_->endPage() : jbig2_->endPage(); });
     pages_.push_back(Page{current_, code.first, code.second, {}});
 }
 
@@ -110,7 +113,7 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
         const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h);
         text = text || !words.empty();
         pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
-                                             p.offset, p.length, !words.empty()});
+                                             p.offset, p.length, !words.empty(), codec_ == PdfCodec::Jbig2});
     }
     // Named as the user named it, where the caller said.
     const std::string& name = name_.empty() ? path : name_;

@@ -1,8 +1,8 @@
 // qpdf rather than a PDF writer of our own: it writes the cross-reference
 // table, object streams and string escapes, and its own --check reads the
-// result. The image code is not qpdf's to make; libtiff's G4 encoder makes it,
-// and qpdf copies it through unchanged (it cannot decode CCITT, so it never
-// recompresses it).
+// result. The image code is not qpdf's to make; libtiff's G4 encoder or the
+// JBIG2 coder makes it, and qpdf copies it through unchanged (it decodes
+// neither CCITT nor JBIG2, so it never recompresses them).
 #define POINTERHOLDER_TRANSITION 4  // qpdf's headers without their transition warnings
 #include "qpdf_writer.h"
 #include "glyphless_font.h"
@@ -180,14 +180,20 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         // interpolates any image it scales by less than four).
         dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-        dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
-        // The G4 code decodes, with BlackIs1, to the bits as stored.
-        auto parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(p.width));
-        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(p.height));
-        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-        image.replaceStreamData(provider, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        if (p.jbig2) {
+            // JBIG2's 1 bits are its black, which the filter gives as 0
+            // samples: the mask's default decoding paints them.
+            image.replaceStreamData(provider, QPDFObjectHandle::newName("/JBIG2Decode"), QPDFObjectHandle::newNull());
+        } else {
+            dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
+            // The G4 code decodes, with BlackIs1, to the bits as stored.
+            auto parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+            parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(p.width));
+            parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(p.height));
+            parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+            image.replaceStreamData(provider, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        }
         provider->add(image.getObjGen(), p.offset, p.length);
 
         auto resources = QPDFObjectHandle::newDictionary();

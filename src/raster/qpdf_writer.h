@@ -14,8 +14,9 @@ struct WrittenPage {
     uint32_t width = 0, height = 0;          // the image's pixels
     double pageWidth = 0, pageHeight = 0;    // points
     std::string content;                     // the page's content stream; it draws /Im0
-    uint64_t offset = 0, length = 0;         // the image's G4 code in the spool
+    uint64_t offset = 0, length = 0;         // the image's code in the spool
     bool text = false;                       // the content shows text in the font /Tx0
+    bool jbig2 = false;                      // the code is JBIG2 (an embedded stream, no globals), else G4
 };
 
 struct DocumentInfo {
@@ -25,7 +26,7 @@ struct DocumentInfo {
 };
 
 // Writes the document onto the open descriptor `outFd` (which stays the
-// caller's, to close), one stencil mask of G4 code a page, taking each code
+// caller's, to close), one stencil mask of G4 or JBIG2 code a page, taking each code
 // from `spoolFd` as qpdf writes it. Throws std::system_error with the
 // system's cause when a write to `outFd` fails, std::exception otherwise.
 void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd, const DocumentInfo& info);

@@ -180,9 +180,19 @@ struct PdfWord {
 inline bool rowsShownBottomUp(const RasterInfo& info) { return info.orientation != 1; }
 
 class G4Spooler;
+class Jbig2Spooler;
 
-// PDF documents of bilevel pages: each page one stencil mask in G4 over the
-// colour of bit 0, sized by the page's resolution. Pages are collected a row
+// How a PDF's page images are coded: CCITT G4 (the default, which every
+// reader of PDF decodes), or JBIG2's generic region, lossless, which stores
+// a scanned page in some 0.7 of G4's bytes and which every current viewer
+// decodes. Both keep every pixel.
+enum class PdfCodec { G4, Jbig2 };
+const char* pdfCodecName(PdfCodec c);
+// "g4" or "jbig2"; nothing for any other name.
+std::optional<PdfCodec> pdfCodecFromName(const std::string& name);
+
+// PDF documents of bilevel pages: each page one stencil mask (in G4, or
+// JBIG2 when asked) over the colour of bit 0, sized by the page's resolution. Pages are collected a row
 // at a time; their code waits in an unlinked temporary file, so memory holds
 // a row and a short record per page, and the document is written only by
 // write(). With SOURCE_DATE_EPOCH set the document is the same bytes from
@@ -190,7 +200,7 @@ class G4Spooler;
 class PdfDocument {
 public:
     // `name` is the document as failures name it (none by default).
-    explicit PdfDocument(const std::string& name = {});
+    explicit PdfDocument(const std::string& name = {}, PdfCodec codec = PdfCodec::G4);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -208,14 +218,16 @@ public:
 
     struct Page {
         RasterInfo info;
-        uint64_t offset = 0, length = 0;  // of its G4 code in the spool
+        uint64_t offset = 0, length = 0;  // of its image's code in the spool
         std::vector<PdfWord> words;
     };
 
 private:
     std::string name_;
     std::FILE* spool_;
+    PdfCodec codec_;
     std::unique_ptr<G4Spooler> g4_;
+    std::unique_ptr<Jbig2Spooler> jbig2_;
     RasterInfo current_;
     std::vector<Page> pages_;
 };

@@ -33,6 +33,16 @@ std::optional<Format> formatFromName(const std::string& name) {
     return std::nullopt;
 }
 
+const char* pdfCodecName(PdfCodec c) { return c == PdfCodec::Jbig2 ? "jbig2" : "g4"; }
+
+std::optional<PdfCodec> pdfCodecFromName(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (n == "g4") return PdfCodec::G4;
+    if (n == "jbig2") return PdfCodec::Jbig2;
+    return std::nullopt;
+}
+
 std::optional<Format> formatFromExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     if (ext.empty()) return std::nullopt;

@@ -174,6 +174,28 @@ int main(int argc, char** argv) {
         if (f) fclose(f);
         velmConvertOptionsInit(&o, sizeof o);
         CHECK(velmConvert(filter, in, out, &o, sizeof o) == VELM_OK);
+        /* A PDF image codec only for a PDF, and only one it has. */
+        char pdf[1024];
+        snprintf(pdf, sizeof pdf, "%s/page-out.pdf", argv[2]);
+        remove(out);
+        remove(pdf);
+        velmConvertOptionsInit(&o, sizeof o);
+        CHECK(o.pdfCodec == NULL);
+        o.pdfCodec = "jbig2";
+        CHECK(velmConvert(filter, in, out, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT &&
+              strstr(velmLastErrorCause(), "for PDF only") != NULL);
+        f = fopen(out, "rb");
+        CHECK(f == NULL);
+        if (f) fclose(f);
+        o.pdfCodec = "jpeg";
+        CHECK(velmConvert(filter, in, pdf, &o, sizeof o) == VELM_ERR_INVALID_ARGUMENT &&
+              strcmp(velmLastErrorCause(), "unknown PDF codec: jpeg (g4 or jbig2)") == 0);
+        o.pdfCodec = "jbig2";
+        CHECK(velmConvert(filter, in, pdf, &o, sizeof o) == VELM_OK);
+        f = fopen(pdf, "rb");
+        char head[5] = {0};
+        CHECK(f != NULL && fread(head, 1, 4, f) == 4 && strcmp(head, "%PDF") == 0);
+        if (f) fclose(f);
     }
     FILE* table = fopen(argv[1], "r");
     if (!table) {

@@ -122,6 +122,44 @@ def test_the_images_and_the_pages_are_unchanged(documents, pages, tmp_path):
         assert (tmp_path / f"plain-{i}.pgm").read_bytes() == (tmp_path / f"searchable-{i}.pgm").read_bytes()
 
 
+@pytest.fixture(scope="module")
+def jbig2_documents(pages, tmp_path_factory):
+    d = tmp_path_factory.mktemp("jbig2")
+    plain, searchable = d / "plain.pdf", d / "searchable.pdf"
+    velm("join", "--pdf-codec", "jbig2", plain, *pages)
+    velm("join", "--pdf-codec", "jbig2", "--ocr", "eng", "-j", "2", searchable, *pages)
+    return plain, searchable
+
+
+def test_jbig2_pages_hold_their_words_over_the_same_images(jbig2_documents, documents, pages, tmp_path):
+    """With --pdf-codec jbig2 the text layer is the same, under images that
+    are the plain JBIG2 document's, and poppler draws the pages as it draws
+    the G4 ones."""
+    plain, searchable = jbig2_documents
+    run("qpdf", "--check", searchable)
+    streams = image_streams(searchable)
+    assert streams == image_streams(plain)
+    assert len(streams) == len(pages)
+    assert all(d["/Filter"] == "/JBIG2Decode" and "/DecodeParms" not in d for _, d in streams), streams[0][1]
+    for number in range(1, len(pages) + 1):
+        assert recall(words_of(searchable, number), WORDS) >= FLOOR, number
+    for name, pdf in (("g4", documents[0]), ("jbig2", searchable)):
+        drawn = run("pdftoppm", "-r", "40", "-gray", pdf, tmp_path / name)
+        assert drawn.stderr == "", drawn.stderr
+    for i in range(1, len(pages) + 1):
+        assert (tmp_path / f"g4-{i}.pgm").read_bytes() == (tmp_path / f"jbig2-{i}.pgm").read_bytes()
+
+
+def test_jbig2_pages_read_back_as_the_very_files(jbig2_documents, pages, tmp_path):
+    _, searchable = jbig2_documents
+    back = velm("encode", "--all-pages", searchable, tmp_path / "back.velm", check=False)
+    if back.returncode != 0 and "not in CCITT code" in back.stderr:
+        pytest.skip("this reader takes CCITT images only")
+    assert back.returncode == 0, back.stderr
+    for i, page in enumerate(pages, 1):
+        assert (tmp_path / f"back-{i:03d}.velm").read_bytes() == page.read_bytes(), page.name
+
+
 def word_boxes(pdf, page):
     xml = run("pdftotext", "-bbox", "-f", page, "-l", page, pdf, "-").stdout
     return {m[4]: tuple(float(v) for v in m[:4]) for m in

@@ -147,6 +147,18 @@ def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
     expected = {p.name: p.read_bytes() for p in out.iterdir()}
     assert {p.name: p.read_bytes() for p in (tmp_path / "pdf").iterdir()} == expected
 
+    # The image codec as the tool's, and only for PDF.
+    code, err = local_batch("--to", "pdf", "--pdf-codec", "jbig2", "-o", tmp_path / "jbig2", *velm_inputs, env=epoch)
+    assert code == 0, err
+    out = tmp_path / "jbig2-expected"
+    subprocess.run([tool, "convert", "--to", "pdf", "--pdf-codec", "jbig2", "-o", out, *velm_inputs], check=True,
+                   capture_output=True, env={**os.environ, **epoch})
+    assert {p.name: p.read_bytes() for p in (tmp_path / "jbig2").iterdir()} == {p.name: p.read_bytes() for p in out.iterdir()}
+    assert expected != {p.name: p.read_bytes() for p in out.iterdir()}
+    code, err = local_batch("--to", "pbm", "--pdf-codec", "jbig2", "-o", tmp_path / "none", *velm_inputs)
+    assert code == 2 and "--pdf-codec codes PDF images, not pbm" in err, err
+    assert not (tmp_path / "none").exists()
+
     code, err = local_batch("--to", "pbm", "-o", tmp_path / "strict", cut)
     assert code == 1 and "failed 1" in err and "cut.velm" in err, err
     code, err = local_batch("--lenient", "--to", "pbm", "-o", tmp_path / "kept", cut)

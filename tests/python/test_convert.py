@@ -72,6 +72,23 @@ def test_a_pdf_reads_back_as_the_page_it_was_made_from(inputs, tmp_path):
     assert np.array_equal(pbm_bits(tmp_path / "b.pbm"), pbm_bits(inputs / "page.pbm"))
 
 
+def test_a_pdf_in_jbig2_is_the_tools_and_jbig2dec_gives_the_page_back(tool, inputs, tmp_path, monkeypatch):
+    import subprocess
+    need_tools("pdfimages", "jbig2dec")
+    # With SOURCE_DATE_EPOCH a PDF is the same bytes from run to run.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    velm.convert(inputs / "page.velm", tmp_path / "a.pdf", pdf_codec="jbig2")
+    assert (tmp_path / "a.pdf").read_bytes() == tool_output(tool, tmp_path, inputs / "page.velm", "pdf",
+                                                             "--pdf-codec", "jbig2")
+    listed = subprocess.run(["pdfimages", "-list", str(tmp_path / "a.pdf")], check=True, capture_output=True,
+                            text=True).stdout
+    assert " jbig2 " in listed, listed
+    subprocess.run(["pdfimages", "-all", str(tmp_path / "a.pdf"), str(tmp_path / "img")], check=True)
+    subprocess.run(["jbig2dec", "-e", "-t", "pbm", "-o", str(tmp_path / "back.pbm"), str(tmp_path / "img-000.jb2e")],
+                   check=True)
+    assert np.array_equal(pbm_bits(tmp_path / "back.pbm"), pbm_bits(inputs / "page.pbm"))
+
+
 # (input made by the test, options, code name, words in the message)
 FAILURES = [
     ("missing.png", {}, "VELM_ERR_OPEN_FAILED", "no such file"),
@@ -82,6 +99,8 @@ FAILURES = [
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "grey.png: not a bilevel PNG"),
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "); convert it with threshold="),
     ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
+    ("page.pbm", {"pdf_codec": "jbig2"}, "VELM_ERR_INVALID_ARGUMENT", "a PDF image codec (jbig2) is for PDF only"),
+    ("page.pbm", {"pdf_codec": "jpeg"}, "VELM_ERR_INVALID_ARGUMENT", "unknown PDF codec: jpeg (g4 or jbig2)"),
     ("clear-text.png", {}, "VELM_ERR_READ_FAILED",
      "clear-text.png: its marks are only in its transparency; on white paper it shows one colour"),
 ]

@@ -96,8 +96,12 @@ std::string infoField(const std::string& pdf, const std::string& field, const st
 }
 
 // Every page of the PDF as poppler and libtiff see it: the counts, sizes and
-// the G4 code of each page's image against the pages expected.
-void expectPdfPages(const std::string& pdf, const std::vector<Page>& pages, const std::string& dir) {
+// the code of each page's image (G4, decoded by libtiff, or with `codec`
+// "jbig2" a JBIG2 stream without globals, decoded by jbig2dec) against the
+// pages expected.
+void expectPdfPages(const std::string& pdf, const std::vector<Page>& pages, const std::string& dir,
+                    const std::string& codec = "g4") {
+    const bool jbig2 = codec == "jbig2";
     const Outcome check = run("qpdf --check '" + pdf + "'", dir);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << check.out;
@@ -110,7 +114,7 @@ void expectPdfPages(const std::string& pdf, const std::vector<Page>& pages, cons
         EXPECT_NEAR(sizes[i].second, pages[i].image.height * 72.0 / pages[i].ydpi, 0.01) << pages[i].name;
     }
 
-    // One CCITT image a page, in page order.
+    // One image a page in the codec, in page order.
     const Outcome list = run("pdfimages -list '" + pdf + "'", dir);
     std::istringstream rows(list.out);
     std::string header, rule, line;
@@ -124,12 +128,40 @@ void expectPdfPages(const std::string& pdf, const std::vector<Page>& pages, cons
         f >> page >> num >> type >> width >> height >> colour >> comp >> bpc >> enc;
         ASSERT_LT(n, pages.size()) << list.out;
         EXPECT_EQ(page, n + 1);
-        EXPECT_EQ(enc, "ccitt") << line;
+        EXPECT_EQ(enc, jbig2 ? "jbig2" : "ccitt") << line;
         EXPECT_EQ(width, pages[n].image.width);
         EXPECT_EQ(height, pages[n].image.height);
         ++n;
     }
     EXPECT_EQ(n, pages.size()) << list.out;
+
+    if (jbig2) {
+        // poppler renders every page without a word of complaint.
+        const Outcome render = run("pdftoppm -r 9 '" + pdf + "' render", dir);
+        EXPECT_EQ(render.status, 0);
+        EXPECT_EQ(render.err, "");
+        // Each image's stream as it is embedded (.jb2e), with no globals
+        // (.jb2g), as jbig2dec -e reads it.
+        const Outcome extract = run("pdfimages -all '" + pdf + "' x-img", dir);
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            char stem[32];
+            std::snprintf(stem, sizeof stem, "x-img-%03zu", i);
+            EXPECT_FALSE(fs::exists(dir + "/" + stem + ".jb2g")) << pages[i].name;
+            const Outcome decode =
+                run(std::string("jbig2dec -e -t pbm -o ") + stem + ".pbm " + stem + ".jb2e", dir);
+            ASSERT_EQ(decode.status, 0) << decode.err;
+            EXPECT_EQ(decode.err, "") << pages[i].name;
+            const auto back = readPbm(dir + "/" + stem + ".pbm");
+            ASSERT_TRUE(back) << pages[i].name;
+            EXPECT_TRUE(samePixels(*back, pages[i].image)) << pages[i].name << " page " << i + 1;
+            fs::remove(dir + "/" + stem + ".pbm");
+            fs::remove(dir + "/" + stem + ".jb2e");
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("render", 0) == 0) fs::remove(e.path());
+        return;
+    }
 
     const Outcome extract = run("pdfimages -ccitt '" + pdf + "' x-img", dir);
     ASSERT_EQ(extract.status, 0) << extract.err;
@@ -173,7 +205,7 @@ class Archival : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        ASSERT_TRUE(velm::test::haveTools({"pdfinfo", "pdfimages", "pdftoppm", "qpdf", "tiffinfo"}));
+        ASSERT_TRUE(velm::test::haveTools({"pdfinfo", "pdfimages", "pdftoppm", "qpdf", "tiffinfo", "jbig2dec"}));
         dir = tempPath("archival");
         fs::create_directories(dir);
     }
@@ -255,6 +287,23 @@ TEST_F(Archival, DecodeToPdfGivesEveryPageBackThroughPopplerAndLibtiff) {
     expectPdfPages("named.out", {p}, dir);
 }
 
+// The same pages with --pdf-codec jbig2: every one back through jbig2dec,
+// rendered by poppler without complaint; g4 named is the default, byte for
+// byte.
+TEST_F(Archival, DecodeToPdfInJbig2GivesEveryPageBackThroughJbig2decAndPoppler) {
+    const std::string fixed = "SOURCE_DATE_EPOCH=1 '" VELM_TOOL "' ";
+    for (const Page& page : testPages()) {
+        SCOPED_TRACE(page.name);
+        const std::string stem = fs::path(page.name).stem().string();
+        const Outcome r = velm("decode --pdf-codec jbig2 " + page.name + " " + stem + ".pdf", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectPdfPages(stem + ".pdf", {page}, dir, "jbig2");
+        ASSERT_EQ(run(fixed + "decode " + page.name + " plain.pdf", dir).status, 0);
+        ASSERT_EQ(run(fixed + "decode --pdf-codec G4 " + page.name + " named.pdf", dir).status, 0);
+        EXPECT_EQ(slurp(dir + "/plain.pdf"), slurp(dir + "/named.pdf"));
+    }
+}
+
 TEST_F(Archival, PdfMetadataTitleDateAndProducer) {
     makePage("letter", randomImage(80, 40, 0.3, 5, 3));
     ASSERT_EQ(velm("decode letter.velm a.pdf", dir).status, 0);
@@ -270,7 +319,8 @@ TEST_F(Archival, PdfMetadataTitleDateAndProducer) {
 }
 
 // pdftoppm at the page's own resolution gives back every pixel in the
-// file's colours: bit 0's colour where the bit is 0, bit 1's where it is 1.
+// file's colours: bit 0's colour where the bit is 0, bit 1's where it is 1,
+// in either codec.
 TEST_F(Archival, PdfColoursRenderAsTheFileSays) {
     const BilevelImage image = clean(randomImage(61, 37, 0.4, 3, 5));
     const struct { const char* name; const char* options; uint8_t c0[3], c1[3]; } cases[] = {
@@ -279,17 +329,19 @@ TEST_F(Archival, PdfColoursRenderAsTheFileSays) {
         {"cream-navy", "--colour0 '#f5f0dc' --colour1 '#102a80'", {0xf5, 0xf0, 0xdc}, {0x10, 0x2a, 0x80}},
         {"red-grey", "--colour0 '#c00000' --colour1 '#808080'", {0xc0, 0, 0}, {0x80, 0x80, 0x80}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : cases)
+      for (const std::string codec : {"g4", "jbig2"}) {
+        SCOPED_TRACE(std::string(c.name) + " " + codec);
         makePage(c.name, image, std::string(c.options) + " --resolution 150");
-        const std::string name = c.name;
-        ASSERT_EQ(velm("decode " + name + ".velm " + name + ".pdf", dir).status, 0);
+        const std::string name = std::string(c.name) + "-" + codec;
+        ASSERT_EQ(velm("decode --pdf-codec " + codec + " " + c.name + ".velm " + name + ".pdf", dir).status, 0);
         // The raster is the image's size; a page whose size in points is not
         // exact would round up by a pixel, which the crop leaves out.
         const Outcome r = run("pdftoppm -r 150 -x 0 -y 0 -W " + std::to_string(image.width) + " -H " +
                                   std::to_string(image.height) + " " + name + ".pdf " + name,
                               dir);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
         const std::string ppm = slurp(dir + "/" + name + "-1.ppm");
         const std::string expectHeader = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
         ASSERT_EQ(ppm.substr(0, expectHeader.size()), expectHeader);
@@ -341,6 +393,27 @@ TEST_F(Archival, JoinToPdfKeepsEveryPageInOrderWithItsOwnSize) {
     list.close();
     ASSERT_EQ(velm("join --to pdf --from-list list.txt listed.pdf", dir).status, 0);
     expectPdfPages("listed.pdf", pages, dir);
+}
+
+// A JBIG2 document holds the same pages in order, each back through
+// jbig2dec; on the scanned sample pages it takes at most 0.85 of the G4
+// document's bytes.
+TEST_F(Archival, JoinToPdfInJbig2KeepsEveryPageInOrderAndIsSmaller) {
+    const std::vector<Page> pages = testPages();
+    std::string names;
+    for (const Page& p : pages) names += " " + p.name;
+    const Outcome r = velm("join --to pdf --pdf-codec jbig2 all.pdf" + names, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectPdfPages("all.pdf", pages, dir, "jbig2");
+
+    std::string scanned;
+    for (const std::string& c : corpusPages()) scanned += " " + fs::path(c).stem().string() + ".velm";
+    if (scanned.empty()) GTEST_SKIP() << scannedPagesNeeded();
+    ASSERT_EQ(velm("join --to pdf --pdf-codec jbig2 scanned-jbig2.pdf" + scanned, dir).status, 0);
+    ASSERT_EQ(velm("join --to pdf scanned-g4.pdf" + scanned, dir).status, 0);
+    const double ratio = double(fs::file_size(dir + "/scanned-jbig2.pdf")) / double(fs::file_size(dir + "/scanned-g4.pdf"));
+    RecordProperty("jbig2_over_g4", std::to_string(ratio));
+    EXPECT_LE(ratio, 0.85);
 }
 
 // Reads every page of a TIFF with libtiff.
@@ -501,11 +574,15 @@ TEST_F(Archival, JoinThenEncodeAllPagesGivesBackTheSameFiles) {
     }
     std::string inputs;
     for (const auto& n : names) inputs += " " + n;
-    for (const std::string to : {"pdf", "tiff"}) {
+    // The JBIG2 document last: a reader of CCITT images alone skips it.
+    for (const std::string to : {"pdf", "tiff", "jbig2"}) {
         SCOPED_TRACE(to);
-        const std::string doc = "doc." + to;
-        ASSERT_EQ(velm("join --to " + to + " " + doc + inputs, dir).status, 0);
+        const std::string doc = to == "jbig2" ? "doc-jbig2.pdf" : "doc." + to;
+        const std::string join = to == "jbig2" ? "join --to pdf --pdf-codec jbig2 " : "join --to " + to + " ";
+        ASSERT_EQ(velm(join + doc + inputs, dir).status, 0);
         const Outcome r = velm("encode --all-pages " + doc + " back-" + to + ".velm", dir);
+        if (to == "jbig2" && r.status != 0 && r.err.find("not in CCITT code") != std::string::npos)
+            GTEST_SKIP() << "this reader takes CCITT images only";
         ASSERT_EQ(r.status, 0) << r.err;
         for (size_t i = 0; i < names.size(); ++i) {
             char back[64];

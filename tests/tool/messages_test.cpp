@@ -279,6 +279,10 @@ TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
           usage("join", "-q -v x.pdf a.pbm", "--quiet excludes --verbose"),
           usage("convert", "--to velm -", "convert takes files, not standard input"),
           usage("sample", "--kind noise x.pbm", "unknown sample kind: noise"),
+          usage("decode", "--pdf-codec jpeg a.pbm x.pdf", "--pdf-codec: not a PDF codec: jpeg (g4 or jbig2)"),
+          usage("decode", "--pdf-codec jbig2 two.pdf x.tif", "--pdf-codec codes PDF images, not tiff"),
+          usage("join", "--pdf-codec g4 x.tif a.pbm", "--pdf-codec codes PDF images, not TIFF"),
+          usage("convert", "--to png --pdf-codec jbig2 a.pbm", "--pdf-codec codes PDF images, not png"),
           {"a number still reads as one", "$VELM encode --threshold 128 --page 0 two.tif x.velm 2>/dev/null && echo ok", 0, ""},
           {"an unknown command points at velm --help", "$VELM frobnicate", 2, "velm --help"});
 }

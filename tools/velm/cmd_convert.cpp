@@ -24,6 +24,7 @@ struct ConvertSettings {
     bool allPages = false;  // encode every page of a multi-page input
     EncodeSettings encode;
     OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
+    std::optional<PdfCodec> pdfCodec;  // with --to pdf
 };
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
@@ -58,7 +59,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
             progress.begin(w, job.bytes);
             std::string error;
             try {
-                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr);
+                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr, s.pdfCodec);
             } catch (const std::exception& e) {
                 error = errorText(e);
             }
@@ -118,6 +119,7 @@ Command addConvert(CLI::App& velm) {
     addEncodeOptions(cmd, a->encode);
     cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
     addOcrOptions(cmd, convert.ocr);
+    addPdfCodec(cmd, convert.pdfCodec);
     return {cmd, [a, cmd](Filter& filter) {
                 ConvertSettings& convert = a->convert;
                 const auto f = formatFromName(a->to);
@@ -128,6 +130,10 @@ Command addConvert(CLI::App& velm) {
                 convert.to = *f;
                 if (convert.ocr && convert.to != Format::Pdf) {
                     reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
+                    return EXIT_USAGE;
+                }
+                if (convert.pdfCodec && convert.to != Format::Pdf) {
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
                     return EXIT_USAGE;
                 }
                 // The engine and its languages before any output is made.

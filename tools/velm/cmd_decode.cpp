@@ -18,6 +18,7 @@ Command addDecode(CLI::App& velm) {
     struct Args {
         std::string in, out, outFormat, title;
         OcrSettings ocr;
+        std::optional<PdfCodec> pdfCodec;
         bool lenient = false;
         uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     };
@@ -29,6 +30,7 @@ Command addDecode(CLI::App& velm) {
                     "output format (pbm, png, tiff, pdf); default: by extension, PBM on a pipe or the standard output");
     cmd->add_option("--title", a->title, "PDF title (default: the input's name)");
     addOcrOptions(cmd, a->ocr);
+    addPdfCodec(cmd, a->pdfCodec);
     addMaxPixels(cmd, a->maxPixels);
     cmd->add_flag("--lenient", a->lenient, "on damage, keep the rows decoded before it, blank the rest and warn (exit 0)");
     return {cmd, [a](Filter& filter) {
@@ -42,12 +44,16 @@ Command addDecode(CLI::App& velm) {
                     reportError("decode: --ocr puts text into PDF, not " + std::string(formatName(*f)));
                     return EXIT_USAGE;
                 }
+                if (a->pdfCodec && *f != Format::Pdf) {
+                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(*f)));
+                    return EXIT_USAGE;
+                }
                 ReaderOptions read;
                 read.lenient = a->lenient;
                 read.maxPixels = a->maxPixels;
                 InputFile input(a->in);
                 if (*f == Format::Pdf) {
-                    writePdf(filter, input, out, a->title, read, {}, a->ocr);
+                    writePdf(filter, input, out, a->title, read, {}, a->ocr, a->pdfCodec);
                     return EXIT_OK;
                 }
                 decodeFile(filter, input, out, *f, read);

@@ -24,6 +24,7 @@ struct JoinSettings {
     std::optional<Format> inFormat;
     ReaderOptions read;
     OcrSettings ocr;
+    std::optional<PdfCodec> pdfCodec;
     unsigned jobs = 0;  // pages recognised at once; 0: a page a core
     int verbosity = 1;
 };
@@ -66,6 +67,10 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportError("join: --ocr puts text into PDF, not TIFF");
         return EXIT_USAGE;
     }
+    if (s.pdfCodec && s.to != Format::Pdf) {
+        reportUsage("--pdf-codec codes PDF images, not TIFF");
+        return EXIT_USAGE;
+    }
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
     // Each input weighs its size in the progress line (standard input, not
     // known beforehand, as little as an empty file).
@@ -77,7 +82,8 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         sizes.push_back(ec || size == 0 ? 1 : size);
         progress.add(sizes.back());
     }
-    DocumentOutput doc(s.to, s.out, progress.hooks(0), s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())));
+    DocumentOutput doc(s.to, s.out, progress.hooks(0), s.ocr, unsigned(std::min<size_t>(jobs, inputs.size())),
+                       s.pdfCodec);
     progress.start();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i];
@@ -117,6 +123,7 @@ Command addJoin(CLI::App& velm) {
                   "the rows read before it, leave the rest of that page blank and warn");
     addMaxPixels(cmd, a->maxPixels);
     addOcrOptions(cmd, join.ocr);
+    addPdfCodec(cmd, join.pdfCodec);
     cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
         ->check(CLI::Range(0, 1024));
     addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");

@@ -39,6 +39,8 @@ void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
 
 // --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
 void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
+// --pdf-codec: how a PDF output's page images are coded (G4 when not given).
+void addPdfCodec(CLI::App* cmd, std::optional<raster::PdfCodec>& codec);
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {

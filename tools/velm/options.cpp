@@ -57,6 +57,17 @@ void addOcrOptions(CLI::App* cmd, OcrSettings& ocr) {
         ->needs(languages);
 }
 
+void addPdfCodec(CLI::App* cmd, std::optional<PdfCodec>& codec) {
+    cmd->add_option_function<std::string>(
+           "--pdf-codec", [&codec](const std::string& name) { codec = pdfCodecFromName(name); },
+           "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
+           "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)")
+        ->type_name("CODEC")
+        ->check([](const std::string& name) {
+            return pdfCodecFromName(name) ? std::string() : "not a PDF codec: " + name + " (g4 or jbig2)";
+        });
+}
+
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
     auto* q = cmd->add_flag("-q,--quiet", flags.quiet, quiet);
     cmd->add_flag("-v,--verbose", flags.verbose, verbose)->excludes(q);
