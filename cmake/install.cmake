@@ -35,7 +35,7 @@ endif()
 install(FILES include/velm/platform.h include/velm/kernel.h include/velm/memory_files.h include/velm/results.h
               include/velm/host_api.h include/velm/kernel_outputs.h
               include/velm/pixel_limit.h include/velm/write_ranges.h include/velm/options.h include/velm/empty_reads.h
-              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp
+              include/velm/filter.h include/velm/host.hpp include/velm/velm.h include/velm/output_file.hpp include/velm/plain_text.hpp
               include/velm/colour_text.hpp
               ${PROJECT_BINARY_DIR}/include/velm/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)

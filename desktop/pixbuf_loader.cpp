@@ -123,8 +123,8 @@ void setDecodeError(GError** error, const velm::Error& e, uint32_t height) {
 }
 
 // The header's claims, checked before any pixel memory is taken: the
-// host's limit, for the image and for the size the caller asked for; and
-// an image of no pixels, which a pixbuf cannot hold.
+// host's limit, for the image and for the size the caller asked for. (An
+// image of no pixels passes: see refuseEmpty.)
 bool acceptable(const velm::ImageDescription& d, uint32_t width, uint32_t height, GError** error) {
     try {
         velm::checkPixelLimit(d.path, width, height, pixelLimit());
@@ -132,12 +132,27 @@ bool acceptable(const velm::ImageDescription& d, uint32_t width, uint32_t height
         setDecodeError(error, e, 0);
         return false;
     }
-    if (d.width == 0 || d.height == 0) {
-        setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                 "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) + " pixels: nothing to show");
+    return true;
+}
+
+bool isEmpty(const velm::ImageDescription& d) { return d.width == 0 || d.height == 0; }
+
+// An image of no pixels, which a pixbuf cannot hold, is refused; its stream
+// (the whole file at `path`) is decoded first, as every door decodes it, so
+// that damage is said as damage. Always false, with *error set.
+bool refuseEmpty(const std::string& path, const velm::ImageDescription& d, GError** error) {
+    try {
+        filter().readRows(path, [](uint32_t, const uint8_t*) {}, readOptions());
+    } catch (const velm::Error& e) {
+        setDecodeError(error, e, d.height);
+        return false;
+    } catch (const std::exception& e) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, std::string("Could not decode the VELM image: ") + e.what());
         return false;
     }
-    return true;
+    setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+             "VELM image of " + std::to_string(d.width) + " x " + std::to_string(d.height) + " pixels: nothing to show");
+    return false;
 }
 
 // The failure of making the image, as an exception out of the row sink.
@@ -286,7 +301,9 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
     }
     const std::string path = fdPath(fd);
     GdkPixbuf* pixbuf = nullptr;
-    if (const auto d = describe(path, error); d && acceptable(*d, d->width, d->height, error)) {
+    if (const auto d = describe(path, error); d && isEmpty(*d)) {
+        refuseEmpty(path, *d, error);
+    } else if (d && acceptable(*d, d->width, d->height, error)) {
         ImageTarget target(*d, int(d->width), int(d->height), false);
         if (decodeInto(path, target, error)) std::swap(pixbuf, target.image);
     }
@@ -304,6 +321,7 @@ struct IncrementalLoad {
     VelmMemory* bytes = nullptr;  // every chunk, as the host's streaming memory file
     std::optional<velm::ImageDescription> description;
     bool declined = false;  // the size callback asked for no image
+    bool empty = false;     // an image of no pixels: its bytes are kept, checked and refused at the end
     bool failed = false;    // a chunk was refused; the error is out
 
     // The decode, on its own thread once the header is taken.
@@ -421,6 +439,10 @@ bool prepare(IncrementalLoad& load, GError** error, bool* waiting = nullptr) {
     if (!load.description) return false;
     const velm::ImageDescription& d = *load.description;
     if (!acceptable(d, d.width, d.height, error)) return false;
+    if (isEmpty(d)) {
+        load.empty = true;
+        return true;
+    }
     // Within the limit, both sides fit an int.
     int width = int(d.width), height = int(d.height);
     if (load.sizeFunc) load.sizeFunc(&width, &height, load.userData);
@@ -442,6 +464,7 @@ bool takeChunk(IncrementalLoad& load, const guchar* buf, guint size, GError** er
         return false;
     }
     if (load.target) return catchUp(load, error);
+    if (load.empty) return true;
     // Asked after every chunk until the host takes the header: another
     // format is refused once the bytes gdk-pixbuf matches us by are in, a
     // header still arriving waits for more.
@@ -480,6 +503,7 @@ gboolean stopLoad(gpointer context, GError** error) {
         load->busy = !load->finished;
     }
     velmMemoryEnd(load->bytes);
+    if (ok && load->empty) ok = refuseEmpty(velmMemoryName(load->bytes), *load->description, error);
     if (load->decoder.joinable()) {
         if (ok) ok = catchUp(*load, error);
         load->decoder.join();

@@ -1,7 +1,9 @@
 /* Whole-file conversion through the C interface: any image the raster
- * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF) to the
- * format, and the format to PBM, PNG, TIFF (G4) or PDF. The same code as
- * the velm tool's convert, so the outputs are byte for byte the tool's.
+ * library reads (PBM, PGM, PPM, PAM, PNG, TIFF, scanned-page PDF, the format
+ * itself) to any it writes (the format, PBM, PNG, TIFF (G4) or PDF). The
+ * same code as the velm tool's convert, so the outputs are byte for byte
+ * the tool's. A multi-page input gives its first page (or `page`) to the
+ * format, PBM or PNG, and every page to TIFF and PDF.
  *
  * Results, errors and threads as in velm/velm.h: VELM_OK or a VELM_ERR_*
  * code, the details in velmLastError*; several threads may convert with one
@@ -49,6 +51,10 @@ typedef struct VelmConvertOptions {
      * 0.7 of G4's bytes on scanned pages); null (default): G4. Refused for
      * an output of another format. */
     const char* pdfCodec;
+    /* PBM and PNG cannot say how a page is seen: a page whose rows show
+     * bottom-up is written to them as it is seen (turned upright, as
+     * tifftopnm does); nonzero keeps the rows in the order they are stored. */
+    int32_t storedRows;
 } VelmConvertOptions;
 
 /* The defaults above. */
@@ -57,15 +63,21 @@ VELM_API void velmConvertOptionsInit(VelmConvertOptions* options, size_t options
 /* Converts `input` into `output` (as velm convert does one file, "-" for
  * the standard input or output as in the tool). VELM_ERR_INVALID_ARGUMENT
  * for options that do not fit (an unknown format, a bad colour, a page of a
- * format without pages, an output that is the input). */
+ * format without pages, an output that is the input, text recognition or a
+ * setting only this format stores asked of another format) and for an
+ * output whose name says another format than `to` (a name whose extension
+ * names no format, or none, takes `to`). The rules are velm convert's:
+ * every door refuses the same requests. */
 VELM_API int32_t velmConvert(const VelmFilter* filter, const char* input, const char* output,
                              const VelmConvertOptions* options, size_t optionsSize);
 
-/* VELM_OK when the text the options ask for (ocr, ocrData) can be made
- * here: the OCR library is there and so is each language's data; else
- * VELM_ERR_NO_OCR, or VELM_ERR_INVALID_ARGUMENT for options that do not fit,
- * with the cause (naming the package to install) in velmLastErrorMessage.
- * For a batch, before any file is converted; VELM_OK when no text is asked for. */
+/* VELM_OK when the options fit, as velmConvert checks them (each value in
+ * its range, the rules between them, `to` against them when given), and
+ * the text they ask for (ocr, ocrData) can be made here: the OCR library is
+ * there and so is each language's data. Else VELM_ERR_INVALID_ARGUMENT for
+ * options that do not fit, or VELM_ERR_NO_OCR, with the cause (naming the
+ * package to install) in velmLastErrorMessage. For a batch, before any file
+ * is converted, so that a refusal comes once and not for every file. */
 VELM_API int32_t velmConvertCheckOcr(const VelmConvertOptions* options, size_t optionsSize);
 
 #ifdef __cplusplus

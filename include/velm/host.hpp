@@ -66,6 +66,9 @@ inline constexpr int32_t ERROR_TRAILING_BYTES = VELM_ERR_TRAILING_BYTES;  // che
 // words name no front end's option.
 inline constexpr int32_t ERROR_NOT_BILEVEL = VELM_ERR_NOT_BILEVEL;    // a third colour and no threshold
 inline constexpr int32_t ERROR_NO_SUCH_PAGE = VELM_ERR_NO_SUCH_PAGE;  // a page past the file's
+// A stream input (standard input, a pipe) longer than the copy its reader
+// needs is allowed to grow.
+inline constexpr int32_t ERROR_STREAM_TOO_LONG = VELM_ERR_STREAM_TOO_LONG;
 
 struct ImageDescription {
     std::string path;
@@ -140,6 +143,22 @@ VELM_HOST_API Bounds optionBounds(int option);
 // "NAME must be LOWER to UPPER, not VALUE", when value is outside the
 // option's range.
 VELM_HOST_API void checkOption(int option, int64_t value, const std::string& name, const std::string& file = {});
+// What is wrong with `value`, a whole number in decimal digits (a sign
+// allowed) however many, against bounds: "must be LOWER to UPPER, not
+// VALUE" with VALUE as given (one past 64 bits is past every range, and is
+// not named as some nearer number it was cut to), "must be a whole number,
+// not VALUE" for text that is none; empty when it is within them.
+VELM_HOST_API std::string rangeProblem(const Bounds& bounds, const std::string& value);
+// "must be LOWER to UPPER, not SHOWN": the words of rangeProblem for a
+// value a front end knows is out of range and shows its own way (1e+300).
+VELM_HOST_API std::string outOfRangeText(const Bounds& bounds, const std::string& shown);
+// The same check of a whole number written in decimal digits (a sign
+// allowed) however many: one past 64 bits is out of every range, and the
+// refusal names it as given, not as some nearer number it was cut to.
+// Throws Error(VELM_ERR_INVALID_ARGUMENT) too for text that is no whole
+// number ("NAME must be a whole number, not TEXT").
+VELM_HOST_API void checkOptionText(int option, const std::string& value, const std::string& name,
+                                   const std::string& file = {});
 // The highest resolution the header of a width x height page holds: the
 // short header's 16 bits, the long header's 31 for a page beyond 65535
 // pixels either way.
@@ -204,6 +223,9 @@ public:
     // ERROR_BAD_HEADER for a header cut short or a long header whose size
     // field is below its fields or past the file's end.
     VELM_HOST_API ImageDescription describe(const std::string& path) const;
+    // The same of the first bytes of a file whose whole size is known
+    // otherwise: the start of a stream, its rest counted as it went by.
+    VELM_HOST_API ImageDescription describe(const std::string& path, uint64_t fileSize) const;
     // Decodes row by row; memory does not grow with the height. onStart, if
     // given, learns the image's description before the first row.
     //

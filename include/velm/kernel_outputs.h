@@ -19,6 +19,10 @@ extern "C" {
  * it is, and /dev/fd/N of one is a new descriptor of N itself. A system
  * descriptor (close-on-exec), or -1 with errno set. */
 VELM_KERNEL_API int velmKernelOpenOutput(const char* name, int readBack);
+/* N when NAME (UTF-8) names this process's descriptor N: /dev/fd/N,
+ * /proc/self/fd/N, /proc/PID/fd/N of this process, or a link that leads to
+ * one (/dev/stdout, /dev/stdin); else -1. Whether N is open is not asked. */
+VELM_KERNEL_API int velmKernelDescriptorNamed(const char* name);
 /* Closes a descriptor of velmKernelOpenOutput: 0, or -1 with errno set when
  * the system reports a failure it had deferred (a full disk, a quota, an I/O
  * error on a network file system). Counted as kernelClose's failures are. */

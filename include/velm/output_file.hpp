@@ -21,6 +21,10 @@ public:
 
     // Throws velm::Error naming `target` with the system's cause when the
     // target is a folder, lies in a missing folder, or may not be written.
+    // A name of one of this process's descriptors (/dev/fd/N,
+    // /proc/self/fd/N, /dev/stdout) is that descriptor, as standardOutput()
+    // is descriptor 1: never opened again by name, so that a file it
+    // appends to keeps what it holds.
     explicit OutputFile(const std::string& target, Access access = Access::Sequential);
     // The process's standard output: written in place when it is a pipe or
     // a device and the writer goes front to back; otherwise staged in a
@@ -48,11 +52,12 @@ public:
 
 private:
     OutputFile() = default;
+    void intoDescriptor(int fd, Access access);
     std::string target_;    // as given
     std::string resolved_;  // the file that is replaced, links followed
     std::string path_;
     bool staged_ = false;
-    bool toStdout_ = false;  // copy the staged bytes to file descriptor 1
+    int descriptor_ = -1;    // copy the staged bytes into this (a duplicate of the one named)
     bool copyInto_ = false;  // copy the staged bytes into a non-regular target
     bool keepMode_ = false;
     unsigned mode_ = 0, uid_ = 0, gid_ = 0;
@@ -66,6 +71,10 @@ private:
 // goes away ends the writer with SIGPIPE). Throws velm::Error naming `name`
 // with the system's cause.
 VELM_HOST_API int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name);
+// N when `name` names this process's descriptor N (/dev/fd/N,
+// /proc/self/fd/N, a link to one such as /dev/stdout or /dev/stdin), else
+// -1: what such a name stands for, as an output and as an input.
+VELM_HOST_API int descriptorNamed(const std::string& name);
 // Closes a descriptor of openOutputDescriptor. Throws velm::Error naming
 // `name` with the system's cause when the close reports a failed write (a
 // full disk, a quota, an I/O error the system had deferred).

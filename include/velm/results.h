@@ -43,7 +43,8 @@
     X(BAD_HEADER, -1101, "a header no file of the format can have")             \
     X(TRAILING_BYTES, -1102, "bytes follow the end of the stream")              \
     X(NOT_BILEVEL, -1103, "the image has more than two colours")                 \
-    X(NO_SUCH_PAGE, -1104, "the file has no such page")
+    X(NO_SUCH_PAGE, -1104, "the file has no such page")                          \
+    X(STREAM_TOO_LONG, -1105, "longer than the most kept of a stream")
 
 /* What a read that fails with READ_FAILED is reported with where the host
  * can tell more than that code's cause ("coded data damaged or cut short",

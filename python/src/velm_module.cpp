@@ -3,10 +3,12 @@
 // decode and encode runs with the GIL released. The package around it
 // (velm/) turns paths, file objects and arrays into these and checks the
 // arguments' types; the host library decides everything about the file.
+#include "c_bridge.hpp"
 #include "colour_rules.hpp"
 #include "convert.hpp"
 #include "velm/convert.h"
 #include "velm/output_file.hpp"
+#include "velm/plain_text.hpp"
 #include "velm/host.hpp"
 #include "velm/velm.h"
 
@@ -52,17 +54,6 @@ const VelmFilter* filter() {
         if (!loaded) raiseLastError();
     }
     return loaded;
-}
-
-// A Python int as the 64 bits the host checks: one past either end stands
-// for any larger, which no option's range takes but the pixel limit's top.
-int64_t asInt64(const py::int_& value) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow > 0) return INT64_MAX;
-    if (overflow < 0) return INT64_MIN;
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
 }
 
 // A call's pixel limit (0: none), passed to the host with the call, which
@@ -306,6 +297,53 @@ py::tuple checkFile(const py::object& path, const py::object& data, const std::s
     return infoTuple(info);
 }
 
+// A path as the file system spells it. A NUL would end the name the
+// system sees early (page.velm\0junk opening page.velm): refused, as
+// Python's own open refuses it.
+std::string pathOf(const py::object& path, const char* what) {
+    if (!py::isinstance<py::bytes>(path)) throw py::type_error(std::string(what) + " must be a path");
+    std::string p = path.cast<py::bytes>();
+    if (p.find('\0') != std::string::npos) throw py::value_error(std::string(what) + ": embedded null byte");
+    return p;
+}
+
+std::optional<std::string> optionalPath(const py::object& path, const char* what) {
+    if (path.is_none()) return std::nullopt;
+    return pathOf(path, what);
+}
+
+// A text option: None, or a str that UTF-8 can hold (a lone surrogate
+// raises UnicodeEncodeError, a ValueError) and without a NUL.
+std::optional<std::string> textOf(const py::object& text, const char* name) {
+    if (text.is_none()) return std::nullopt;
+    if (!py::isinstance<py::str>(text))
+        throw py::type_error(std::string(name) + " must be a str, not " + std::string(py::str(text.get_type().attr("__name__"))));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!utf8) throw py::error_already_set();
+    std::string t(utf8, size_t(size));
+    if (t.find('\0') != std::string::npos) throw py::value_error(std::string(name) + ": embedded null byte");
+    return t;
+}
+
+// A whole-number option: None, or an int (not a bool). One past 64 bits is
+// refused by the host's check of its range in the value's own digits, so
+// that the message names the number given.
+std::optional<int64_t> numberOf(const py::object& value, const char* name, int option) {
+    if (value.is_none()) return std::nullopt;
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::type_error(std::string(name) + " must be an int, not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) {
+        const std::string digits = py::str(value);
+        if (velm::guardedCall([&] { velm::checkOptionText(option, digits, name); }) != VELM_OK) raiseLastError();
+    }
+    return v;
+}
+
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
 // array) to the file at path, or to memory when path is None, whose bytes
 // it returns. The package has checked the options' types.
@@ -313,7 +351,7 @@ py::tuple checkFile(const py::object& path, const py::object& data, const std::s
 // them to the page's ranges; only a number no 32-bit field can carry is
 // refused here, by the host's widest range.
 int32_t writeField(const py::int_& value, int option, const char* name) {
-    const int64_t v = asInt64(value);
+    const int64_t v = *numberOf(value, name, option);
     if (v < INT32_MIN || v > INT32_MAX) {
         if (velmOptionCheck(option, v, name) != VELM_OK) raiseLastError();
     }
@@ -397,80 +435,99 @@ private:
     size_t rowBytes_ = 0;
 };
 
-// One file converted as velm convert converts it (the same code, the same
-// bytes), with the GIL released; returns the warnings it gave.
-// Whether the text `ocr` asks for can be made here (the OCR library and
-// each language's data), before a batch converts anything; raises if not.
-void checkOcr(const py::object& ocr, int32_t ocrDpi, const py::object& ocrData) {
-    VelmConvertOptions options;
-    velmConvertOptionsInit(&options, sizeof options);
-    const auto languages = ocr.is_none() ? std::optional<std::string>() : ocr.cast<std::string>();
-    const auto dataPath = ocrData.is_none() ? std::optional<std::string>() : std::optional<std::string>(ocrData.cast<py::bytes>());
-    options.ocr = languages ? languages->c_str() : nullptr;
-    options.ocrDpi = ocrDpi;
-    options.ocrData = dataPath ? dataPath->c_str() : nullptr;
-    int32_t r;
-    {
-        py::gil_scoped_release release;
-        r = velmConvertCheckOcr(&options, sizeof options);
-    }
-    if (r != VELM_OK) raiseLastError();
+// A conversion as Python asks for it, in Python's names for the options
+// (to=, ocr_dpi=), for the one check of a request that every door calls.
+velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::Door door) {
+    using velm::convert::RequestOption;
+    velm::convert::ConversionRequest r;
+    r.door = door;
+    auto get = [&](const char* name) { return k.contains(name) ? py::object(k[name]) : py::object(py::none()); };
+    r.to = textOf(get("to"), "to");
+    r.inFormat = textOf(get("in_format"), "in_format");
+    r.threshold = numberOf(get("threshold"), "threshold", VELM_OPTION_THRESHOLD);
+    r.page = numberOf(get("page"), "page", VELM_OPTION_PAGE);
+    r.lenient = py::bool_(get("lenient"));
+    r.resolution = numberOf(get("resolution"), "resolution", VELM_OPTION_LONG_HEADER_RESOLUTION);
+    r.xResolution = numberOf(get("xres"), "xres", VELM_OPTION_LONG_HEADER_RESOLUTION);
+    r.yResolution = numberOf(get("yres"), "yres", VELM_OPTION_LONG_HEADER_RESOLUTION);
+    r.orientation = numberOf(get("orientation"), "orientation", VELM_OPTION_ORIENTATION);
+    r.colour0 = textOf(get("colour0"), "colour0");
+    r.colour1 = textOf(get("colour1"), "colour1");
+    r.title = textOf(get("title"), "title");
+    // None: no limit.
+    const auto limit = numberOf(get("max_pixels"), "max_pixels", VELM_OPTION_MAX_PIXELS);
+    r.maxPixels = k.contains("max_pixels") ? uint64_t(limit.value_or(0)) : VELM_DEFAULT_MAX_PIXELS;
+    if (limit && *limit < 0 && velm::guardedCall([&] { velm::checkOption(VELM_OPTION_MAX_PIXELS, *limit, "max_pixels"); }) != VELM_OK)
+        raiseLastError();
+    r.ocr = textOf(get("ocr"), "ocr");
+    r.ocrDpi = numberOf(get("ocr_dpi"), "ocr_dpi", VELM_OPTION_RESOLUTION);
+    r.ocrData = optionalPath(get("ocr_data"), "ocr_data");
+    r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
+    r.allPages = py::bool_(get("all_pages"));
+    r.storedRows = py::bool_(get("stored_rows"));
+    return r;
 }
 
-py::list convertFile(const py::bytes& input, const py::bytes& output, const py::object& to,
-                     const py::object& inFormat, int32_t threshold, int64_t page, bool lenient, int32_t xres,
-                     int32_t yres, int32_t orientation, const py::object& colour0, const py::object& colour1,
-                     const py::object& title, uint64_t maxPixels, const py::object& ocr, int32_t ocrDpi,
-                     const py::object& ocrData, const py::object& allPages, const py::object& pdfCodec) {
-    const std::string in = input, out = output;
-    auto text = [](const py::object& o) { return o.is_none() ? std::optional<std::string>() : o.cast<std::string>(); };
-    const auto toText = text(to), inText = text(inFormat), c0 = text(colour0), c1 = text(colour1), t = text(title),
-               languages = text(ocr), codec = text(pdfCodec);
-    const std::optional<std::string> dataPath =
-        ocrData.is_none() ? std::nullopt : std::optional<std::string>(ocrData.cast<py::bytes>());
-    VelmConvertOptions options;
-    velmConvertOptionsInit(&options, sizeof options);
-    options.to = toText ? toText->c_str() : nullptr;
-    options.inFormat = inText ? inText->c_str() : nullptr;
-    options.threshold = threshold;
-    options.page = page;
-    options.lenient = lenient;
-    options.xResolution = xres;
-    options.yResolution = yres;
-    options.orientation = orientation;
-    options.colour0 = c0 ? c0->c_str() : nullptr;
-    options.colour1 = c1 ? c1->c_str() : nullptr;
-    options.title = t ? t->c_str() : nullptr;
-    options.maxPixels = maxPixels;
-    options.ocr = languages ? languages->c_str() : nullptr;
-    options.ocrDpi = ocrDpi;
-    options.ocrData = dataPath ? dataPath->c_str() : nullptr;
-    options.pdfCodec = codec ? codec->c_str() : nullptr;
-    std::vector<std::string> warnings;
-    options.warn = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
-    options.warnUser = &warnings;
-    const VelmFilter* f = filter();
-    const std::optional<int32_t> batchStep =
-        allPages.is_none() ? std::nullopt : std::optional<int32_t>(allPages.cast<bool>() ? 1 : 0);
-    int32_t r;
+velm::convert::Door doorOf(const std::string& door) {
+    if (door == "tool") return velm::convert::Door::Tool;
+    if (door == "python") return velm::convert::Door::Python;
+    throw py::value_error("no door " + door);
+}
+
+// The request checked, and the text it asks for found (the OCR library,
+// each language's data), before a batch converts anything; raises if not.
+// `door` names the options as the caller's user knows them: "tool" for
+// velm.batch's command line, "python" for keywords.
+void checkConversion(const std::string& door, const py::kwargs& options) {
+    const velm::convert::ConversionRequest r = requestOf(options, doorOf(door));
+    int32_t result;
     {
         py::gil_scoped_release release;
-        // As one file of a batch (its folder made for it, every page with
-        // all_pages), or on its own.
-        r = batchStep ? velmBatchConvertFile(f, in.c_str(), out.c_str(), *batchStep, &options, sizeof options)
-                      : velmConvert(f, in.c_str(), out.c_str(), &options, sizeof options);
+        result = velm::guardedCall([&] { velm::convert::checkConversion(r); });
     }
-    if (r != VELM_OK) raiseLastError();
-    py::list result;
-    for (const auto& w : warnings) result.append(py::str(w));
-    return result;
+    if (result != VELM_OK) raiseLastError();
+}
+
+// One file converted as velm convert converts it (the same code, the same
+// bytes, the same check of the request), with the GIL released; returns
+// the warnings it gave. With batch_step (True or False), as the step of one
+// file of a batch: its folder made for it, every page of it with True.
+py::list convertFile(const py::object& input, const py::object& output, const py::object& batchStep,
+                     const py::kwargs& options) {
+    const std::string in = pathOf(input, "src");
+    velm::convert::ConversionRequest r = requestOf(options, velm::convert::Door::Python);
+    r.output = pathOf(output, "dst");
+    const std::optional<bool> step = batchStep.is_none() ? std::nullopt : std::optional<bool>(py::bool_(batchStep));
+    std::vector<std::string> warnings;
+    const VelmFilter* f = filter();
+    int32_t result;
+    {
+        py::gil_scoped_release release;
+        result = velm::convert::convertWith(f, in.c_str(), std::move(r), step,
+                                            [&](const std::string& message) { warnings.push_back(message); });
+    }
+    if (result != VELM_OK) raiseLastError();
+    py::list said;
+    for (const auto& w : warnings) said.append(py::str(w));
+    return said;
 }
 
 // The host's check of an option (velm/options.h), its refusal raised as
-// the host words it; the value, once it is known to fit.
+// the host words it, naming the value as given however large; the value,
+// once it is known to fit.
 py::int_ checkOption(int32_t option, const py::int_& value, const std::string& name) {
-    if (velmOptionCheck(option, asInt64(value), name.c_str()) != VELM_OK) raiseLastError();
+    const std::string digits = py::str(py::object(value));
+    if (velm::guardedCall([&] { velm::checkOptionText(option, digits, name); }) != VELM_OK) raiseLastError();
     return value;
+}
+
+// The one description of each option: (its Python name, the tool's, its
+// help), so that velm.batch's command line says what the tool's does.
+py::list optionDescriptions() {
+    py::list out;
+    for (const auto& d : velm::convert::optionDescriptions())
+        out.append(py::make_tuple(d.python, d.tool, d.help));
+    return out;
 }
 
 // The host's range of an option: (lower, upper).
@@ -496,11 +553,11 @@ class Batch {
 public:
     Batch(const py::list& items, const std::string& to, const py::object& outputDir, bool force, bool allPages) {
         std::vector<std::string> names;
-        for (const auto& item : items) names.push_back(item.cast<py::bytes>());
+        for (const auto& item : items) names.push_back(pathOf(py::reinterpret_borrow<py::object>(item), "an input"));
         std::vector<const char*> pointers;
         for (const auto& n : names) pointers.push_back(n.c_str());
         const std::optional<std::string> dir =
-            outputDir.is_none() ? std::nullopt : std::optional<std::string>(outputDir.cast<std::string>());
+            optionalPath(outputDir, "out_dir");
         VelmBatchOptions options;
         velmBatchOptionsInit(&options, sizeof options);
         options.to = to.c_str();
@@ -569,11 +626,9 @@ PYBIND11_MODULE(_velm, m) {
         .def_property_readonly("info", &Reader::info)
         .def("next", &Reader::next)
         .def("close", &Reader::close);
-    m.def("convert", &convertFile, py::arg("input"), py::arg("output"), py::arg("to"), py::arg("in_format"),
-          py::arg("threshold"), py::arg("page"), py::arg("lenient"), py::arg("xres"), py::arg("yres"),
-          py::arg("orientation"), py::arg("colour0"), py::arg("colour1"), py::arg("title"), py::arg("max_pixels"),
-          py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"), py::arg("all_pages") = py::none(),
-          py::arg("pdf_codec") = py::none());
+    m.def("convert", &convertFile, py::arg("input"), py::arg("output"), py::arg("batch_step") = py::none());
+    m.def("check_conversion", &checkConversion, py::arg("door"));
+    m.def("option_descriptions", &optionDescriptions);
     py::class_<Batch>(m, "Batch")
         .def(py::init<const py::list&, const std::string&, const py::object&, bool, bool>(),
              py::arg("items"), py::arg("to"), py::arg("output_dir"), py::arg("force"), py::arg("all_pages"))
@@ -584,10 +639,10 @@ PYBIND11_MODULE(_velm, m) {
     m.attr("BATCH_CONVERT") = int32_t(VELM_BATCH_CONVERT);
     m.attr("BATCH_EXISTS") = int32_t(VELM_BATCH_EXISTS);
     m.attr("BATCH_ALREADY") = int32_t(VELM_BATCH_ALREADY);
+    m.attr("BATCH_UNREADABLE") = int32_t(VELM_BATCH_UNREADABLE);
     // For a program (velm.batch's main), not on import: whatever signal ends
     // the process, the temporaries of its outputs go with it, as the tool's do.
     m.def("remove_temporaries_on_signals", [] { velm::temporaries::removeOnSignals(); });
-    m.def("check_ocr", &checkOcr, py::arg("ocr"), py::arg("ocr_dpi"), py::arg("ocr_data"));
     m.def("code_name", [](int32_t code) { return std::string(velmCodeName(code)); });
     // Which bit value is ink of a page showing colour0 and colour1, (r, g, b)
     // each: the host's rule, which the Pillow plugin's save follows.
@@ -613,6 +668,9 @@ PYBIND11_MODULE(_velm, m) {
     // Options: their ranges and checks are the host's (velm/options.h).
     m.def("option_bounds", &optionBounds, py::arg("option"));
     m.def("check_option", &checkOption, py::arg("option"), py::arg("value"), py::arg("name"));
+    // A message's control characters quoted as the tool quotes them.
+    m.def("quote_controls", [](const py::bytes& text) { return py::bytes(velm::quoteControls(std::string(text))); },
+          py::arg("text"));
     m.def("parse_colour", &parseColour, py::arg("text"));
 #define VELM_PY_OPTION_(name, value, lowest, highest, words) m.attr("OPTION_" #name) = int32_t(value);
     VELM_OPTIONS(VELM_PY_OPTION_)

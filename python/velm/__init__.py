@@ -11,6 +11,8 @@ read(src)                 -> Decoded(pixels, palette, info)
 write(dst, pixels, ...)   -> None, or the encoded bytes when dst is None
 rows(src)                 -> Rows: an iterator of uint8 rows, one at a time
 check(src)                -> Info, once the whole stream has decoded cleanly
+convert(src, dst, ...)    -> None: a whole file, any format velm reads into any
+                             it writes, as ``velm convert`` converts it
 
 Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
 (read from its current position to its end) or the file's bytes (bytes,

@@ -13,7 +13,8 @@ host's OutputFile: an output appears only when complete; a symbolic link is
 followed and its target replaced). Outputs that exist already are skipped
 (``--force`` redoes them); failures are listed at the end (exit status 1)
 and never stop the others; a refused plan (two inputs onto one output, no
-image files) is exit status 2, before any work.
+image files) and options that do not fit (checked as the tool checks them,
+in its words) are exit status 2, before any work.
 
 Without --scheduler it runs a local cluster in this process, N worker
 threads (conversion releases the GIL, so they run in parallel), and an
@@ -36,7 +37,7 @@ from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import _velm
-from .conversion import FORMATS as EXTENSIONS, convert_file
+from .conversion import FORMATS as EXTENSIONS, check_options, convert_file
 
 
 class Outcome(NamedTuple):
@@ -49,8 +50,9 @@ class Outcome(NamedTuple):
 
 
 class Job(NamedTuple):
-    """One input of a plan: state is "convert", "exists" (skipped) or
-    "already" (in the target format; no output)."""
+    """One input of a plan: state is "convert", "exists" (skipped),
+    "already" (in the target format; no output) or "unreadable" (a folder or
+    entry of the walk that could not be read: a failure, which note() says)."""
     index: int
     source: str
     output: str
@@ -58,7 +60,8 @@ class Job(NamedTuple):
     size: int
 
 
-_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already"}
+_STATES = {_velm.BATCH_CONVERT: "convert", _velm.BATCH_EXISTS: "exists", _velm.BATCH_ALREADY: "already",
+           _velm.BATCH_UNREADABLE: "unreadable"}
 
 
 class Plan:
@@ -71,7 +74,8 @@ class Plan:
                  all_pages: bool = False) -> None:
         self.to = to
         self.all_pages = all_pages
-        self._batch = _velm.Batch([os.fsencode(i) for i in items], to, out_dir, force, all_pages)
+        self._batch = _velm.Batch([os.fsencode(i) for i in items], to,
+                                  None if out_dir is None else os.fsencode(out_dir), force, all_pages)
         self.jobs = [Job(i, os.fsdecode(s), os.fsdecode(o), _STATES[state], size)
                      for i, (s, o, state, size) in enumerate(self._batch.jobs())]
 
@@ -111,13 +115,29 @@ def find_tool(explicit: Optional[str] = None) -> str:
     return found
 
 
+#: The hints this program gives after the library's words, in its own
+#: options (the package's name velm.convert's keywords: threshold=).
+_HINTS = {_velm.ERR_NOT_BILEVEL: "; convert it with --threshold"}
+
+
+def _in_tool_words(e: OSError) -> str:
+    """A failure as velm convert words it: the library's message with this
+    program's hint for the code in place of the package's."""
+    from . import _HINTS as package_hints
+
+    text, hint = str(e), package_hints.get(getattr(e, "code", None), "")
+    if hint and text.endswith(hint):
+        text = text[:-len(hint)]
+    return text + _HINTS.get(getattr(e, "code", None), "")
+
+
 def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:
     """One task: the plan's step for one file. Runs on a worker, in its own
     process."""
     try:
         said = convert_file(source, output, to=to, all_pages=all_pages, **options)
     except OSError as e:
-        message = str(e) if getattr(e, "code_name", None) else f"{source}: {e}"
+        message = _in_tool_words(e) if getattr(e, "code_name", None) else f"{source}: {e}"
         return Outcome(source, output, "failed", message)
     return Outcome(source, output, "converted", warnings=tuple(said))
 
@@ -198,31 +218,32 @@ def local_cluster(workers: int):
                         worker_dashboard_address=None, silence_logs=logging.ERROR)
 
 
+# The one description of each option the tool's convert shares (its help
+# words, from the library).
+_HELP = {python: help for python, _tool, help in _velm.option_descriptions()}
+
+
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m velm.batch",
                                 description="Convert many files on a Dask cluster, one task per file.",
                                 epilog="Outputs appear only when complete; a rerun skips them.")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders, or @LIST (one path a line)")
-    p.add_argument("--to", required=True, choices=sorted(EXTENSIONS), help="target format")
-    p.add_argument("-o", "--output-dir", help="folder for the outputs (default: beside each input)")
+    p.add_argument("--to", required=True, choices=sorted(EXTENSIONS), help=_HELP["to"])
+    p.add_argument("-o", "--output-dir", help=_HELP["out_dir"])
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://host:8786")
     where.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                        help="worker threads of a local cluster in this process (default: the cores)")
-    p.add_argument("--force", action="store_true", help="redo outputs that exist")
-    p.add_argument("--all-pages", action="store_true",
-                   help="with --to velm: every page of a multi-page input, NAME-001.velm on")
-    p.add_argument("--resolution", type=int, help="resolution to store, dpi (--to velm)")
-    p.add_argument("--threshold", type=int, help="ink below this luminance, for grey inputs (--to velm)")
-    p.add_argument("--ocr", metavar="LANG",
-                   help="with --to pdf: each page's text under its image, searchable (eng, deu, eng+deu), as "
-                        "velm convert --ocr")
-    p.add_argument("--ocr-dpi", type=int, metavar="N", help="with --ocr: the resolution to recognise pages at")
-    p.add_argument("--ocr-data", metavar="DIR", help="with --ocr: the folder of tesseract's language data")
-    p.add_argument("--pdf-codec", choices=["g4", "jbig2"],
-                   help="with --to pdf: how the page images are coded (default g4), as velm convert --pdf-codec")
-    p.add_argument("--lenient", action="store_true",
-                   help="keep the rows read before a read error or damage, the rest blank, and warn")
+    p.add_argument("--force", action="store_true", help=_HELP["force"])
+    p.add_argument("--all-pages", action="store_true", help=_HELP["all_pages"])
+    p.add_argument("--resolution", type=int, metavar="DPI", help=_HELP["resolution"])
+    p.add_argument("--threshold", type=int, metavar="T", help=_HELP["threshold"])
+    p.add_argument("--ocr", metavar="LANG", help=_HELP["ocr"])
+    p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
+    p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
+    p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
+    p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
+    p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
     p.add_argument("--no-progress", dest="progress", action="store_false")
@@ -232,17 +253,22 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     args = p.parse_args(argv)
     if args.workers < 1:
         p.error("--workers must be at least 1")
-    if args.ocr is None and (args.ocr_dpi is not None or args.ocr_data is not None):
-        p.error("--ocr-dpi and --ocr-data go with --ocr")
-    if args.ocr is not None and args.to != "pdf":
-        p.error(f"--ocr puts text into PDF, not {args.to}")
-    if args.pdf_codec is not None and args.to != "pdf":
-        p.error(f"--pdf-codec codes PDF images, not {args.to}")
     return args
 
 
+def _exit_status(e: OSError) -> int:
+    """The tool's exit status for a failure before any work: 2 for a
+    refusal of the arguments, 1 for anything else."""
+    return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
+
+
+def _plain(text: str) -> str:
+    """A message with its control characters quoted, as the tool prints it."""
+    return os.fsdecode(_velm.quote_controls(os.fsencode(text)))
+
+
 def _say(line: str) -> None:
-    print(f"velm: {line}", file=sys.stderr, flush=True)
+    print(f"velm: {_plain(line)}", file=sys.stderr, flush=True)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -250,33 +276,24 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A program, not a library: whatever signal ends it, the temporaries of
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
+    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows}
+    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec"):
+        if getattr(args, name) is not None:
+            options[name] = getattr(args, name)
     try:
+        # The options, as the tool checks them, and the engine and its
+        # languages, before any file is converted: a refusal comes once.
+        check_options("tool", to=args.to, **options)
         plan = Plan(expand_lists(args.inputs), args.to, args.output_dir, args.force, args.all_pages)
     except OSError as e:
         _say(str(e))
-        return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
+        return _exit_status(e)
     verbosity = 0 if args.quiet else 2 if args.verbose else 1
-    if verbosity >= 2:
-        for job in plan.jobs:
-            if job.state != "convert":
-                print(plan.note(job), file=sys.stderr)
-    options: Dict[str, Any] = {"lenient": args.lenient}
-    if args.ocr is not None:
-        # The engine and its languages before any file is converted, as the
-        # tool checks them.
-        ocr_data = None if args.ocr_data is None else os.fsencode(args.ocr_data)
-        try:
-            _velm.check_ocr(args.ocr, 0 if args.ocr_dpi is None else args.ocr_dpi, ocr_data)
-        except OSError as e:
-            _say(str(e))
-            return 2 if getattr(e, "code_name", "") == "VELM_ERR_INVALID_ARGUMENT" else 1
-        options.update(ocr=args.ocr, ocr_dpi=args.ocr_dpi, ocr_data=args.ocr_data)
-    if args.pdf_codec is not None:
-        options["pdf_codec"] = args.pdf_codec
-    if args.resolution is not None:
-        options["resolution"] = args.resolution
-    if args.threshold is not None:
-        options["threshold"] = args.threshold
+    for job in plan.jobs:
+        if job.state == "unreadable":
+            _say(plan.note(job))
+        elif job.state != "convert" and verbosity >= 2:
+            print(_plain(plan.note(job)), file=sys.stderr)
     progress = verbosity >= 1 and (sys.stderr.isatty() if args.progress is None else args.progress)
 
     def report(job: Job, outcome: Outcome) -> None:
@@ -287,7 +304,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if outcome.status == "failed":
             _say(outcome.message)
         elif verbosity >= 2:
-            print(plan.note(job), file=sys.stderr)
+            print(_plain(plan.note(job)), file=sys.stderr)
 
     todo = plan.todo()
     if todo:

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _velm
 
@@ -33,6 +33,35 @@ def _colour(c: ColourSpec, name: str) -> Optional[str]:
     return f"#{r:02x}{g:02x}{b:02x}"
 
 
+def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[int], page: Optional[int],
+             lenient: bool, resolution: Optional[int], xres: Optional[int], yres: Optional[int],
+             orientation: Optional[int], colour0: ColourSpec, colour1: ColourSpec, title: Optional[str],
+             max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
+             ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False) -> Dict[str, Any]:
+    # The library checks every value (its type, its range, the rules
+    # between the options) as it checks the tool's, in these names.
+    return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
+                resolution=resolution, xres=xres, yres=yres, orientation=orientation,
+                colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
+                max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
+                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), pdf_codec=pdf_codec,
+                stored_rows=bool(stored_rows))
+
+
+def check_options(door: str = "python", **options: Any) -> None:
+    """Checks a conversion's options as ``convert`` does before it reads
+    anything (each value, the rules between them, ``to`` against them when
+    given) and that the text they ask for can be made here; raises
+    ``velm.Error`` if not. For a batch, before any file is converted.
+    ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
+    defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
+                    xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
+                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
+                    stored_rows=False)
+    defaults.update(options)
+    _velm.check_conversion(door, **_options(**defaults))
+
+
 def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
                  threshold: Optional[int] = None, page: Optional[int] = None, lenient: bool = False,
                  resolution: Optional[int] = None, xres: Optional[int] = None, yres: Optional[int] = None,
@@ -40,32 +69,14 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
                  ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
-                 pdf_codec: Optional[str] = None) -> List[str]:
+                 pdf_codec: Optional[str] = None, stored_rows: bool = False) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
-    if to is not None and to not in FORMATS:
-        raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
-    # Each number given is held to its range by the host, so that none is
-    # taken for "not given"; None is the host's marker for that.
-    def option(value: Optional[int], name: str, which: int, not_given: int) -> int:
-        if value is None:
-            return not_given
-        if not isinstance(value, int) or isinstance(value, bool):
-            raise TypeError(f"{name} must be an int")
-        return _velm.check_option(which, value, name)
-
-    resolution = option(resolution, "resolution", _velm.OPTION_LONG_HEADER_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN)
-    x = option(xres, "xres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
-    y = option(yres, "yres", _velm.OPTION_LONG_HEADER_RESOLUTION, resolution)
-    return _velm.convert(os.fsencode(src), os.fsencode(dst), to, in_format,
-                         option(threshold, "threshold", _velm.OPTION_THRESHOLD, _velm.THRESHOLD_NOT_GIVEN),
-                         option(page, "page", _velm.OPTION_PAGE, _velm.PAGE_NOT_GIVEN), bool(lenient), x, y,
-                         option(orientation, "orientation", _velm.OPTION_ORIENTATION, _velm.ORIENTATION_NOT_GIVEN),
-                         _colour(colour0, "colour0"), _colour(colour1, "colour1"), title,
-                         0 if max_pixels is None else option(max_pixels, "max_pixels", _velm.OPTION_MAX_PIXELS, 0),
-                         ocr, option(ocr_dpi, "ocr_dpi", _velm.OPTION_RESOLUTION, _velm.RESOLUTION_NOT_GIVEN),
-                         None if ocr_data is None else os.fsencode(ocr_data), all_pages, pdf_codec)
+    return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
+                         **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
+                                    colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
+                                    stored_rows))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -74,12 +85,19 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
-            pdf_codec: Optional[str] = None) -> None:
+            pdf_codec: Optional[str] = None, stored_rows: bool = False) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
-    ``to`` is "velm" (encode any PBM, PGM, PPM, PAM, PNG, TIFF or scanned
-    PDF page), or "pbm", "png", "tiff" or "pdf" (decode the format); by
-    default ``dst``'s extension says. The other options are the tool's:
+    ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
+    (PBM, PGM, PPM, PAM, PNG, TIFF, scanned PDF, the format) into any of
+    these; by default ``dst``'s extension says. Given, ``to`` must agree
+    with a name whose extension says a format (a PNG is not written as
+    ``x.tif``), and names the format of one whose extension says none
+    (``x.bin``), as the tool's ``--format`` and ``--to`` do. A multi-page TIFF or PDF
+    gives its first page (or ``page``) to velm, PBM and PNG, saying so in a
+    ``ConversionWarning``, and every page to TIFF and PDF. PBM and PNG get a
+    page stored bottom-up as it is seen, turned upright; ``stored_rows``
+    keeps the stored order. The other options are the tool's:
     ``threshold`` (luminance below it is ink, for images of more than two
     colours), ``page`` (of a TIFF or PDF, from 0), ``lenient`` (keep the rows
     before a read error, the rest blank, with a ``ConversionWarning``),
@@ -97,12 +115,17 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     refused for any other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
-    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" for options
-    that do not fit the file.
+    and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
+    ``ValueError`` too) for options that do not fit the file or each other,
+    as the tool refuses them: ``ocr`` into anything but PDF, ``ocr_dpi`` or
+    ``ocr_data`` without ``ocr``, a resolution, orientation or colour into
+    anything but velm, a value out of its range (named as given, however
+    large). An option of the wrong type raises ``TypeError``; a path with a
+    NUL ``ValueError``, as ``open`` does.
     """
     for message in convert_file(src, dst, to=to, in_format=in_format, threshold=threshold, page=page,
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
-                                pdf_codec=pdf_codec):
+                                pdf_codec=pdf_codec, stored_rows=stored_rows):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -164,10 +164,16 @@ class VelmImageFile(ImageFile.ImageFile):
     def load(self):
         if self._empty_size is None:
             return super().load()
-        # An image of no pixels has nothing to decode: its core image is
-        # made here (Pillow 10.1 and later keep it as _im, and im may not
-        # be read before it exists), and the file Pillow opened is closed
-        # as a decode closes it.
+        # An image of no pixels has no rows to give, but its stream is
+        # decoded all the same, as every other door decodes it: damage fails
+        # the load (LOAD_TRUNCATED_IMAGES keeps it, warning). Its core image
+        # is made here (Pillow 10.1 and later keep it as _im, and im may not
+        # be read before it exists), and the file Pillow opened is closed as
+        # a decode closes it.
+        if self.fp is not None:
+            with _whole_file(self.fp) as data:
+                _velm.read(None, data, _display(self.fp, self.filename), _limit(),
+                           bool(ImageFile.LOAD_TRUNCATED_IMAGES))
         if vars(self).get("_im", vars(self).get("im")) is None:
             self.im = Image.core.new(self.mode, self.size)
         pixels = super().load()

@@ -1,5 +1,6 @@
 #include "batch.h"
 #include "documents.h"
+#include "velm/plain_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -29,11 +30,51 @@ bool isImageName(const fs::path& p) {
 
 bool isHidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
 
-// An input and the folder its output keeps its path within.
+// An input and the folder its output keeps its path within; or a part of a
+// folder given that could not be read, and why.
 struct Found {
     std::string path;
     fs::path relative;  // within the folder it was found in; a file given by name: its name
+    std::string unreadable;  // the cause, for a folder or entry of the walk that could not be read
 };
+
+// Every image under `folder` (its name as given), folders in name order, and
+// every folder or entry that could not be read, with the system's cause:
+// a part of the walk left out is a failure of the run, never passed over.
+void walkFolder(const fs::path& folder, const fs::path& top, const std::string& skip, std::vector<Found>& found) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+        found.push_back({folder.string(), {}, "cannot read the folder: " + ec.message()});
+        return;
+    }
+    std::vector<fs::directory_entry> entries;
+    for (; it != end; it.increment(ec)) {
+        entries.push_back(*it);
+        if (ec) break;
+    }
+    if (ec) found.push_back({folder.string(), {}, "cannot read all of the folder: " + ec.message()});
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path& p = entry.path();
+        if (isHidden(p)) continue;
+        std::error_code kind;
+        const fs::file_status st = entry.status(kind);
+        if (kind && kind != std::errc::no_such_file_or_directory) {
+            if (isImageName(p)) found.push_back({p.string(), {}, "cannot read it: " + kind.message()});
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            // A link to a folder is not walked (it may lead back up).
+            std::error_code linked;
+            if (!entry.is_symlink(linked) && (skip.empty() || identity(p) != skip)) walkFolder(p, top, skip, found);
+            continue;
+        }
+        if (fs::is_regular_file(st) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
+            found.push_back({p.string(), p.lexically_relative(top), {}});
+    }
+}
 
 std::vector<Found> gatherInputs(const std::vector<std::string>& items, const std::string& outDir) {
     std::vector<Found> found;
@@ -44,22 +85,10 @@ std::vector<Found> gatherInputs(const std::vector<std::string>& items, const std
         if (!fs::is_directory(item, ec)) {
             if (temporaries::isTemporaryName(item))
                 throw UsageError(item + ": a temporary left by an interrupted velm, not an input");
-            found.push_back({item, fs::path(item).filename()});
+            found.push_back({item, fs::path(item).filename(), {}});
             continue;
         }
-        std::vector<Found> inFolder;
-        fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const fs::path& p = it->path();
-            if (it->is_directory(ec)) {
-                if (isHidden(p) || (!skip.empty() && identity(p) == skip)) it.disable_recursion_pending();
-                continue;
-            }
-            if (!isHidden(p) && it->is_regular_file(ec) && isImageName(p) && !temporaries::isTemporaryName(p.string()))
-                inFolder.push_back({p.string(), p.lexically_relative(item)});
-        }
-        std::sort(inFolder.begin(), inFolder.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
-        found.insert(found.end(), inFolder.begin(), inFolder.end());
+        walkFolder(item, item, skip, found);
     }
     return found;
 }
@@ -104,12 +133,20 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
     for (const Found& f : found) {
         BatchJob job;
         job.input = f.path;
+        if (!f.unreadable.empty()) {
+            job.state = BatchJob::State::Unreadable;
+            job.cause = f.unreadable;
+            plan.jobs.push_back(std::move(job));
+            continue;
+        }
         fs::path out = settings.outDir.empty() ? fs::path(f.path) : fs::path(settings.outDir) / f.relative;
         out.replace_extension(extensionOf(settings.to));
         job.output = out.string();
         // The same file found twice (given, and in a folder given) is one job.
         if (!inputs.insert(identity(job.input) + '\n' + identity(job.output)).second) continue;
-        if (formatFromContent(job.input) == settings.to) {
+        // A pipe by name is read once, by its conversion: looking at its
+        // first bytes here would take them from it.
+        if (!readsAsStream(job.input) && formatFromContent(job.input) == settings.to) {
             job.state = BatchJob::State::Already;
             job.output.clear();
             plan.jobs.push_back(std::move(job));
@@ -121,12 +158,27 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
                              " would be written here; convert them into different folders");
         std::error_code ec;
         // Every page of a multi-page input: done already when the first is there.
-        const std::string first =
-            settings.allPages && settings.to == Format::Velm ? pageFileName(job.output, 1) : job.output;
+        const std::string first = pagesAsFiles(settings.to, settings.allPages) ? pageFileName(job.output, 1) : job.output;
         if (!settings.force && fs::exists(fs::symlink_status(first, ec))) job.state = BatchJob::State::Exists;
         const auto size = fs::file_size(job.input, ec);
         job.bytes = ec || size == 0 ? 1 : size;
         plan.jobs.push_back(std::move(job));
+    }
+    // An output onto an input of the run would replace an original, which
+    // --force does not ask for (it redoes outputs): the run is refused, as
+    // for two inputs onto one output. Without --force such a job is skipped
+    // (its output exists), so a rerun beside the inputs still goes.
+    std::map<std::string, std::string> inputByIdentity;
+    for (const BatchJob& job : plan.jobs)
+        if (job.state != BatchJob::State::Unreadable) inputByIdentity.emplace(identity(job.input), job.input);
+    for (const BatchJob& job : plan.jobs) {
+        if (job.state != BatchJob::State::Convert) continue;
+        const std::string out =
+            pagesAsFiles(plan.settings.to, plan.settings.allPages) ? pageFileName(job.output, 1) : job.output;
+        const auto hit = inputByIdentity.find(identity(out));
+        if (hit != inputByIdentity.end())
+            throw UsageError(hit->second + ": " + job.input + " would be converted onto this input, and --force " +
+                             "never replaces an input; convert into another folder (-o)");
     }
     // Each folder the outputs go in is tried once, before any work, rather
     // than failing every file in it.
@@ -158,24 +210,27 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
                       bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr,
                       std::optional<PdfCodec> codec) {
-    Hooks h = hooks;
-    // The folder is made when the output is placed, so that a run in which
-    // every file fails makes none.
-    h.beforeOutput = [&hooks, &output] {
-        if (hooks.beforeOutput) hooks.beforeOutput();
-        const fs::path folder = fs::path(output).parent_path();
-        if (folder.empty()) return;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (!fs::is_directory(folder))
-            throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
-                        "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
-    };
-    checkPdfCodecFor(to, codec, output);
-    const InputFile in(input);
-    if (to == Format::Velm && allPages) encodeAllPages(filter, in, output, encode, h);
-    else if (to == Format::Velm) encodeFile(filter, in, output, encode, h);
-    else decodeFile(filter, in, output, to, encode.read, h, ocr, codec);
+    try {
+        Hooks h = hooks;
+        // The folder is made when the output is placed, so that a run in which
+        // every file fails makes none.
+        h.beforeOutput = [&hooks, &output] {
+            if (hooks.beforeOutput) hooks.beforeOutput();
+            const fs::path folder = fs::path(output).parent_path();
+            if (folder.empty()) return;
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (!fs::is_directory(folder))
+                throw Error(VELM_ERR_CREATE_FAILED, folder.string(),
+                            "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
+        };
+        const InputFile in(input, {encode.inFormat});
+        convertFile(filter, in, output, to, allPages, encode, {}, h, ocr, codec);
+    } catch (const std::bad_alloc&) {
+        // Many workers at once may find the memory gone anywhere: each
+        // failure still says whose it is and why.
+        throw Error(VELM_ERR_OUT_OF_MEMORY, input, "out of memory");
+    }
 }
 
 BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs) {
@@ -184,6 +239,7 @@ BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs
         const BatchJob& job = plan.jobs[i];
         if (job.state == BatchJob::State::Already) ++t.already;
         else if (job.state == BatchJob::State::Exists) ++t.skipped;
+        else if (job.state == BatchJob::State::Unreadable) t.failed.push_back(job.input);
         else if (i < failedJobs.size() && failedJobs[i]) t.failed.push_back(job.input);
         else ++t.converted;
     }
@@ -191,12 +247,15 @@ BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs
 }
 
 std::string jobNote(const BatchPlan& plan, const BatchJob& job) {
+    // Plain text for a terminal: a name's control characters quoted.
+    const std::string in = quoteControls(job.input), out = quoteControls(job.output);
     switch (job.state) {
-    case BatchJob::State::Already: return job.input + ": already " + formatName(plan.settings.to) + ", left as it is";
-    case BatchJob::State::Exists: return job.input + ": skipped, " + job.output + " exists";
+    case BatchJob::State::Already: return in + ": already " + formatName(plan.settings.to) + ", left as it is";
+    case BatchJob::State::Exists: return in + ": skipped, " + out + " exists";
+    case BatchJob::State::Unreadable: return in + ": " + quoteControls(job.cause);
     case BatchJob::State::Convert: break;
     }
-    return job.input + " -> " + job.output;
+    return in + " -> " + out;
 }
 
 std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
@@ -204,7 +263,7 @@ std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
     if (t.skipped) s += " (exists; --force to redo)";
     if (t.already) s += ", already " + std::string(formatName(plan.settings.to)) + " " + std::to_string(t.already);
     s += ", failed " + std::to_string(t.failed.size()) + "\n";
-    for (const auto& f : t.failed) s += "  failed: " + f + "\n";
+    for (const auto& f : t.failed) s += "  failed: " + quoteControls(f) + "\n";
     return s;
 }
 
@@ -212,7 +271,7 @@ void finishBatch(const BatchPlan& plan) {
     // What killed runs (a worker killed outright) left of these outputs.
     for (const BatchJob& job : plan.jobs) {
         if (job.output.empty()) continue;
-        const bool pages = plan.settings.allPages && plan.settings.to == Format::Velm;
+        const bool pages = pagesAsFiles(plan.settings.to, plan.settings.allPages);
         for (const std::string& stale : temporaries::leftBehind(pages ? pageFileName(job.output, 1) : job.output)) {
             std::error_code ec;
             fs::remove(stale, ec);

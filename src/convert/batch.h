@@ -16,7 +16,7 @@ struct BatchSettings {
     raster::Format to = raster::Format::Velm;
     std::string outDir;     // empty: each output beside its input
     bool force = false;     // redo outputs that exist
-    bool allPages = false;  // to the format: every page of a multi-page input, NAME-001.velm on
+    bool allPages = false;  // to the format, PBM or PNG: every page of a multi-page input, NAME-001.EXT on
 };
 
 struct BatchJob {
@@ -24,8 +24,10 @@ struct BatchJob {
         Convert,  // to be converted
         Exists,   // its output is there (without force): skipped
         Already,  // the input is in the target format: left as it is
+        Unreadable,  // a folder (or an entry) of the walk that could not be read: failed, with its cause
     };
     std::string input, output;
+    std::string cause;  // Unreadable: why
     State state = State::Convert;
     uint64_t bytes = 1;  // the input's size, its weight in a progress display
 };
@@ -43,10 +45,12 @@ struct BatchPlan {
 // by their extension (hidden entries, temporaries and the output folder left
 // out), in name order. An output goes beside its input, or under outDir at
 // the input's path within the folder it was found in (a file given by name:
-// outDir/NAME). Every output is known and checked before any work: throws
-// UsageError (the tool's exit status 2) for no image files, standard input,
-// a temporary of an interrupted run, or two inputs onto one output; Error
-// (exit status 1) once for a folder the outputs cannot be written in.
+// outDir/NAME). A folder or entry of the walk that cannot be read is a job
+// of its own, Unreadable, a failure of the run. Every output is known and
+// checked before any work: throws UsageError (the tool's exit status 2) for
+// no image files, standard input, a temporary of an interrupted run, two
+// inputs onto one output, or an output onto an input; Error (exit status
+// 1) once for a folder the outputs cannot be written in.
 BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& settings);
 
 // The step of one job, on whichever worker runs it (it needs nothing of the
@@ -68,7 +72,8 @@ struct BatchTally {
 BatchTally tallyBatch(const BatchPlan& plan, const std::vector<bool>& failedJobs);
 
 // A line for a job done, for a verbose run: "IN -> OUT", "IN: skipped, OUT
-// exists", "IN: already pbm, left as it is".
+// exists", "IN: already pbm, left as it is"; for an Unreadable one, its
+// failure: "FOLDER: cannot read the folder: Permission denied".
 std::string jobNote(const BatchPlan& plan, const BatchJob& job);
 // The lines closing a run: "converted N, skipped N (exists; --force to
 // redo), already FORMAT N, failed N", then "  failed: IN" for each failure.

@@ -45,8 +45,16 @@ int32_t velmBatchPlan(const char* const* items, size_t count, const VelmBatchOpt
         VelmBatchOptions o;
         velmBatchOptionsInit(&o, sizeof o);
         if (options) std::memcpy(&o, options, std::min(optionsSize, sizeof o));
-        const auto to = o.to ? raster::formatFromName(o.to) : std::nullopt;
-        if (!to) invalid(o.to ? "unknown output format: " + std::string(o.to) : std::string("a batch needs a target format"));
+        if (!o.to) invalid("a batch needs a target format");
+        // The format named as every door's check names it.
+        ConversionRequest request;
+        request.to = o.to;
+        std::optional<raster::Format> to;
+        try {
+            to = checkRequest(request).to;
+        } catch (const UsageError& e) {
+            invalid(e.what());
+        }
         std::vector<std::string> given;
         for (size_t i = 0; i < count; ++i) {
             if (!items[i]) invalid("item " + std::to_string(i) + " is null");
@@ -79,9 +87,10 @@ int32_t velmBatchJobAt(const VelmBatch* batch, size_t index, VelmBatchJob* job, 
         VelmBatchJob r{};
         r.input = j.input.c_str();
         r.output = j.output.c_str();
-        r.state = j.state == BatchJob::State::Convert  ? VELM_BATCH_CONVERT
-                  : j.state == BatchJob::State::Exists ? VELM_BATCH_EXISTS
-                                                       : VELM_BATCH_ALREADY;
+        r.state = j.state == BatchJob::State::Convert      ? VELM_BATCH_CONVERT
+                  : j.state == BatchJob::State::Exists     ? VELM_BATCH_EXISTS
+                  : j.state == BatchJob::State::Unreadable ? VELM_BATCH_UNREADABLE
+                                                           : VELM_BATCH_ALREADY;
         r.bytes = j.bytes;
         std::memcpy(job, &r, std::min(jobSize, sizeof r));
     });

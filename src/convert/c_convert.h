@@ -2,8 +2,10 @@
 // C entry runs for one file of a batch too.
 #pragma once
 
+#include "request.h"
 #include "velm/convert.h"
 
+#include <functional>
 #include <optional>
 
 namespace velm::convert {
@@ -14,5 +16,15 @@ namespace velm::convert {
 // last error.
 int32_t convertWith(const VelmFilter* filter, const char* input, const char* output,
                     const VelmConvertOptions* options, size_t optionsSize, std::optional<bool> batchAllPages);
+// The same from a request made by another door (Python), in its words;
+// warnings go to `warn`, or on standard error when it is empty.
+int32_t convertWith(const VelmFilter* filter, const char* input, ConversionRequest request,
+                    std::optional<bool> batchAllPages, const std::function<void(const std::string&)>& warn);
+// The C record as a request (the C door's names); `output` may be null.
+ConversionRequest requestOf(const VelmConvertOptions& options, const char* output);
+// The request checked, and the text it asks for (the OCR library, each
+// language's data) found, before any file is converted; throws Error
+// (VELM_ERR_INVALID_ARGUMENT for a request refused, VELM_ERR_NO_OCR).
+void checkConversion(const ConversionRequest& request);
 
 }  // namespace velm::convert

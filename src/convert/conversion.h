@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ocr.h"
+#include "stream_input.h"
 #include "velm/colour_text.hpp"
 #include "velm/host.hpp"
 #include "velm/output_file.hpp"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,23 +99,27 @@ private:
     OutputFile file_;
 };
 
-// A named input: the file itself, or stdin copied to a temporary file.
+// A named input: the file itself, or a stream ("-" for standard input, a
+// pipe or FIFO by name) read once through StreamCopy, for what `needs` says.
 class InputFile {
 public:
-    explicit InputFile(const std::string& name);
-    ~InputFile();
+    explicit InputFile(const std::string& name, const InputNeeds& needs = {});
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
-    bool isStandardInput() const { return temporary_; }
+    bool isStandardInput() const { return standardInput_; }
+    // Read once already: standard input, or a pipe by name.
+    bool isStream() const { return stream_ != nullptr; }
+    // The header's description (Filter::describe), of a stream its whole
+    // size, counted as it went by.
+    ImageDescription describe(const Filter& filter) const;
     // The error being handled again (its code, cause and row kept), naming
-    // this input as the user gave it where it named the staged copy of
-    // standard input.
+    // this input as the user gave it where it named the copy of a stream.
     [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
-    void keepStandardInput();
     std::string name_, path_;
-    bool temporary_ = false;
+    bool standardInput_ = false;
+    std::shared_ptr<const StreamCopy> stream_;
 };
 
 // Refuses to write over one of the inputs.
@@ -128,10 +134,6 @@ struct EncodeSettings {
 
 // How a raster is stored: the settings given, else what the raster says.
 WriteOptions writeOptionsFor(const raster::RasterInfo& info, const EncodeSettings& s);
-// Throws UsageError for settings a conversion to `to` would not use: the
-// resolutions, orientation and colours are stored only in a file of this
-// format, so that none is taken and silently dropped.
-void checkSettingsFor(raster::Format to, const EncodeSettings& s);
 // IN (a raster) to OUT (this format), streaming.
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
                 const Hooks& hooks = {});
@@ -139,9 +141,27 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
 // and leaves no output; read.lenient keeps the rows decoded before it,
 // blanks the rest and warns. A PDF takes any input (its read options too),
 // and carries each page's text when `ocr` names languages, its images in
-// `codec` (G4 when none is given; a codec given for another format is refused).
+// `codec` (G4 when none is given). That text and a codec go into nothing
+// else is the request's rule (checkRequest, request.h), which every caller
+// has asked before.
 void decodeFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format outFormat,
                 const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
                 std::optional<raster::PdfCodec> codec = std::nullopt);
+
+// IN (any raster but the format itself, `inFormat`) to OUT in `to` (PBM,
+// PNG or TIFF): its first page, or the one read.page gives; a multi-page
+// input says which page it took.
+void rasterToRaster(const Filter& filter, const InputFile& in, raster::Format inFormat, const std::string& out,
+                    raster::Format to, const raster::ReaderOptions& read, const Hooks& hooks = {});
+// Any input the tool reads into any output it writes, as convert converts
+// one file: to the format (each page a file of its own with allPages), to
+// PDF (every page, titled `title` or by the input's name), to TIFF (every
+// page of a document, one page of anything else), to PBM or PNG (the first
+// page, saying so where there are more, or with allPages every page as
+// NAME-001.EXT on). A PDF's images in `codec` (G4 when none is given; a
+// codec given for another format is refused).
+void convertFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format to, bool allPages,
+                 const EncodeSettings& s, const std::string& title = {}, const Hooks& hooks = {},
+                 const OcrSettings& ocr = {}, std::optional<raster::PdfCodec> codec = std::nullopt);
 
 }  // namespace velm::convert

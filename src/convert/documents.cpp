@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& hooks, const OcrSettings& ocr,
                                unsigned jobs, std::optional<PdfCodec> codec)
     : to_(to), out_(out), hooks_(hooks), ocr_(ocr) {
-    if (ocr_ && to != Format::Pdf) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
-    checkPdfCodecFor(to, codec, out);
+    // Text and an image codec go only into a PDF: the request's rule, which
+    // every caller has had checked (checkRequest); one that has not is at fault.
+    if ((ocr_ || codec) && to != Format::Pdf)
+        throw std::logic_error("text or an image codec asked of a document that is not PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
     if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
@@ -50,7 +52,9 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     checkNotInput(out_, in.path());
     const Format format = inputFormat(in, inFormat);
     const uint32_t pages = pageCount(in, format);
-    for (uint32_t page = 0; page < pages; ++page) {
+    // A page asked for is that page alone; else every page.
+    const uint32_t first = read.pageGiven ? read.page : 0, last = read.pageGiven ? read.page + 1 : pages;
+    for (uint32_t page = first; page < last; ++page) {
         bool started = false;
         std::optional<OcrPageBuilder> text;
         auto start = [&](const RasterInfo& info) {
@@ -117,12 +121,6 @@ void DocumentOutput::named(F f) const {
     } catch (const Error& e) {
         pending_->rethrowNamed(e);
     }
-}
-
-void checkPdfCodecFor(Format to, std::optional<PdfCodec> codec, const std::string& out) {
-    if (codec && to != Format::Pdf)
-        throw Error(VELM_ERR_INVALID_ARGUMENT, out, std::string("a PDF image codec (") + pdfCodecName(*codec) +
-                                                        ") is for PDF only, not " + formatName(to));
 }
 
 std::string titleFromName(const std::string& name) {
@@ -233,6 +231,58 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         } catch (const Error& e) {
             if (e.file() == in.path()) in.rethrowNamed(e);
+            pending.back()->rethrowNamed(e);
+        }
+        names.push_back(out);
+        hooks.pageDone(out);
+    }
+    for (auto& p : pending) p->commit();
+    return names;
+}
+
+bool pagesAsFiles(Format to, bool allPages) {
+    return allPages && (to == Format::Velm || to == Format::Pbm || to == Format::Png);
+}
+
+std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern, Format to,
+                                       const EncodeSettings& s, const Hooks& hooks) {
+    if (to == Format::Velm) return encodeAllPages(filter, in, pattern, s, hooks);
+    if (const auto problem = pagePatternProblem(pattern)) throw FileError(pattern, *problem);
+    const Format format = inputFormat(in, s.inFormat);
+    const uint32_t pages = pageCount(in, format);
+    hooks.pagesFound(pages);
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<PendingOutput>> pending;
+    for (uint32_t page = 0; page < pages; ++page) {
+        const std::string out = pageFileName(pattern, page + 1);
+        checkNotInput(out, in.path());
+        std::unique_ptr<RasterWriter> writer;
+        auto start = [&](const RasterInfo& info) {
+            if (info.width == 0 || info.height == 0)
+                throw FileError(in.name(), "is an empty image (" + std::to_string(info.width) + "x" +
+                                               std::to_string(info.height) + "), which " + formatName(to) +
+                                               " cannot hold");
+            pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
+            hooks.start(info.height);
+            try {
+                writer = createRaster(to, pending.back()->path(), info, s.read.rowOrder);
+            } catch (const Error& e) {
+                pending.back()->rethrowNamed(e);
+            }
+        };
+        auto row = [&](uint32_t y, const uint8_t* bits) {
+            try {
+                writer->writeRow(y, bits);
+            } catch (const Error& e) {
+                pending.back()->rethrowNamed(e);
+            }
+            hooks.rowDone();
+        };
+        readPage(filter, in, format, page, hooks.reading(s.read), start, row);
+        if (!writer) throw FileError(in.name(), "no page read");
+        try {
+            writer->finish();
+        } catch (const Error& e) {
             pending.back()->rethrowNamed(e);
         }
         names.push_back(out);

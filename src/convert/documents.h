@@ -16,8 +16,8 @@ namespace velm::convert {
 // input, and the file appears only when finish() succeeds; a failure leaves
 // nothing behind. A PDF may carry each page's text under its image,
 // recognised as the pages come (`jobs` pages at once on threads of their
-// own; 1, on the calling thread). A PDF's images are G4 unless `codec`
-// says otherwise; a codec given for a TIFF is refused.
+// own; 1, on the calling thread); its images are G4 unless `codec` says
+// otherwise. Text and a codec are asked only of a PDF.
 class DocumentOutput {
 public:
     DocumentOutput(raster::Format to, const std::string& out, const Hooks& hooks = {}, const OcrSettings& ocr = {},
@@ -45,10 +45,6 @@ private:
     std::unique_ptr<raster::PdfDocument> pdf_;
 };
 
-// Refuses (VELM_ERR_INVALID_ARGUMENT, naming `out`) a PDF image codec given
-// for an output of another format.
-void checkPdfCodecFor(raster::Format to, std::optional<raster::PdfCodec> codec, const std::string& out);
-
 // A document's title from a file name: the name without folder or extension;
 // nothing for standard input or output.
 std::string titleFromName(const std::string& name);
@@ -69,5 +65,14 @@ std::optional<std::string> pagePatternProblem(const std::string& pattern);
 // all of them or none are put in place. Returns the names, in page order.
 std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
                                         const EncodeSettings& s, const Hooks& hooks = {});
+
+// Whether a conversion to `to` with allPages writes each page a file of its
+// own (the format, PBM and PNG, which hold one page); TIFF and PDF hold them all.
+bool pagesAsFiles(raster::Format to, bool allPages);
+
+// Every page of IN (any input) written as PBM or PNG (`to`), a file each,
+// named by pageFileName(); all of them or none are put in place.
+std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in, const std::string& pattern,
+                                       raster::Format to, const EncodeSettings& s, const Hooks& hooks = {});
 
 }  // namespace velm::convert

@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "velm/plain_text.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm::convert {
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 void Hooks::note(const std::string& message) const {
     if (warn) warn(message);
-    else std::cerr << "velm: " << message << "\n";
+    else std::cerr << "velm: " << quoteControls(message) << "\n";
 }
 
 void Hooks::warning(const std::string& message) const { note("warning: " + message); }
@@ -54,48 +56,46 @@ void PendingOutput::rethrowNamed(const Error& e) const {
     throw;
 }
 
-InputFile::InputFile(const std::string& name) : name_(name), path_(name) {
-    if (name != "-") {
-        // A file that cannot be opened fails as the host's own reads fail on
-        // one, so every front end tells it from a damaged file alike.
-        std::error_code ec;
-        if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
-            throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
-        return;
-    }
-    name_ = "standard input";
-    std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec);
-    path_ = temporaries::create(ec ? "/tmp" : dir.string(), "stdin", name_);
-    temporary_ = true;
-    try {
-        keepStandardInput();
-    } catch (...) {
-        temporaries::remove(path_);
-        throw;
-    }
+namespace {
+
+// Standard input that is a regular file read from its start (`< page.velm`)
+// needs no copy: its readers open it by its descriptor's name.
+bool standardInputIsAFile() {
+    struct stat st;
+    return ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::lseek(0, 0, SEEK_CUR) == 0 &&
+           ::access("/proc/self/fd/0", R_OK) == 0;
 }
 
-void InputFile::keepStandardInput() {
-    std::ofstream out(path_, std::ios::binary);
-    char buf[65536];
-    std::streamsize total = 0;
-    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0) {
-        out.write(buf, std::cin.gcount());
-        total += std::cin.gcount();
+}  // namespace
+
+InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(name), path_(name) {
+    if (name == "-" && standardInputIsAFile()) {
+        standardInput_ = true;
+        name_ = "standard input";
+        path_ = "/proc/self/fd/0";
+        return;
     }
-    out.close();
-    if (!out) throw FileError(name_, "cannot keep a copy of it: " + std::string(std::strerror(errno)));
-    if (total == 0) throw FileError(name_, "is empty");
+    if (readsAsStream(name)) {
+        standardInput_ = name == "-";
+        if (standardInput_) name_ = "standard input";
+        stream_ = std::make_shared<const StreamCopy>(name, name_, judgeFor(needs, name, name_));
+        path_ = stream_->path();
+        return;
+    }
+    // A file that cannot be opened fails as the host's own reads fail on
+    // one, so every front end tells it from a damaged file alike.
+    std::error_code ec;
+    if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
+        throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
+}
+
+ImageDescription InputFile::describe(const Filter& filter) const {
+    return stream_ ? filter.describe(path_, stream_->size()) : filter.describe(path_);
 }
 
 void InputFile::rethrowNamed(const Error& e) const {
     if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
     throw;
-}
-
-InputFile::~InputFile() {
-    if (temporary_) temporaries::remove(path_);
 }
 
 void checkNotInput(const std::string& output, const std::string& input) {

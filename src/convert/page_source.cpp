@@ -20,12 +20,7 @@ std::unique_ptr<RasterReader> openInput(const Filter& filter, Format format, con
 namespace {
 
 // Formats people try that are not read, by their first bytes.
-const char* unreadFormat(const std::string& path) {
-    unsigned char b[12] = {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    const size_t n = std::fread(b, 1, sizeof b, f);
-    std::fclose(f);
+const char* unreadFormat(const unsigned char* b, size_t n) {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
     if (n >= 6 && std::memcmp(b, "GIF8", 4) == 0) return "GIF";
     if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
@@ -56,11 +51,20 @@ Format inputFormat(const InputFile& in, std::optional<Format> given) {
     if (!format) format = formatFromContent(in.path());
     if (!format && !in.isStandardInput()) format = formatFromExtension(in.name());
     if (format) return *format;
-    if (const char* other = unreadFormat(in.path()))
-        throw FileError(in.name(), std::string("is a ") + other + " image, which velm does not read (it reads " +
-                                       READ_FORMATS + ")");
-    throw FileError(in.name(), std::string("unknown input format (velm reads ") + READ_FORMATS +
-                                   "; --in-format names one)");
+    unsigned char b[UNREAD_MAGIC_BYTES] = {};
+    size_t n = 0;
+    if (std::FILE* f = std::fopen(in.path().c_str(), "rb")) {
+        n = std::fread(b, 1, sizeof b, f);
+        std::fclose(f);
+    }
+    refuseUnknownFormat(in.name(), b, n);
+}
+
+void refuseUnknownFormat(const std::string& name, const uint8_t* first, size_t n) {
+    if (const char* other = unreadFormat(first, n))
+        throw FileError(name, std::string("is a ") + other + " image, which velm does not read (it reads " +
+                                  READ_FORMATS + ")");
+    throw FileError(name, std::string("unknown input format (velm reads ") + READ_FORMATS + "; --in-format names one)");
 }
 
 std::string trailingBytesWarning(const std::string& name, const ImageDescription& d) {

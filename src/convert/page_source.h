@@ -19,6 +19,10 @@ extern const char* const READ_FORMATS;
 // Unknown: an error that says what is read (and which format it is, when it
 // is one people try that is not read: JPEG, GIF, BMP, ...).
 raster::Format inputFormat(const InputFile& in, std::optional<raster::Format> given = std::nullopt);
+// That error for an input of no format read, from its first bytes (the
+// first UNREAD_MAGIC_BYTES tell every format it names).
+inline constexpr size_t UNREAD_MAGIC_BYTES = 12;
+[[noreturn]] void refuseUnknownFormat(const std::string& name, const uint8_t* first, size_t n);
 
 // A reader for any raster input, scanned-page PDFs included.
 // Its pixel limit is the options' own, else the filter's.

@@ -1,4 +1,5 @@
-// Encoding rasters into the format and decoding it back, a row at a time.
+// Encoding rasters into the format and decoding it back, a row at a time,
+// and any input the tool reads into any output it writes.
 #include "documents.h"
 #include "page_source.h"
 #include "conversion.h"
@@ -18,13 +19,6 @@ WriteOptions writeOptionsFor(const RasterInfo& info, const EncodeSettings& s) {
     if (s.colour0) options.colours[0] = *s.colour0;
     if (s.colour1) options.colours[1] = *s.colour1;
     return options;
-}
-
-void checkSettingsFor(Format to, const EncodeSettings& s) {
-    if (to == Format::Velm) return;
-    if (s.xResolution || s.yResolution || s.orientation || s.colour0 || s.colour1)
-        throw UsageError(std::string("a resolution, orientation or colour is stored only in a conversion to ") +
-                         formatName(Format::Velm) + "; this one writes " + formatName(to));
 }
 
 void encodeFile(const Filter& filter, const InputFile& in, const std::string& out, const EncodeSettings& s,
@@ -64,8 +58,6 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                 std::optional<PdfCodec> codec) {
     if (outFormat == Format::Velm) throw FileError(out, "decode writes PBM, PNG, TIFF or PDF");
     if (outFormat == Format::Pdf) return writePdf(filter, in, out, {}, readOptions, hooks, ocr, codec);
-    if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
-    checkPdfCodecFor(outFormat, codec, out);
     checkNotInput(out, in.path());
     // TIFF's directory is written last and points back: it needs a real file.
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
@@ -74,20 +66,19 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     bool inSink = false;  // a failure there is the output's, not the input's
     auto sink = [&](uint32_t y, const uint8_t* row) {
         inSink = true;
-        writer->writeRow(y, row);
+        if (writer) writer->writeRow(y, row);  // none for an empty image: its rows are checked only
         inSink = false;
         hooks.rowDone();
     };
+    std::optional<ImageDescription> empty;
     auto start = [&](const ImageDescription& d) {
         inSink = true;
         hooks.start(d.height);
         // None of the raster formats written here holds an image without
-        // pixels (their readers refuse it).
-        if (d.width == 0 || d.height == 0)
-            throw FileError(in.name(), "is an empty image (" + std::to_string(d.width) + "x" +
-                                           std::to_string(d.height) + "), which " + formatName(outFormat) +
-                                           " cannot hold");
-        writer = createRaster(outFormat, pending.path(), rasterInfoOf(d));
+        // pixels (their readers refuse it); its stream is read all the
+        // same, so that damage is told before that.
+        if (d.width == 0 || d.height == 0) empty = d;
+        else writer = createRaster(outFormat, pending.path(), rasterInfoOf(d), readOptions.rowOrder);
         inSink = false;
     };
     try {
@@ -106,6 +97,10 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         // input's failure keeps the code the host gave it.
         throw Error(e.code(), in.name(), e.cause(), e.row());
     }
+    if (empty)
+        throw FileError(in.name(), "is an empty image (" + std::to_string(empty->width) + "x" +
+                                       std::to_string(empty->height) + "), which " + formatName(outFormat) +
+                                       " cannot hold");
     try {
         writer->finish();
         writer.reset();
@@ -113,6 +108,71 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     } catch (const Error& e) {
         pending.rethrowNamed(e);
     }
+}
+
+void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, const std::string& out, Format to,
+                    const ReaderOptions& readOptions, const Hooks& hooks) {
+    checkNotInput(out, in.path());
+    std::unique_ptr<RasterReader> reader;
+    try {
+        // A multi-page input says which page it took, as encode does.
+        ReaderOptions read = hooks.reading(readOptions);
+        read.displayName = in.name();
+        reader = openInput(filter, inFormat, in.path(), read);
+    } catch (const Error& e) {
+        in.rethrowNamed(e);
+    }
+    const RasterInfo& info = reader->info();
+    if (info.width == 0 || info.height == 0)
+        throw FileError(in.name(), "is an empty image (" + std::to_string(info.width) + "x" +
+                                       std::to_string(info.height) + "), which " + formatName(to) + " cannot hold");
+    PendingOutput pending(out, to == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
+                          hooks);
+    hooks.start(info.height);
+    std::vector<uint8_t> row((size_t(info.width) + 7) / 8 + 1);
+    try {
+        const auto writer = createRaster(to, pending.path(), info, readOptions.rowOrder);
+        for (uint32_t y = 0; y < info.height; ++y) {
+            try {
+                reader->readRow(y, row.data());
+            } catch (const Error& e) {
+                in.rethrowNamed(e);
+            }
+            writer->writeRow(y, row.data());
+            hooks.rowDone();
+        }
+        writer->finish();
+        pending.commit();
+    } catch (const Error& e) {
+        if (e.file() == in.path() || e.file() == in.name()) throw;
+        pending.rethrowNamed(e);
+    }
+}
+
+void convertFile(const Filter& filter, const InputFile& in, const std::string& out, Format to, bool allPages,
+                 const EncodeSettings& s, const std::string& title, const Hooks& hooks, const OcrSettings& ocr,
+                 std::optional<PdfCodec> codec) {
+    checkPdfCodecFor(to, codec, out);
+    if (to == Format::Velm) {
+        if (allPages) encodeAllPages(filter, in, out, s, hooks);
+        else encodeFile(filter, in, out, s, hooks);
+        return;
+    }
+    if (to == Format::Pdf) return writePdf(filter, in, out, title, s.read, hooks, ocr, codec);
+    if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
+    if (pagesAsFiles(to, allPages)) {
+        writeAllPages(filter, in, out, to, s, hooks);
+        return;
+    }
+    const Format from = inputFormat(in, s.inFormat);
+    if (from == Format::Velm) return decodeFile(filter, in, out, to, s.read, hooks);
+    // A document into a document keeps every page.
+    if (to == Format::Tiff && !s.read.pageGiven) {
+        DocumentOutput doc(to, out, hooks);
+        doc.addPages(filter, in, from, s.read);
+        return doc.finish({});
+    }
+    rasterToRaster(filter, in, from, out, to, s.read, hooks);
 }
 
 }  // namespace velm::convert

@@ -160,7 +160,12 @@ int32_t velmRead2(const VelmFilter* filter, const char* path, uint8_t* pixels, s
         needArguments(filter && path, path, "no filter or no file name");
         size_t rowBytes = 0;
         ImageDescription d = filter->filter.readRows(
-            path, [&](uint32_t y, const uint8_t* row) { std::memcpy(pixels + size_t(y) * stride, row, rowBytes); },
+            path,
+            [&](uint32_t y, const uint8_t* row) {
+                // A 0-wide image's rows are empty and its pixels may be NULL,
+                // which memcpy must not be given even for no bytes.
+                if (rowBytes) std::memcpy(pixels + size_t(y) * stride, row, rowBytes);
+            },
             readOptions(filter, options, optionsSize),
             [&](const ImageDescription& about) {
                 if (!fits(about.height, (uint64_t(about.width) + 7) / 8, stride, bufferSize) ||
@@ -225,7 +230,9 @@ int32_t velmWrite(const VelmFilter* filter, const char* path, uint32_t width, ui
         if (!fits(height, rowBytes, stride, bufferSize))
             throw Failure{VELM_ERR_BUFFER_TOO_SMALL, path, "the buffer is smaller than the image"};
         filter->filter.writeRows(path, width, height, writeOptions(options, optionsSize),
-                                 [&](uint32_t y, uint8_t* row) { std::memcpy(row, pixels + size_t(y) * stride, rowBytes); });
+                                 [&](uint32_t y, uint8_t* row) {
+                                     if (rowBytes) std::memcpy(row, pixels + size_t(y) * stride, rowBytes);
+                                 });
         return VELM_OK;
     });
 }

@@ -43,7 +43,7 @@ void runLoad(VelmReader* r, const Filter& filter, const std::string& path, const
             path,
             [r](uint32_t, const uint8_t* row) {
                 std::unique_lock<std::mutex> guard(r->lock);
-                std::memcpy(r->row.data(), row, r->row.size());
+                if (!r->row.empty()) std::memcpy(r->row.data(), row, r->row.size());
                 r->rowReady = true;
                 r->changed.notify_all();
                 r->changed.wait(guard, [r] { return !r->rowReady || r->cancelled; });

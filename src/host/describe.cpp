@@ -4,6 +4,7 @@
 #include "host_internal.h"
 #include "velm/kernel.h"
 #include "velm/memory_files.h"
+#include "bridge/stream_input.hpp"
 
 #include <filesystem>
 
@@ -19,7 +20,8 @@ namespace {
 
 }  // namespace
 
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info) {
+ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
+                              std::optional<uint64_t> knownSize) {
     // Some systems open a folder for reading and only its reads fail, which
     // the info query would take for another format: it is a file that
     // cannot be opened.
@@ -39,7 +41,9 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
     velmKernelClose(file);
     std::error_code ec;
     uint64_t fileSize = 0;
-    if (isMemoryName(path)) {
+    if (knownSize) {
+        fileSize = *knownSize;
+    } else if (isMemoryName(path)) {
         // A memory file is known only to the kernel.
         if (velmKernelMemoryFileContents(path.c_str(), nullptr, &fileSize) != 1) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
@@ -87,7 +91,25 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
 
 ImageDescription Filter::describe(const std::string& path) const {
     ImageInfo info;
+    // A pipe by name is read once: its header kept, the rest counted.
+    if (host::isStreamName(path)) {
+        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+            return judgeTheFormat(first, n, path, true);
+        });
+        try {
+            ImageDescription d = host::describeFile(module_->exports, copy.path(), info, copy.size());
+            d.path = path;
+            return d;
+        } catch (const Error& e) {
+            copy.rethrowNamed(e, path);
+        }
+    }
     return host::describeFile(module_->exports, path, info);
+}
+
+ImageDescription Filter::describe(const std::string& path, uint64_t fileSize) const {
+    ImageInfo info;
+    return host::describeFile(module_->exports, path, info, fileSize);
 }
 
 void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit) {

@@ -5,6 +5,7 @@
 #include "velm/host.hpp"
 #include "testing/host_seams.h"
 
+#include <optional>
 #include <string>
 
 namespace velm::host {
@@ -17,7 +18,10 @@ struct Exports {
 };
 
 // fltInfo on the file, and what its header holds besides.
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info);
+// A file whose size is known otherwise (`knownSize`) is taken to be that
+// long: the start of a stream, the rest of it counted and not kept.
+ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
+                              std::optional<uint64_t> knownSize = std::nullopt);
 
 // The module's save into the file `name` (a temporary, a memory file or the
 // target itself), rows from `source`; failures throw velm::Error naming
@@ -28,6 +32,10 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
 std::u16string utf16Name(const std::string& path);
 // Whether the name is one of the kernel's memory files.
 bool isMemoryName(const std::string& path);
+// Whether a name given to the library is a pipe, a FIFO or another input
+// read only once (StreamCopy); "-" is a file of that name here, standard
+// input only to the tool.
+bool isStreamName(const std::string& path);
 using velm::openFailureCause;
 
 }  // namespace velm::host

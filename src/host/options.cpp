@@ -4,6 +4,7 @@
 #include "velm/colour_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,12 +37,34 @@ Bounds optionBounds(int option) {
     return Bounds{row->lower, row->upper};
 }
 
+std::string outOfRangeText(const Bounds& b, const std::string& shown) {
+    return "must be " + std::to_string(b.lower) + " to " + std::to_string(b.upper) + ", not " + shown;
+}
+
+std::string rangeProblem(const Bounds& b, const std::string& value) {
+    const std::string range = outOfRangeText(b, value);
+    const bool sign = !value.empty() && (value[0] == '-' || value[0] == '+');
+    const std::string digits = value.substr(sign ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "must be a whole number, not " + value;
+    // Past 19 digits (leading zeros aside) a number is past 64 bits, and so
+    // past every range; below that it is read exactly.
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (significant.size() > 19) return range;
+    const unsigned long long magnitude = significant.empty() ? 0 : std::stoull(significant);
+    const bool negative = sign && value[0] == '-';
+    if (magnitude > uint64_t(INT64_MAX) + (negative ? 1 : 0)) return range;
+    const int64_t n = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return n < b.lower || n > b.upper ? range : std::string();
+}
+
 void checkOption(int option, int64_t value, const std::string& name, const std::string& file) {
-    const Bounds b = optionBounds(option);
-    if (value < b.lower || value > b.upper)
-        throw Error(VELM_ERR_INVALID_ARGUMENT, file,
-                    name + " must be " + std::to_string(b.lower) + " to " + std::to_string(b.upper) + ", not " +
-                        std::to_string(value));
+    checkOptionText(option, std::to_string(value), name, file);
+}
+
+void checkOptionText(int option, const std::string& value, const std::string& name, const std::string& file) {
+    const std::string problem = rangeProblem(optionBounds(option), value);
+    if (!problem.empty()) throw Error(VELM_ERR_INVALID_ARGUMENT, file, name + " " + problem);
 }
 
 int32_t maxResolution(uint32_t width, uint32_t height) {

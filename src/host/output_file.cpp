@@ -97,6 +97,10 @@ void copyTo(const std::string& from, int to, const std::string& target) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& target, Access access) : target_(target), resolved_(target) {
+    if (const int fd = descriptorNamed(target); fd >= 0) {
+        intoDescriptor(fd, access);
+        return;
+    }
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail(target, "is a directory");
@@ -131,28 +135,49 @@ OutputFile::OutputFile(const std::string& target, Access access) : target_(targe
 OutputFile OutputFile::standardOutput(Access access) {
     OutputFile out;
     out.target_ = "standard output";
-    struct stat st;
-    if (::fstat(1, &st) != 0) fail(out.target_, std::strerror(errno));
-    if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && access == Access::Sequential) {
-        // A pipe or a terminal: opened again by name, written as it streams.
-        out.path_ = "/dev/fd/1";
-        return out;
-    }
-    out.path_ = temporaries::create(temporaryFolder(), "stdout", out.target_);
-    out.staged_ = out.toStdout_ = true;
+    out.intoDescriptor(1, access);
     return out;
+}
+
+// Written where the descriptor writes, at its offset or its end: a pipe or a
+// terminal as it streams (the kernel opens /dev/fd/N as a new descriptor of
+// N), anything else staged and copied into a duplicate of N on commit().
+void OutputFile::intoDescriptor(int fd, Access access) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail(target_, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail(target_, "is a directory");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) fail(target_, std::strerror(EBADF));
+    resolved_ = "/dev/fd/" + std::to_string(fd);
+    if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) && access == Access::Sequential) {
+        path_ = resolved_;
+        return;
+    }
+    descriptor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ == -1) fail(target_, std::strerror(errno));
+    try {
+        path_ = temporaries::create(temporaryFolder(), fd == 1 ? "stdout" : "fd" + std::to_string(fd), target_);
+    } catch (...) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        throw;
+    }
+    staged_ = true;
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
     : target_(std::move(o.target_)), resolved_(std::move(o.resolved_)), path_(std::move(o.path_)), staged_(o.staged_),
-      toStdout_(o.toStdout_), copyInto_(o.copyInto_), keepMode_(o.keepMode_), mode_(o.mode_), uid_(o.uid_),
+      descriptor_(o.descriptor_), copyInto_(o.copyInto_), keepMode_(o.keepMode_), mode_(o.mode_), uid_(o.uid_),
       gid_(o.gid_) {
     o.staged_ = false;
+    o.descriptor_ = -1;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
+    if (descriptor_ != -1) ::close(descriptor_);
+    descriptor_ = -1;
     if (!staged_) return;
     staged_ = false;
     temporaries::remove(path_);
@@ -161,12 +186,13 @@ void OutputFile::discard() {
 void OutputFile::commit() {
     if (!staged_) return;
     staged_ = false;
-    if (toStdout_ || copyInto_) {
-        int opened = -1;
+    if (descriptor_ != -1 || copyInto_) {
+        int opened = descriptor_;
+        descriptor_ = -1;
         try {
             // Opened as every output is: write-only, its close checked.
             if (copyInto_) opened = openOutputDescriptor(resolved_, false, target_);
-            copyTo(path_, copyInto_ ? opened : 1, target_);
+            copyTo(path_, opened, target_);
         } catch (...) {
             if (opened != -1) ::close(opened);
             temporaries::remove(path_);
@@ -199,6 +225,8 @@ int openOutputDescriptor(const std::string& path, bool readBack, const std::stri
     if (fd == -1) fail(name, std::strerror(errno));
     return fd;
 }
+
+int descriptorNamed(const std::string& name) { return velmKernelDescriptorNamed(name.c_str()); }
 
 void closeOutputDescriptor(int fd, const std::string& name) {
     if (velmKernelCloseOutput(fd) != 0) throw Error(FLT_WRITE_FAILED, name, std::strerror(errno));

@@ -4,6 +4,7 @@
 #include "host_internal.h"
 #include "velm/empty_reads.h"
 #include "velm/kernel.h"
+#include "bridge/stream_input.hpp"
 
 #include <cstring>
 #include <exception>
@@ -81,6 +82,26 @@ std::string afterLastRow(uint32_t height) {
 ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
                         uint64_t maxPixels, uint32_t ioBufferSize,
                         const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
+    // A pipe by name is read once, into a copy the module opens by name;
+    // what names the copy names the pipe.
+    if (host::isStreamName(path)) {
+        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+            return judgeTheFormat(first, n, path, false);
+        });
+        auto named = [&](ImageDescription d) {
+            d.path = path;
+            return d;
+        };
+        try {
+            return named(decode(exports, copy.path(), sink, maxPixels, ioBufferSize,
+                                [&](const ImageDescription& d) {
+                                    if (onStart) onStart(named(d));
+                                },
+                                exactEnd));
+        } catch (const Error& e) {
+            copy.rethrowNamed(e, path);
+        }
+    }
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
     ImageDescription d = host::describeFile(exports, path, info);
@@ -168,7 +189,7 @@ Bitmap Filter::readImage(const std::string& path, ImageDescription* description)
 Bitmap Filter::readImage(const std::string& path, const ReadOptions& options, ImageDescription* description) const {
     Bitmap bitmap;
     const ImageDescription d = readRows(path, [&](uint32_t y, const uint8_t* row) {
-        std::memcpy(bitmap.row(y), row, bitmap.rowBytes());
+        if (bitmap.rowBytes()) std::memcpy(bitmap.row(y), row, bitmap.rowBytes());  // none for a 0-wide page
     }, options, [&](const ImageDescription& about) {
         bitmap.width = about.width;
         bitmap.height = about.height;

@@ -128,7 +128,8 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
 
 void Filter::writeImage(const std::string& path, const Bitmap& bitmap, const WriteOptions& options) const {
     writeRows(path, bitmap.width, bitmap.height, options, [&](uint32_t y, uint8_t* row) {
-        std::memcpy(row, bitmap.row(y), bitmap.rowBytes());
+        // A 0-wide bitmap has no bits at all: nothing for memcpy.
+        if (bitmap.rowBytes()) std::memcpy(row, bitmap.row(y), bitmap.rowBytes());
     });
 }
 

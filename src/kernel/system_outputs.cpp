@@ -134,6 +134,17 @@ int velmKernelOpenOutput(const char* name, int readBack) {
 
 int velmKernelCloseOutput(int fd) { return closeOutput(fd); }
 
+int velmKernelDescriptorNamed(const char* name) {
+#if defined(_WIN32)
+    (void)name;
+    return -1;
+#else
+    if (name == nullptr) return -1;
+    const auto fd = descriptorNamed(name);
+    return fd ? *fd : -1;
+#endif
+}
+
 int64_t velmKernelThreadFailedCloses(void) { return threadFailedCloses; }
 
 int velmKernelThreadCloseCause(void) { return threadCloseCause; }

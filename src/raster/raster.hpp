@@ -5,11 +5,12 @@
 // velm::Error naming the file, the cause and, when rows were being read, the
 // row. Usable from C++17.
 //
-// Orientation, the same for every writer: rows are written in the order
-// they are given, top row first as stored; RasterInfo::orientation says how
-// they are meant to be seen and each writer records it as its container can
-// (TIFF's Orientation tag, a PDF page drawing the image bottom-up); PBM and
-// PNG have no such field, so the stored order is what their readers show.
+// Orientation, the same for every writer: rows are given in the order they
+// are stored, top row first; RasterInfo::orientation says how they are meant
+// to be seen and each writer records it as its container can (TIFF's
+// Orientation tag, a PDF page drawing the image bottom-up). PBM and PNG have
+// no such field: createRaster turns a page whose rows show bottom-up upright
+// for them (as tifftopnm does), unless asked for the stored order.
 #pragma once
 
 #include "velm/host.hpp"
@@ -36,6 +37,10 @@ std::optional<Format> formatFromName(const std::string& name);
 std::optional<Format> formatFromExtension(const std::string& path);
 // By the first bytes of the file (the format itself through its header).
 std::optional<Format> formatFromContent(const std::string& path);
+// By a file's first n bytes, as formatFromContent tells it; the first
+// FORMAT_MAGIC_BYTES are all it looks at.
+inline constexpr size_t FORMAT_MAGIC_BYTES = 8;
+std::optional<Format> formatFromBytes(const uint8_t* bytes, size_t n);
 std::string extensionOf(Format f);
 
 // The failures of this library: velm::Error with the read, write or open
@@ -59,6 +64,12 @@ struct RasterInfo {
     std::array<Colour, 2> colours{WHITE, BLACK};
     int32_t orientation = 1;  // 1 rows top-down as stored; 4 bottom-up
 };
+
+// Rows of PBM and PNG, which cannot say how a page is seen: AsShown turns a
+// page whose rows show bottom-up so that the file shows it as it is seen
+// (the rows wait in an unlinked temporary file, not in memory); AsStored
+// writes them in the order they are stored.
+enum class RowOrder { AsShown, AsStored };
 
 class RasterReader {
 public:
@@ -90,6 +101,9 @@ struct ReaderOptions : velm::ReadOptions {
     uint32_t page = 0;             // TIFF or PDF page, from 0
     bool pageGiven = false;        // else a multi-page input says which page it took
     bool lenient = false;          // keep the rows read before a read error, with a warning
+    // Where the rows go to PBM or PNG: a page whose rows show bottom-up is
+    // written as it is seen, unless this keeps the stored order.
+    RowOrder rowOrder = RowOrder::AsShown;
     std::string displayName;       // the file as the user named it, for warnings (default: the path)
     // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
     // page 0 of its N pages"): none, standard error after "velm: ".
@@ -129,7 +143,9 @@ std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& na
 std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
 // A one-page G4 TIFF, through TiffPagesWriter.
 std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
-std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info);
+// PBM and PNG get a page as `order` says (RowOrder).
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info,
+                                           RowOrder order = RowOrder::AsShown);
 
 // The TIFF writer: G4 pages, a row at a time; memory holds a row, never a
 // page. Each page has its own size, resolution and colours.

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <vector>
+
+#include <cstdio>
+#include <sys/types.h>
 
 namespace velm::raster {
 
@@ -49,18 +53,22 @@ std::optional<Format> formatFromExtension(const std::string& path) {
     return formatFromName(ext.substr(1));
 }
 
-std::optional<Format> formatFromContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t m[8] = {};
-    in.read(reinterpret_cast<char*>(m), sizeof m);
-    const auto n = in.gcount();
-    if (n > 0 && velmRecognises(m, size_t(n)) == VELM_OK) return Format::Velm;
+std::optional<Format> formatFromBytes(const uint8_t* m, size_t n) {
+    if (n > 0 && velmRecognises(m, n) == VELM_OK) return Format::Velm;
     if (n >= 2 && m[0] == 'P' && m[1] >= '1' && m[1] <= '7') return Format::Pbm;  // any netpbm file
     if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
     if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
         return Format::Tiff;
     if (n >= 5 && std::memcmp(m, "%PDF-", 5) == 0) return Format::Pdf;
     return std::nullopt;
+}
+
+std::optional<Format> formatFromContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t m[FORMAT_MAGIC_BYTES] = {};
+    in.read(reinterpret_cast<char*>(m), sizeof m);
+    const auto n = in.gcount();
+    return formatFromBytes(m, n > 0 ? size_t(n) : 0);
 }
 
 std::string extensionOf(Format f) {
@@ -97,7 +105,59 @@ uint32_t pageCount(Format f, const std::string& path) {
     return 1;
 }
 
-std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info) {
+namespace {
+
+// A page whose rows show bottom-up, written to a format that cannot say so:
+// rows wait in an unlinked temporary file (memory holds one row, and nothing
+// stays behind whatever ends the process) and go to the writer last row
+// first, so the file shows the page as it is seen.
+class UprightWriter : public RasterWriter {
+public:
+    UprightWriter(std::unique_ptr<RasterWriter> inner, const std::string& path, const RasterInfo& info)
+        : inner_(std::move(inner)), path_(path), height_(info.height), row_((size_t(info.width) + 7) / 8),
+          spool_(std::tmpfile()) {
+        if (!spool_) throw writeError(path_, std::string("cannot make a file to turn the page in: ") + std::strerror(errno));
+    }
+    ~UprightWriter() override { std::fclose(spool_); }
+    UprightWriter(const UprightWriter&) = delete;
+    UprightWriter& operator=(const UprightWriter&) = delete;
+    void writeRow(uint32_t, const uint8_t* row) override {
+        if (!row_.empty() && std::fwrite(row, 1, row_.size(), spool_) != row_.size()) spoolFailed();
+    }
+    void finish() override {
+        for (uint32_t y = 0; y < height_; ++y) {
+            if (!row_.empty()) {
+                const uint64_t at = uint64_t(height_ - 1 - y) * row_.size();
+                if (fseeko(spool_, off_t(at), SEEK_SET) != 0 || std::fread(row_.data(), 1, row_.size(), spool_) != row_.size())
+                    spoolFailed();
+            }
+            inner_->writeRow(y, row_.data());
+        }
+        inner_->finish();
+    }
+
+private:
+    [[noreturn]] void spoolFailed() const {
+        throw writeError(path_, std::string("cannot keep the rows to turn the page: ") +
+                                    (errno ? std::strerror(errno) : "short read"));
+    }
+    std::unique_ptr<RasterWriter> inner_;
+    std::string path_;
+    uint32_t height_;
+    std::vector<uint8_t> row_;
+    std::FILE* spool_;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info, RowOrder order) {
+    // PBM and PNG have no orientation: they get the page as it is seen.
+    const bool turn = order == RowOrder::AsShown && rowsShownBottomUp(info) && (f == Format::Pbm || f == Format::Png);
+    if (turn) {
+        RasterInfo upright = info;
+        upright.orientation = 1;
+        return std::make_unique<UprightWriter>(createRaster(f, path, upright, RowOrder::AsStored), path, info);
+    }
     switch (f) {
     case Format::Pbm: return createPbm(path, info);
     case Format::Png: return createPng(path, info);

@@ -281,8 +281,8 @@ private:
             throw readError(path_, "a TIFF of separate planes with " + std::to_string(spp - colours) +
                                        " extra sample" + (spp - colours == 1 ? "" : "s") + " is not read");
     }
-    // IEEE float sample i of the scanline, 0..1 (clamped) to 0..65535.
-    uint32_t floatSample(const uint8_t* in, size_t i) const {
+    // IEEE float sample i of the scanline as stored.
+    double rawFloat(const uint8_t* in, size_t i) const {
         double v = 0;
         if (bps_ == 32) {
             float f;
@@ -299,8 +299,57 @@ private:
                                  : std::ldexp(mantissa | 0x400, exponent - 25);
             if (h & 0x8000) v = -v;
         }
-        if (!(v > 0)) return 0;  // negative, or not a number
+        return v;
+    }
+    // IEEE float sample i of the scanline, its range (floatLow_ to
+    // floatHigh_, 0 to 1 unless the file says otherwise; alpha's always 0
+    // to 1) to 0..65535.
+    uint32_t floatSample(const uint8_t* in, size_t i, bool alpha) const {
+        const double low = alpha ? 0 : floatLow_, high = alpha ? 1 : floatHigh_;
+        const double v = (rawFloat(in, i) - low) / (high - low);
+        if (!(v > 0)) return 0;  // below the range, or not a number
         return v >= 1 ? 65535 : uint32_t(std::lround(v * 65535));
+    }
+    // The range float samples are read on: SMinSampleValue and
+    // SMaxSampleValue where the file gives them; else 0 to 1, the
+    // convention, where every sample is on it; else the data's own lowest
+    // and highest, said in a note, found by a first pass over the rows (a
+    // row in memory). Never clamped silently: samples that are not numbers,
+    // with nothing to place them, are refused.
+    void findFloatRange(uint32_t h, unsigned colourSamples) {
+        TIFF* tif = handle_.tif;
+        double lo = 0, hi = 0;
+        if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &hi)) {
+            if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo))
+                throw readError(path_, "float TIFF with SMinSampleValue " + number(lo) + " not below SMaxSampleValue " +
+                                           number(hi));
+            floatLow_ = lo, floatHigh_ = hi;
+            return;
+        }
+        double least = INFINITY, most = -INFINITY;
+        for (uint32_t y = 0; y < h; ++y) {
+            g_lastTiffError.clear();
+            // A row that does not decode is the second pass's to report.
+            if (TIFFReadScanline(tif, scanline_.data(), y, 0) < 0 || !g_lastTiffError.empty()) break;
+            for (uint32_t x = 0; x < samplesWidth_; ++x)
+                for (unsigned k = 0; k < colourSamples; ++k) {
+                    const double v = rawFloat(scanline_.data(), size_t(x) * rawChannels_ + k);
+                    if (!std::isfinite(v))
+                        throw readError(path_, "float TIFF samples that are not numbers (" + number(v) +
+                                                   " at row " + std::to_string(y) +
+                                                   "), and no SMinSampleValue and SMaxSampleValue to place them");
+                    least = std::min(least, v), most = std::max(most, v);
+                }
+        }
+        if (!(least < most) || (least >= 0 && most <= 1)) return;  // none, one value, or on 0..1
+        floatLow_ = least, floatHigh_ = most;
+        readerNote(notes_, name_ + ": float samples from " + number(least) + " to " + number(most) +
+                               ", not on 0 to 1 and with no SMinSampleValue and SMaxSampleValue: read on that range");
+    }
+    static std::string number(double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return buf;
     }
     // Why a row failed: code that ran out before the rows, or libtiff's word.
     std::string decodeCause() const {
@@ -379,7 +428,7 @@ private:
             for (unsigned k = 0; k < n; ++k) {
                 const size_t i = size_t(x) * n + k;
                 uint32_t v;
-                if (floats) v = floatSample(in, i);
+                if (floats) v = floatSample(in, i, extra_ >= 0 && k + 1 == n);
                 else if (bps_ == 16) v = reinterpret_cast<const uint16_t*>(in)[i];
                 else if (bps_ == 8) v = in[i];
                 else v = (in[i * bps_ / 8] >> (8 - bps_ - (i * bps_) % 8)) & max;
@@ -430,6 +479,7 @@ private:
             extra_ = EXTRASAMPLE_UNSPECIFIED;
         scanline_.resize(size_t(TIFFScanlineSize64(tif)));
         samples_.resize(size_t(w) * layout_.channels);
+        if (sampleFormat_ == SAMPLEFORMAT_IEEEFP) findFloatRange(h, extra_ >= 0 ? spp - 1 : spp);
         if (threshold && orientation == 1) {
             streamSamples_ = true;
             threshold_ = *threshold;
@@ -535,6 +585,7 @@ private:
     unsigned bps_ = 8, rawChannels_ = 1;
     uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
     int extra_ = -1;  // what a second or fourth sample is (EXTRASAMPLE_*), if there is one
+    double floatLow_ = 0, floatHigh_ = 1;  // the range of float samples
     uint32_t samplesWidth_ = 0;
     std::array<const uint16_t*, 3> map_{};
     colour::Layout layout_;

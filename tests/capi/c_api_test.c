@@ -334,6 +334,22 @@ int main(int argc, char** argv) {
         remove(fresh);
     }
 
+    /* An image without pixels (0 wide, 0 high) from and into no buffer at
+     * all: NULL is a valid buffer for it, and it goes nowhere near memcpy
+     * (the asan preset's UBSan says so where it would). */
+    {
+        char empty[4096];
+        snprintf(empty, sizeof empty, "%s/c-api-empty.velm", dir);
+        const uint32_t sizes[][2] = {{0, 5}, {5, 0}, {0, 0}};
+        for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+            CHECK(velmWrite(filter, empty, sizes[i][0], sizes[i][1], NULL, 0, 0, NULL, 0) == VELM_OK);
+            CHECK(velmRead(filter, empty, NULL, 0, 0, &info, sizeof info) == VELM_OK);
+            CHECK(info.width == sizes[i][0] && info.height == sizes[i][1]);
+        }
+        CHECK(velmWrite(filter, empty, 5, 5, NULL, 1, 5, NULL, 0) == VELM_ERR_INVALID_ARGUMENT);
+        remove(empty);
+    }
+
     /* The kernel's fault plan reaches memory files as it does real ones. */
     velmKernelReset();
     velmKernelFaultWrite(1, -1);

@@ -88,6 +88,10 @@ def main():
         files["bpp24.velm"] = bytes(bpp)
         files["header-cut.velm"] = page[:20]
         files["not-velm.velm"] = b"P4\n1 1\n\x00"
+        # Empty pages whose stream is a whole page's: the header's height,
+        # or width, set to 0. Every door decodes an empty page's stream too.
+        files["zero-height.velm"] = page[:12] + struct.pack("<H", 0) + page[14:]
+        files["zero-width.velm"] = page[:10] + struct.pack("<H", 0) + page[12:]
         # A page that asks for far more pixels than the limit, with no data.
         files["over-limit.velm"] = page[:10] + struct.pack("<HH", 40000, 40000) + page[14:28]
 

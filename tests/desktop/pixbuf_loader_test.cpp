@@ -465,8 +465,12 @@ TEST(PixbufLoaderDamage, AbsurdSizesAreRefusedBeforeAnyPixelMemory) {
         const char* text;
     };
     const Case cases[] = {
-        {"width 0", withData(shortHeader(1, 0, 10), 16), "nothing to show"},
-        {"height 0", withData(shortHeader(1, 10, 0), 16), "nothing to show"},
+        // An empty page's stream is decoded as any page's: damage is said.
+        {"width 0", withData(shortHeader(1, 0, 10), 16), "Damaged VELM image"},
+        {"height 0", withData(shortHeader(1, 10, 0), 16), "Damaged VELM image: non-zero bits after the end of the code"},
+        // A sound empty page: nothing a pixbuf can hold.
+        {"width 0, sound", velm::test::readFile(encode(velm::test::blankImage(0, 10), "empty-w.velm")), "nothing to show"},
+        {"height 0, sound", velm::test::readFile(encode(velm::test::blankImage(10, 0), "empty-h.velm")), "nothing to show"},
         // The host's read decodes it as one bit a pixel: its data is damage.
         {"8 bits per pixel", withData(shortHeader(8, 10, 10), 16), "Damaged VELM image"},
         // The host's limit, in its words.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,3 +314,35 @@ TEST_F(HostileCli, LenientKeepsTheRowsBeforeTheDamage) {
 }
 
 }  // namespace
+
+// Hundreds of workers under an address-space limit run out of memory
+// anywhere; each failure still names its file and says why, and the run
+// ends with its summary, never a bare "std::bad_alloc" or an abort. (The
+// sanitizers reserve more address space than the limit allows.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(HostileCli, ConvertOutOfMemoryNamesEveryFailedFile) {
+    ASSERT_EQ(runIn(dir, "mkdir in && '" VELM_TOOL "' sample --width 2480 --height 3508 in/p0.pbm && "
+                         "for i in $(seq 1 299); do ln in/p0.pbm in/p$i.pbm; done").status, 0);
+    const Outcome r = runIn(dir, "prlimit --as=2000000000 '" VELM_TOOL "' convert -j 300 --to velm -o out in");
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    std::istringstream lines(r.err);
+    int said = 0;
+    bool summary = false;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("bad_alloc"), std::string::npos) << line;
+        if (line.rfind("velm: warning: could start only ", 0) == 0 || line.rfind("  failed: in/p", 0) == 0) continue;
+        if (line.rfind("converted ", 0) == 0) {
+            summary = true;
+            continue;
+        }
+        // "velm: in/pN.pbm: cause", or the output named where it failed.
+        const bool named = line.rfind("velm: in/p", 0) == 0 || line.rfind("velm: out/p", 0) == 0;
+        EXPECT_TRUE(named) << line;
+        said += line.find("memory") != std::string::npos;
+    }
+    EXPECT_TRUE(summary) << r.err;
+    if (r.status == 1) {
+        EXPECT_GT(said, 0) << r.err;
+    }
+}
+#endif

@@ -200,7 +200,7 @@ def test_the_resolution_can_be_given(tmp_path):
 @pytest.mark.parametrize("args, status, message", [
     (["--ocr", "xyz"], 1, "no OCR data for language \"xyz\" (Debian: apt install tesseract-ocr-xyz)"),
     (["--ocr", "eng+qqq_abc"], 1, "apt install tesseract-ocr-qqq-abc"),
-    (["--ocr", "../eng"], 1, "not a list of OCR languages"),
+    (["--ocr", "../eng"], 2, "not a list of OCR languages"),
     (["--ocr", "eng", "--ocr-data", "EMPTY"], 1, "no OCR data for language \"eng\" in EMPTY"),
     (["--ocr-dpi", "300"], 2, "--ocr"),
     (["--ocr", "eng", "--ocr-dpi", "0"], 2, "--ocr-dpi"),

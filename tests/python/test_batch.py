@@ -156,7 +156,7 @@ def test_pdf_and_lenient_outputs_match_the_tool(tool, tmp_path):
     assert {p.name: p.read_bytes() for p in (tmp_path / "jbig2").iterdir()} == {p.name: p.read_bytes() for p in out.iterdir()}
     assert expected != {p.name: p.read_bytes() for p in out.iterdir()}
     code, err = local_batch("--to", "pbm", "--pdf-codec", "jbig2", "-o", tmp_path / "none", *velm_inputs)
-    assert code == 2 and "--pdf-codec codes PDF images, not pbm" in err, err
+    assert code == 2 and "--pdf-codec is stored only in a conversion to PDF; this one writes pbm" in err, err
     assert not (tmp_path / "none").exists()
 
     code, err = local_batch("--to", "pbm", "-o", tmp_path / "strict", cut)
@@ -288,6 +288,31 @@ def layout_one_damaged(tool, d):
     p.write_bytes(p.read_bytes()[:30])
 
 
+def layout_any_to_png(tool, d):
+    # A PNG (the target already), a two-page TIFF and PDF, a file of the format.
+    sample(tool, d / "p.pbm", 1)
+    sample(tool, d / "q.pbm", 2)
+    (d / "in").mkdir()
+    run_tool(tool, "decode", encoded(tool, d / "in" / "s.velm", 3), d / "in" / "p.png")
+    run_tool(tool, "join", d / "in" / "many.tif", d / "p.pbm", d / "q.pbm")
+    run_tool(tool, "join", d / "in" / "doc.pdf", d / "p.pbm", d / "q.pbm")
+    (d / "p.pbm").unlink()
+    (d / "q.pbm").unlink()
+
+
+def layout_original_beside(tool, d):
+    # An original a.velm beside a.pbm, which converted beside itself would
+    # become a.velm.
+    encoded(tool, d / "in" / "a.velm", 1)
+    sample(tool, d / "in" / "a.pbm", 2)
+
+
+def layout_unreadable_folder(tool, d):
+    sample(tool, d / "in" / "a.pbm", 1)
+    sample(tool, d / "in" / "locked" / "b.pbm", 2)
+    (d / "in" / "locked").chmod(0)
+
+
 # (name, layout, arguments, exit status, lines that must be among the
 # messages, entries that must be there after, entries that must not)
 LAYOUTS = [
@@ -311,7 +336,31 @@ LAYOUTS = [
     ("an empty folder", layout_empty, ["--to", "velm", "in"], 2, ["no image files in in"], [], []),
     ("a damaged input among good ones", layout_one_damaged, ["--to", "velm", "-o", "out", "in"], 1,
      ["converted 1, skipped 0, failed 1", "  failed: in/b.pbm"], ["out/a.velm"], ["out/b.velm"]),
+    ("--force never converts onto an original input", layout_original_beside, ["--force", "--to", "velm", "in"], 2,
+     ["in/a.velm: in/a.pbm would be converted onto this input, and --force never replaces an input; convert into "
+      "another folder (-o)"], [], []),
+    ("without --force such a job is skipped", layout_original_beside, ["--to", "velm", "in"], 0,
+     ["converted 0, skipped 1 (exists; --force to redo), already velm 1, failed 0"], [], []),
+    ("PNG, TIFF and PDF to PNG", layout_any_to_png, ["--to", "png", "-o", "out", "in"], 0,
+     ["in/many.tif: took page 0 of its 2 pages (0 to 1)", "in/doc.pdf: took page 0 of its 2 pages (0 to 1)",
+      "converted 3, skipped 0, already png 1, failed 0"],
+     ["out/many.png", "out/doc.png", "out/s.png"], ["out/p.png"]),
+    ("--all-pages to PBM: a file a page", layout_any_to_png, ["--all-pages", "--to", "pbm", "-o", "out", "in"], 0,
+     ["converted 4, skipped 0, failed 0"],
+     ["out/many-001.pbm", "out/many-002.pbm", "out/doc-001.pbm", "out/doc-002.pbm", "out/p-001.pbm", "out/s-001.pbm"],
+     ["out/many-003.pbm", "out/many.pbm"]),
+    ("a PDF and a PNG to one TIFF each, every page", layout_any_to_png, ["--to", "tiff", "-o", "out", "in"], 0,
+     ["converted 3, skipped 0, already tiff 1, failed 0"], ["out/doc.tif", "out/p.tif", "out/s.tif"], []),
 ]
+
+if os.geteuid() != 0:
+    # A folder the walk cannot read is a failure with its cause, never
+    # passed over (root reads every folder: this row runs as a user).
+    LAYOUTS.append(
+        ("an unreadable subfolder fails the run, saying why", layout_unreadable_folder,
+         ["--to", "velm", "-o", "out", "in"], 1,
+         ["in/locked: cannot read the folder: Permission denied", "converted 1, skipped 0, failed 1",
+          "  failed: in/locked"], ["out/a.velm"], ["out/locked"]))
 
 
 def said(stderr):
@@ -385,3 +434,49 @@ def test_a_run_ended_by_sigterm_leaves_nothing_half_done(tool, tmp_path, door):
     expected = tool_outputs(tool, inputs, tmp_path / "expected", "velm")
     for name in left:
         assert (out / name).read_bytes() == expected[name], name
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--to", "velm", "--resolution", "0"], "--resolution: must be 1 to 2147483647, not 0"),
+    (["--to", "velm", "--threshold", "300"], "--threshold: must be 0 to 255, not 300"),
+    (["--to", "pdf", "--ocr", "eng", "--ocr-dpi", "0"], "--ocr-dpi: must be 1 to 65535, not 0"),
+    (["--to", "pdf", "--ocr-dpi", "300"], "--ocr-dpi goes only with --ocr"),
+    (["--to", "pdf", "--ocr-data", "."], "--ocr-data goes only with --ocr"),
+    (["--to", "png", "--ocr", "eng"], "--ocr is stored only in a conversion to PDF; this one writes png"),
+    (["--to", "png", "--resolution", "300"], "--resolution is stored only in a conversion to velm; this one writes png"),
+])
+def test_options_that_do_not_fit_are_refused_before_any_work(tool, tmp_path, args, message):
+    # As the tool refuses them, once, exit status 2, nothing made: not a
+    # cluster started to fail every file with status 1.
+    answers = {}
+    for door in ("tool", "velm.batch"):
+        work = tmp_path / door
+        (work / "in").mkdir(parents=True)
+        (work / "in" / "p.pbm").write_bytes(b"P4\n8 1\n\x81")
+        done = subprocess.run([*doors(tool)[door], *args, "-o", "out", "in"], cwd=work, capture_output=True,
+                              text=True, timeout=120, env={**os.environ, "VELM_TOOL": tool})
+        assert done.returncode == 2, (door, done.stderr)
+        assert said(done.stderr) == [message], (door, done.stderr)
+        assert sorted(tree(work)) == ["in", "in/p.pbm"], door
+        answers[door] = said(done.stderr)
+    assert answers["tool"] == answers["velm.batch"]
+def test_velm_batch_words_failures_as_the_tool_does(tool, tmp_path):
+    # A grey page (the tool's hint, --threshold, not the package's
+    # threshold=) and a cut page whose name holds terminal controls (quoted
+    # in $'...', as the tool quotes it): the same lines from both.
+    from PIL import Image
+    folder = tmp_path / "in"
+    folder.mkdir()
+    Image.fromarray(np.tile(np.arange(256, dtype=np.uint8), (4, 1)), "L").save(folder / "grey.png")
+    cut = sample(tool, folder / "c\033]0;owned\a.pbm")
+    cut.write_bytes(cut.read_bytes()[:30])
+    said = {}
+    for door in ("tool", "velm.batch"):
+        done = subprocess.run([*doors(tool)[door], "--to", "velm", "-o", tmp_path / door, folder], capture_output=True,
+                              timeout=120, env={**os.environ, "VELM_TOOL": tool})
+        assert done.returncode == 1, done.stderr
+        assert b"\033" not in done.stderr and b"\a" not in done.stderr, done.stderr
+        said[door] = sorted(done.stderr.decode().splitlines())
+    assert said["velm.batch"] == said["tool"]
+    assert any(line.endswith("; convert it with --threshold") for line in said["tool"]), said
+    assert f"  failed: {folder}/c$'\\033']0;owned$'\\a'.pbm" in said["tool"], said

@@ -109,6 +109,17 @@ def test_a_lenient_read_keeps_what_decode_lenient_keeps(file, operation, max_pix
         assert caught.value.code_name == code
         return
     p = subprocess.run([tool, "decode", "--lenient", path, tmp_path / "kept.pbm"], capture_output=True, text=True)
+    about = velm.info(path)
+    if not about.width or not about.height:
+        # An empty page: its stream's damage warned, then refused as PBM
+        # holds no empty image; read gives no rows with the same warning.
+        assert p.returncode == 1 and "is an empty image" in p.stderr, p.stderr
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            assert velm.read(path, lenient=True).pixels.size == 0
+        said = [str(w.message) for w in seen if issubclass(w.category, velm.ConversionWarning)]
+        assert said == [p.stderr.splitlines()[0].removeprefix("velm: warning: ")]
+        return
     assert p.returncode == 0, p.stderr
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")

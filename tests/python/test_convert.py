@@ -2,6 +2,8 @@
 # convert writes for the same options, and its failures as velm.Error.
 import errno
 import os
+import threading
+import subprocess
 import warnings
 
 import numpy as np
@@ -99,7 +101,7 @@ FAILURES = [
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "grey.png: not a bilevel PNG"),
     ("grey.png", {}, "VELM_ERR_NOT_BILEVEL", "); convert it with threshold="),
     ("page.pbm", {"max_pixels": 100}, "VELM_ERR_PIXEL_LIMIT", "page.pbm"),
-    ("page.pbm", {"pdf_codec": "jbig2"}, "VELM_ERR_INVALID_ARGUMENT", "a PDF image codec (jbig2) is for PDF only"),
+    ("page.pbm", {"pdf_codec": "jbig2"}, "VELM_ERR_INVALID_ARGUMENT", "pdf_codec is stored only in a conversion to PDF; this one writes velm"),
     ("page.pbm", {"pdf_codec": "jpeg"}, "VELM_ERR_INVALID_ARGUMENT", "unknown PDF codec: jpeg (g4 or jbig2)"),
     ("clear-text.png", {}, "VELM_ERR_READ_FAILED",
      "clear-text.png: its marks are only in its transparency; on white paper it shows one colour"),
@@ -129,6 +131,53 @@ def test_an_input_that_cannot_be_opened_fails_as_read_fails_on_it(inputs, tmp_pa
             assert isinstance(e, velm.Error) and e.errno == number, e
             assert e.code_name == "VELM_ERR_OPEN_FAILED" and e.filename == str(tmp_path / name)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.pbm"]
+
+
+def test_pipes_by_name_are_read_once_as_the_tool_reads_them(tool, inputs, tmp_path):
+    # A FIFO with its writer, and a pipe's /dev/fd name: one read, front to
+    # back, and the same bytes as from the file; junk refused at its first
+    # bytes (its writer then sees the pipe close).
+    data = (inputs / "page.pbm").read_bytes()
+    fifo = tmp_path / "fifo.pbm"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    velm.convert(fifo, tmp_path / "a.velm")
+    writer.join()
+    r, w = os.pipe()
+    writer = threading.Thread(target=lambda: (os.write(w, data), os.close(w)))
+    writer.start()
+    try:
+        velm.convert(f"/dev/fd/{r}", tmp_path / "b.velm")
+    finally:
+        writer.join()
+        os.close(r)
+    expected = tool_output(tool, tmp_path, inputs / "page.pbm", "velm")
+    assert (tmp_path / "a.velm").read_bytes() == expected == (tmp_path / "b.velm").read_bytes()
+    # The library's own reads of a name take a pipe the same way.
+    page = (inputs / "page.velm").read_bytes()
+    for call in (velm.info, velm.check, lambda name: velm.read(name).info):
+        writer = threading.Thread(target=fifo.write_bytes, args=(page,))
+        fifo.unlink()
+        os.mkfifo(fifo)
+        writer.start()
+        got = call(fifo)
+        writer.join()
+        assert (got.width, got.height, got.file_size) == (301, 97, len(page))
+    def junk():
+        try:
+            fifo.write_bytes(b"junk" * 100000)
+        except BrokenPipeError:
+            pass  # the reader is gone once it has seen the first bytes
+
+    fifo.unlink()
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=junk)
+    writer.start()
+    with pytest.raises(velm.Error) as caught:
+        velm.check(fifo)
+    writer.join()
+    assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED" and str(caught.value) == f"{fifo}: not a file of this format"
 
 
 def test_an_output_without_a_format_in_its_name_is_refused(inputs, tmp_path):
@@ -255,3 +304,91 @@ def test_a_failed_write_fails_every_format_and_leaves_nothing(tool, tmp_path):
     for to in ("velm", "pbm", "png", "tiff", "pdf"):
         assert f"{to} VELM_ERR_WRITE_FAILED True []" in lines, child.stdout
         assert f"{to} failed True []" in lines, child.stdout
+
+
+# Arguments Python refuses as Python does: a path with a NUL (which the
+# system would see cut short) is a ValueError wherever a path is taken, an
+# option of the wrong type a TypeError, text UTF-8 cannot hold a ValueError
+# (UnicodeEncodeError); none converts anything.
+WRONG = [
+    ("input with a NUL", lambda d, o: velm.convert(str(d / "page.velm") + "\0junk", o), ValueError),
+    ("output with a NUL", lambda d, o: velm.convert(d / "page.velm", str(o) + "\0.png"), ValueError),
+    ("ocr_data with a NUL", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), ocr="eng",
+                                                      ocr_data=str(d) + "\0x"), ValueError),
+    ("a plan's input with a NUL", lambda d, o: velm.batch.Plan([str(d / "page.velm") + "\0junk"], "pbm"), ValueError),
+    ("a plan's folder with a NUL", lambda d, o: velm.batch.Plan([d / "page.velm"], "pbm", out_dir=str(o) + "\0x"),
+     ValueError),
+    ("a title with a NUL", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), title="a\0b"), ValueError),
+    ("ocr=5", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), ocr=5), TypeError),
+    ("in_format=3", lambda d, o: velm.convert(d / "page.velm", o, in_format=3), TypeError),
+    ("to=5", lambda d, o: velm.convert(d / "page.velm", o, to=5), TypeError),
+    ("threshold='3'", lambda d, o: velm.convert(d / "page.png", o.with_suffix(".velm"), threshold="3"), TypeError),
+    ("page=True", lambda d, o: velm.convert(d / "page.tif", o.with_suffix(".velm"), page=True), TypeError),
+    ("a lone surrogate in the title", lambda d, o: velm.convert(d / "page.velm", o.with_suffix(".pdf"), title="\udc80"),
+     UnicodeEncodeError),
+]
+
+
+@pytest.mark.parametrize("call, error", [pytest.param(c, e, id=n) for n, c, e in WRONG])
+def test_arguments_python_refuses_raise_what_python_raises(inputs, tmp_path, call, error):
+    import velm.batch  # noqa: F401
+    out = tmp_path / "o" / "out.pbm"
+    out.parent.mkdir()
+    with pytest.raises(error) as caught:
+        call(inputs, out)
+    assert "Unable to cast" not in str(caught.value)
+    assert list(out.parent.iterdir()) == []
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda d, o: velm.convert(d / "grey.png", o, threshold=2**64), "threshold must be 0 to 255, not 18446744073709551616"),
+    (lambda d, o: velm.convert(d / "page.pbm", o, max_pixels=2**63),
+     "max_pixels must be 0 to 9223372036854775807, not 9223372036854775808"),
+    (lambda d, o: velm.convert(d / "page.pbm", o, max_pixels=-2**70),
+     "max_pixels must be 0 to 9223372036854775807, not -1180591620717411303424"),
+    (lambda d, o: velm.read(d / "page.velm", max_pixels=2**64),
+     "max_pixels must be 0 to 9223372036854775807, not 18446744073709551616"),
+    (lambda d, o: velm.write(o, np.zeros((1, 8)), xres=2**64), "resolution must be 1 to 2147483647, not 18446744073709551616"),
+])
+def test_a_number_past_64_bits_is_refused_naming_it_as_given(inputs, tmp_path, call, words):
+    out = tmp_path / "out.velm"
+    with pytest.raises(velm.InvalidArgument) as caught:
+        call(inputs, out)
+    assert words in str(caught.value)
+    assert not out.exists()
+# Any input to any output, as the tool converts it (the same bytes): TIFF to
+# PNG, PDF to TIFF, PNG to PBM; a multi-page input's first page, saying so.
+@pytest.mark.parametrize("name,to", [("page.tif", "png"), ("page.png", "pbm"), ("two.pdf", "tiff"), ("two.tif", "png")])
+def test_any_input_goes_to_any_output_as_the_tool_converts_it(tool, inputs, tmp_path, name, to):
+    src = inputs / name
+    if not src.exists():
+        run_tool(tool, "join", src, inputs / "page.pbm", inputs / "page.tif")
+    dst = tmp_path / ("out" + velm.conversion.FORMATS[to])
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        velm.convert(src, dst)
+    assert dst.read_bytes() == tool_output(tool, tmp_path, src, to)
+    took = [str(w.message) for w in seen if "took page 0 of its 2 pages" in str(w.message)]
+    assert len(took) == (1 if name == "two.tif" else 0)
+
+
+def test_a_bottom_up_page_shows_in_png_and_pbm_as_pillow_and_tifftopnm_show_it(tmp_path):
+    need_tools("tifftopnm")
+    ink = np.zeros((30, 40), np.uint8)
+    ink[2, :10] = 1  # a mark near the top of the stored rows
+    Image.fromarray(((1 - ink) * 255).astype(np.uint8), "L").convert("1").save(tmp_path / "up.tif",
+                                                                              tiffinfo={274: 4})
+    with Image.open(tmp_path / "up.tif") as im:
+        seen = (np.asarray(im.convert("L")) < 128).astype(np.uint8)
+    assert seen[27, 0] == 1  # Pillow shows row 0 at the bottom
+    velm.convert(tmp_path / "up.tif", tmp_path / "up.velm")
+    assert velm.info(tmp_path / "up.velm").orientation == 4
+    for ext in (".png", ".pbm"):
+        velm.convert(tmp_path / "up.velm", tmp_path / ("up" + ext))
+        velm.convert(tmp_path / "up.velm", tmp_path / ("kept" + ext), stored_rows=True)
+        with Image.open(tmp_path / ("up" + ext)) as im:
+            assert np.array_equal((np.asarray(im.convert("L")) < 128).astype(np.uint8), seen), ext
+        with Image.open(tmp_path / ("kept" + ext)) as im:
+            assert np.array_equal((np.asarray(im.convert("L")) < 128).astype(np.uint8), ink), ext
+    shown = subprocess.run(["tifftopnm", tmp_path / "up.tif"], capture_output=True, check=True).stdout
+    assert shown == (tmp_path / "up.pbm").read_bytes()

@@ -103,3 +103,60 @@ def test_what_only_the_format_stores_is_refused_for_the_others(tool, inputs, tmp
                        capture_output=True, text=True)
     assert p.returncode == 2 and "stored only in a conversion to velm" in p.stderr, p.stderr
     assert not (tmp_path / "o").exists()
+
+
+# The shared request cases (tests/cases/requests.tsv): each rule between a
+# conversion's options, and the output's name, the same answer through the
+# tool and Python, as through the C interface (tests/capi/requests_test.c).
+REQUESTS = SOURCE_DIR / "tests" / "cases" / "requests.tsv"
+NUMBERS = {"threshold", "page", "resolution", "xres", "yres", "orientation", "ocr_dpi", "max_pixels"}
+
+
+def load_requests():
+    cases = []
+    for line in REQUESTS.read_text().splitlines():
+        if line and not line.startswith("#"):
+            source, output, options, code = line.split("\t")
+            given = {} if options == "-" else dict(o.split("=", 1) for o in options.split(" "))
+            given = {k: int(v) if k in NUMBERS else v for k, v in given.items()}
+            cases.append(pytest.param(source, output, given, code, id=f"{source}-{output}-{options}"))
+    return cases
+
+
+@pytest.mark.parametrize("source, output, options, code", load_requests())
+def test_python_gives_the_request_tables_answer(inputs, tmp_path, source, output, options, code):
+    out = tmp_path / output
+    if code == "VELM_OK":
+        velm.convert(inputs / source, out, **options)
+        assert out.exists()
+    else:
+        with pytest.raises(velm.Error) as caught:
+            velm.convert(inputs / source, out, **options)
+        assert caught.value.code_name == code
+        assert not out.exists()
+        # The same refusal, asked before any file is converted (velm.batch).
+        if "to" not in options and not output.endswith((".bin", ".pgm")):
+            to = {".tif": "tiff"}.get(out.suffix, out.suffix[1:])
+            with pytest.raises(velm.Error) as checked:
+                velm.conversion.check_options(to=to, **options)
+            assert checked.value.code_name == code and str(checked.value) == str(caught.value)
+
+
+@pytest.mark.parametrize("source, output, options, code", load_requests())
+def test_the_tool_gives_the_request_tables_answer(tool, inputs, tmp_path, source, output, options, code):
+    from velm import _velm
+    flags = {python: flag for python, flag, _help in _velm.option_descriptions()}
+    out = tmp_path / output
+    ext = {"velm": ".velm", "pbm": ".pbm", "png": ".png", "tiff": ".tif", "pdf": ".pdf"}
+    to = {v: k for k, v in ext.items()}.get(out.suffix)
+    args = [f"{flags[k]}={v}" for k, v in options.items() if k != "to"]
+    if "to" not in options and to:
+        # The format's own extension: the batch's convert, which names it so.
+        command = ["convert", "--to", to, *args, "-o", tmp_path / "o", inputs / source]
+        out = tmp_path / "o" / ("page" + ext[to])
+    else:
+        fmt = [f"--format={options['to']}"] if "to" in options else []
+        command = ["encode" if source == "page.pbm" else "decode", *fmt, *args, inputs / source, out]
+    p = subprocess.run([tool, *command], capture_output=True, text=True)
+    assert p.returncode == EXIT[code], p.stderr
+    assert out.exists() == (code == "VELM_OK")

@@ -3,8 +3,12 @@
 into DIR, each 6 x 2, uncompressed: grey IEEE floats of 16, 32 and 64 bits
 (a ramp 0, 0.2 .. 1 over both rows), signed 8- and 16-bit grey of two levels
 (dark -100 / -20000 where the ramp is below 0.5, light 100 / 20000 else),
-a LogLuv page (SGILog24) and RGBA in separate planes. libtiff's tiffinfo
-reads every one.
+a LogLuv page (SGILog24) and RGBA in separate planes. Floats off 0..1, as
+other programs store them: a 20 x 20 float64 page of 74 and 255 (the left
+half dark), as libtiff's test file holds (tiffcp makes its predictor-2 LZW
+copy), a ramp of them, the same of 100 and 900 placed by SMinSampleValue 0
+and SMaxSampleValue 1000, and one holding a NaN. libtiff's tiffinfo reads
+every one.
 
 Usage: make_tiff_layouts.py DIR
 """
@@ -25,6 +29,20 @@ def page(bps, spp, photometric, data, sample_format=1, extra=(), planar=1):
                (273, 4, 1, 0), (277, 3, 1, spp), (278, 4, 1, H), (279, 4, 1, len(data)), (284, 3, 1, planar),
                (339, 3, 1, sample_format)] + list(extra)
     return tiff(entries, data)
+
+
+def wide_floats(values, w, h, extra=()):
+    """A float64 grey page of w x h `values` (row-major)."""
+    data = b"".join(struct.pack("<d", v) for v in values)
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 64), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h), (279, 4, 1, len(data)), (284, 3, 1, 1),
+               (339, 3, 1, 3)] + list(extra)
+    return tiff(entries, data)
+
+
+def as_float(v):
+    """A FLOAT entry's value, its bits as the entry's 32-bit field."""
+    return struct.unpack("<I", struct.pack("<f", v))[0]
 
 
 def planar_rgba():
@@ -66,6 +84,11 @@ def main():
                             (273, 4, 1, 0), (277, 3, 1, 3), (278, 4, 1, H), (279, 4, 1, 3 * W * H)],
                            bytes(range(3 * W * H))),
         "planar-extra.tif": planar_rgba(),
+        "float-74-255.tif": wide_floats([74.0 if x < 10 else 255.0 for y in range(20) for x in range(20)], 20, 20),
+        "float-ramp.tif": wide_floats([74.0 + x * 181 / 19 for y in range(2) for x in range(20)], 20, 2),
+        "float-placed.tif": wide_floats([100.0 if x < 10 else 900.0 for y in range(2) for x in range(20)], 20, 2,
+                                        [(340, 11, 1, as_float(0.0)), (341, 11, 1, as_float(1000.0))]),
+        "float-nan.tif": wide_floats([float("nan") if x == 3 else 300.0 for y in range(2) for x in range(20)], 20, 2),
     }
     for name, data in files.items():
         (out / name).write_bytes(data)

@@ -317,6 +317,40 @@ TEST_F(RasterFormats, TiffSampleFormatsAndLayoutsAreReadAsTheySay) {
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(r.image.pixel(x, y), int(x < 3)) << file << " " << x;
     }
+    // Floats off 0..1 are never clamped into one colour: on the range
+    // SMinSampleValue and SMaxSampleValue give, else on the data's own, said
+    // in a note; then the colour rules, as for any image. The 74 / 255 page,
+    // in libtiff's predictor-2 LZW as well, is its two halves.
+    mustRun("tiffcp -c lzw:2 float-74-255.tif float-lzw.tif && tiffinfo float-lzw.tif | grep -q 'horizontal differencing'");
+    for (const char* file : {"float-74-255.tif", "float-lzw.tif"}) {
+        std::vector<std::string> notes;
+        raster::ReaderOptions o;
+        o.note = [&](const std::string& n) { notes.push_back(n); };
+        const Read r = readAll(at(file), o);
+        ASSERT_EQ(r.info.width, 20u) << file;
+        for (uint32_t x = 0; x < 20; ++x)
+            EXPECT_EQ(r.info.colours[r.image.pixel(x, 19)], x < 10 ? BLACK : WHITE) << file << " " << x;
+        ASSERT_EQ(notes.size(), 1u) << file;
+        EXPECT_NE(notes[0].find("float samples from 74 to 255, not on 0 to 1"), std::string::npos) << notes[0];
+    }
+    {
+        // A ramp of 74..255 is grey: a threshold, on the data's range.
+        EXPECT_THROW(readAll(at("float-ramp.tif")), Error);
+        raster::ReaderOptions o;
+        o.threshold = 128;
+        const Read r = readAll(at("float-ramp.tif"), o);
+        for (uint32_t x = 0; x < 20; ++x) EXPECT_EQ(r.image.pixel(x, 0), int(x < 10)) << x;
+        // 100 and 900 of 0..1000: a tenth and nine tenths of white.
+        const Read placed = readAll(at("float-placed.tif"));
+        EXPECT_EQ(placed.info.colours[placed.image.pixel(0, 0)], (Colour{26, 26, 26}));
+        EXPECT_EQ(placed.info.colours[placed.image.pixel(19, 0)], (Colour{230, 230, 230}));
+        try {
+            readAll(at("float-nan.tif"));
+            ADD_FAILURE() << "a NaN sample read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("float TIFF samples that are not numbers"), std::string::npos) << e.what();
+        }
+    }
     // Two signed levels: the negative one is the darker, and is ink.
     for (auto [file, dark, light] : {std::tuple{"signed8.tif", Colour{28, 28, 28}, Colour{228, 228, 228}},
                                      std::tuple{"signed16.tif", Colour{50, 50, 50}, Colour{205, 205, 205}}}) {
@@ -430,10 +464,10 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
     info.colours = {yellow, navy};
     info.xResolution = info.yResolution = 72;
     // The page through every writer, as STEM.png, .tif, .pbm and .pdf.
-    auto writeEvery = [&](const std::string& stem) {
+    auto writeEvery = [&](const std::string& stem, RowOrder order = RowOrder::AsShown) {
         for (const char* ext : {".png", ".tif", ".pbm"}) {
             const std::string name = stem + ext;
-            auto writer = createRaster(*formatFromExtension(name), at(name), info);
+            auto writer = createRaster(*formatFromExtension(name), at(name), info, order);
             for (uint32_t y = 0; y < h; ++y) writer->writeRow(y, page.row(y));
             writer->finish();
         }
@@ -463,12 +497,18 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
         EXPECT_EQ(r.info.xResolution, 72) << name;
     }
 
-    // Bottom-up rows: as stored in PNG and PBM (which cannot say otherwise),
-    // the Orientation tag in TIFF, row 0 at the bottom of a PDF page.
+    // Bottom-up rows: PNG and PBM (which cannot say how a page is seen) get
+    // the page as it is seen, turned upright as tifftopnm turns it; TIFF
+    // keeps the stored rows and says so in its Orientation tag, a PDF draws
+    // row 0 at the bottom of the page. Asked to, PNG and PBM keep the stored rows.
     info.orientation = 4;
     writeEvery("up");
+    writeEvery("kept", RowOrder::AsStored);
     mustRun("tiffinfo up.tif | grep -q 'Orientation: row 0 bottom, col 0 lhs'");
-    mustRun("pngtopnm up.png | cmp -s - png.ppm && pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
+    mustRun("pngtopnm up.png | pamflip -tb | cmp -s - png.ppm && tifftopnm up.tif > seen.ppm 2>/dev/null && "
+            "pngtopnm up.png | cmp -s - seen.ppm");
+    mustRun("pngtopnm kept.png | cmp -s - png.ppm");
+    mustRun("pdftoppm -r 72 -singlefile up.pdf up && pamflip -tb up.ppm > flipped.ppm");
     {
         // poppler places a flipped mask a row off at 72 dpi: the page turned
         // back matches the upright one at some shift of at most a row.
@@ -482,7 +522,11 @@ TEST_F(RasterFormats, ColoursGoThroughEveryWriterAndBack) {
         }
         EXPECT_TRUE(matched);
     }
-    EXPECT_TRUE(samePixels(*readPbm(at("up.pbm")), page));
+    EXPECT_TRUE(samePixels(*readPbm(at("kept.pbm")), page));
+    BilevelImage upright = blankImage(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) upright.set(x, h - 1 - y, page.pixel(x, y));
+    EXPECT_TRUE(samePixels(*readPbm(at("up.pbm")), upright));
     const Read back = readAll(at("up.pdf"));
     EXPECT_EQ(back.info.orientation, 4);
     EXPECT_TRUE(samePixels(back.image, page));

@@ -39,7 +39,7 @@ C_DECLARATIONS = {
 }
 # The bridge is the host's glue for the conversion library's C entries:
 # exported, since that is a library of its own, but not installed.
-CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "src/host/bridge/c_bridge.hpp", "colour_text.hpp"]}
+CXX_HEADERS = {"libvelm_host": ["host.hpp", "output_file.hpp", "src/host/bridge/c_bridge.hpp", "src/host/bridge/stream_input.hpp", "colour_text.hpp", "plain_text.hpp"]}
 
 
 def exported(library):

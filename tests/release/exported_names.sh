@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what each installed
 # library exports against its installed headers, exported_names.txt and
-# debian/libvelm0.symbols (exported_names.py).
+# debian/*.symbols (exported_names.py).
 # Usage: exported_names.sh BINARY_DIR SOURCE_DIR CLANGXX
 set -euo pipefail
 build="$1" src="$2" clangxx="$3"

@@ -619,9 +619,11 @@ TEST_F(Archival, AFailingInputFailsTheJoinNamesItAndWritesNothing) {
             EXPECT_TRUE(leftovers(dir).empty());
         }
     }
-    // An output that exists stays as it was.
+    // An output that exists stays as it was: refused without --force, and
+    // with it kept when an input fails.
     std::ofstream(dir + "/kept.pdf") << "old";
-    EXPECT_EQ(velm("join --to pdf kept.pdf good.velm cut.velm", dir).status, 1);
+    EXPECT_EQ(velm("join --to pdf kept.pdf good.velm", dir).status, 2);
+    EXPECT_EQ(velm("join --force --to pdf kept.pdf good.velm cut.velm", dir).status, 1);
     EXPECT_EQ(slurp(dir + "/kept.pdf"), "old");
     // Usage: no inputs, or a format join does not write.
     EXPECT_EQ(velm("join --to pdf x.pdf", dir).status, 2);

@@ -1,6 +1,6 @@
 /* A batch through the C entry (src/convert/face/c_batch.h) from a plain C program, told as
  * the tool tells it, for the tests that give one folder to every door:
- *     velm_batch_c_run --to FORMAT [-o OUT] [--force] [--lenient] ITEM...
+ *     velm_batch_c_run --to FORMAT [-o OUT] [--force] [--all-pages] [--lenient] ITEM...
  * One file at a time; exit status 0, 1 (a file failed, or the outputs'
  * folder cannot be written) or 2 (the plan refused). */
 #include "c_batch.h"
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--to") && i + 1 < argc) options.to = argv[++i];
         else if (!strcmp(argv[i], "-o") && i + 1 < argc) options.outputDir = argv[++i];
         else if (!strcmp(argv[i], "--force")) options.force = 1;
+        else if (!strcmp(argv[i], "--all-pages")) options.allPages = 1;
         else if (!strcmp(argv[i], "--lenient")) convert.lenient = 1;
         else if (count < sizeof items / sizeof items[0]) items[count++] = argv[i];
     }
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < velmBatchJobCount(batch); ++i) {
         VelmBatchJob job;
         velmBatchJobAt(batch, i, &job, sizeof job);
+        if (job.state == VELM_BATCH_UNREADABLE) fprintf(stderr, "velm: %s\n", velmBatchNote(batch, i));
         if (job.state != VELM_BATCH_CONVERT) continue;
-        if (velmBatchConvertFile(filter, job.input, job.output, 0, &convert, sizeof convert) != VELM_OK) {
+        if (velmBatchConvertFile(filter, job.input, job.output, options.allPages, &convert, sizeof convert) != VELM_OK) {
             fprintf(stderr, "velm: %s\n", velmLastErrorMessage());
             velmBatchFailed(batch, i);
         }

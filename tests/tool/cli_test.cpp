@@ -99,7 +99,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors) {
         {"frobnicate", 2, ""},
         {"encode page.pbm", 2, "OUT"},
         {"decode page.velm out.xyz", 2, "unknown output format"},
-        {"convert --to gif page.pbm", 2, "unknown format"},
+        {"convert --to gif page.pbm", 2, "unknown output format 'gif'"},
         {"encode --colour1 purple page.pbm x.velm", 2, "not a colour"},
         // info reads only the header and refuses no size: it offers no limit.
         {"info --max-pixels 1 page.velm", 2, "--max-pixels"},
@@ -233,10 +233,19 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
             EXPECT_FALSE(fs::exists(dir + "/" + c.mustNotExist)) << c.args;
         }
     }
-    // Writing over the input is a refusal of the arguments.
-    const Outcome self = velm("encode --format velm page.pbm page.pbm", dir);
+    // Writing over the input is a refusal of the arguments: under a name
+    // that says no format, which --format then names...
+    fs::copy_file(dir + "/page.pbm", dir + "/page.bin");
+    const Outcome self = velm("encode --format velm page.bin page.bin", dir);
     EXPECT_EQ(self.status, 2);
-    EXPECT_NE(self.err.find("velm encode: page.pbm: is the input"), std::string::npos) << self.err;
+    EXPECT_NE(self.err.find("velm encode: page.bin: is the input"), std::string::npos) << self.err;
+    EXPECT_EQ(slurp(dir + "/page.bin"), before);
+    // ...and under one that says another format than --format, refused
+    // for that before the input is looked at.
+    const Outcome named = velm("encode --format velm page.pbm page.pbm", dir);
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.err.find("velm encode: page.pbm: the name says pbm, but encode writes velm"), std::string::npos)
+        << named.err;
     EXPECT_EQ(slurp(dir + "/page.pbm"), before);
 }
 

@@ -15,13 +15,27 @@ pnmtoplainpnm "$work/pages/raw.pbm" > "$work/pages/plain.pbm"
 "$velm" decode "$work/p.velm" "$work/png.png" && mv "$work/png.png" "$work/pages/png-named.pbm"
 "$velm" decode "$work/p.velm" "$work/pages/tiff.tif"
 head -c 2 "$work/pages/plain.pbm" | grep -qx P1 || { echo "demo_test: no plain PBM made" >&2; exit 1; }
+# Two pages of one base name (different pixels), and a TIFF stored bottom-up,
+# which Pillow shows turned upright as the decoded PBM shows it.
+"$velm" sample --width 64 --height 40 --seed 5 "$work/pages/twin.pbm"
+"$velm" sample --width 80 --height 30 --seed 6 "$work/pages/twin.png"
+pamflip -tb "$work/pages/raw.pbm" | pnmtotiff -g4 > "$work/pages/bottom-up.tif" 2>/dev/null
+tiffset -s 274 4 "$work/pages/bottom-up.tif"
 
 VELM_TOOL=$velm "$source_dir/scripts/demo" "$work/pages" > "$work/good.log" 2>&1 ||
   { cat "$work/good.log"; echo "demo_test: the demo failed on exact pages" >&2; exit 1; }
-for name in raw plain png-named tiff; do
-  grep -qx "$name: came back identical" "$work/good.log" ||
-    { cat "$work/good.log"; echo "demo_test: $name not said identical" >&2; exit 1; }
+for name in raw plain png-named tiff twin.pbm twin.png bottom-up; do
+  [ "$(grep -cx "$name: came back identical" "$work/good.log")" = 1 ] ||
+    { cat "$work/good.log"; echo "demo_test: $name not said identical once" >&2; exit 1; }
 done
+grep -q "^twin.png.velm: 80x30," "$work/good.log" && grep -q "^twin.pbm.velm: 64x40," "$work/good.log" ||
+  { cat "$work/good.log"; echo "demo_test: pages of one name shared an output" >&2; exit 1; }
+
+# The sample pages: the A4 one at the 300 dpi its name says.
+VELM_TOOL=$velm "$source_dir/scripts/demo" > "$work/samples.log" 2>&1 ||
+  { cat "$work/samples.log"; echo "demo_test: the demo failed on its sample pages" >&2; exit 1; }
+grep -q "^a4-300dpi-text.velm: 2483x3507, .*, 300x300 dpi," "$work/samples.log" ||
+  { cat "$work/samples.log"; echo "demo_test: the A4 sample is not 300 dpi" >&2; exit 1; }
 
 # A tool whose decode turns the first pixel of the last row: the demo says so.
 cat > "$work/wrong-velm" <<SH

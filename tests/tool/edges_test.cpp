@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,6 +121,85 @@ TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
         {"a missing folder", "$VELM encode ref.pbm nowhere/x.velm", 1, "velm: nowhere/x.velm: no such directory"});
 }
 
+// A name of one of the process's descriptors is that descriptor: what it
+// appends to keeps its earlier lines, a staged TIFF is copied in at its end,
+// and one that cannot be written is refused untouched.
+TEST_F(Edges, DescriptorOutputsWriteIntoTheirDescriptor) {
+    TABLE(
+        {"/dev/stdout appending to a log",
+         "echo first > log; { echo before; $VELM decode ref.velm /dev/stdout; echo after; } >> log;"
+         " { echo first; echo before; cat ref.pbm; echo after; } | cmp - log && echo ok", 0, ""},
+        {"/dev/fd/5 appending, a TIFF staged first",
+         "echo first > log; $VELM decode --format tiff ref.velm /dev/fd/5 5>>log; echo after >> log;"
+         " [ \"$(head -1 log)\" = first ] && [ \"$(tail -c 6 log)\" = after ] && head -c -6 log | tail -c +7 > got.tif &&"
+         " tifftopnm got.tif 2>/dev/null | cmp - ref.pbm && echo ok", 0, ""},
+        {"/proc/self/fd/5 appending", "echo first > log; $VELM encode ref.pbm /proc/self/fd/5 5>>log;"
+         " { echo first; cat ref.velm; } | cmp - log && echo ok", 0, ""},
+        {"a descriptor open only for reading is left as it is",
+         "cp ref.velm r.velm; $VELM decode ref.velm /dev/fd/5 5<r.velm; s=$?; cmp r.velm ref.velm && exit $s; exit 99", 1,
+         "velm: /dev/fd/5: Bad file descriptor"},
+        {"a closed descriptor", "$VELM decode ref.velm /dev/fd/7 7>&-", 1, "velm: /dev/fd/7: Bad file descriptor"});
+}
+
+// Standard input and pipes by name, read once and front to back. Under a
+// 1 MiB TMPDIR (a tmpfs for the superuser, else a file size limit) the
+// copy a reader needs fails at once with the cause and leaves nothing;
+// junk is refused at its first bytes, and a description keeps the header
+// alone, so neither needs the room at all.
+TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
+    const bool tmpfs = ::geteuid() == 0 && sh("mkdir small && mount -t tmpfs -o size=1m velm-test small").status == 0;
+    const std::string small = tmpfs ? "export TMPDIR=small; " : "mkdir -p small; export TMPDIR=small; ulimit -f 1024; ";
+    const std::string full = tmpfs ? "No space left on device" : "File too large";
+    const std::string empty = "; s=$?; [ -z \"$(ls -A small)\" ] && exit $s; exit 99";
+    TABLE(
+        {"junk after 100 bytes is refused there, not copied",
+         small + "(head -c 100 /dev/zero; head -c 300M /dev/zero) | $VELM check - > r; [ \"$(cat r)\" ="
+                 " 'standard input: not velm: not a file of this format' ] && echo ok" + empty, 0, ""},
+        {"a description counts what follows the header",
+         small + "n=$(( $(stat -c %s ref.velm) + 52428800 )); (cat ref.velm; head -c 50M /dev/zero) | $VELM info - |"
+                 " grep -q \" $n bytes (stream $(( n - 28 )))\" && echo ok" + empty, 0, ""},
+        {"check of an endless input fails at once",
+         small + "cat ref.velm /dev/zero | $VELM check - > r; grep -qx 'standard input: unreadable: cannot keep the copy"
+                 " its reader needs in small: " + full + "' r && echo ok" + empty, 0, ""},
+        {"decode of an endless input, the cause named",
+         small + "cat ref.velm /dev/zero | $VELM decode - out.pbm" + empty, 1,
+         "velm: standard input: cannot keep the copy its reader needs in small: " + full},
+        {"encode of an endless netpbm input", small + "{ head -c 15 ref.pbm; cat /dev/zero; } | $VELM encode - x.velm" + empty, 1,
+         "velm: standard input: cannot keep the copy its reader needs in small: " + full},
+        {"the stated limit, and the option that raises it",
+         "cat ref.velm /dev/zero | $VELM decode --stdin-limit 64K - out.pbm", 1,
+         "velm: standard input: a stream of the format longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)"},
+        {"and check calls such an input refused",
+         "cat ref.velm /dev/zero | $VELM check --stdin-limit 64K - | grep -qx 'standard input: refused: a stream of the format"
+         " longer than 64 KiB, the most kept of one for its reader (--stdin-limit raises it)' && echo ok", 0, ""},
+        {"within it, what follows the stream is counted",
+         "{ cat ref.velm; head -c 5M /dev/zero; } | $VELM check --stdin-limit 6M - | grep -q '(5242880 bytes)$' && echo ok", 0, ""},
+        {"a copy killed outright leaves nothing",
+         "$VELM encode - x.velm < <(cat ref.pbm; exec sleep 2) & sleep 0.3; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
+        {"a closed standard input", "$VELM check - <&- | grep -qx 'standard input: unreadable: is not open for reading (Bad file descriptor)' && echo ok", 0, ""},
+        {"a folder as standard input", "$VELM info - < .", 1, "velm: standard input: is a directory"},
+        {"a TMPDIR that is not there", "cat ref.pbm | TMPDIR=$PWD/none $VELM encode - x.velm", 1,
+         "velm: standard input: cannot keep the copy its reader needs in " + dir + "/none: No such file or directory"},
+        {"nor a file as standard input, read from its start",
+         "TMPDIR=$PWD/none $VELM decode - - < ref.velm | cmp - ref.pbm && { head -c 5; $VELM check -; } < ref.velm |"
+         " grep -q 'not velm' && echo ok", 0, ""},
+        {"which is then an input not to write over",
+         "cp ref.pbm r.pbm; $VELM decode - r.pbm < r.pbm; s=$?; cmp r.pbm ref.pbm && exit $s; exit 99", 2, "r.pbm: is the input"},
+        {"which a description does not need", "TMPDIR=$PWD/none $VELM info - < ref.velm | grep -q ' 301x203,' && echo ok", 0, ""},
+        {"a process substitution", "$VELM check <(cat ref.velm) | grep -q ': ok, 203 rows' && echo ok", 0, ""},
+        {"/dev/stdin on a pipe", "cat ref.velm | $VELM decode /dev/stdin - | cmp - ref.pbm && echo ok", 0, ""},
+        {"a FIFO with its writer", "mkfifo f; cat ref.velm > f & $VELM check f | grep -q '^f: ok' && echo ok", 0, ""},
+        {"a PNG by process substitution", "$VELM encode <(pnmtopng ref.pbm) x.velm && $VELM decode x.velm - | cmp - ref.pbm && echo ok", 0, ""},
+        {"a TIFF by process substitution",
+         "$VELM decode ref.velm ref.tif && $VELM encode <(cat ref.tif) x.velm && cmp x.velm ref.velm && echo ok", 0, ""},
+        {"/dev/fd/N of a regular file stays the file, read from its start",
+         "{ head -c 5 >/dev/null; $VELM check /dev/stdin; } < ref.velm | grep -q ': ok' && echo ok", 0, ""},
+        {"encode of a FIFO reads it once", "mkfifo g; cat ref.pbm > g & timeout 10 $VELM encode g x.velm && cmp x.velm ref.velm && echo ok", 0, ""},
+        {"convert of a FIFO reads it once",
+         "mkfifo g.pbm; cat ref.pbm > g.pbm & timeout 10 $VELM convert -q --to velm -o c g.pbm && cmp c/g.velm ref.velm && echo ok", 0, ""});
+    if (tmpfs) sh("umount small");
+}
+
 TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
     ASSERT_EQ(sh("$VELM sample --width 6000 --height 40000 big.velm").status, 0);
     // Each ends by a signal in the middle of the work; the status is the
@@ -141,7 +221,9 @@ TEST_F(Edges, NoTemporaryOutlivesTheProcess) {
          " && echo ok", 0, ""},
         {"and by encode, for a row", "printf 'P4\\n10 10\\nxx' | $VELM encode - x.velm", 1, "velm: standard input: PBM data ends at row 1"},
         {"a failed write names the user's file, not its temporary",
-         "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
+         "trap '' XFSZ; ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"},
+        {"and so does one past the limit where SIGXFSZ would end the process",
+         "ulimit -f 8; $VELM decode big.velm big.png", 1, "velm: big.png: File too large"});
     // A temporary that a SIGKILL leaves says what it is, and convert never
     // takes it for an input or an output.
     const Outcome kill = sh("$VELM decode big.velm k.pbm & waitfor 'ls -a | grep -q velm-tmp' || exit 98; kill -KILL $!; wait $!;"
@@ -207,14 +289,16 @@ TEST_F(Edges, InputsOfEveryKindReadExactlyOrRefusedAloud) {
     // A page stored turned, in every orientation, bilevel and grey: pamflip
     // turns ref.pbm the other way first. Row 0 at the bottom (4) is kept as
     // stored and said, as the format says it: its rows are the file's, and
-    // its orientation "other".
+    // its orientation "other"; decoded to PBM it shows as the page is seen
+    // (as ref.pbm, as tifftopnm shows the TIFF), with --stored-rows as stored.
     const char* undo[] = {"", "-lr", "-r180", "-tb", "-xy", "-ccw", "-xform=transpose,leftright,topbottom", "-cw"};
     for (int o = 2; o <= 8; ++o) {
         const std::string tag = " && tiffset -s 274 " + std::to_string(o) + " in";
         const std::string flip = "pamflip " + std::string(undo[o - 1]) + " ref.pbm";
         if (o == 4) {
-            const std::string kept = " x.velm && $VELM info x.velm | grep -q 'orientation other,' && $VELM decode x.velm x.pbm && " +
-                                     flip + " | cmp - x.pbm && echo ok";
+            const std::string kept = " x.velm && $VELM info x.velm | grep -q 'orientation other,' && $VELM decode x.velm x.pbm && "
+                                     "cmp ref.pbm x.pbm && "
+                                     "$VELM decode --stored-rows x.velm s.pbm && " + flip + " | cmp - s.pbm && echo ok";
             s.push_back(flip + " | pnmtotiff -g4 > in 2>/dev/null" + tag + "; $VELM encode in" + kept);
             s.push_back(flip + " | pnmdepth 255 2>/dev/null | pnmtotiff > in 2>/dev/null" + tag +
                         "; $VELM encode --threshold 128 in" + kept);
@@ -259,16 +343,21 @@ TEST_F(Edges, UsageIsSaidPlainlyAndExitsTwo) {
         {"help", "$VELM help | grep -q 'Usage: velm ' && echo ok", 0, ""},
         {"help COMMAND", "$VELM help encode | grep -q 'Usage: velm encode' && echo ok", 0, ""},
         {"help of no command", "$VELM help nope", 2, "velm: unknown command 'nope'"},
-        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm encode: --resolution: -5 is not in range 1 to 2147483647"},
+        {"negative resolution", "$VELM encode --resolution -5 ref.pbm x.velm", 2, "velm encode: --resolution: must be 1 to 2147483647, not -5"},
         {"resolution past 16 bits", "$VELM encode --xres 70000 ref.pbm x.velm", 2, "velm: x.velm: x resolution must be 1 to 65535, not 70000"},
-        {"zero resolution", "$VELM encode --yres 0 ref.pbm x.velm", 2, "not in range"},
-        {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "not in range 0 to 255"},
-        {"orientation 9", "$VELM encode --orientation 9 ref.pbm x.velm", 2, "not in range 1 to 8"},
-        {"decode over its input", "$VELM decode --format pbm ref.velm ref.velm", 2, "is the input"},
+        {"zero resolution", "$VELM encode --yres 0 ref.pbm x.velm", 2, "--yres: must be 1 to 2147483647, not 0"},
+        {"threshold 256", "$VELM encode --threshold 256 ref.pbm x.velm", 2, "--threshold: must be 0 to 255, not 256"},
+        {"orientation 9", "$VELM encode --orientation 9 ref.pbm x.velm", 2, "--orientation: must be 1 to 8, not 9"},
+        {"decode over its input", "cp ref.velm ref.bin && $VELM decode --format pbm ref.bin ref.bin", 2, "is the input"},
         {"decode to the format", "$VELM decode ref.velm y.velm", 2, "decode writes PBM, PNG, TIFF or PDF"},
         {"decode to an unknown name", "$VELM decode ref.velm y.txt", 2, "unknown output format"},
         {"encode into a .pbm name", "$VELM encode ref.pbm out.pbm; s=$?; [ ! -e out.pbm ] && exit $s; exit 99", 2, "the name says pbm"},
-        {"encode into it when said", "$VELM encode --format velm ref.pbm out.pbm && cmp out.pbm ref.velm && echo ok", 0, ""},
+        {"encode under a name of no format when said", "$VELM encode --format velm ref.pbm out.bin && cmp out.bin ref.velm && echo ok", 0, ""},
+        {"a name saying another format than the one asked for",
+         "$VELM encode --format velm ref.pbm out.pbm; s=$?; [ ! -e out.pbm ] && exit $s; exit 99", 2,
+         "out.pbm: the name says pbm, but encode writes velm (name it .velm)"},
+        {"decode asked for PNG into a .tif", "$VELM decode --format png ref.velm y.tif; s=$?; [ ! -e y.tif ] && exit $s; exit 99",
+         2, "y.tif: the name says tiff, but decode writes png (name it .png)"},
         {"the format blamed, not the name", "$VELM decode --format jpeg ref.velm y.jpg", 2, "unknown output format 'jpeg'"},
         {".pnm is PBM", "$VELM decode ref.velm y.pnm && cmp y.pnm ref.pbm && echo ok", 0, ""},
         {"sample to standard output", "$VELM sample --format pbm --width 301 --height 203 - | cmp - ref.pbm && echo ok", 0, ""},

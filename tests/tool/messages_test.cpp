@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using velm::test::Outcome;
 
@@ -120,6 +122,109 @@ TEST_F(Messages, ConvertWalksFoldersAndSaysWhatIsAlreadyDone) {
         {"an empty folder", "mkdir -p empty; $VELM convert --to velm empty", 2, "no image files in empty"},
         {"an input already in the target format is not 'skipped'",
          "$VELM encode a.pbm a.velm && $VELM convert --to velm a.velm && echo ok", 0, "skipped 0, already velm 1, failed 0"});
+}
+
+// What the walk cannot read is a failure of the run, named with its cause,
+// never passed over: a folder without read permission (run as an ordinary
+// user, as root reads every folder), a link that loops.
+TEST_F(Messages, ConvertCountsWhatTheWalkCannotReadAsFailed) {
+    const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    TABLE(
+        {"an unreadable subfolder",
+         "mkdir -p u/in/locked && cp a.pbm u/in/ && cp b.pbm u/in/locked/ && chmod 777 u u/in && chmod 0 u/in/locked && "
+         "cd u && " + user + "$VELM convert --to velm -o out in; s=$?; chmod 755 in/locked; [ -e out/a.velm ] && "
+         "[ ! -e out/locked ] && exit $s",
+         1, "velm: in/locked: cannot read the folder: Permission denied\nconverted 1, skipped 0, failed 1\n"
+            "  failed: in/locked\n"},
+        {"a link that loops, named as an image",
+         "mkdir -p l && cp a.pbm l/ && ln -s loop.pbm l/loop.pbm && $VELM convert --to velm -o lo l; s=$?; "
+         "[ -e lo/a.velm ] && exit $s",
+         1, "velm: l/loop.pbm: cannot read it: Too many levels of symbolic links"},
+        {"a link to nothing is no image, as before", "mkdir -p n && cp a.pbm n/ && ln -s gone.pbm n/x.pbm && "
+         "$VELM convert --to velm -o no n && echo ok", 0, "converted 1, skipped 0, failed 0"},
+        {"a link to a folder is not walked: one back up ends", "mkdir -p b/sub && cp a.pbm b/sub/ && ln -s .. b/sub/up && "
+         "$VELM convert --to velm -o bo b && [ -e bo/sub/a.velm ] && echo ok", 0, "converted 1, skipped 0, failed 0"});
+}
+
+// join takes its output first; given the output last, as tiffcp and
+// pdfunite take it, it must not replace the first input. No file is
+// replaced without --force; -o names the output apart.
+TEST_F(Messages, JoinNeverReplacesAFileUnasked) {
+    const std::string kept = "cmp two.tif keep.tif && ";
+    TABLE(
+        {"output-last arguments leave the first input as it was",
+         "cp two.tif keep.tif && cp two.tif page2.tif && $VELM join two.tif page2.tif a.pbm; s=$?; " + kept + "exit $s",
+         2, "velm join: two.tif exists; join writes its first name (OUT IN...); use --force to replace it"},
+        {"-o: an existing output is refused, said without the order",
+         "cp two.pdf keep.pdf && $VELM join -o two.pdf a.pbm; s=$?; cmp two.pdf keep.pdf && exit $s", 2,
+         "velm join: two.pdf exists; use --force to replace it"},
+        {"--force replaces it",
+         "$VELM join --force two.pdf a.pbm b.pbm a.pbm && pdfinfo two.pdf | grep -q '^Pages: *3' && echo ok", 0, ""},
+        {"-o takes every name as an input",
+         "$VELM join -o o.tif a.pbm b.pbm && tiffinfo o.tif 2>/dev/null | grep -c 'Image Width' | grep -qx 2 && echo ok", 0,
+         ""},
+        {"a device is written into, as cp does", "$VELM join --to pdf /dev/null a.pbm && echo ok", 0, ""},
+        {"no names at all", "$VELM join", 2, "the output document is needed: OUT IN..., or -o OUT IN..."});
+}
+
+// convert takes any input the tool reads to any output it writes: each
+// checked with another program's reader.
+TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
+    // One page (a.pbm's) in each format read, TIFF and PDF with a second page.
+    ASSERT_EQ(sh("mkdir -p src && cp a.pbm src/p.pbm && $VELM encode a.pbm src/v.velm && $VELM decode src/v.velm "
+                 "src/g.png && cp two.tif src/t.tif && cp two.pdf src/d.pdf").status, 0);
+    const std::string size = " | pnmfile - > size; grep -q '301 by 203' size || exit 1; done";
+    const std::vector<std::pair<std::string, std::string>> outs = {
+        {"pbm", "for f in v g t d; do cat o/$f.pbm" + size + "; cmp o/v.pbm a.pbm && cmp o/t.pbm a.pbm"},
+        {"png", "for f in p v t d; do pngtopnm o/$f.png" + size + "; pngtopnm o/p.png > p.pnm && "
+                "pngtopnm o/d.png | cmp - p.pnm"},
+        {"tiff", "for f in p v g d; do tifftopnm o/$f.tif 2>/dev/null" + size + "; "
+                 "[ \"$(tiffinfo o/d.tif 2>/dev/null | grep -c 'Image Width')\" = 2 ]"},
+        {"pdf", "for f in p v g t; do pdfinfo o/$f.pdf >/dev/null || exit 1; done; pdfinfo o/t.pdf | grep -q '^Pages: *2'"},
+        {"velm", "for f in p g t d; do $VELM info o/$f.velm | grep -q ' 301x203,' || exit 1; done"},
+    };
+    std::vector<Case> cases;
+    for (const auto& [to, check] : outs)
+        cases.push_back({"to " + to, "rm -rf o; $VELM convert -j 2 --to " + to + " -o o src && " + check + " && echo ok", 0,
+                         "converted 4, skipped 0, already " + to + " 1, failed 0"});
+    cases.push_back({"a multi-page input's first page, said", "rm -rf o; $VELM convert --to png -o o src/t.tif && echo ok",
+                     0, "src/t.tif: took page 0 of its 2 pages (0 to 1)"});
+    cases.push_back({"--all-pages to PNG: a file a page",
+                     "rm -rf o; $VELM convert --all-pages --to png -o o src/d.pdf src/v.velm 2>err && "
+                     "[ \"$(ls o | paste -sd,)\" = d-001.png,d-002.png,v-001.png ] && "
+                     "pngtopnm o/d-002.png | pnmfile - | grep -q '120 by 80' && ! grep -q 'took page' err && echo ok",
+                     0, ""});
+    run(*this, &Messages::sh, cases);
+}
+
+// A file name holding terminal controls (a window title, a cleared screen)
+// is quoted in every plain message, in $'...' as coreutils quotes it, and
+// never reaches the terminal raw: errors, warnings, -v lines, summaries and
+// reports on standard output alike.
+TEST_F(Messages, ControlCharactersInNamesAreQuotedInEveryMessage) {
+    ASSERT_EQ(sh("$VELM encode a.pbm a.velm && cp a.velm $'t\\033]0;owned\\a.velm' && "
+                 "head -c 200 a.velm > $'c\\033[2J.velm' && cp a.velm $'l\\nf.velm' && cp a.velm $'n\\302\\233.velm' && "
+                 "mkdir -p $'d\\033' && cp a.pbm $'d\\033/p.pbm' && { cat a.velm; echo extra; } > $'x\\033.velm'").status, 0);
+    // Nothing of the output but the names' quoted forms; no ESC, BEL, CSI or
+    // line feed of a name anywhere.
+    const std::string clean = " >out 2>err; s=$?; cat out err >all; ! grep -qaP '\\x1b|\\x07|\\xc2\\x9b|^f\\.velm' all && ";
+    TABLE({"check's report", "$VELM check t*.velm c*.velm" + clean + "grep -qF \"t\\$'\\033']0;owned\\$'\\a'.velm: ok\" out && "
+                             "grep -qF \"c\\$'\\033'[2J.velm: damaged\" out && echo ok; exit $s", 1, ""},
+          {"info's lines", "$VELM info t*.velm l*.velm" + clean + "grep -qF \"t\\$'\\033']0;owned\\$'\\a'.velm: 301x203\" out && "
+                           "grep -qF \"l\\$'\\n'f.velm: 301x203\" out && echo ok", 0, ""},
+          {"a C1 control, UTF-8 encoded", "$VELM info n*.velm" + clean + "grep -qF \"n\\$'\\302\\233'.velm:\" out && echo ok", 0, ""},
+          {"an error", "$VELM decode c*.velm o.pbm" + clean + "grep -qF \"velm: c\\$'\\033'[2J.velm: \" err && echo ok; exit $s",
+           1, ""},
+          {"a missing file", "$VELM info $'gone\\033[2J.velm'" + clean +
+                             "grep -qF \"velm: gone\\$'\\033'[2J.velm: no such file\" err && echo ok; exit $s", 1, ""},
+          {"a warning", "$VELM decode x*.velm o.pbm" + clean + "grep -qF \"velm: warning: x\\$'\\033'.velm: bytes follow\" err && echo ok",
+           0, ""},
+          {"convert's -v lines and its summary",
+           "$VELM convert -v --to png -o cv $'d\\033' c*.velm" + clean + "grep -qF \"d\\$'\\033'/p.pbm -> cv/p.png\" err && "
+           "grep -qxF \"  failed: c\\$'\\033'[2J.velm\" err && echo ok; exit $s", 1, ""},
+          {"join's -v lines", "$VELM join -v j.pdf t*.velm" + clean + "grep -qF \"t\\$'\\033']0;owned\\$'\\a'.velm -> j.pdf\" err && echo ok",
+           0, ""},
+          {"a usage error", "$VELM convert --to velm $'\\033[2J'" + clean + "grep -qF \"\\$'\\033'[2J\" err && echo ok; exit $s", 1, ""});
 }
 
 TEST_F(Messages, LenientAndColoursAlikeForEveryFormat) {
@@ -240,7 +345,7 @@ TEST_F(Messages, OutputNamesOfNoFormatACommandWritesAreRefused) {
           refused("join to .txt", "join", "o.txt", "o.txt: unknown output format (name it .pdf or .tif", "a.pbm"),
           refused("sample to .jpg", "sample", "o.jpg", "o.jpg: unknown output format"),
           refused("an unknown --format", "encode --format jpeg a.pbm", "o.velm", "unknown output format 'jpeg' (encode writes velm)"),
-          {"--format velm writes the format under any name",
+          {"--format velm writes the format under a name that says no format",
            "$VELM encode --format velm a.pbm o.jpg && $VELM check o.jpg >/dev/null && echo ok", 0, ""},
           {"a name without an extension is the format's",
            "$VELM encode a.pbm plain && $VELM check plain >/dev/null && echo ok", 0, ""},
@@ -270,8 +375,18 @@ TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
           usage("check", "--max-pixels lots a.velm", "--max-pixels: lots is not a number"),
           usage("check", "--max-pixels -1 a.pbm", "--max-pixels: -1 is negative; it must be 0 or more"),
           usage("decode", "--max-pixels", "--max-pixels needs a value"),
-          usage("encode", "--threshold 256 a.pbm x.velm", "--threshold: 256 is not in range 0 to 255"),
-          usage("encode", "--bogus a.pbm x.velm", "the following argument was not expected: --bogus"),
+          usage("encode", "--threshold 256 a.pbm x.velm", "--threshold: must be 0 to 255, not 256"),
+          usage("encode", "--bogus a.pbm x.velm", "unknown option '--bogus'"),
+          // An option another command has, its value taken for IN: the
+          // option blamed, not the argument left over.
+          usage("decode", "--threshold 3 a.velm a.pbm", "unknown option '--threshold'"),
+          usage("decode", "--bogus=1 a.velm", "unknown option '--bogus'"),
+          usage("encode", "a.pbm x.velm extra", "unexpected argument 'extra'"),
+          usage("check", "--max-pixels 18446744073709551716 a.velm",
+                "--max-pixels: must be 0 to 9223372036854775807, not 18446744073709551716"),
+          usage("check", "--max-pixels 9223372036854775808 a.velm",
+                "--max-pixels: must be 0 to 9223372036854775807, not 9223372036854775808"),
+          usage("convert", "-j 2000 --to velm a.pbm", "--jobs: must be 0 to 1024, not 2000"),
           usage("decode", "a.velm", "OUT is required"),
           usage("check", "", "FILE is required"),
           usage("encode", "a.pbm x.jpg", "x.jpg: unknown output format"),
@@ -279,10 +394,10 @@ TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
           usage("join", "-q -v x.pdf a.pbm", "--quiet excludes --verbose"),
           usage("convert", "--to velm -", "convert takes files, not standard input"),
           usage("sample", "--kind noise x.pbm", "unknown sample kind: noise"),
-          usage("decode", "--pdf-codec jpeg a.pbm x.pdf", "--pdf-codec: not a PDF codec: jpeg (g4 or jbig2)"),
-          usage("decode", "--pdf-codec jbig2 two.pdf x.tif", "--pdf-codec codes PDF images, not tiff"),
-          usage("join", "--pdf-codec g4 x.tif a.pbm", "--pdf-codec codes PDF images, not TIFF"),
-          usage("convert", "--to png --pdf-codec jbig2 a.pbm", "--pdf-codec codes PDF images, not png"),
+          usage("decode", "--pdf-codec jpeg a.pbm x.pdf", "unknown PDF codec: jpeg (g4 or jbig2)"),
+          usage("decode", "--pdf-codec jbig2 two.pdf x.tif", "--pdf-codec is stored only in a conversion to PDF; this one writes tiff"),
+          usage("join", "--pdf-codec g4 x.tif a.pbm", "--pdf-codec is stored only in a conversion to PDF; this one writes tiff"),
+          usage("convert", "--to png --pdf-codec jbig2 a.pbm", "--pdf-codec is stored only in a conversion to PDF; this one writes png"),
           {"a number still reads as one", "$VELM encode --threshold 128 --page 0 two.tif x.velm 2>/dev/null && echo ok", 0, ""},
           {"an unknown command points at velm --help", "$VELM frobnicate", 2, "velm --help"});
 }

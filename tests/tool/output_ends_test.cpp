@@ -53,8 +53,9 @@ const std::vector<Door>& doors() {
         {"decode to PNG", "$VELM decode --format png page.velm OUT", true},
         {"decode to TIFF", "$VELM decode --format tiff page.velm OUT", true},
         {"decode to PDF", "$VELM decode --format pdf page.velm OUT", true},
-        {"join to PDF", "$VELM join --to pdf OUT page.velm page.velm", true},
-        {"join to TIFF", "$VELM join --to tiff OUT page.velm page.velm", true},
+        // --force: an output there before is one join may replace.
+        {"join to PDF", "$VELM join --force --to pdf OUT page.velm page.velm", true},
+        {"join to TIFF", "$VELM join --force --to tiff OUT page.velm page.velm", true},
         {"sample", "$VELM sample --width 2500 --height 3300 OUT", true},
     };
     return all;
@@ -242,6 +243,8 @@ TEST_F(OutputEnds, AFileSizeLimitFailsEveryWriterAndLeavesNothing) {
     // any of these pages in any format, and more than an old file's bytes.
     fs::create_directories(dir + "/small");
     expectEveryWriterFails(*this, {"a file size limit", "trap '' XFSZ; ulimit -f 60; ", "File too large", "small"});
+    // The tool ignores SIGXFSZ itself, so that the write fails as any other.
+    expectEveryWriterFails(*this, {"a file size limit, SIGXFSZ as it comes", "ulimit -f 60; ", "File too large", "small"});
 }
 
 }  // namespace

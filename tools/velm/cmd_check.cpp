@@ -12,11 +12,12 @@ using namespace velm::raster;
 namespace {
 
 // What check found of one file: its word in the report ("ok", "damaged",
-// "not velm", "refused" for a file over the pixel limit, "unreadable").
+// "not velm", "refused" for a file over the pixel limit or a stream longer
+// than the copy kept of it, "unreadable").
 const char* verdictOf(const Error* e) {
     if (!e) return "unreadable";
     if (e->code() == VELM_ERR_NOT_RECOGNISED) return "not velm";
-    if (e->code() == ERROR_PIXEL_LIMIT) return "refused";
+    if (e->code() == ERROR_PIXEL_LIMIT || e->code() == ERROR_STREAM_TOO_LONG) return "refused";
     return "unreadable";
 }
 
@@ -29,9 +30,9 @@ int runCheck(const Filter& filter, const std::vector<std::string>& files, bool j
     for (const std::string& name : files) {
         Json o = fileJson(name);
         // Named as the user named it, not as its copy of standard input.
-        const std::string shown = name == "-" ? "standard input" : name;
+        const std::string shown = quoteControls(name == "-" ? "standard input" : name);
         try {
-            InputFile in(name);
+            InputFile in(name, {Format::Velm});
             // A full decode through the loaded module, under a decode's
             // pixel limit; it names what it finds as a decode does.
             const CheckReport r = filter.check(in.path());
@@ -68,20 +69,21 @@ Command addCheck(CLI::App& velm) {
     struct Args {
         std::vector<std::string> files;
         bool json = false;
-        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+        ConversionRequest request;  // only its pixel limit
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = velm.add_subcommand(
         "check", "decode fully and report each file: ok, or what is wrong, with the row of damage");
     cmd->footer("Every file gets a line on standard output: NAME: ok, or NAME: damaged,\n"
-                "not velm, refused (over the pixel limit) or unreadable, then the cause.\n"
+                "not velm, refused (over the pixel limit or --stdin-limit) or unreadable,\n"
+                "then the cause.\n"
                 "The exit status is 0 when every file is ok, 1 otherwise.");
     cmd->add_option("FILE", a->files, "files of the format ('-' for standard input)")->required();
     cmd->add_flag("--json", a->json, JSON_HELP);
-    addMaxPixels(cmd, a->maxPixels);
+    addRequestOption(cmd, RequestOption::MaxPixels, a->request);
     return {cmd, [a](Filter& filter) {
                 if (!standardInputOnce(a->files)) return EXIT_USAGE;
-                filter.setMaxPixels(a->maxPixels);
+                filter.setMaxPixels(a->request.maxPixels);
                 return runCheck(filter, a->files, a->json);
             }};
 }

@@ -3,6 +3,12 @@
 #include "progress.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <cstdio>
+#include <new>
+#include <optional>
 #include <atomic>
 #include <iostream>
 #include <system_error>
@@ -29,21 +35,13 @@ struct ConvertSettings {
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
     // Every input's output is known, and checked, before any work.
-    BatchPlan plan;
-    try {
-        plan = planBatch(given, BatchSettings{s.to, s.outDir, s.force, s.allPages});
-    } catch (const UsageError& e) {
-        reportUsage(e.what());
-        return EXIT_USAGE;
-    } catch (const Error& e) {
-        reportError(errorText(e));
-        return EXIT_FAILED;
-    }
+    const BatchPlan plan = planBatch(given, BatchSettings{s.to, s.outDir, s.force, s.allPages});
     std::vector<size_t> jobs;  // the plan's jobs to convert
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
         const BatchJob& job = plan.jobs[i];
         if (job.state == BatchJob::State::Convert) jobs.push_back(i);
-        else if (s.verbosity >= 2) std::cerr << jobNote(plan, job) << "\n";
+        else if (job.state == BatchJob::State::Unreadable) reportError(jobNote(plan, job));
+        else if (s.verbosity >= 2) std::cerr << quoteControls(jobNote(plan, job)) << "\n";
     }
     const unsigned workers =
         unsigned(std::min<size_t>(s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
@@ -52,30 +50,54 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     std::atomic<size_t> next{0};
     std::vector<bool> failed(plan.jobs.size());
 
+    // A failure is said, naming its file, whatever it is: even with the
+    // memory gone (many workers at once under an address-space limit) the
+    // line is written without allocating, and no exception leaves a worker.
+    auto outOfMemory = [&](size_t job) {
+        failed[job] = true;
+        const std::string& name = plan.jobs[job].input;
+        flockfile(stderr);
+        std::fputs("velm: ", stderr);
+        for (const char c : name) std::fputc(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c, stderr);
+        std::fputs(": out of memory\n", stderr);
+        funlockfile(stderr);
+    };
     auto worker = [&](unsigned w) {
-        const Hooks hooks = progress.hooks(w);
+        std::optional<Hooks> hooks;
         for (size_t n; (n = next++) < jobs.size();) {
             const BatchJob& job = plan.jobs[jobs[n]];
-            progress.begin(w, job.bytes);
-            std::string error;
             try {
-                convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, hooks, s.ocr, s.pdfCodec);
-            } catch (const std::exception& e) {
-                error = errorText(e);
-            }
-            progress.end(w, [&] {
-                if (!error.empty()) {
-                    reportError(error);
-                    failed[jobs[n]] = true;
-                } else if (s.verbosity >= 2) {
-                    std::cerr << jobNote(plan, job) << "\n";
+                if (!hooks) hooks.emplace(progress.hooks(w));
+                progress.begin(w, job.bytes);
+                std::string error;
+                try {
+                    convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, *hooks, s.ocr, s.pdfCodec);
+                } catch (const std::bad_alloc&) {
+                    throw;  // even its message could not be made: said below
+                } catch (const std::exception& e) {
+                    error = errorText(e);
                 }
-            });
+                progress.end(w, [&] {
+                    if (!error.empty()) {
+                        reportError(error);
+                        failed[jobs[n]] = true;
+                    } else if (s.verbosity >= 2) {
+                        std::cerr << quoteControls(jobNote(plan, job)) << "\n";
+                    }
+                });
+            } catch (const std::bad_alloc&) {
+                outOfMemory(jobs[n]);
+            }
         }
     };
     // Workers that cannot be started are done without: those that did start
     // share the jobs, or this thread takes them all.
     std::vector<std::thread> threads;
+#ifdef __GLIBC__
+    // glibc gives each thread an arena of its own, 64 MiB of address space
+    // apiece: hundreds of workers would reserve gigabytes they never use.
+    mallopt(M_ARENA_MAX, int(std::min(workers, 2 * std::max(1u, std::thread::hardware_concurrency()))));
+#endif
     for (unsigned t = 0; t < workers; ++t) {
         try {
             threads.emplace_back(worker, t);
@@ -90,10 +112,19 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     for (auto& t : threads) t.join();
     progress.finish();
 
-    finishBatch(plan);
-    const BatchTally tally = tallyBatch(plan, failed);
-    if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
-    return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
+    try {
+        finishBatch(plan);
+        const BatchTally tally = tallyBatch(plan, failed);
+        if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
+        return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
+    } catch (const std::bad_alloc&) {
+        // The counts, without allocating, where the memory is gone.
+        size_t converted = 0, bad = 0;
+        for (size_t i : jobs) failed[i] ? ++bad : ++converted;
+        std::fprintf(stderr, "converted %zu, failed at least %zu (out of memory for the rest of the summary)\n",
+                     converted, bad);
+        return EXIT_FAILED;
+    }
 }
 
 }  // namespace
@@ -102,47 +133,37 @@ Command addConvert(CLI::App& velm) {
     struct Args {
         ConvertSettings convert;
         std::vector<std::string> files;
-        std::string to;
+        ConversionRequest request;
         VerbosityFlags verbosity;
-        EncodeArgs encode;
     };
     auto a = std::make_shared<Args>();
     ConvertSettings& convert = a->convert;
     CLI::App* cmd = velm.add_subcommand("convert", "convert many files, in parallel");
-    cmd->add_option("FILE", a->files, "input files, and folders: every image in them, by its extension")
+    cmd->add_option("FILE", a->files,
+                    "input files, and folders: every image in them, by its extension; any format velm reads, into "
+                    "any it writes")
         ->required();
-    cmd->add_option("--to", a->to, "target format: velm, pbm, png, tiff or pdf")->required();
-    cmd->add_option("-o,--output-dir", convert.outDir, "folder for the outputs (default: beside each input)");
-    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(CLI::Range(0, 1024));
-    cmd->add_flag("--force", convert.force, "redo outputs that exist");
+    addRequestOption(cmd, RequestOption::To, a->request)->required();
+    cmd->add_option("-o," + std::string(describe(RequestOption::OutputDir).tool), convert.outDir,
+                    describe(RequestOption::OutputDir).help);
+    cmd->add_option("-j,--jobs", convert.jobs, "parallel workers (default: the cores)")->check(within(0, 1024));
+    cmd->add_flag(describe(RequestOption::Force).tool, convert.force, describe(RequestOption::Force).help);
     addVerbosity(cmd, a->verbosity, "no progress and no summary; failures only", "a line for each file");
-    addEncodeOptions(cmd, a->encode);
-    cmd->add_flag("--all-pages", convert.allPages, "with --to velm: every page of a multi-page input, NAME-001.velm on");
-    addOcrOptions(cmd, convert.ocr);
-    addPdfCodec(cmd, convert.pdfCodec);
-    return {cmd, [a, cmd](Filter& filter) {
+    addRequestOptions(cmd, ENCODE_OPTIONS, a->request);
+    addRequestOptions(cmd, {RequestOption::AllPages, RequestOption::StoredRows}, a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
+    return {cmd, [a](Filter& filter) {
                 ConvertSettings& convert = a->convert;
-                const auto f = formatFromName(a->to);
-                if (!f) {
-                    reportUsage("unknown format: " + a->to);
-                    return EXIT_USAGE;
-                }
-                convert.to = *f;
-                if (convert.ocr && convert.to != Format::Pdf) {
-                    reportError("convert: --ocr puts text into PDF, not " + std::string(formatName(convert.to)));
-                    return EXIT_USAGE;
-                }
-                if (convert.pdfCodec && convert.to != Format::Pdf) {
-                    reportUsage("--pdf-codec codes PDF images, not " + std::string(formatName(convert.to)));
-                    return EXIT_USAGE;
-                }
+                const Conversion c = checkedRequest(a->request, anyFormat(), "");
+                convert.to = *c.to;
+                convert.allPages = c.allPages;
+                convert.encode = c.encode;
+                convert.ocr = c.ocr;
+                convert.pdfCodec = c.pdfCodec;
                 // The engine and its languages before any output is made.
                 checkOcr(convert.ocr);
                 convert.verbosity = a->verbosity.level();
-                if (!finishEncodeOptions(cmd, a->encode)) return EXIT_USAGE;
-                filter.setMaxPixels(a->encode.maxPixels);
-                convert.encode = a->encode.settings;
-                checkSettingsFor(convert.to, convert.encode);
+                filter.setMaxPixels(c.maxPixels);
                 return runConvert(filter, a->files, convert);
             }};
 }

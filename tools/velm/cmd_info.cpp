@@ -16,15 +16,15 @@ int runInfo(const Filter& filter, const std::vector<std::string>& files, bool js
     std::vector<Json> objects;
     for (const std::string& name : files) {
         try {
-            InputFile in(name);
-            ImageDescription d = filter.describe(in.path());
+            InputFile in(name, {Format::Velm, true});
+            ImageDescription d = in.describe(filter);
             d.path = name;
             if (json) {
                 Json o = fileJson(name);
                 addDescription(o, d);
                 objects.push_back(std::move(o));
             } else {
-                std::cout << name << ": " << d.width << "x" << d.height << ", "
+                std::cout << quoteControls(name == "-" ? "standard input" : name) << ": " << d.width << "x" << d.height << ", "
                           << (d.headerKind == HeaderKind::Long ? "long" : "short") << " header, " << d.bitsPerPixel
                           << " bpp, " << d.xResolution << "x" << d.yResolution << " dpi, orientation "
                           << orientationName(d) << ", colours " << colour::colourText(d.colours[0]) << "/"

@@ -18,6 +18,8 @@ namespace {
 struct JoinSettings {
     Format to = Format::Pdf;
     std::string out;
+    bool outputNamed = false;  // by -o, not as the first name
+    bool force = false;        // replace an OUT that exists
     std::vector<std::string> inputs;
     std::string fromList;  // a file of input names, one a line ("-": standard input)
     std::string title;
@@ -63,12 +65,15 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         reportUsage("standard input cannot also be the output");
         return EXIT_USAGE;
     }
-    if (s.ocr && s.to != Format::Pdf) {
-        reportError("join: --ocr puts text into PDF, not TIFF");
-        return EXIT_USAGE;
-    }
-    if (s.pdfCodec && s.to != Format::Pdf) {
-        reportUsage("--pdf-codec codes PDF images, not TIFF");
+    // Other tools take the output last (tiffcp, pdfunite): an original
+    // given first would be replaced by the rest. An existing file is never
+    // replaced unasked; a device or pipe is written into, as cp does.
+    std::error_code ec;
+    if (!s.force && s.out != "-" && std::filesystem::exists(std::filesystem::symlink_status(s.out, ec)) &&
+        !isStream(s.out)) {
+        reportUsage(s.out + " exists; " +
+                    (s.outputNamed ? std::string() : "join writes its first name (OUT IN...); ") +
+                    "use --force to replace it");
         return EXIT_USAGE;
     }
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -87,11 +92,11 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
     progress.start();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i];
-        InputFile in(name);
+        InputFile in(name, {s.inFormat});
         progress.begin(0, sizes[i]);
         doc.addPages(filter, in, s.inFormat, s.read);
         progress.end(0, [&] {
-            if (s.verbosity >= 2) std::cerr << (name == "-" ? "standard input" : name) << " -> " << s.out << "\n";
+            if (s.verbosity >= 2) std::cerr << quoteControls((name == "-" ? "standard input" : name) + " -> " + s.out) << "\n";
         });
     }
     progress.finish();
@@ -104,47 +109,53 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
 Command addJoin(CLI::App& velm) {
     struct Args {
         JoinSettings join;
-        std::string to, inFormat;
-        uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+        ConversionRequest request;
+        std::string output;
+        std::vector<std::string> names;  // OUT IN..., or IN... with -o
         VerbosityFlags verbosity;
     };
     auto a = std::make_shared<Args>();
     JoinSettings& join = a->join;
     CLI::App* cmd = velm.add_subcommand("join", "many files as the pages of one PDF or multi-page TIFF (G4)");
-    cmd->add_option("--to", a->to, "pdf or tiff (default: by OUT's extension)");
-    cmd->add_option("OUT", join.out, "output document ('-' for standard output)")->required();
-    cmd->add_option("IN", join.inputs, "input files, any format velm reads, in page order");
+    cmd->add_option("--to", a->request.to, "pdf or tiff (default: by OUT's extension, which must agree)");
+    cmd->add_option("-o,--output", a->output, "the output document ('-' for standard output); every name "
+                                               "given is then an input");
+    cmd->add_option("OUT IN", a->names, "the output document ('-' for standard output), then the inputs: any "
+                                        "format velm reads, in page order; with -o, inputs only")
+        ->type_name("");
+    cmd->add_flag("--force", join.force, "replace OUT when it exists (else join refuses to write over it)");
     cmd->add_option("--from-list", join.fromList, "read input names from FILE, one a line ('-': standard input)");
-    cmd->add_option("--title", join.title, "PDF title (default: the output's name)");
-    addInFormat(cmd, a->inFormat, true);
-    addThreshold(cmd, join.read.threshold);
-    cmd->add_flag("--lenient", join.read.lenient,
-                  "on a read error in an input (a cut PBM, PNG or TIFF, a damaged stream of the format), keep "
-                  "the rows read before it, leave the rest of that page blank and warn");
-    addMaxPixels(cmd, a->maxPixels);
-    addOcrOptions(cmd, join.ocr);
-    addPdfCodec(cmd, join.pdfCodec);
+    addRequestOptions(cmd, {RequestOption::Title, RequestOption::InFormat, RequestOption::Threshold,
+                            RequestOption::Lenient, RequestOption::MaxPixels},
+                      a->request);
+    addRequestOptions(cmd, PDF_OPTIONS, a->request);
     cmd->add_option("-j,--jobs", join.jobs, "with --ocr: pages recognised at once (default: the cores)")
-        ->check(CLI::Range(0, 1024));
+        ->check(within(0, 1024));
     addVerbosity(cmd, a->verbosity, "no progress, notes or warnings; failures only", "a line for each input");
-    return {cmd, [a](Filter& filter) {
-                filter.setMaxPixels(a->maxPixels);
+    return {cmd, [a, cmd](Filter& filter) {
                 JoinSettings& join = a->join;
-                join.verbosity = a->verbosity.level();
-                join.read.maxPixels = a->maxPixels;
-                // The output's name says the format, or --to does; both must agree.
-                const auto f = outputFormat({"join", {Format::Pdf, Format::Tiff}, std::nullopt, std::nullopt, "--to",
-                                             false},
-                                            join.out, a->to);
-                if (!f) return EXIT_USAGE;
-                join.to = *f;
-                if (!a->inFormat.empty()) {
-                    join.inFormat = formatFromName(a->inFormat);
-                    if (!join.inFormat) {
-                        reportUsage("unknown input format: " + a->inFormat);
-                        return EXIT_USAGE;
-                    }
+                join.outputNamed = cmd->count("--output") > 0;
+                if (join.outputNamed) {
+                    join.out = a->output;
+                    join.inputs = a->names;
+                } else if (a->names.empty()) {
+                    reportUsage("the output document is needed: OUT IN..., or -o OUT IN...");
+                    return EXIT_USAGE;
+                } else {
+                    join.out = a->names.front();
+                    join.inputs.assign(a->names.begin() + 1, a->names.end());
                 }
+                const Conversion c =
+                    checkedRequest(a->request, {"join", {Format::Pdf, Format::Tiff}, std::nullopt, std::nullopt, "--to"},
+                                   join.out);
+                filter.setMaxPixels(c.maxPixels);
+                join.verbosity = a->verbosity.level();
+                join.to = *c.to;
+                join.inFormat = c.encode.inFormat;
+                join.read = c.encode.read;
+                join.title = c.title;
+                join.ocr = c.ocr;
+                join.pdfCodec = c.pdfCodec;
                 return runJoin(filter, join);
             }};
 }

@@ -27,20 +27,34 @@ Command addConvert(CLI::App& velm);
 Command addJoin(CLI::App& velm);
 Command addSample(CLI::App& velm);
 
+// An option's range as the host checks it (velm/options.h).
+CLI::Range rangeOf(int option);
+
 // Options that several commands share.
 
-// --max-pixels, for every command that reads images.
-void addMaxPixels(CLI::App* cmd, uint64_t& maxPixels);
+// --stdin-limit: the most kept of a stream input (StreamCopy); with every
+// command's --max-pixels.
+void addStdinLimit(CLI::App* cmd);
 
-// --in-format, listing what it takes (velm too where the command reads it).
-void addInFormat(CLI::App* cmd, std::string& inFormat, bool velm);
-// --threshold, with the luminance it compares.
-void addThreshold(CLI::App* cmd, std::optional<int>& threshold);
+// The options of a conversion request (src/convert/request.h), each
+// with its one description, bound to its field of `r`.
+CLI::Option* addRequestOption(CLI::App* cmd, convert::RequestOption option, convert::ConversionRequest& r);
+void addRequestOptions(CLI::App* cmd, const std::vector<convert::RequestOption>& options, convert::ConversionRequest& r);
+// Those of an encode (the input read, what is stored), and of a PDF output
+// (its text, its images' codec).
+extern const std::vector<convert::RequestOption> ENCODE_OPTIONS;
+extern const std::vector<convert::RequestOption> PDF_OPTIONS;
+// A parsed command's request as the one check of it sees it: the tool's
+// names, what the command writes, and its output (empty for convert, whose
+// plan names the outputs). Throws UsageError.
+convert::Conversion checkedRequest(convert::ConversionRequest r, const convert::OutputRule& rule,
+                                   const std::string& output);
 
-// --ocr, --ocr-dpi and --ocr-data, for every command that writes PDF.
-void addOcrOptions(CLI::App* cmd, convert::OcrSettings& ocr);
-// --pdf-codec: how a PDF output's page images are coded (G4 when not given).
-void addPdfCodec(CLI::App* cmd, std::optional<raster::PdfCodec>& codec);
+// A number within bounds, refused in the host's words ("must be 0 to 1024,
+// not 2000"), for the tool's own numbers; and within an option's range.
+CLI::Validator within(int64_t lower, int64_t upper);
+CLI::Validator withinOption(int option);
+
 
 // -q and -v, for the commands that show a batch's progress.
 struct VerbosityFlags {
@@ -48,35 +62,6 @@ struct VerbosityFlags {
     int level() const { return quiet ? 0 : verbose ? 2 : 1; }
 };
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose);
-
-// How an encode stores an image, as given on the command line.
-struct EncodeArgs {
-    convert::EncodeSettings settings;
-    std::string inFormat, colour0, colour1;
-    std::optional<int32_t> resolution;
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-};
-void addEncodeOptions(CLI::App* cmd, EncodeArgs& a);
-// Completes a.settings from the parsed options; false (the fault reported)
-// when one of them is not understood.
-bool finishEncodeOptions(CLI::App* cmd, EncodeArgs& a);
-
-// What a command writes, for outputFormat().
-struct OutputRule {
-    const char* command;              // "encode"
-    std::vector<raster::Format> writes;       // the formats it writes
-    std::optional<raster::Format> unnamed;    // for a name without an extension (encode: velm)
-    std::optional<raster::Format> stream;     // for a stream, when nothing names one (PBM)
-    const char* option;               // the option that names one: "--format", "--to"
-    bool optionOverridesName = true;  // else the name, when it names a format, must agree
-};
-// The format a command writes OUT in: the one its option names (`given`),
-// else the one OUT's extension names, else the rule's default for a stream
-// or for a name without an extension. An extension that names no format the
-// command writes (.jpg, .txt, and .pgm or .ppm, which the tool never writes)
-// is refused as one naming another format is: nothing (reported as a usage
-// error) then.
-std::optional<raster::Format> outputFormat(const OutputRule& rule, const std::string& out, const std::string& given);
 
 // Whether OUT is a stream (standard output, a pipe, a device): such outputs
 // take PBM unless told otherwise, as netpbm pipelines expect.

@@ -5,10 +5,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velm;
 using namespace velm::tool;
@@ -21,63 +25,46 @@ using namespace velm::raster;
 
 namespace {
 
-// The parser's complaint as a usage error of the command being parsed
-// ("" before one): named, with where its help is.
-std::string usageMessage(const std::string& command, const CLI::Error& e) {
+// The parser's complaint as a usage error of `cmd`, said from what the
+// parser knows rather than from its words: an argument it could not place
+// that looks like an option is an unknown option (whatever else it then
+// found wrong: a positional taken as the option's value, one left over);
+// an option given with no value needs one; else the parser's own message.
+std::string parseFailure(const CLI::App& app, const CLI::App* cmd, const CLI::ParseError& e, int argc, char** argv) {
+    std::vector<std::string> unplaced = app.remaining(true);
+    if (cmd) {
+        const auto more = cmd->remaining();
+        unplaced.insert(unplaced.end(), more.begin(), more.end());
+    }
+    for (const std::string& a : unplaced)
+        if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
+            return "unknown option '" + a.substr(0, a.find('=')) + "'";
+    if (cmd && dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        for (const CLI::Option* o : cmd->get_options()) {
+            if (o->get_expected_min() == 0 || o->count() > 0) continue;
+            for (int i = 1; i < argc; ++i)
+                if (o->check_name(argv[i])) return o->get_name() + " needs a value";
+        }
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !unplaced.empty())
+        return "unexpected argument '" + unplaced.front() + "'";
     std::string what = e.what();
-    // "The following..." reads on after the prefix in lower case; a name
-    // such as "OUT is required" keeps its own.
+    // The parser's sentences begin in capitals; after "velm COMMAND: " they
+    // read on in lower case, but for a name (OUT) that is its own.
     if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))
         what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
-    // "--threshold: 1 required INT:INT in [0 - 255] missing": a value is missing.
-    const auto colon = what.find(": ");
-    if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos && what.find(" required ") != std::string::npos &&
-        what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
-        what = what.substr(0, colon) + " needs a value";
-    // "--xres: Value 0 not in range 1 to 65535": the value first, as above.
-    if (const auto at = what.find(": Value "); at != std::string::npos) {
-        const std::string rest = what.substr(at + 8);
-        if (const auto r = rest.find(" not in range "); r != std::string::npos)
-            what = what.substr(0, at) + ": " + rest.substr(0, r) + " is" + rest.substr(r);
-    }
-    std::ostringstream out;
-    usageError(out, command, what);
-    return out.str();
+    return what;
 }
 
-// A whole number in decimal digits, and not negative where the option's
-// type is unsigned: said plainly before the option's range is looked at,
-// so that "--threshold abc" is not "not in range".
-CLI::Validator wholeNumber(bool isUnsigned) {
-    return CLI::Validator(
-        [isUnsigned](std::string& value) -> std::string {
-            auto onlyDigits = [](const std::string& s) {
-                return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-            };
-            const bool sign = !value.empty() && (value[0] == '+' || value[0] == '-');
-            const std::string magnitude = sign ? value.substr(1) : value;
-            if (onlyDigits(magnitude)) {
-                if (isUnsigned && value[0] == '-' && magnitude.find_first_not_of('0') != std::string::npos)
-                    return value + " is negative; it must be 0 or more";
-                return {};
-            }
-            // 1.5 and 1e3 are numbers, but not whole ones.
-            const bool decimal = !magnitude.empty() && std::isdigit(static_cast<unsigned char>(magnitude[0])) &&
-                                 std::isdigit(static_cast<unsigned char>(magnitude.back())) &&
-                                 magnitude.find_first_not_of("0123456789.eE+-") == std::string::npos;
-            return (value.empty() ? "''" : value) + (decimal ? " is not a whole number" : " is not a number");
-        },
-        "", "whole number");
-}
-
-// Every option of a command that takes an integer checks that it has one.
+// Every option of a command that takes an integer and has no range of its
+// own checks that it has one, in the words the ranged ones use.
 void checkNumbers(CLI::App& app) {
     for (CLI::App* c : app.get_subcommands({}))
         for (CLI::Option* o : c->get_options()) {
             const std::string type = o->get_type_name();
             if (o->get_expected_min() == 0) continue;  // a flag
-            if (type.rfind("UINT", 0) == 0) o->transform(wholeNumber(true));
-            else if (type.rfind("INT", 0) == 0) o->transform(wholeNumber(false));
+            if (type.rfind("UINT", 0) == 0) o->transform(within(0, INT64_MAX));
+            else if (type.rfind("INT", 0) == 0) o->transform(within(INT64_MIN, INT64_MAX));
         }
 }
 
@@ -170,9 +157,24 @@ int endStandardOutput(int status) {
     return status == EXIT_OK ? EXIT_FAILED : status;
 }
 
+// A standard input that was closed when the tool started stays closed to
+// reads: the descriptor is taken, write-only, so that no file this process
+// opens becomes its standard input by chance, and reading '-' says that it
+// is not open.
+void holdClosedStandardInput() {
+    if (::fcntl(0, F_GETFD) != -1 || errno != EBADF) return;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd > 0) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardInput();
+    // A write past the file size limit fails with EFBIG, as every other
+    // failed write does (the output's temporary removed, the file named),
+    // rather than ending the process where it stands.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Whatever ends the process, no temporary of it stays behind.
     temporaries::removeOnSignals();
     CLI::App app{"velm: inspect, convert and verify bilevel images in the VELM format\n"
@@ -195,27 +197,24 @@ int main(int argc, char** argv) {
     std::string command;
     if (const int status = checkCommandWord(app, argc, argv, command); status >= 0) return status;
     setCommandName(command);
-    app.failure_message([&command](const CLI::App*, const CLI::Error& e) { return usageMessage(command, e); });
     checkNumbers(app);
+    const CLI::App* parsed = nullptr;
+    for (const Command& c : commands)
+        if (c.app->get_name() == command) parsed = c.app;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // help or the version, printed
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        reportUsage(parseFailure(app, parsed, e, argc, argv));
+        return EXIT_USAGE;
     }
     try {
         Filter filter = Filter::load(modulePath);
         for (const Command& c : commands)
             if (*c.app) return endStandardOutput(c.run(filter));
-    } catch (const UsageError& e) {
-        reportUsage(e.what());
-        return EXIT_USAGE;
-    } catch (const Error& e) {
-        reportError(errorText(e));
-        return EXIT_FAILED;
     } catch (const std::exception& e) {
-        reportError(e.what());
-        return EXIT_FAILED;
+        return reportFailure(e);
     }
     return EXIT_USAGE;
 }

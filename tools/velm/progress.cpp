@@ -95,7 +95,7 @@ void ProgressLine::end(unsigned w, const std::function<void()>& report) {
 void ProgressLine::say(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
     clear();
-    std::cerr << line << "\n" << std::flush;
+    std::cerr << quoteControls(line) << "\n" << std::flush;
     draw();
 }
 

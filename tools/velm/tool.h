@@ -1,7 +1,10 @@
 // What the tool's commands share besides the conversions themselves.
+// Every plain line it prints goes through velm::quoteControls, so that no
+// file name can drive the terminal; JSON escapes of its own.
 #pragma once
 
 #include "convert.hpp"
+#include "velm/plain_text.hpp"
 
 #include <ostream>
 #include <string>
@@ -28,6 +31,12 @@ void reportWarning(const std::string& message);
 std::string toolCause(const Error& e);
 // A failure as the tool reports it: "FILE: " and its toolCause.
 std::string errorText(const std::exception& e);
+// Reports what ended a command and returns the exit status, the one
+// mapping of failures to it: a refusal of the request (UsageError, as
+// reportUsage says it) or of an argument once a file is seen
+// (VELM_ERR_INVALID_ARGUMENT, "velm: FILE: cause") is EXIT_USAGE, anything
+// else EXIT_FAILED.
+int reportFailure(const std::exception& e);
 // Reports the failure of the file the user named NAME ("-": standard input)
 // as "velm: NAME: cause"; returns the cause.
 std::string reportFileError(const std::string& name, const std::exception& e);

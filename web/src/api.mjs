@@ -332,11 +332,12 @@ function makeApi(M, defaultMaxPixels) {
   };
   const checked = (option, value, what) => {
     whole(value, what);
-    const np = heapString(what);
+    const np = heapString(what), shown = heapString(String(value));
     try {
-      if (M._velm_web_check_option(option, value, np) !== OK) throw refusal();
+      if (M._velm_web_check_option(option, value, np, shown) !== OK) throw refusal();
     } finally {
       M._free(np);
+      M._free(shown);
     }
     return value;
   };
@@ -372,6 +373,18 @@ function makeApi(M, defaultMaxPixels) {
   // One write of packed rows (stride bytes apart in bits) through the
   // module: call(name in the heap, token) runs it; returns the bytes it made,
   // copied out of the heap.
+  // The rows of a checked image as its page is seen: the same rows, or
+  // (rows shown bottom-up, by the host's rule) a copy last row first.
+  const asShown = (checked, image) => {
+    const { width, height, rowBytes, stride, bits } = checked;
+    if (image.orientation === undefined || !M._velm_web_shown_bottom_up(image.orientation | 0))
+      return { ...checked, xres: image.xres, yres: image.yres };
+    const turned = new Uint8Array(rowBytes * height);
+    for (let y = 0; y < height; ++y)
+      turned.set(bits.subarray((height - 1 - y) * stride, (height - 1 - y) * stride + rowBytes), y * rowBytes);
+    return { ...checked, width, height, stride: rowBytes, bits: turned, xres: image.xres, yres: image.yres };
+  };
+
   const writeRows = ({ stride, bits }, name, call) => {
     const h = { failure: null, source: (y, row) => row.set(bits.subarray(y * stride, y * stride + row.length)) };
     const np = heapString(name);
@@ -573,16 +586,20 @@ function makeApi(M, defaultMaxPixels) {
     },
     // A raw PBM (P4) of a decoded image through the tool's own writer, the
     // darker colour as PBM's 1 (black), as `velm decode x.pbm` writes it.
+    // A page whose orientation shows its rows bottom-up is written as it is
+    // seen, turned upright, as the tool writes PBM and PNG; an image of
+    // orientation 1 (or none) keeps its rows as they are.
     toPBM(image, name = "") {
-      const { width, height, stride, bits } = checkedImage(image);
+      const { width, height, stride, bits } = asShown(checkedImage(image), image);
       const c = coloursOf(image);
       return writeRows({ stride, bits }, name, (np, token) =>
         M._velm_web_write_pbm(np, width, height, c[0], c[1], token, DATA, SIZE));
     },
 
-    // As the functions of the same names, taking every colour the tool takes.
-    toImageData: (image) => paint(image, coloursOf(image)),
-    toPNG: async (image) => pngOf(image, coloursOf(image)),
+    // As the functions of the same names, taking every colour the tool
+    // takes, and turning a bottom-up page upright as toPBM does.
+    toImageData: (image) => paint(asShown(checkedImage(image), image), coloursOf(image)),
+    toPNG: async (image) => pngOf(asShown(checkedImage(image), image), coloursOf(image)),
   };
   return api;
 }

@@ -213,12 +213,20 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_option_bounds(int32_t option, double* boun
 }
 
 // The host's check of a whole number (JavaScript's, exact below 2^53)
-// against an option's range, in the host's words with the caller's name.
-EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value, const char* name) {
+// against an option's range, in the host's words with the caller's name;
+// one past 64 bits, which no range takes, named as JavaScript shows it
+// (`shown`: 1e+300), not as the nearest 64-bit number.
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value, const char* name,
+                                                    const char* shown) {
     own.set = false;
-    const int64_t v = value >= 9223372036854775807.0 ? INT64_MAX : value <= -9223372036854775808.0 ? INT64_MIN
-                                                                                                   : int64_t(value);
-    return velmOptionCheck(option, v, name);
+    if (value > -9223372036854775808.0 && value < 9223372036854775808.0)
+        return velmOptionCheck(option, int64_t(value), name);
+    try {
+        throw velm::Error(VELM_ERR_INVALID_ARGUMENT, "",
+                          std::string(name) + " " + velm::outOfRangeText(velm::optionBounds(option), shown));
+    } catch (...) {
+        return failFromException();
+    }
 }
 
 // Which bit value is ink of a page showing colour0 and colour1 (0xRRGGBB
@@ -226,6 +234,15 @@ EMSCRIPTEN_KEEPALIVE int32_t velm_web_check_option(int32_t option, double value,
 EMSCRIPTEN_KEEPALIVE int32_t velm_web_ink_bit(uint32_t colour0, uint32_t colour1) {
     auto colour = [](uint32_t c) { return velm::Colour{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}; };
     return velm::inkBitOf(colour(colour0), colour(colour1));
+}
+
+// Whether a page of this orientation shows its rows bottom-up: a PBM, a
+// PNG or a canvas, which cannot say so, gets it turned upright (the rule of
+// every output of the tool).
+EMSCRIPTEN_KEEPALIVE int32_t velm_web_shown_bottom_up(int32_t orientation) {
+    velm::raster::RasterInfo info;
+    info.orientation = orientation;
+    return velm::raster::rowsShownBottomUp(info) ? 1 : 0;
 }
 
 // The last failure: the glue's own, else the host's.

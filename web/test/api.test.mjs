@@ -281,6 +281,11 @@ test("encode checks resolutions and orientation as the tool does, and does not w
     { name: "RangeError", message: "<memory>: x resolution must be 1 to 65535, not 65536" });
   assert.throws(() => velm.encode({ ...page, xres: 2 ** 40 }),
     { name: "RangeError", message: "xres must be 1 to 2147483647, not 1099511627776" });
+  // Past 64 bits, named as given, not as the 64-bit number nearest it.
+  assert.throws(() => velm.encode({ ...page, xres: 1e300 }),
+    { name: "RangeError", message: "xres must be 1 to 2147483647, not 1e+300" });
+  assert.throws(() => velm.decode(velm.encode(page), { maxPixels: 2 ** 64 }),
+    { name: "RangeError", message: "maxPixels must be 0 to 9223372036854775807, not 18446744073709552000" });
   // A page beyond 65535 pixels has the long header's room for them.
   const wide = { width: 70000, height: 1, bits: new Uint8Array(8750), xres: 100000, yres: 70000 };
   const w = velm.info(velm.encode(wide));

@@ -21,7 +21,7 @@ typedef struct VelmBatchOptions {
     const char* outputDir;  /* null (default): each output beside its input; else under it, at the input's
                                path within the folder it was found in */
     int32_t force;          /* nonzero: redo outputs that exist */
-    int32_t allPages;       /* nonzero, to "velm": every page of a multi-page input, NAME-001.velm on */
+    int32_t allPages;       /* nonzero, to "velm", "pbm" or "png": every page of a multi-page input, NAME-001.EXT on */
 } VelmBatchOptions;
 
 VELM_API void velmBatchOptionsInit(VelmBatchOptions* options, size_t optionsSize);
@@ -31,7 +31,8 @@ typedef struct VelmBatch VelmBatch;
 /* Plans converting `items` (files, and folders: every image in them by its
  * extension, hidden entries and the output folder left out, in name order).
  * VELM_ERR_INVALID_ARGUMENT (the tool's exit status 2) for no image files,
- * "-", a temporary of an interrupted run, or two inputs onto one output;
+ * "-", a temporary of an interrupted run, two inputs onto one output, or
+ * an output onto an input (--force or not);
  * VELM_ERR_CREATE_FAILED (exit status 1) for a folder the outputs cannot be
  * written in, said once. *batch is null on failure. */
 VELM_API int32_t velmBatchPlan(const char* const* items, size_t count, const VelmBatchOptions* options,
@@ -41,6 +42,8 @@ VELM_API void velmBatchFree(VelmBatch* batch);
 #define VELM_BATCH_CONVERT 0 /* to be converted (velmBatchConvertFile) */
 #define VELM_BATCH_EXISTS 1  /* its output is there: skipped */
 #define VELM_BATCH_ALREADY 2 /* the input is in the target format: left as it is; no output */
+#define VELM_BATCH_UNREADABLE 3 /* a folder (or entry) of the walk that could not be read: a failure of
+                                   the run, counted in velmBatchFinish; velmBatchNote says why */
 
 typedef struct VelmBatchJob {
     const char* input;   /* valid while the batch is */

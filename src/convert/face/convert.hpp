@@ -6,6 +6,8 @@
 #pragma once
 
 #include "../batch.h"
+#include "../c_convert.h"
 #include "../conversion.h"
 #include "../documents.h"
+#include "../request.h"
 #include "c_batch.h"
