@@ -152,7 +152,6 @@ void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, 
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, Format to, bool allPages,
                  const EncodeSettings& s, const std::string& title, const Hooks& hooks, const OcrSettings& ocr,
                  std::optional<PdfCodec> codec) {
-    checkPdfCodecFor(to, codec, out);
     if (to == Format::Velm) {
         if (allPages) encodeAllPages(filter, in, out, s, hooks);
         else encodeFile(filter, in, out, s, hooks);
