@@ -28,6 +28,13 @@ def project_version():
     return found.group(1)
 
 
+def home_page():
+    # Core metadata's Home-page, which setuptools fills only from setup():
+    # the Homepage of pyproject.toml's [project.urls].
+    found = re.search(r'^Homepage\s*=\s*"([^"]+)"', (ROOT / "pyproject.toml").read_text(), re.M)
+    return found.group(1) if found else None
+
+
 class BuildInOwnTree(build):
     # build/ is the CMake build tree of scripts/test; the wheel's steps work
     # in a tree of their own.
@@ -46,6 +53,8 @@ class CMakeBuild(build_ext):
             "-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON",
             "-DVELM_BUILD_TOOLS=OFF", "-DVELM_BUILD_TESTS=OFF", "-DVELM_BUILD_BENCH=OFF",
             "-DVELM_BUILD_FUZZ=OFF", "-DVELM_BUILD_DESKTOP=OFF",
+            # Text recognition is left out of the wheel, which says so.
+            "-DVELM_BUILD_OCR=OFF",
         ]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(tree), "-j", jobs, "--target", "velm_python"], check=True)
@@ -60,6 +69,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    url=home_page(),
     ext_modules=[Extension("velm._velm", sources=[])],
     cmdclass={"build": BuildInOwnTree, "build_ext": CMakeBuild},
 )

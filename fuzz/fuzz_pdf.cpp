@@ -1,5 +1,6 @@
 // The scanned-page PDF reader on arbitrary bytes: a clean velm::Error or
-// rows, never a crash, a hang or memory past the width's bound.
+// rows, never a crash, a hang or memory past the width's bound; CCITT,
+// JBIG2 and qpdf-decoded images, by a threshold for odd-sized inputs.
 #include "fuzz_support.h"
 #include "raster.hpp"
 
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             options.page = page;
             options.pageGiven = true;
             options.maxPixels = uint64_t(1) << 24;  // the limit is checked before decoding; keep runs short
+            if (size % 2) options.threshold = 128;   // grey and colour images through the colour rules
             auto reader = openPdf(path, options);
             const RasterInfo& info = reader->info();
             std::vector<uint8_t> row((info.width + 7) / 8 + 1);

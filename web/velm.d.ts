@@ -131,6 +131,13 @@ export interface Velm {
 export interface CreateOptions {
   /** The instance's pixel limit (see DecodeOptions.maxPixels). */
   maxPixels?: number;
+  /**
+   * The WebAssembly binary (velm/velm-wasm.wasm), for bundlers that do not carry it along by themselves: its URL
+   * (a file: URL or a path under Node), a fetch Response (or the promise of one), its bytes, or a
+   * WebAssembly.Module compiled already. Without it the ES module fetches the binary from beside itself (Node
+   * reads it), and the bundle (velm/bundle) carries its own.
+   */
+  wasm?: string | URL | Response | PromiseLike<Response> | ArrayBuffer | ArrayBufferView | WebAssembly.Module;
   /** Handed to the Emscripten module. */
   locateFile?: (path: string, prefix: string) => string;
   wasmBinary?: ArrayBuffer | Uint8Array;

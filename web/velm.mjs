@@ -1,22 +1,20 @@
 // velm in JavaScript: the format's own codec and filter module, compiled to
-// WebAssembly, for browsers, workers and Node.
-//   const velm = await createVelm();
+// WebAssembly, for browsers, workers and bundlers (velm-node.mjs is the
+// entry Node gets, by the package's "node" condition).
+//   const velm = await createVelm();          // or createVelm({ wasm })
 //   const image = velm.decode(bytes);        // {width, height, ..., bits}
 //   const file = velm.encode(image);         // Uint8Array
-// See README.md in this folder.
+// Without `wasm`, the module fetches velm-wasm.wasm beside it (webpack 5 and
+// Vite carry it along from its new URL(..., import.meta.url)); `wasm` gives
+// the binary as a URL, a Response, its bytes or a compiled WebAssembly.Module.
+// No Node built-in is reached from here. See README.md in this folder.
 import createVelmModule from "./dist/velm-wasm.mjs";
-import { createVelmFrom } from "./src/api.mjs";
+import { createVelmWith } from "./src/wasm_source.mjs";
 
 export { VelmError, toImageData, toPNG } from "./src/api.mjs";
 
-const isNode = typeof process == "object" && !!(process.versions && process.versions.node);
-
-// options: handed to the Emscripten module (e.g. locateFile, wasmBinary).
+// options: maxPixels, wasm, and what the Emscripten module takes (e.g.
+// locateFile, wasmBinary).
 export async function createVelm(options = {}) {
-  if (isNode && !options.wasmBinary && !options.locateFile) {
-    // Node's fetch does not read file: URLs; the binary beside this file.
-    const { readFile } = await import("node:fs/promises");
-    options = { ...options, wasmBinary: await readFile(new URL("./dist/velm-wasm.wasm", import.meta.url)) };
-  }
-  return createVelmFrom(createVelmModule, options);
+  return createVelmWith(createVelmModule, options);
 }

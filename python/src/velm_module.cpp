@@ -11,6 +11,7 @@
 #include "velm/plain_text.hpp"
 #include "velm/host.hpp"
 #include "velm/velm.h"
+#include "packed_image.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -268,6 +269,27 @@ py::tuple twoColoursOf(const py::array& samples, uint32_t maxValue) {
     auto rgb = [](const velm::Colour& c) { return py::make_tuple(c.r, c.g, c.b); };
     return py::make_tuple(packed, py::make_tuple(rgb(result.colours[0]), rgb(result.colours[1])), py::none(),
                           py::none());
+}
+
+// Packed rows (height, (width + 7) / 8) stored as an EXIF orientation code
+// says, turned as the page is meant to be seen: the turn the TIFF reader
+// makes, for the Pillow plugin's save of orientations the format cannot say.
+py::array_t<uint8_t> uprightPage(const py::array_t<uint8_t, py::array::c_style>& packed, uint32_t width,
+                                 int orientation) {
+    if (packed.ndim() != 2 || size_t(packed.shape(1)) != (size_t(width) + 7) / 8)
+        throw py::value_error("packed must be (height, (width + 7) / 8) rows");
+    velm::raster::PackedImage stored;
+    stored.width = width;
+    stored.height = uint32_t(packed.shape(0));
+    stored.bits.assign(packed.data(), packed.data() + packed.size());
+    velm::raster::PackedImage turned;
+    {
+        py::gil_scoped_release unlocked;
+        turned = velm::raster::upright(std::move(stored), orientation);
+    }
+    py::array_t<uint8_t> out(std::vector<py::ssize_t>{py::ssize_t(turned.height), py::ssize_t(turned.rowBytes())});
+    if (!turned.bits.empty()) std::memcpy(out.mutable_data(), turned.bits.data(), turned.bits.size());
+    return out;
 }
 
 py::tuple twoColours(const py::array& samples, uint32_t maxValue) {
@@ -617,6 +639,7 @@ PYBIND11_MODULE(_velm, m) {
     m.def("read", &readImage, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"),
           py::arg("lenient") = false);
     m.def("two_colours", &twoColours, py::arg("samples"), py::arg("max_value"));
+    m.def("upright", &uprightPage, py::arg("packed"), py::arg("width"), py::arg("orientation"));
     m.def("check", &checkFile, py::arg("path"), py::arg("data"), py::arg("display"), py::arg("max_pixels"));
     m.def("write", &writeImage, py::arg("path"), py::arg("display"), py::arg("packed"), py::arg("width"),
           py::arg("xres"), py::arg("yres"), py::arg("orientation"), py::arg("colours"));

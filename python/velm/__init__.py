@@ -14,11 +14,14 @@ check(src)                -> Info, once the whole stream has decoded cleanly
 convert(src, dst, ...)    -> None: a whole file, any format velm reads into any
                              it writes, as ``velm convert`` converts it
 
-Every ``src`` may be a path (str, bytes or os.PathLike), a binary file object
-(read from its current position to its end) or the file's bytes (bytes,
-bytearray, memoryview or any buffer; a strided view is copied; bytes are taken
-as a path only when they do not begin like the format, are not empty, hold no
-NUL and are at most 4096 bytes long).
+Every ``src`` may be a path (str, bytes or os.PathLike, as Pillow's
+``Image.open`` takes one: ``bytes`` are always a file name), a binary file
+object (read from its current position to its end) or the file's contents as
+a buffer other than ``bytes`` (``memoryview(data)``, bytearray, a numpy
+array...; a strided view is copied). So ``velm.read(memoryview(data))`` or
+``velm.read(io.BytesIO(data))`` reads what ``velm.write(None, ...)``
+returned; ``bytes`` that begin as a file of the format does are refused with
+``TypeError``, saying so, rather than looked up as a name.
 Every ``dst`` may be a path (written to a temporary
 file beside it and renamed into place, so a failure leaves nothing behind),
 a binary file object (written at its position) or None.
@@ -44,15 +47,16 @@ import io
 import os
 import sys
 import warnings
-from typing import Any, BinaryIO, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Iterator, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
+from numpy.typing import NDArray
 
 from . import _velm
 
-__all__ = ["check", "Error", "InvalidArgument", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
+__all__ = ["__version__", "check", "Error", "InvalidArgument", "FileNotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "Info", "Decoded", "Rows", "info", "read", "write", "rows", "WHITE", "BLACK",
            "DEFAULT_MAX_PIXELS", "DEFAULT_RESOLUTION"]
-from ._version import __version__  # written by the build from the project version
+from ._version import __version__ as __version__  # written by the build from the project version
 
 Colour = Tuple[int, int, int]
 Source = Union[str, bytes, "os.PathLike[Any]", BinaryIO, bytearray, memoryview]
@@ -97,9 +101,9 @@ class Error(OSError):
             self.errno, self.strerror, self.filename = errno, os.strerror(errno), path
 
     def __str__(self) -> str:
-        return self.args[0] if self.args else ""
+        return str(self.args[0]) if self.args else ""
 
-    def __reduce__(self):  # survives pickling (between processes of a cluster)
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:  # survives pickling (between processes of a cluster)
         return (type(self), (self.args[0], self.code, self.code_name, self.path, self.row, self.cause, self.errno))
 
 
@@ -157,11 +161,13 @@ _HINTS = {_velm.ERR_PIXEL_LIMIT: " (max_pixels=None lifts it)",
           _velm.ERR_NO_SUCH_PAGE: "; page= counts from 0"}
 
 
-def _error(message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], cause: bytes) -> Error:
+def _error(raw_message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], raw_cause: bytes) -> Error:
     """The exception for the host's last error (called by the extension)."""
-    message, cause = os.fsdecode(message) + _HINTS.get(code, ""), os.fsdecode(cause)
+    message, cause = os.fsdecode(raw_message) + _HINTS.get(code, ""), os.fsdecode(raw_cause)
     errno = None
-    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and not path.startswith(b"<"):
+    # (The names errors give sources in memory are no file's; a file's own
+    # name may begin with "<" too.)
+    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and path not in (b"<bytes>", b"<file object>"):
         errno = _open_errno(path, code)
     cls = _ERRNO_CLASSES.get(errno, Error) if errno is not None else Error
     if code == _velm.ERR_INVALID_ARGUMENT:
@@ -197,7 +203,7 @@ class Info(NamedTuple):
 
 class Decoded(NamedTuple):
     """What ``read`` returns."""
-    pixels: np.ndarray              #: (height, width) uint8 of 0 and 1
+    pixels: NDArray[np.uint8]       #: (height, width) uint8 of 0 and 1
     palette: Tuple[Colour, Colour]  #: RGB of bit values 0 and 1
     info: Info
 
@@ -206,8 +212,9 @@ def _place(src: Any, what: str) -> Tuple[Optional[bytes], Any, bytes]:
     """(file name, None, display) or (None, buffer, display); the display
     name (what errors call the source) in the file system's bytes too."""
     if isinstance(src, (str, bytes, os.PathLike)):
-        if isinstance(src, bytes) and _looks_like_data(src):
-            return None, src, b"<bytes>"
+        if isinstance(src, bytes) and _velm.starts_like_file(src):
+            raise TypeError(f"{what}: bytes are a file name, and these begin as a VELM file's contents do; "
+                            "pass contents as memoryview(data) or io.BytesIO(data)")
         name = _file_name(src, what)
         return name, None, name
     if hasattr(src, "read"):
@@ -244,14 +251,6 @@ def _contiguous(data: Any) -> Any:
     return view if view.ndim == 1 and view.format in ("B", "b", "c") else view.cast("B")
 
 
-def _looks_like_data(b: bytes) -> bool:
-    # Which of the two a bytes argument is, as documented above: a file's
-    # contents when it starts as the format's do (by the library's
-    # signatures) or cannot be a file name (empty, a NUL byte, or longer
-    # than any path). What the bytes hold is then the library's to say.
-    return not b or _velm.starts_like_file(b) or b"\0" in b or len(b) > 4096
-
-
 def _display_name(f: Any) -> bytes:
     name = getattr(f, "name", None)
     if isinstance(name, (str, bytes)):
@@ -269,10 +268,11 @@ def _limit(max_pixels: Optional[int], what: str) -> int:
 def _integer(value: Any, name: str, what: str) -> int:
     if isinstance(value, bool) or not hasattr(value, "__index__"):
         raise TypeError(f"{what}: {name} must be an integer, not {type(value).__name__}")
-    return value.__index__()
+    index: int = value.__index__()
+    return index
 
 
-def _info(t: tuple) -> Info:
+def _info(t: Tuple[Any, ...]) -> Info:
     return Info(*t)
 
 
@@ -327,7 +327,7 @@ def check(src: Source, *, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Inf
     return _info(_velm.check(path, data, display, limit))
 
 
-def _packed(pixels: Any) -> Tuple[np.ndarray, int]:
+def _packed(pixels: Any) -> Tuple[NDArray[np.uint8], int]:
     image = sys.modules.get("PIL.Image")
     if image is not None and isinstance(pixels, image.Image):
         # numpy takes a mode "1" image as True for white: stored as it is,
@@ -350,22 +350,32 @@ def _colours(colours: Any, what: str) -> Tuple[Colour, Colour]:
 
     if not listed(colours) or len(colours) != 2 or not all(listed(c) and len(c) == 3 for c in colours):
         raise TypeError(f"{what}: colours must be two (r, g, b) triples of integers 0-255, not {colours!r}")
-    out = tuple(tuple(_integer(v, "colours", what) for v in c) for c in colours)
+    out = [tuple(_integer(v, "colours", what) for v in c) for c in colours]
     if not all(0 <= v <= 255 for c in out for v in c):
-        raise ValueError(f"{what}: colours must be two (r, g, b) triples of 0-255, not {out}")
-    return out[0], out[1]
+        raise ValueError(f"{what}: colours must be two (r, g, b) triples of 0-255, not {tuple(out)}")
+    (r0, g0, b0), (r1, g1, b1) = out
+    return (r0, g0, b0), (r1, g1, b1)
 
 
-def _write_options(xres: Any, yres: Any, orientation: Any, colours: Any, what: str):
+def _write_options(xres: Any, yres: Any, orientation: Any, colours: Any,
+                   what: str) -> Tuple[int, int, int, Tuple[Colour, Colour]]:
     """The options' types; their ranges are the host's, which the write
     checks against the page."""
-    xres = _integer(xres, "xres", what)
-    yres = xres if yres is None else _integer(yres, "yres", what)
-    return xres, yres, _integer(orientation, "orientation", what), _colours(colours, what)
+    x = _integer(xres, "xres", what)
+    y = x if yres is None else _integer(yres, "yres", what)
+    return x, y, _integer(orientation, "orientation", what), _colours(colours, what)
 
 
 #: What ``write`` stores when told nothing else: the host's defaults.
 DEFAULT_RESOLUTION: int = _velm.DEFAULT_RESOLUTION
+
+
+@overload
+def write(dst: None, pixels: Any, *, xres: int = ..., yres: Optional[int] = ..., colours: Sequence[Colour] = ...,
+          orientation: int = ...) -> bytes: ...
+@overload
+def write(dst: Union[str, bytes, "os.PathLike[Any]", BinaryIO], pixels: Any, *, xres: int = ...,
+          yres: Optional[int] = ..., colours: Sequence[Colour] = ..., orientation: int = ...) -> None: ...
 
 
 def write(dst: Target, pixels: Any, *, xres: int = _velm.DEFAULT_RESOLUTION, yres: Optional[int] = None,
@@ -376,31 +386,35 @@ def write(dst: Target, pixels: Any, *, xres: int = _velm.DEFAULT_RESOLUTION, yre
     65535, or up to 2147483647 for a page wider or taller than 65535 pixels,
     whose long header has room for them (``yres`` defaults to ``xres``);
     ``colours`` the RGB colours of bit values 0 and 1; ``orientation`` 1
-    (top-down) to 8. Out of range: ``velm.InvalidArgument``, a ``ValueError``
+    (top-down) to 8, where 1 is stored as top-down and any other as the
+    format's "other", which reads back as 4 (bottom-up): the pixels are
+    stored as given, never turned (the Pillow plugin's save turns a page of
+    EXIF orientation 2, 3 or 5-8 upright instead). Out of range: ``velm.InvalidArgument``, a ``ValueError``
     in the host's words; of the wrong type: ``TypeError``. With a path, the file
     appears only once complete; with a file object, the bytes are written
     at its position; with None, they are returned.
     """
-    xres, yres, orientation, colours = _write_options(xres, yres, orientation, colours, "write")
+    x, y, turn, pair = _write_options(xres, yres, orientation, colours, "write")
     packed, width = _packed(pixels)
     if dst is None or hasattr(dst, "write"):
         display = b"<bytes>" if dst is None else _display_name(dst)
-        encoded = _velm.write(None, display, packed, width, xres, yres, orientation, colours)
+        encoded = _velm.write(None, display, packed, width, x, y, turn, pair)
+        assert encoded is not None  # written to memory: the bytes
         if dst is None:
             return encoded
         dst.write(encoded)
         return None
     if isinstance(dst, (str, bytes, os.PathLike)):
         name = _file_name(dst, "write")
-        _velm.write(name, name, packed, width, xres, yres, orientation, colours)
+        _velm.write(name, name, packed, width, x, y, turn, pair)
         return None
     raise TypeError(f"write: expected a path, a binary file object or None, not {type(dst).__name__}")
 
 
 class Rows:
     """Rows of an image one at a time: each a (width,) uint8 array of bit
-    values. Memory does not grow with the height (a file object or bytes are
-    held whole, coded). Use as an iterator, best in a ``with`` block; a
+    values. Memory does not grow with the height (a file object or a buffer
+    is held whole, coded). Use as an iterator, best in a ``with`` block; a
     damaged file raises ``velm.Error`` at the row where it shows. Images of
     more than ``max_pixels`` pixels are refused as by ``read``.
     """
@@ -414,7 +428,7 @@ class Rows:
     def __iter__(self) -> "Rows":
         return self
 
-    def __next__(self) -> np.ndarray:
+    def __next__(self) -> NDArray[np.uint8]:
         row = self._reader.next()
         if row is None:
             raise StopIteration

@@ -36,7 +36,7 @@ import uuid
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
-from . import _velm
+from . import __version__, _velm
 from .conversion import FORMATS as EXTENSIONS, check_options, convert_file
 
 
@@ -53,7 +53,7 @@ class Job(NamedTuple):
     """One input of a plan: state is "convert", "exists" (skipped),
     "already" (in the target format; no output) or "unreadable" (a folder or
     entry of the walk that could not be read: a failure, which note() says)."""
-    index: int
+    index: int  # type: ignore[assignment]  # (a field, over tuple.index)
     source: str
     output: str
     state: str
@@ -162,7 +162,7 @@ def _progress(done: int, total: int, failed: int, started: float) -> None:
     sys.stderr.flush()
 
 
-def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: bool = False,
+def run(client: Any, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: bool = False,
         absolute: bool = False, report: Optional[Callable[[Job, Outcome], None]] = None) -> List[Outcome]:
     """Submits one task a file to convert to the client's cluster and waits
     for all; records each failure in the plan. options: velm.convert's
@@ -173,7 +173,8 @@ def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: 
     The outputs of tasks whose worker was killed mid-task are redone by
     Dask on another worker; what the killed one left is removed by
     plan.finish()."""
-    from distributed import as_completed
+    from distributed import as_completed as untyped_as_completed
+    as_completed: Any = untyped_as_completed  # (distributed declares no types)
 
     todo = plan.todo()
     run_id = uuid.uuid4().hex[:12]
@@ -208,9 +209,10 @@ def run(client, plan: Plan, options: Optional[Dict[str, Any]] = None, progress: 
     return outcomes
 
 
-def local_cluster(workers: int):
+def local_cluster(workers: int) -> Any:
     """A Dask cluster in this process: one worker of `workers` threads."""
-    from distributed import LocalCluster
+    from distributed import LocalCluster as untyped_cluster
+    LocalCluster: Any = untyped_cluster  # (distributed declares no types)
 
     # The dashboard on a free port: the default one may be taken (by another
     # cluster), and Dask would warn the user about it.
@@ -227,6 +229,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m velm.batch",
                                 description="Convert many files on a Dask cluster, one task per file.",
                                 epilog="Outputs appear only when complete; a rerun skips them.")
+    p.add_argument("--version", action="version", version=f"velm {__version__}",
+                   help="print the version (as velm --version does) and exit")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders, or @LIST (one path a line)")
     p.add_argument("--to", required=True, choices=sorted(EXTENSIONS), help=_HELP["to"])
     p.add_argument("-o", "--output-dir", help=_HELP["out_dir"])
@@ -308,7 +312,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     todo = plan.todo()
     if todo:
-        from distributed import Client
+        from distributed import Client as untyped_client
+        Client: Any = untyped_client  # (distributed declares no types)
 
         if args.scheduler:
             with Client(args.scheduler) as client:

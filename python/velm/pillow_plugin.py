@@ -1,3 +1,7 @@
+# Pillow 9.4 declares no types: mypy takes them from its code, which sets
+# attributes it does not declare (_size, _exclusive_fp, core) and returns
+# nothing from the PyDecoder.decode a decoder overrides.
+# mypy: disable-error-code="has-type,attr-defined,override"
 """The Pillow plugin for VELM images, registered by ``import velm``.
 
 It works as Pillow's own plugins do, on Debian's Pillow 9.4 and on current
@@ -18,21 +22,26 @@ kept and the rest are paper. ``verify()`` decodes the stream and raises
 ``velm.Error`` with the cause and row of any damage.
 
 Saving (``im.save("x.velm")`` or ``im.save(f, format="VELM")``) takes mode
-"1", and images of modes "L", "LA", "P", "RGB", "RGBA" and "I;16" of
-at most two colours, by the rules ``velm encode`` follows (alpha on white
+"1", and images of modes "L", "LA", "P", "RGB", "RGBA", "I;16" and "I"
+(16-bit grey as Pillow 9.4 opens it, samples 0-65535) of at most two
+colours, by the rules ``velm encode`` follows (alpha on white
 paper, the darker colour ink); a third colour raises ``ValueError``, any
 other mode ``OSError``: convert it first (``im.convert("1")``). An image
 opened from a VELM file is saved with its bits and colours as they were.
 The ``dpi`` option, else ``im.info["dpi"]``, else 200, gives the resolution
-(as ``velm.write`` takes it); the orientation of the ``exif`` option, else of the image's
-EXIF, is stored as ``velm encode --orientation`` stores it. Every image
-saved opens again, one of no pixels too.
+(as ``velm.write`` takes it). The orientation of the ``exif`` option, else of
+the image's EXIF, is kept as the file can say it: 1 (top-down) and 4
+(bottom-up, stored "other") are stored as they are, and a page of any
+other orientation (2, 3, 5-8: mirrored or turned) is saved turned upright
+and stored as 1, so that it opens as it was shown (a quarter turn swaps
+the dpi's two values). Every image saved opens again, one of no pixels too.
 """
 from __future__ import annotations
 
 import contextlib
 import io
 import os
+from typing import IO, Any, Iterator, Optional, Tuple, Union
 
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
@@ -69,7 +78,7 @@ _FIRST_BYTES = 64
 
 
 @contextlib.contextmanager
-def _whole_file(fp):
+def _whole_file(fp: IO[bytes]) -> Iterator[Union[bytes, memoryview]]:
     """The bytes of the whole file behind fp, for the library to read: an
     io.BytesIO's in place, else all fp reads from its start. Always the
     file object Pillow holds, never the file's name opened again: the name
@@ -85,7 +94,7 @@ def _whole_file(fp):
     yield fp.read()
 
 
-def _describe(fp, display: bytes):
+def _describe(fp: IO[bytes], display: bytes) -> Tuple[Any, ...]:
     """The library's description of the file open() was given."""
     if type(fp) is io.BytesIO:
         with _whole_file(fp) as data:
@@ -104,7 +113,7 @@ def _describe(fp, display: bytes):
         return _velm.describe(None, data, display)
 
 
-def _display(f, filename=None) -> bytes:
+def _display(f: Any, filename: Any = None) -> bytes:
     """What errors call the file, in the file system's bytes."""
     name = filename or getattr(f, "name", None)
     return os.fsencode(name) if isinstance(name, (str, bytes, os.PathLike)) and name else b"<file object>"
@@ -120,8 +129,13 @@ def _exif_orientation(orientation: int) -> bytes:
 class VelmImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "VELM bilevel image"
+    # Pickling and copy.deepcopy make the image again through Pillow's
+    # __setstate__, which runs Image.__init__ alone: whatever load() reads
+    # must have its value without this class's __init__, as a class
+    # attribute.
+    _empty_size: Optional[Tuple[int, int]] = None
 
-    def __init__(self, fp=None, filename=None):
+    def __init__(self, fp: Any = None, filename: Any = None) -> None:
         # Pillow refuses, once _open returns, any image that is 0 pixels
         # wide or high; such a file is sound and the library reads it, so
         # the check is shown a size of at least 1 x 1 and the image gets
@@ -147,7 +161,9 @@ class VelmImageFile(ImageFile.ImageFile):
             mode, rawmode = "1", "1"
         else:
             mode, rawmode = "P", "P;1"
-            self.palette = ImagePalette.raw("RGB", bytes(colours[0]) + bytes(colours[1]))
+            # (Pillow 9.4 declares no types: its functions are taken as Any.)
+            palette: Any = ImagePalette
+            self.palette = palette.raw("RGB", bytes(colours[0]) + bytes(colours[1]))
         # Pillow 10.1 and later keep the mode behind a read-only property.
         if hasattr(self, "_mode"):
             self._mode = mode
@@ -161,9 +177,10 @@ class VelmImageFile(ImageFile.ImageFile):
             self._size = (max(width, 1), max(height, 1))
             self.tile = []  # nothing to decode: load() makes the empty image
 
-    def load(self):
+    def load(self) -> Any:
+        base: Any = super()
         if self._empty_size is None:
-            return super().load()
+            return base.load()
         # An image of no pixels has no rows to give, but its stream is
         # decoded all the same, as every other door decodes it: damage fails
         # the load (LOAD_TRUNCATED_IMAGES keeps it, warning). Its core image
@@ -176,7 +193,7 @@ class VelmImageFile(ImageFile.ImageFile):
                            bool(ImageFile.LOAD_TRUNCATED_IMAGES))
         if vars(self).get("_im", vars(self).get("im")) is None:
             self.im = Image.core.new(self.mode, self.size)
-        pixels = super().load()
+        pixels = base.load()
         if self.fp is not None:
             if self._exclusive_fp and self._close_exclusive_fp_after_loading:
                 self.fp.close()
@@ -196,12 +213,12 @@ class VelmDecoder(ImageFile.PyDecoder):
     holds on load(), or pushed in pieces by ImageFile.Parser."""
     _pulls_fd = True
 
-    def init(self, args) -> None:
+    def init(self, args: Any) -> None:
         super().init(args)
         self._fed = bytearray()
         self._tried = 0  # how much had been fed at the last try
 
-    def decode(self, buffer: bytes):
+    def decode(self, buffer: bytes) -> Tuple[int, int]:
         if self.fd is not None:
             with _whole_file(self.fd) as data:
                 self._decode(data, _display(self.fd), ImageFile.LOAD_TRUNCATED_IMAGES)
@@ -226,7 +243,7 @@ class VelmDecoder(ImageFile.PyDecoder):
             return len(buffer), 0  # the rest has yet to come
         return -1, 0
 
-    def _decode(self, data, display: bytes, lenient: bool) -> None:
+    def _decode(self, data: Any, display: bytes, lenient: bool) -> None:
         # Damaged data raises; lenient (LOAD_TRUNCATED_IMAGES) keeps the
         # rows before it and makes the rest paper, as the tool's --lenient
         # does.
@@ -239,10 +256,14 @@ class VelmDecoder(ImageFile.PyDecoder):
 
 # The modes whose pixels the colour rules take as samples, and the largest
 # sample of each.
-_SAMPLE_MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535, "I;16L": 65535, "I;16B": 65535}
+_SAMPLE_MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535, "I;16L": 65535, "I;16B": 65535,
+                 # Pillow 9.4 opens a 16-bit grey PNG as "I" (32-bit
+                 # integers) where later releases give "I;16": its samples
+                 # are taken as 16-bit ones, and any outside 0-65535 refused.
+                 "I": 65535}
 
 
-def _two_colours(im: Image.Image):
+def _two_colours(im: Image.Image) -> Tuple[Any, Any]:
     """(bits, colours) of an image of at most two colours, by the colour
     rules every reader of other formats follows (alpha composited on white,
     the darker colour ink, bit 1; a one-colour page is paper when light)."""
@@ -255,6 +276,11 @@ def _two_colours(im: Image.Image):
         im = im.convert("LA" if im.mode == "L" else "RGBA")
     mode = im.mode
     a = np.asarray(im)
+    if mode == "I":
+        if a.size and (a.min() < 0 or a.max() > 65535):
+            raise ValueError(f"cannot write this mode I image as VELM: samples from {a.min()} to {a.max()}, "
+                             "outside the 16-bit 0-65535 a grey image holds; convert it first, e.g. im.convert('1')")
+        a = a.astype(np.uint16)
     channels = a.shape[2] if a.ndim == 3 else 1
     samples = np.ascontiguousarray(a.reshape(a.shape[:2] + (channels,)),
                                    dtype=np.uint16 if _SAMPLE_MODES[mode] > 255 else np.uint8)
@@ -264,16 +290,17 @@ def _two_colours(im: Image.Image):
     if third is not None:
         raise ValueError(f"cannot write a mode {mode} image of more than two colours as VELM (a third colour at "
                          f"{third[0]},{third[1]}); convert it first, e.g. im.convert('1')")
+    assert packed is not None  # neither refused nor of a third colour
     width = samples.shape[1]
     bits = np.unpackbits(packed, axis=1, count=width) if width else np.zeros(samples.shape[:2], np.uint8)
     return bits, colours
 
 
-def _entry(im: Image.Image, pal, v: int):
+def _entry(im: Image.Image, pal: Any, v: int) -> Tuple[int, int, int]:
     """Palette entry v as it shows: its alpha (a PNG's tRNS, Pillow's
     info["transparency"]) laid on white, as every reader of the tool takes
     a palette."""
-    rgb = tuple(pal[3 * v:3 * v + 3]) if len(pal) >= 3 * v + 3 else (v, v, v)
+    rgb = (pal[3 * v], pal[3 * v + 1], pal[3 * v + 2]) if len(pal) >= 3 * v + 3 else (v, v, v)
     t = im.info.get("transparency")
     if isinstance(t, int):
         alpha = 0 if t == v else 255
@@ -284,7 +311,7 @@ def _entry(im: Image.Image, pal, v: int):
     return _velm.over_white(rgb, alpha)
 
 
-def _palette_bits(im: Image.Image):
+def _palette_bits(im: Image.Image) -> Optional[Tuple[Any, Any]]:
     """(bits, colours) of a mode "P" image that uses only entries 0 and 1 of
     a palette of at least two: the entries are the bit values, as a VELM
     file opens; None for any other."""
@@ -300,7 +327,7 @@ def _palette_bits(im: Image.Image):
     return a.astype(np.uint8), colours
 
 
-def _bits_and_colours(im: Image.Image):
+def _bits_and_colours(im: Image.Image) -> Tuple[Any, Any]:
     if im.mode == "1":
         white = np.asarray(im)
         if im.info.get("velm_colours") == (_BLACK, _WHITE):
@@ -317,8 +344,13 @@ def _bits_and_colours(im: Image.Image):
     raise OSError(f"cannot write mode {im.mode} as VELM; convert it to mode '1' first, e.g. im.convert('1')")
 
 
-def _dpi(im: Image.Image):
-    dpi = im.encoderinfo.get("dpi") or im.info.get("dpi") or (_velm.DEFAULT_RESOLUTION,) * 2
+def _encoderinfo(im: Image.Image) -> Any:
+    """The options of the save under way (which Pillow sets on the image)."""
+    return getattr(im, "encoderinfo", {})
+
+
+def _dpi(im: Image.Image) -> Tuple[int, int]:
+    dpi = _encoderinfo(im).get("dpi") or im.info.get("dpi") or (_velm.DEFAULT_RESOLUTION,) * 2
     try:
         xres, yres = (int(round(float(d))) for d in dpi)
     except (TypeError, ValueError):
@@ -331,7 +363,7 @@ def _orientation(im: Image.Image) -> int:
     else of the image: 1 (top-down) to 8, which the file stores as
     velm encode --orientation does. A value outside 1 to 8 says nothing,
     as ImageOps.exif_transpose takes it."""
-    given = im.encoderinfo.get("exif")
+    given = _encoderinfo(im).get("exif")
     if given is None:
         exif = im.getexif()
     elif isinstance(given, Image.Exif):
@@ -343,11 +375,23 @@ def _orientation(im: Image.Image) -> int:
     return value if isinstance(value, int) and 1 <= value <= 8 else 1
 
 
-def _save(im: Image.Image, fp, filename) -> None:
+def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     bits, colours = _bits_and_colours(im)
     xres, yres = _dpi(im)
+    orientation = _orientation(im)
+    if orientation not in (1, 4):
+        # The file says only "top-down" or "other", and "other" opens as
+        # 4 (bottom-up): a page mirrored or turned any other way is saved
+        # as it is meant to be seen, top-down, as the TIFF reader turns
+        # such a page (a quarter turn swaps the resolutions too).
+        width = bits.shape[1]
+        turned = _velm.upright(np.ascontiguousarray(np.packbits(bits, axis=1)), width, orientation)
+        if orientation >= 5:
+            width, xres, yres = bits.shape[0], yres, xres
+        bits = np.unpackbits(turned, axis=1, count=width) if width else np.zeros(turned.shape, np.uint8)
+        orientation = 1
     # velm.write checks the resolution and colours as the tool does.
-    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours, orientation=_orientation(im)))
+    fp.write(write(None, bits, xres=xres, yres=yres, colours=colours, orientation=orientation))
 
 
 Image.register_open(FORMAT, VelmImageFile, _accept)

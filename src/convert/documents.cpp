@@ -52,7 +52,10 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     checkNotInput(out_, in.path());
     const Format format = inputFormat(in, inFormat);
     const uint32_t pages = pageCount(in, format);
-    // A page asked for is that page alone; else every page.
+    // The pages are one read of the document, within one budget; a page
+    // asked for is that page alone, else every page.
+    ReaderOptions document = read;
+    document.document = raster::startDocumentRead();
     const uint32_t first = read.pageGiven ? read.page : 0, last = read.pageGiven ? read.page + 1 : pages;
     for (uint32_t page = first; page < last; ++page) {
         bool started = false;
@@ -78,7 +81,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             if (text) text->row(y, bits);
             hooks_.rowDone();
         };
-        readPage(filter, in, format, page, hooks_.reading(read), start, row);
+        readPage(filter, in, format, page, hooks_.reading(document), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
@@ -210,10 +213,12 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
     hooks.pagesFound(pages);
     std::vector<std::string> names;
     std::vector<std::unique_ptr<PendingOutput>> pending;
+    const auto document = raster::startDocumentRead();  // the pages are one read, within one budget
     for (uint32_t page = 0; page < pages; ++page) {
         const std::string out = pageFileName(pattern, page + 1);
         checkNotInput(out, in.path());
         ReaderOptions read = hooks.reading(s.read);
+        read.document = document;
         read.page = page;
         read.pageGiven = true;  // every page, so none is "taken"
         read.displayName = in.name();

@@ -18,6 +18,9 @@
 #ifndef VELM_OCR_BUILT
 #define VELM_OCR_BUILT 0
 #endif
+#ifndef VELM_OCR_LEFT_OUT_OF_WHEEL
+#define VELM_OCR_LEFT_OUT_OF_WHEEL 0
+#endif
 
 namespace velm::convert {
 
@@ -55,7 +58,10 @@ OcrLibrary loadLibrary() {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const std::string why = dlerror();
-        if (!VELM_OCR_BUILT)
+        if (!VELM_OCR_BUILT && VELM_OCR_LEFT_OUT_OF_WHEEL)
+            lib.problem = "the velm wheel carries no text recognition: build velm from source with tesseract "
+                          "(Debian: libtesseract-dev) for it";
+        else if (!VELM_OCR_BUILT)
             lib.problem = "this velm was built without text recognition (it needs libtesseract-dev at build time)";
         else if (why.find("libvelm_ocr") != std::string::npos)
             lib.problem = "the OCR library libvelm_ocr.so.0 is not installed (Debian: apt install libvelm-ocr0)";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -39,11 +40,101 @@ struct Clip {
     }
 };
 
+// The clip that rectangle clips leave: their intersection in device space,
+// a convex polygon (its corners counter-clockwise; none when nothing shows),
+// shared by every saved state that has it, so that q copies a pointer.
+struct ClipRegion {
+    std::vector<std::pair<double, double>> corners;
+};
+using Point = std::pair<double, double>;
+
+double cross(const Point& a, const Point& b, const Point& p) {
+    return (b.first - a.first) * (p.second - a.second) - (b.second - a.second) * (p.first - a.first);
+}
+
+// The widest extent of the corners, the scale of the tolerances below.
+double extent(const std::vector<Point>& corners) {
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const auto& [x, y] : corners) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    return corners.empty() ? 0 : std::max(x1 - x0, y1 - y0);
+}
+
+// A rectangle's corners in device space, counter-clockwise; none when it
+// has no area there.
+std::vector<Point> cornersOf(const Clip& r) {
+    if (r.ctm.determinant() == 0 || r.w == 0 || r.h == 0) return {};
+    std::vector<Point> c{r.ctm.apply(r.x, r.y), r.ctm.apply(r.x + r.w, r.y), r.ctm.apply(r.x + r.w, r.y + r.h),
+                         r.ctm.apply(r.x, r.y + r.h)};
+    for (const auto& [x, y] : c)
+        if (!std::isfinite(x) || !std::isfinite(y)) return {};
+    if (cross(c[0], c[1], c[2]) < 0) std::reverse(c.begin(), c.end());
+    return c;
+}
+
+// The region clipped by one more rectangle (Sutherland-Hodgman against each
+// of its edges): the same region when the rectangle holds it all.
+std::shared_ptr<const ClipRegion> intersect(const std::shared_ptr<const ClipRegion>& region, const Clip& rect) {
+    std::vector<Point> edge = cornersOf(rect);
+    if (edge.empty()) return std::make_shared<const ClipRegion>();
+    if (!region) return std::make_shared<const ClipRegion>(ClipRegion{std::move(edge)});
+    if (region->corners.empty()) return region;
+    std::vector<Point> p = region->corners, out;
+    const double near = 1e-9 * std::max(extent(p), extent(edge));
+    bool cut = false;
+    for (size_t e = 0; e < edge.size() && !p.empty(); ++e) {
+        const Point& a = edge[e];
+        const Point& b = edge[(e + 1) % edge.size()];
+        const double slack = near * std::hypot(b.first - a.first, b.second - a.second);
+        out.clear();
+        for (size_t i = 0; i < p.size(); ++i) {
+            const Point& from = p[(i + p.size() - 1) % p.size()];
+            const Point& to = p[i];
+            const double sf = cross(a, b, from), st = cross(a, b, to);
+            const bool fromIn = sf >= -slack, toIn = st >= -slack;
+            if (fromIn != toIn) {
+                const double t = sf / (sf - st);
+                out.emplace_back(from.first + t * (to.first - from.first), from.second + t * (to.second - from.second));
+            }
+            if (toIn) out.push_back(to);
+            else cut = true;
+        }
+        // Corners that came out as one are one.
+        p.clear();
+        for (const Point& q : out)
+            if (p.empty() || std::hypot(q.first - p.back().first, q.second - p.back().second) > near) p.push_back(q);
+        while (p.size() > 1 && std::hypot(p.front().first - p.back().first, p.front().second - p.back().second) <= near)
+            p.pop_back();
+    }
+    if (!cut) return region;
+    if (p.size() < 3) return std::make_shared<const ClipRegion>();
+    if (p.size() > size_t(MAX_CLIP_CORNERS))
+        throw NotScanned("its clip has more than " + std::to_string(MAX_CLIP_CORNERS) + " corners");
+    return std::make_shared<const ClipRegion>(ClipRegion{std::move(p)});
+}
+
+// Whether the region leaves the whole unit square under `image` showing
+// (within a hundredth of a point, or of the region's size).
+bool holds(const std::shared_ptr<const ClipRegion>& region, const Matrix& image) {
+    if (!region) return true;
+    const auto& c = region->corners;
+    if (c.empty()) return false;
+    const double tolerance = 0.01 + 1e-4 * extent(c);
+    for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+        const Point p = image.apply(u, v);
+        for (size_t e = 0; e < c.size(); ++e) {
+            const Point& a = c[e];
+            const Point& b = c[(e + 1) % c.size()];
+            if (cross(a, b, p) < -tolerance * std::hypot(b.first - a.first, b.second - a.second)) return false;
+        }
+    }
+    return true;
+}
+
 struct GraphicsState {
     Matrix ctm;
     FillColour fill;
     int textRender = 0;
-    std::vector<Clip> clips;
+    std::shared_ptr<const ClipRegion> clip;  // none: the whole page
     bool oddClip = false;      // a clip other than a rectangle, or by text
     bool translucent = false;  // a soft mask or a fill alpha below 1
 };
@@ -167,7 +258,9 @@ public:
             if (kind != Tokens::Kind::Operator) continue;
             if (budget_.left-- == 0) {
                 budget_.left = 0;
-                throw NotScanned("its content has more than " + std::to_string(budget_.stated) +
+                throw NotScanned(std::string(budget_.pages > 1 ? "its content, with the pages read before it, has"
+                                                               : "its content has") +
+                                 " more than " + std::to_string(budget_.stated) +
                                  " operators, the most read for a file of " + std::to_string(budget_.fileBytes) +
                                  " bytes");
             }
@@ -175,7 +268,7 @@ public:
             const auto& n = numbers;
             const auto endPath = [&](bool painted, bool filled) {
                 if (clipPending) {
-                    if (pathParts == 1 && pathRect) g.clips.push_back(rect);
+                    if (pathParts == 1 && pathRect) g.clip = intersect(g.clip, rect);
                     else g.oddClip = true;
                 }
                 if (painted) {
@@ -276,8 +369,7 @@ private:
         if (x.kind == XObject::Kind::Missing) return;  // nothing drawn, as renderers take it
         if (x.kind == XObject::Kind::Image) {
             if (g.oddClip) throw NotScanned("its image is clipped by a path other than a rectangle");
-            for (const Clip& c : g.clips)
-                if (!c.holds(g.ctm)) throw NotScanned("its image is clipped");
+            if (!holds(g.clip, g.ctm)) throw NotScanned("its image is clipped");
             if (g.translucent) throw NotScanned("its image is painted translucent");
             Painted p{x.id, g.ctm, g.fill, std::nullopt};
             if (paperAt_ && paperAt_->first.holds(g.ctm)) {
@@ -300,7 +392,7 @@ private:
         // The form's bounding box clips what it paints.
         if (x.box) {
             const auto& v = *x.box;
-            inner.clips.push_back(Clip{v[0], v[1], v[2] - v[0], v[3] - v[1], inner.ctm});
+            inner.clip = intersect(inner.clip, Clip{v[0], v[1], v[2] - v[0], v[3] - v[1], inner.ctm});
         }
         const std::string content = doc_.formContent(x);
         run(content, x.ownResources ? x.id : resources, inner, formDepth + 1);
@@ -341,6 +433,7 @@ OperatorBudget::OperatorBudget(uint64_t bytes)
 
 PagePainting paintPage(const std::string& content, const Matrix& start, const ContentResources& resources,
                        OperatorBudget& budget) {
+    ++budget.pages;
     Painter painter(resources, budget);
     GraphicsState g;
     g.ctm = start;

@@ -78,12 +78,20 @@ struct ContentResources {
 // to MAX_CONTENT_OPERATORS, and the nesting of q, forms and arrays.
 inline constexpr uint64_t MAX_CONTENT_OPERATORS = uint64_t(4) << 20;
 inline constexpr int MAX_SAVE_DEPTH = 256, MAX_FORM_DEPTH = 16, MAX_OBJECT_DEPTH = 64;
+// Rectangle clips are kept as one convex region in device space, shared by
+// the saved states that have it: q costs a pointer, a clip or an image's
+// test at most this many corners (rectangles at as many angles, past any
+// page's), and a page's clips at most MAX_SAVE_DEPTH x MAX_FORM_DEPTH
+// regions of them.
+inline constexpr int MAX_CLIP_CORNERS = 64;
 
 // Operators the content may still run, stated for a file of `fileBytes`:
 // 64 Ki and two a byte of the file, at most MAX_CONTENT_OPERATORS.
+// One budget may serve the pages of one read of a document in turn.
 struct OperatorBudget {
     explicit OperatorBudget(uint64_t fileBytes);
     uint64_t fileBytes, stated, left;
+    uint64_t pages = 0;  // painted on this budget so far
 };
 
 // One image the page paints.

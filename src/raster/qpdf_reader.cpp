@@ -7,13 +7,16 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -31,11 +34,16 @@ struct ParsedPdf {
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
     uint64_t fileBytes = 0;
+    std::vector<std::string> warnings;  // qpdf's, as it read the page tree: why an object could not be read
 };
 
 uint64_t contentBudget(uint64_t fileBytes) {
     return std::min<uint64_t>(MAX_CONTENT_BYTES, (uint64_t(1) << 20) + 16 * std::min<uint64_t>(fileBytes, MAX_CONTENT_BYTES));
 }
+
+ContentBudget::ContentBudget(uint64_t bytes) : fileBytes(bytes), bytesLeft(contentBudget(bytes)), operators(bytes) {}
+
+uint64_t fileBytes(const ParsedPdf& pdf) { return pdf.fileBytes; }
 
 namespace {
 
@@ -104,6 +112,71 @@ private:
     uint64_t& left_;
 };
 
+// The first bytes of a stream's data, decoding no further than they need.
+class PrefixSink : public Pipeline {
+public:
+    PrefixSink(std::string& out, size_t want) : Pipeline("prefix", nullptr), out_(out), want_(want) {}
+    void write(unsigned char const* data, size_t len) override {
+        const size_t take = std::min(len, want_ - out_.size());
+        out_.append(reinterpret_cast<const char*>(data), take);
+        if (out_.size() == want_) throw Enough();
+    }
+    void finish() override {}
+    struct Enough {};
+
+private:
+    std::string& out_;
+    size_t want_;
+};
+
+std::string objectName(QPDFObjectHandle o) {
+    return std::to_string(o.getObjectID()) + " " + std::to_string(o.getGeneration());
+}
+
+// Refuses a stream whose predictor parameters are out of range or would
+// make rows past MAX_PREDICTOR_ROW_BYTES, before qpdf sizes buffers by them.
+void checkPredictors(QPDFObjectHandle stream) {
+    auto parms = stream.getDict().getKey("/DecodeParms");
+    std::vector<QPDFObjectHandle> all;
+    if (parms.isArray())
+        for (int i = 0; i < parms.getArrayNItems(); ++i) all.push_back(parms.getArrayItem(i));
+    else all.push_back(parms);
+    for (auto& p : all) {
+        if (!p.isDictionary()) continue;
+        auto predictor = p.getKey("/Predictor");
+        if (!predictor.isInteger() || predictor.getIntValue() < 2) continue;
+        const auto value = [&](const char* key, long long fallback) {
+            auto v = p.getKey(key);
+            return v.isInteger() ? v.getIntValue() : fallback;
+        };
+        const long long colors = value("/Colors", 1), bits = value("/BitsPerComponent", 8), columns = value("/Columns", 1);
+        if (colors < 1 || colors > 32 || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+            columns < 1 || columns > (1LL << 32))
+            throw NotScanned("its stream " + objectName(stream) + " has a predictor of " + std::to_string(colors) +
+                             " colours of " + std::to_string(bits) + " bits, " + std::to_string(columns) +
+                             " columns, which no stream has");
+        const uint64_t row = (uint64_t(columns) * uint64_t(colors) * uint64_t(bits) + 7) / 8;
+        if (row > MAX_PREDICTOR_ROW_BYTES)
+            throw NotScanned("its stream " + objectName(stream) + " has predictor rows of " + std::to_string(row) +
+                             " bytes, past the " + std::to_string(MAX_PREDICTOR_ROW_BYTES) + " the reader decodes");
+    }
+}
+
+// A stream's first `want` bytes after its filters (fewer when it has fewer
+// or cannot be decoded).
+std::string leadingBytes(QPDFObjectHandle stream, size_t want, qpdf_stream_decode_level_e level = qpdf_dl_generalized) {
+    checkPredictors(stream);
+    std::string out;
+    if (want == 0) return out;
+    PrefixSink sink(out, want);
+    try {
+        stream.pipeStreamData(&sink, 0, level, true, false);
+    } catch (const PrefixSink::Enough&) {
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 // A colour space's device space: its name's, a calibrated space's, or an
 // ICC profile's taken in the device space of its component count, as PDF
 // has readers do without the profile.
@@ -125,11 +198,12 @@ std::optional<FillColour::Space> deviceSpace(QPDFObjectHandle space) {
     return std::nullopt;
 }
 
-// A stream's data after its filters appended to `out`, spending `left` of
-// the page's content bytes.
-void append(QPDFObjectHandle stream, std::string& out, uint64_t& left, uint64_t fileBytes) {
+// A stream's data after its filters appended to `out`, spending the read's
+// content bytes.
+void append(QPDFObjectHandle stream, std::string& out, ContentBudget& budget, bool firstPage) {
     if (!stream.isStream()) return;
-    BoundedSink sink(out, left);
+    checkPredictors(stream);
+    BoundedSink sink(out, budget.bytesLeft);
     bool ok = false;
     try {
         ok = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
@@ -137,8 +211,9 @@ void append(QPDFObjectHandle stream, std::string& out, uint64_t& left, uint64_t 
         ok = false;
     }
     if (sink.over)
-        throw NotScanned("its content is more than the " + std::to_string(contentBudget(fileBytes)) +
-                         " bytes read for a file of " + std::to_string(fileBytes) + " bytes");
+        throw NotScanned(std::string(firstPage ? "its content is" : "its content, with the pages read before it, is") +
+                         " more than the " + std::to_string(contentBudget(budget.fileBytes)) +
+                         " bytes read for a file of " + std::to_string(budget.fileBytes) + " bytes");
     if (!ok) throw NotScanned("its content stream cannot be decoded");
 }
 
@@ -149,13 +224,13 @@ QPDFObjectHandle entry(QPDFObjectHandle resources, const char* kind, const std::
 
 // The page's content through the interpreter, qpdf answering for its
 // resources: 0 the page's, a form's id its own.
-PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
+PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget) {
     QPDF& pdf = parsed.pdf;
     const QPDFObjectHandle pageResources = page.getAttribute("/Resources", false);
     const auto resourcesOf = [&](int64_t id) {
         return id == 0 ? pageResources : objectOf(pdf, id).getDict().getKey("/Resources");
     };
-    uint64_t bytesLeft = contentBudget(parsed.fileBytes);
+    const bool firstPage = budget.operators.pages == 0;
     pdf::ContentResources doc;
     doc.colourSpace = [&](int64_t resources, const std::string& name) -> std::optional<FillColour::Space> {
         auto named = resourcesOf(resources);
@@ -206,7 +281,7 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
     };
     doc.formContent = [&](const pdf::XObject& form) {
         std::string content;
-        append(objectOf(pdf, form.id), content, bytesLeft, parsed.fileBytes);
+        append(objectOf(pdf, form.id), content, budget, firstPage);
         return content;
     };
     std::string content;
@@ -214,14 +289,13 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page) {
     if (contents.isArray()) {
         const int n = contents.getArrayNItems();
         for (int i = 0; i < n; ++i) {
-            append(contents.getArrayItem(i), content, bytesLeft, parsed.fileBytes);
+            append(contents.getArrayItem(i), content, budget, firstPage);
             content += '\n';
         }
     } else if (!contents.isNull()) {
-        append(contents, content, bytesLeft, parsed.fileBytes);
+        append(contents, content, budget, firstPage);
     }
-    pdf::OperatorBudget budget(parsed.fileBytes);
-    return pdf::paintPage(content, Matrix{}, doc, budget);
+    return pdf::paintPage(content, Matrix{}, doc, budget.operators);
 }
 
 }  // namespace
@@ -232,6 +306,8 @@ std::shared_ptr<ParsedPdf> parsePdf(const std::string& path) {
     parsed->pdf.processFile(path.c_str());
     checkPageTree(parsed->pdf);
     parsed->pages = QPDFPageDocumentHelper(parsed->pdf).getAllPages();
+    for (const QPDFExc& w : parsed->pdf.getWarnings())
+        if (parsed->warnings.size() < 64) parsed->warnings.push_back(w.what());
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         if (std::fseek(f, 0, SEEK_END) == 0) parsed->fileBytes = uint64_t(std::max(0L, std::ftell(f)));
         std::fclose(f);
@@ -243,61 +319,150 @@ uint32_t pageCount(const ParsedPdf& pdf) { return uint32_t(pdf.pages.size()); }
 
 namespace {
 
-// The image's own description: CCITT code of one bit a sample.
+// A filter's full name, where an abbreviation (as inline images have them)
+// stands for it.
+std::string fullName(const std::string& name) {
+    static const std::map<std::string, std::string> full = {
+        {"/Fl", "/FlateDecode"},      {"/LZW", "/LZWDecode"},     {"/RL", "/RunLengthDecode"}, {"/AHx", "/ASCIIHexDecode"},
+        {"/A85", "/ASCII85Decode"},   {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
+    const auto it = full.find(name);
+    return it == full.end() ? name : it->second;
+}
+
+// The size a JPEG's frame header declares (width, height), from its
+// markers; none where it has no frame header.
+std::optional<std::pair<uint32_t, uint32_t>> jpegSize(QPDFObjectHandle image) {
+    auto raw = image.getRawStreamData();
+    const unsigned char* p = raw->getBuffer();
+    const size_t n = raw->getSize();
+    size_t at = 2;
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return std::nullopt;
+    while (at + 4 <= n) {
+        if (p[at] != 0xFF) return std::nullopt;
+        const unsigned marker = p[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > n) return std::nullopt;
+            return std::pair{uint32_t(p[at + 7]) << 8 | p[at + 8], uint32_t(p[at + 5]) << 8 | p[at + 6]};
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The filters qpdf decodes to samples, besides DCT (which must stand alone).
+bool generalFilter(const std::string& name) {
+    return name == "/FlateDecode" || name == "/LZWDecode" || name == "/RunLengthDecode" || name == "/ASCIIHexDecode" ||
+           name == "/ASCII85Decode";
+}
+
+// The image's own description: its coding, size, samples and colour space.
 void describeImage(QPDFObjectHandle image, ScannedPage& s) {
     QPDFObjectHandle dict = image.getDict();
     // A mask on the image makes parts of it clear: not a page's two colours.
     if (dict.getKey("/SMask").isStream() || dict.getKey("/Mask").isStream() || dict.getKey("/Mask").isArray())
         throw NotScanned("its image is masked (/SMask or /Mask)");
-    auto filter = firstOf(dict.getKey("/Filter"));
-    if (!filter.isName() || (filter.getName() != "/CCITTFaxDecode" && filter.getName() != "/CCF"))
-        throw NotScanned("its image is not in CCITT code");
-    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    std::vector<std::string> filters;
+    auto filter = dict.getKey("/Filter");
+    if (filter.isName()) filters.push_back(fullName(filter.getName()));
+    else if (filter.isArray())
+        for (int i = 0; i < filter.getArrayNItems(); ++i) {
+            auto f = filter.getArrayItem(i);
+            if (!f.isName()) throw NotScanned("its image's filters are not all names");
+            filters.push_back(fullName(f.getName()));
+        }
+    else if (!filter.isNull()) throw NotScanned("its image's filter is not a name");
     const int width = intKey(dict, "/Width", 0), height = intKey(dict, "/Height", 0);
-    if (width <= 0 || height <= 0 || intKey(parms, "/Columns", 1728) != width) throw NotScanned("bad image size");
+    if (width <= 0 || height <= 0) throw NotScanned("bad image size");
     s.width = uint32_t(width);
     s.height = uint32_t(height);
-    s.mask = boolKey(dict, "/ImageMask", false);
-    if (!s.mask && intKey(dict, "/BitsPerComponent", 0) != 1) throw NotScanned("its image is not 1-bit");
-    s.k = intKey(parms, "/K", 0);
-    s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
-    s.blackIs1 = boolKey(parms, "/BlackIs1", false);
-    auto decode = dict.getKey("/Decode");
-    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
-                      decode.getArrayItem(0).getNumericValue() == 1;
-    if (!s.mask) {
-        auto space = dict.getKey("/ColorSpace");
-        auto family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
-        if (space.isName() && (space.getName() == "/DeviceGray" || space.getName() == "/G" || space.getName() == "/CalGray")) {
-            s.space = ScannedPage::Space::Gray;
-        } else if (family.isNameAndEquals("/CalGray") ||
-                   (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() == 2 && space.getArrayItem(1).isStream() &&
-                    intKey(space.getArrayItem(1).getDict(), "/N", 0) == 1)) {
-            s.space = ScannedPage::Space::Gray;
-        } else if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
-            // A palette over a device space, its table a string or a stream,
-            // taken to RGB as the fill colours are.
-            const auto base = deviceSpace(space.getArrayItem(1));
-            auto table = space.getArrayItem(3);
-            std::string bytes;
-            if (table.isString()) bytes = table.getStringValue();
-            else if (table.isStream() && table.getDict().getKey("/Length").isInteger() &&
-                     table.getDict().getKey("/Length").getIntValue() <= 4096) {
-                auto data = table.getStreamData(qpdf_dl_generalized);
-                bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            }
-            const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
-            if (n && bytes.size() >= 2 * n) {
-                s.space = ScannedPage::Space::IndexedRgb;
-                for (size_t e = 0; e < 2; ++e) {
-                    FillColour c{*base, {}, ""};
-                    for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
-                    const Rgb rgb = *rgbOf(c);
-                    s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
-                }
-            }
+    auto parms = firstOf(dict.getKey("/DecodeParms"));
+    if (filters.size() == 1 && filters[0] == "/CCITTFaxDecode") {
+        s.coding = ScannedPage::Coding::Ccitt;
+        if (intKey(parms, "/Columns", 1728) != width) throw NotScanned("bad image size");
+        s.k = intKey(parms, "/K", 0);
+        s.byteAligned = boolKey(parms, "/EncodedByteAlign", false);
+        s.blackIs1 = boolKey(parms, "/BlackIs1", false);
+    } else if (filters.size() == 1 && filters[0] == "/JBIG2Decode") {
+        s.coding = ScannedPage::Coding::Jbig2;
+        auto globals = parms.isDictionary() ? parms.getKey("/JBIG2Globals") : QPDFObjectHandle::newNull();
+        if (globals.isStream()) {
+            const std::string bytes = leadingBytes(globals, size_t(MAX_JBIG2_GLOBALS_BYTES) + 1);
+            if (bytes.size() > MAX_JBIG2_GLOBALS_BYTES)
+                throw NotScanned("its /JBIG2Globals are more than " + std::to_string(MAX_JBIG2_GLOBALS_BYTES) + " bytes");
+            s.globals.assign(bytes.begin(), bytes.end());
+        }
+    } else {
+        s.coding = ScannedPage::Coding::Samples;
+        for (size_t i = 0; i < filters.size(); ++i) {
+            const bool alone = filters.size() == 1;
+            if (!generalFilter(filters[i]) && !(alone && filters[i] == "/DCTDecode"))
+                throw NotScanned("its image is in " + filters[i] + (alone || filters[i] != "/DCTDecode" ? "" : " with other filters") +
+                                 ", which the reader does not take");
+            s.filters += (i ? " " : "") + filters[i];
+        }
+        checkPredictors(image);
+        if (s.filters == "/DCTDecode") {
+            // The JPEG's own size, before libjpeg decodes a frame it declares.
+            const auto size = jpegSize(image);
+            if (!size) throw NotScanned("its image is DCT code with no frame");
+            if (size->first != s.width || size->second != s.height)
+                throw NotScanned("its image's DCT code is " + std::to_string(size->first) + " x " +
+                                 std::to_string(size->second) + " pixels where the image is " +
+                                 std::to_string(s.width) + " x " + std::to_string(s.height));
         }
     }
+    s.mask = boolKey(dict, "/ImageMask", false);
+    s.bitsPerComponent = s.mask ? 1 : intKey(dict, "/BitsPerComponent", 0);
+    if (s.coding != ScannedPage::Coding::Samples && s.bitsPerComponent != 1) throw NotScanned("its image is not 1-bit");
+    const int bits = s.bitsPerComponent;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        throw NotScanned("its image has " + std::to_string(bits) + " bits a sample");
+    auto decode = dict.getKey("/Decode");
+    s.decodeFlipped = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+                      decode.getArrayItem(0).getNumericValue() == 1;
+    if (s.mask) return;
+    auto space = dict.getKey("/ColorSpace");
+    auto family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+    s.spaceName = family.isName() ? family.getName() : "that is not a name";
+    if (space.isArray() && space.getArrayNItems() == 4 && family.isNameAndEquals("/Indexed")) {
+        // A palette over a device space, its table a string or a stream,
+        // taken to RGB as the fill colours are: as many entries as the
+        // samples can index (two for a 1-bit image), and no more of the
+        // table decoded, whatever it inflates to.
+        const auto base = deviceSpace(space.getArrayItem(1));
+        const size_t n = !base ? 0 : *base == FillColour::Space::Gray ? 1 : *base == FillColour::Space::Rgb ? 3 : 4;
+        auto high = space.getArrayItem(2);
+        const long long entries = std::min<long long>(high.isInteger() ? high.getIntValue() + 1 : 0,
+                                                      bits <= 8 ? 1LL << bits : 0);
+        auto table = space.getArrayItem(3);
+        std::string bytes;
+        if (n && entries > 0) {
+            if (table.isString()) bytes = table.getStringValue();
+            else if (table.isStream()) bytes = leadingBytes(table, size_t(entries) * n);
+        }
+        const size_t have = std::min<size_t>(size_t(std::max(0LL, entries)), n ? bytes.size() / n : 0);
+        if (have >= 2) {
+            s.space = ScannedPage::Space::IndexedRgb;
+            for (size_t e = 0; e < have; ++e) {
+                FillColour c{*base, {}, ""};
+                for (size_t k = 0; k < n; ++k) c.components.push_back(uint8_t(bytes[e * n + k]) / 255.0);
+                const Rgb rgb = *rgbOf(c);
+                s.lookup.append(reinterpret_cast<const char*>(rgb.data()), 3);
+            }
+        }
+        return;
+    }
+    if (const auto device = deviceSpace(space))
+        s.space = *device == FillColour::Space::Gray  ? ScannedPage::Space::Gray
+                  : *device == FillColour::Space::Rgb ? ScannedPage::Space::Rgb
+                                                      : ScannedPage::Space::Cmyk;
 }
 
 // How the stored rows are shown, from the vectors the image's columns and
@@ -322,7 +487,7 @@ int shownAs(double cx, double cy, double rx, double ry) {
 
 }  // namespace
 
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget) {
     ScannedPage s;
     const auto& pages = pdf.pages;
     s.pages = uint32_t(pages.size());
@@ -331,9 +496,23 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         return s;
     }
     QPDFPageObjectHelper page = pages[pageIndex];
+    // An object qpdf could not read stands as null: the page is damaged, not
+    // a page without an image. qpdf's warning says why.
+    if (!page.getObjectHandle().isDictionary()) {
+        const std::string name = objectName(page.getObjectHandle());
+        s.damage = "its page object, " + name + ", cannot be read";
+        const std::string tag = "object " + std::to_string(page.getObjectHandle().getObjectID()) + "/" +
+                                std::to_string(page.getObjectHandle().getGeneration()) + ": ";
+        for (const std::string& w : pdf.warnings)
+            if (const size_t at = w.find(tag); at != std::string::npos) {
+                s.damage += " (" + w.substr(at + tag.size()) + ")";
+                break;
+            }
+        return s;
+    }
     QPDFObjectHandle image;
     try {
-        const PagePainting painter = paint(pdf, page);
+        const PagePainting painter = paint(pdf, page, budget);
         if (painter.painted.empty() && painter.inlineImages == 0) throw NotScanned("its image is not drawn");
         const size_t images = painter.painted.size() + size_t(painter.inlineImages);
         if (images > 1) throw NotScanned("it shows " + std::to_string(images) + " images");
@@ -378,9 +557,72 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex) {
         s.problem = e.what();
         return s;
     }
-    auto code = image.getRawStreamData();
-    s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
+    s.image = idOf(image);
+    if (s.coding != ScannedPage::Coding::Samples) {
+        auto code = image.getRawStreamData();
+        s.code.assign(code->getBuffer(), code->getBuffer() + code->getSize());
+    }
     return s;
+}
+
+namespace {
+
+// Decoded samples cut into rows for a callback, stopping after the last.
+class RowSink : public Pipeline {
+public:
+    // libjpeg's decoder in qpdf leaks what it holds when a pipeline throws
+    // through it: a DCT image's extra rows are passed over instead.
+    RowSink(const ScannedPage& page, const std::function<void(uint32_t, const uint8_t*)>& row)
+        : Pipeline("rows", nullptr), row_(row), height_(page.height), stop_(page.filters != "/DCTDecode") {
+        buffer_.reserve(size_t(page.rowBytes()));
+        rowBytes_ = size_t(page.rowBytes());
+    }
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0 && y < height_ && !failure) {
+            const size_t take = std::min(len, rowBytes_ - buffer_.size());
+            buffer_.insert(buffer_.end(), data, data + take);
+            data += take;
+            len -= take;
+            if (buffer_.size() == rowBytes_) {
+                try {
+                    row_(y, buffer_.data());
+                } catch (...) {
+                    failure = std::current_exception();
+                    if (stop_) throw PrefixSink::Enough();
+                    return;
+                }
+                ++y;
+                buffer_.clear();
+            }
+        }
+        if (y == height_ && stop_) throw PrefixSink::Enough();
+    }
+    void finish() override {}
+    uint32_t y = 0;
+    std::exception_ptr failure;
+
+private:
+    const std::function<void(uint32_t, const uint8_t*)>& row_;
+    uint32_t height_;
+    bool stop_;
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+uint32_t decodeSamples(ParsedPdf& pdf, const ScannedPage& page,
+                       const std::function<void(uint32_t y, const uint8_t* samples)>& row) {
+    auto image = objectOf(pdf.pdf, page.image);
+    checkPredictors(image);
+    RowSink sink(page, row);
+    try {
+        image.pipeStreamData(&sink, 0, qpdf_dl_all, true, false);
+    } catch (const PrefixSink::Enough&) {
+    } catch (const std::exception&) {
+    }
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    return sink.y;
 }
 
 }  // namespace velm::raster::qpdfdoc

@@ -90,6 +90,13 @@ public:
     virtual void finish() = 0;
 };
 
+// One read of a multi-page document, shared by the readers of its pages in
+// turn: what a PDF's content may cost is the document's, spent across the
+// pages read, not each page's afresh. A conversion that reads a document's
+// pages starts one; a reader given none is a read of its own.
+struct DocumentRead;
+std::shared_ptr<DocumentRead> startDocumentRead();
+
 // How a raster reader reads: the host's read options (the pixel limit, a
 // maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
 // the conversion layer opens the reader), and what other formats' files need
@@ -108,6 +115,7 @@ struct ReaderOptions : velm::ReadOptions {
     // Where a reader's notes go ("FILE: warning: ... rows kept", "FILE: took
     // page 0 of its N pages"): none, standard error after "velm: ".
     std::function<void(const std::string& message)> note;
+    std::shared_ptr<DocumentRead> document;  // the read this page is part of; none: its own
 };
 
 // A reader's note, where options.note says.

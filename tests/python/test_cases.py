@@ -50,7 +50,7 @@ def expect(run, code, row, size, cause):
 
 @pytest.mark.parametrize("file, operation, max_pixels, code, row, size, cause", load_cases())
 def test_python_gives_the_cases_answer(file, operation, max_pixels, code, row, size, cause):
-    data = (CASES / file).read_bytes()
+    data = memoryview((CASES / file).read_bytes())  # contents: bytes would be a path
     limit = limit_of(max_pixels)
     if operation == "describe":
         expect(lambda: velm.info(data), code, row, size, cause)

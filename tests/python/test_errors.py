@@ -17,13 +17,13 @@ def good():
 
 
 def cut(data, n):
-    return data[:n]
+    return memoryview(data)[:n]
 
 
 def flipped(data, at):
     b = bytearray(data)
     b[at] ^= 0xFF
-    return bytes(b)
+    return b
 
 
 def test_cut_files_raise_with_the_row(good):
@@ -40,17 +40,30 @@ def test_cut_files_raise_with_the_row(good):
             list(velm.rows(cut(good, n)))
 
 
-def test_bytes_are_data_by_the_librarys_signatures(good, tmp_path, monkeypatch):
-    # A signature, or the start of one, makes bytes a file's contents; bytes
-    # that only share its first letters name a file.
-    for n in (1, 2, 3, 4, 10):
-        with pytest.raises(velm.Error) as caught:
-            velm.read(good[:n])
-        assert caught.value.path == "<bytes>"
+def test_bytes_are_a_path_and_contents_come_as_a_buffer(good, tmp_path, monkeypatch):
+    # One meaning for bytes, as Pillow's Image.open has it: a file name, in
+    # the file system's bytes. Contents come as a buffer (memoryview,
+    # bytearray) or a file object, so that a page that is not the format
+    # says so and a missing file says so; bytes holding a file of the
+    # format are refused with the way to pass them.
     monkeypatch.chdir(tmp_path)
-    for name in (b"ZQWx.velm", b"ZQ-", good[:3] + b"\xff"):
+    page = b"<html>404 Not Found</html>"
+    for call in (velm.info, velm.read, velm.check, velm.rows):
+        with pytest.raises(FileNotFoundError) as caught:
+            call(page)
+        assert caught.value.path == os.fsdecode(page) and "no such file" in str(caught.value).lower()
+        for contents in (memoryview(page), bytearray(page), io.BytesIO(page)):
+            with pytest.raises(velm.Error) as caught:
+                call(contents)
+            assert caught.value.code_name == "VELM_ERR_NOT_RECOGNISED" and not isinstance(caught.value, FileNotFoundError)
+        for n in (1, 4, 10, len(good)):
+            with pytest.raises(TypeError, match=r"bytes are a file name.*memoryview\(data\) or io\.BytesIO\(data\)"):
+                call(good[:n])
+    for name in (b"ZQWx.velm", b"ZQ-", good[:3] + b"\xff", b"<html>404"):
         (tmp_path / os.fsdecode(name)).write_bytes(good)
         assert velm.read(name).pixels.shape == (120, 300)
+    for contents in (memoryview(good), bytearray(good), io.BytesIO(good), np.frombuffer(good, np.uint8)):
+        assert velm.read(contents).pixels.shape == (120, 300)
 
 
 def test_flipped_header_bytes_raise(good):
@@ -76,13 +89,13 @@ def test_absurd_header_sizes(good):
     huge = bytearray(good)
     struct.pack_into("<HH", huge, 10, 0xFFFF, 0xFFFF)
     with pytest.raises(velm.Error) as caught:
-        velm.read(bytes(huge), max_pixels=None)
+        velm.read(huge, max_pixels=None)
     assert caught.value.code == -7
     # The default limit refuses the same header before anything is allocated.
     with pytest.raises(velm.Error) as caught:
-        velm.read(bytes(huge))
+        velm.read(huge)
     assert caught.value.code_name == "VELM_ERR_PIXEL_LIMIT"
-    long_header = b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 200, 200, 0, 2) + bytes(8)
+    long_header = bytearray(b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 200, 200, 0, 2) + bytes(8))
     about = velm.info(long_header + good[28:])
     assert (about.width, about.height) == (0xFFFFFFFF, 0xFFFFFFFF)
     # One message, the library's, for read and rows alike.
@@ -124,7 +137,7 @@ def test_a_failed_write_leaves_no_file_and_keeps_the_old_one(tmp_path):
 def test_errors_survive_pickling(good):
     import pickle
     try:
-        velm.read(good[:len(good) // 2])
+        velm.read(memoryview(good)[:len(good) // 2])
     except velm.Error as e:
         back = pickle.loads(pickle.dumps(e))
         assert (back.code, back.code_name, back.path, back.row, str(back)) == (e.code, e.code_name, e.path, e.row, str(e))

@@ -53,7 +53,7 @@ def test_a_negative_stride_is_never_read_past_its_buffer(data):
     # A view whose first byte is the last of its buffer: read as a block
     # from there, it would run past the end.
     tail = np.frombuffer(b"\0" * 4096 + data[::-1], np.uint8)[4096:]
-    assert np.array_equal(velm.read(memoryview(tail)[::-1]).pixels, velm.read(data).pixels)
+    assert np.array_equal(velm.read(memoryview(tail)[::-1]).pixels, velm.read(memoryview(data)).pixels)
     with pytest.raises(velm.Error) as caught:
         velm.read(memoryview(np.frombuffer(data[:20][::-1], np.uint8))[::-1])
     assert caught.value.code_name == "VELM_ERR_BAD_HEADER"
@@ -74,7 +74,7 @@ def test_memory_file_names_cannot_be_reached_by_a_path(data):
     started, stop = threading.Event(), threading.Event()
 
     def hold():
-        with velm.rows(data) as rows:
+        with velm.rows(memoryview(data)) as rows:
             next(rows)
             started.set()
             stop.wait(30)
@@ -95,7 +95,7 @@ def test_memory_file_names_cannot_be_reached_by_a_path(data):
 
 def test_memory_file_names_stay_out_of_errors(data):
     with pytest.raises(velm.Error) as caught:
-        velm.read(data[:len(data) // 2])
+        velm.read(memoryview(data)[:len(data) // 2])
     assert "velm-memory" not in str(caught.value)
     assert caught.value.path == "<bytes>"
 
@@ -197,8 +197,8 @@ def test_write_ranges_are_the_hosts(tmp_path):
 def test_write_takes_the_ranges_ends_and_numpy_integers(tool, tmp_path):
     page = text_like(6, 20, 52)
     for xres, yres, orientation in ((1, 1, 1), (65535, 65535, 8), (np.int64(300), np.uint16(150), np.int8(4))):
-        about = velm.info(velm.write(None, page, xres=xres, yres=yres, orientation=orientation,
-                                     colours=np.array([[250, 250, 250], [0, 0, 90]], np.uint8)))
+        about = velm.info(memoryview(velm.write(None, page, xres=xres, yres=yres, orientation=orientation,
+                                     colours=np.array([[250, 250, 250], [0, 0, 90]], np.uint8))))
         # 2 to 8 (TIFF's codes) are all stored as "other", as the tool does.
         assert (about.xres, about.yres, about.orientation) == (xres, yres, 1 if orientation == 1 else 4)
         assert about.colours == ((250, 250, 250), (0, 0, 90))
@@ -237,8 +237,8 @@ def test_wrong_types_of_source_and_target_are_type_errors():
 
 def big_header(width, height):
     # A long header that declares the size, over a few bytes of data.
-    return b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, width, height, 200, 200, 0, 2) + \
-        bytes([255, 255, 255, 0, 0, 0, 0, 0]) + bytes(16)
+    return bytearray(b"ZQWa" + struct.pack("<IIHIIIIIH", 40, 1, 1, width, height, 200, 200, 0, 2) +
+                     bytes([255, 255, 255, 0, 0, 0, 0, 0]) + bytes(16))
 
 
 def test_one_limit_for_read_rows_and_check():
@@ -255,9 +255,9 @@ def test_one_limit_for_read_rows_and_check():
     # A call's own limit, up or down, is the one the library applies.
     small = velm.write(None, np.zeros((10, 10)))
     with pytest.raises(velm.Error) as caught:
-        velm.rows(small, max_pixels=99)
+        velm.rows(memoryview(small), max_pixels=99)
     assert "more than the limit of 99" in str(caught.value)
-    assert velm.read(small, max_pixels=100).pixels.shape == (10, 10)
+    assert velm.read(memoryview(small), max_pixels=100).pixels.shape == (10, 10)
     with pytest.raises(velm.Error) as caught:  # within the limit raised: now the data is what fails
         velm.read(over, max_pixels=None)
     assert caught.value.code_name == "VELM_ERR_READ_FAILED"
@@ -279,7 +279,7 @@ def test_no_memory_is_taken_for_a_header_over_the_limit():
 # --- check ---------------------------------------------------------------------
 
 def test_check_reports_the_hosts_cause_and_row(tool, tmp_path, data):
-    assert velm.check(data).size == (90, 40)
+    assert velm.check(memoryview(data)).size == (90, 40)
     damaged = bytearray(data)
     damaged[len(data) // 2] ^= 0xFF
     (tmp_path / "d.velm").write_bytes(bytes(damaged))
@@ -295,5 +295,5 @@ def test_check_reports_the_hosts_cause_and_row(tool, tmp_path, data):
         velm.read(tmp_path / "d.velm")
     assert (read.value.cause, read.value.row) == (e.cause, e.row)
     with pytest.raises(velm.Error) as caught:
-        velm.check(data + b"\1\2\3")
+        velm.check(memoryview(data + b"\1\2\3"))
     assert caught.value.code_name == "VELM_ERR_TRAILING_BYTES"

@@ -82,7 +82,7 @@ def test_the_ranges_and_defaults_are_the_hosts():
     assert _velm.option_bounds(_velm.OPTION_LONG_HEADER_RESOLUTION) == (1, 2**31 - 1)
     assert _velm.option_bounds(_velm.OPTION_PAGE) == (0, 2**32 - 1)
     assert velm.DEFAULT_RESOLUTION == 200
-    assert velm.info(velm.write(None, np.zeros((1, 8)))).dpi == (200, 200)
+    assert velm.info(memoryview(velm.write(None, np.zeros((1, 8))))).dpi == (200, 200)
     assert _velm.parse_colour("ff0000") == (255, 0, 0)
     with pytest.raises(velm.InvalidArgument, match="not a colour:  #ff0000"):
         _velm.parse_colour(" #ff0000")

@@ -18,7 +18,7 @@ def test_sample_pages_round_trip_as_the_tool_encodes_them(sample_page, tool, tmp
     encoded = velm.write(None, bits)
     run_tool(tool, "encode", page, tmp_path / "tool.velm")
     assert encoded == (tmp_path / "tool.velm").read_bytes()
-    decoded = velm.read(encoded)
+    decoded = velm.read(memoryview(encoded))
     assert decoded.pixels.dtype == np.uint8 and decoded.pixels.shape == bits.shape
     assert np.array_equal(decoded.pixels, bits)
     assert decoded.palette == (velm.WHITE, velm.BLACK)
@@ -57,7 +57,7 @@ def test_every_kind_of_source(tmp_path):
     sources = {
         "str": str(path), "bytes path": os.fsencode(path), "PathLike": path,
         "file": open(path, "rb"), "file not at 0": shifted,
-        "bytes": data, "bytearray": bytearray(data), "memoryview": memoryview(data),
+        "bytearray": bytearray(data), "memoryview": memoryview(data), "numpy": np.frombuffer(data, np.uint8),
     }
     for name, src in sources.items():
         if hasattr(src, "seek"):
@@ -86,7 +86,7 @@ def test_every_kind_of_target(tmp_path):
     assert (tmp_path / "a.velm").read_bytes() == expected
     assert (tmp_path / "b.velm").read_bytes() == expected
     assert buffer.getvalue() == b"head" + expected
-    decoded = velm.read(expected)
+    decoded = velm.read(memoryview(expected))
     assert decoded.palette == ((0, 0, 80), (255, 255, 0)) and decoded.info.dpi == (250, 250)
     assert sorted(os.listdir(tmp_path)) == ["a.velm", "b.velm"]
 
@@ -108,7 +108,7 @@ def test_threads_convert_in_parallel():
     results = [None] * len(pages)
 
     def work(i):
-        results[i] = velm.read(velm.write(None, pages[i])).pixels
+        results[i] = velm.read(memoryview(velm.write(None, pages[i]))).pixels
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(pages))]
     for t in threads:
@@ -131,12 +131,12 @@ def test_help_shows_the_api():
 def test_rows_stopped_early_release_the_reader(tmp_path):
     page = text_like(500, 64, 14)
     data = velm.write(None, page)
-    with velm.rows(data) as rows:
+    with velm.rows(memoryview(data)) as rows:
         assert np.array_equal(next(rows), page[0])
         assert np.array_equal(next(rows), page[1])
     with pytest.raises(ValueError):
         next(rows)
-    abandoned = velm.rows(data)
+    abandoned = velm.rows(memoryview(data))
     next(abandoned)
     del abandoned  # closed by the collector, its decode thread stopped
     assert rows.info.height == 500

@@ -51,7 +51,7 @@ def test_colours_other_than_black_and_white_open_as_a_two_entry_palette(tmp_path
         assert np.array_equal(np.asarray(im), bits)
         out = io.BytesIO()
         im.save(out, format="VELM")
-    back = velm.read(out.getvalue())
+    back = velm.read(memoryview(out.getvalue()))
     assert back.palette == colours and np.array_equal(back.pixels, bits)
     # Black on white the other way round is still mode "1".
     with Image.open(io.BytesIO(velm.write(None, bits, colours=(velm.BLACK, velm.WHITE)))) as im:
@@ -62,7 +62,7 @@ def test_two_grey_levels_save_and_more_are_refused(tmp_path):
     grey = np.where(text_like(16, 24, 33) == 1, 40, 220).astype(np.uint8)
     out = io.BytesIO()
     Image.fromarray(grey, "L").save(out, format="VELM")
-    back = velm.read(out.getvalue())
+    back = velm.read(memoryview(out.getvalue()))
     assert back.palette == ((220, 220, 220), (40, 40, 40))
     assert np.array_equal(back.pixels, (grey == 40).astype(np.uint8))
     many = Image.fromarray(np.arange(16 * 24, dtype=np.uint8).reshape(16, 24), "L")
@@ -157,8 +157,8 @@ def test_a_longer_long_header_reads_alike_everywhere(extra, tool, tmp_path):
     path = tmp_path / "longer.velm"
     path.write_bytes(data)
     subprocess.run([tool, "check", path], check=True, capture_output=True)
-    assert velm.check(data).header_kind == "long"
-    assert np.array_equal(velm.read(data).pixels, bits)
+    assert velm.check(memoryview(data)).header_kind == "long"
+    assert np.array_equal(velm.read(memoryview(data)).pixels, bits)
     assert np.array_equal(np.stack(list(velm.rows(path))), bits)
 
     class Plain(io.RawIOBase):  # a file object that is neither a path nor an io.BytesIO
@@ -242,7 +242,7 @@ def test_save_refuses_resolutions_the_tool_refuses(dpi, error, tmp_path):
     assert not target.exists()
     out = io.BytesIO()
     as_mode_1(text_like(8, 8, 39)).save(out, format="VELM", dpi=(299.9994, 1))
-    assert velm.info(out.getvalue()).dpi == (300, 1)
+    assert velm.info(memoryview(out.getvalue())).dpi == (300, 1)
 
 
 def test_extensions_are_the_desktops():

@@ -2,9 +2,11 @@
 # what Pillow's own plugins (PNG, PPM, TIFF) do in the same situation and to
 # what the tool makes of the same file. scripts/test-python runs the suite
 # under Debian's Pillow and under a current release.
+import copy
 import gc
 import io
 import os
+import pickle
 import subprocess
 import warnings
 
@@ -101,28 +103,49 @@ def orientation_on_open(tmp_path, tool, monkeypatch):
 
 def orientation_on_save(tmp_path, tool, monkeypatch):
     # exif= (bytes or an Image.Exif), else the image's own EXIF, gives the
-    # orientation, stored as the tool's --orientation stores it; an image
-    # turned upright by exif_transpose is saved top-down.
+    # orientation. 1 and 4 are stored as the tool's --orientation stores
+    # them; a page mirrored or turned any other way (2, 3, 5-8), which the
+    # file could only call "other" and would reopen as 4, is saved as it is
+    # meant to be seen, top-down: as ImageOps.exif_transpose shows it, and
+    # as the tool reads a TIFF of that orientation (the resolution's two
+    # values swapped by a quarter turn). An image turned upright by
+    # exif_transpose is saved top-down.
     bits = text_like(12, 21, 75)
     page = Image.fromarray((bits == 0).astype(np.uint8) * 255).convert("1")
     (tmp_path / "p.pbm").write_bytes(pbm_of(bits))
     for value in range(1, 9):
-        subprocess.run([tool, "encode", "--orientation", str(value), tmp_path / "p.pbm", tmp_path / "t.velm"],
-                       check=True, capture_output=True)
-        expected = velm.info(tmp_path / "t.velm").orientation
         exif = Image.Exif()
         exif[ORIENTATION] = value
-        for option in (exif, exif.tobytes()):
-            out = io.BytesIO()
-            page.save(out, format="VELM", exif=option)
-            assert out.getvalue() == (tmp_path / "t.velm").read_bytes(), value
-        # The image's own EXIF, as a PNG's eXIf chunk gives it.
         png = io.BytesIO()
         page.save(png, format="PNG", exif=exif.tobytes())
+        with Image.open(png) as shown:
+            upright = as_bits(ImageOps.exif_transpose(shown).convert("1"))
+        page.save(tmp_path / "t.tif", exif=exif, dpi=(300, 150))
+        subprocess.run([tool, "encode", tmp_path / "t.tif", tmp_path / "tiff.velm"], check=True, capture_output=True)
+        with Image.open(tmp_path / "tiff.velm") as im:
+            tiff = (np.asarray(im.convert("L")), im.info["dpi"], im.getexif()[ORIENTATION])
+        for option in (exif, exif.tobytes()):
+            out = io.BytesIO()
+            page.save(out, format="VELM", exif=option, dpi=(300, 150))
+            with Image.open(out) as im:
+                assert np.array_equal(np.asarray(im.convert("L")), tiff[0]) and im.info["dpi"] == tiff[1], value
+                assert im.getexif()[ORIENTATION] == tiff[2] == (4 if value == 4 else 1), value
+                if value != 4:
+                    assert np.array_equal(as_bits(im), upright), value
+        if value in (1, 4):
+            subprocess.run([tool, "encode", "--orientation", str(value), tmp_path / "p.pbm", tmp_path / "t.velm"],
+                           check=True, capture_output=True)
+            out = io.BytesIO()
+            page.save(out, format="VELM", exif=exif)
+            assert out.getvalue() == (tmp_path / "t.velm").read_bytes(), value
+        # The image's own EXIF, as a PNG's eXIf chunk gives it.
         with Image.open(png) as im:
             assert im.getexif()[ORIENTATION] == value
             im.save(tmp_path / "own.velm")
-            assert velm.info(tmp_path / "own.velm").orientation == expected
+            assert velm.info(tmp_path / "own.velm").orientation == (4 if value == 4 else 1)
+            with Image.open(tmp_path / "own.velm") as back:
+                if value != 4:
+                    assert np.array_equal(as_bits(back), upright), value
             ImageOps.exif_transpose(im).save(tmp_path / "upright.velm")
             assert velm.info(tmp_path / "upright.velm").orientation == 1
     # A page stored "other" is saved so again, byte for byte.
@@ -137,7 +160,7 @@ def orientation_on_save(tmp_path, tool, monkeypatch):
         exif[ORIENTATION] = junk
         out = io.BytesIO()
         page.save(out, format="VELM", exif=exif)
-        assert velm.info(out.getvalue()).orientation == 1
+        assert out.getvalue() == velm.write(None, bits)
 
 
 def truncated(tmp_path, tool, monkeypatch):
@@ -202,7 +225,7 @@ def unsupported_modes(tmp_path, tool, monkeypatch):
     # behind.
     with pytest.raises(OSError, match="mode CMYK"):
         Image.new("CMYK", (4, 4)).save(io.BytesIO(), format="PNG")
-    for mode in ("CMYK", "YCbCr", "F", "I", "HSV", "LAB"):
+    for mode in ("CMYK", "YCbCr", "F", "HSV", "LAB"):
         with pytest.raises(OSError, match=f"cannot write mode {mode} as VELM"):
             Image.new(mode, (4, 4)).save(tmp_path / "x.velm")
         assert os.listdir(tmp_path) == []
@@ -234,11 +257,18 @@ def two_colour_modes(tmp_path, tool, monkeypatch):
     palette.putpalette([0, 0, 0, 0, 0, 0, 40, 40, 40, 0, 0, 0, 0, 0, 0, 200, 200, 0] + [0] * 750)
     palette.info["transparency"] = 5  # its light entry: white paper, as a PNG's tRNS makes it
     images.append(palette)
+    # A 16-bit grey PNG as the running Pillow opens it: "I" under 9.4,
+    # "I;16" later; and "I" made from 32-bit integers within 0-65535.
+    grey16 = io.BytesIO(png_of(of("I;16", 50000, 7000)))
+    images += [Image.open(grey16), Image.fromarray(np.where(bits == 1, 65535, 1).astype(np.int32)),
+               Image.new("I", (9, 4), 30000)]
+    assert images[-3].mode in ("I", "I;16") and images[-2].mode == images[-1].mode == "I"
     for im in (of("L", 90, 30), of("RGB", (1, 2, 3), (200, 100, 0))):  # one colour transparent
         im.info["transparency"] = 30 if im.mode == "L" else (1, 2, 3)
         images.append(im)
     for n, im in enumerate(images):
-        (tmp_path / "in.png").write_bytes(png_of(im))
+        # (Current Pillow deprecates saving mode "I" as PNG; "I;16" is the same PNG.)
+        (tmp_path / "in.png").write_bytes(png_of(im.convert("I;16") if im.mode == "I" else im))
         subprocess.run([tool, "encode", tmp_path / "in.png", tmp_path / "tool.velm"], check=True, capture_output=True)
         im.save(tmp_path / "saved.velm")
         assert (tmp_path / "saved.velm").read_bytes() == (tmp_path / "tool.velm").read_bytes(), (n, im.mode)
@@ -248,9 +278,15 @@ def two_colour_modes(tmp_path, tool, monkeypatch):
     three = np.zeros((3, 3, 3), np.uint8)
     three[1, 2] = 100
     three[2, 0] = 200
-    for mode, pixels in (("RGB", three), ("I;16", np.array([[1, 2, 3]], np.uint16))):
+    for mode, pixels in (("RGB", three), ("I;16", np.array([[1, 2, 3]], np.uint16)),
+                         ("I", np.array([[1, 2, 3]], np.int32))):
         with pytest.raises(ValueError, match=f"mode {mode} .* third colour at (0,2|2,0)"):
             Image.fromarray(pixels).save(io.BytesIO(), format="VELM")
+    # A mode "I" sample past 16 bits is no grey level the rules know.
+    for sample in (-1, 65536):
+        with pytest.raises(ValueError, match="mode I .*outside the 16-bit 0-65535"):
+            Image.new("I", (3, 3), sample).save(tmp_path / "wide.velm")
+    assert not (tmp_path / "wide.velm").exists()
 
 
 def current_mode_property(tmp_path, tool, monkeypatch):
@@ -288,7 +324,40 @@ def closes_what_it_opened(tmp_path, tool, monkeypatch):
         im.load()
 
 
+def pickled_and_copied(tmp_path, tool, monkeypatch):
+    # As Pillow's own Tests/test_pickle.py holds its plugins' images: an
+    # opened image, loaded or not, comes back from pickle (every protocol)
+    # and copy.deepcopy equal to itself, as numpy sees it too, and saves
+    # again as it was; a PNG's image for comparison. An image of no pixels
+    # too, where Pillow pickles its own (9.4 cannot: "tile cannot extend
+    # outside image").
+    bits = text_like(13, 30, 80)
+    sources = [velm.write(None, bits), velm.write(None, bits, colours=((250, 240, 200), (0, 0, 128))),
+               velm.write(None, bits, colours=((0, 0, 0), (255, 255, 255))), png_of(Image.fromarray(bits * 255))]
+    try:
+        pickle.loads(pickle.dumps(Image.new("1", (0, 6))))
+        sources.append(velm.write(None, np.zeros((6, 0), np.uint8)))
+    except ValueError:
+        pass
+    for n, data in enumerate(sources):
+        for loaded in (False, True):
+            with Image.open(io.BytesIO(data)) as im:
+                if loaded:
+                    im.load()
+                copies = [pickle.loads(pickle.dumps(im, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+                copies.append(copy.deepcopy(im))
+                for back in copies:
+                    back.load()
+                    assert back == im, (n, loaded)
+                    assert np.array_equal(np.asarray(back), np.asarray(im)) and np.asarray(back).dtype != object
+                    if im.format == "VELM":
+                        out = io.BytesIO()
+                        back.save(out, format="VELM")
+                        assert out.getvalue() == data, (n, loaded)
+
+
 BEHAVIOURS = [
+    pytest.param(pickled_and_copied, id="pickle-and-deepcopy"),
     pytest.param(closes_what_it_opened, id="closes-what-it-opened"),
     pytest.param(current_mode_property, id="mode-as-this-pillow-keeps-it"),
     pytest.param(opened_then_renamed, id="decodes-the-file-it-opened"),

@@ -6,6 +6,7 @@ and by scripts/bench-hostile (time and peak memory, before and after).
 
 Usage: make_hostile_inputs.py DIR
 """
+import random
 import struct
 import sys
 import zlib
@@ -97,6 +98,59 @@ def content_pdf(contents, content_objects):
     return pdf(objs)
 
 
+def padded_content_pdf(content, size, pages=1, page_extra=b"", extra_objects=()):
+    """`pages` 64 x 64 pages sharing one Flate content stream (object 5),
+    padded with an unused stream of noise to about `size` bytes, so that
+    budgets in proportion to the file admit the content. `page_extra` goes
+    into each page's dictionary, `extra_objects` after the padding (7..)."""
+    kids = b" ".join(b"%d 0 R" % (7 + len(extra_objects) + i) for i in range(pages))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages),
+            b"", image(64, 64, g4_white_rows(64)), stream(b"/Filter /FlateDecode", zlib.compress(content, 9))]
+    objs[2] = b"<< >>"
+    objs.append(stream(b"", b""))  # the padding, sized below
+    objs += list(extra_objects)
+    objs += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
+             b"/Contents 5 0 R%s >>" % page_extra for _ in range(pages)]
+    base = len(pdf(objs))
+    objs[5] = stream(b"", random.Random(size).randbytes(max(0, size - base)))
+    return pdf(objs)
+
+
+def clips(n):
+    return b"0 0 72 72 re W n\n" * n
+
+
+DRAW = b"q 0 g 72 0 0 72 0 0 cm /Im0 Do Q\n"
+
+
+def indexed_pdf(table, table_dict):
+    """A 64 x 64 CCITT image in [/Indexed /DeviceRGB 1 table] (object 6, a
+    stream of `table` under `table_dict`)."""
+    code = g4_white_rows(64)
+    img = stream(b"/Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 1 "
+                 b"/ColorSpace [/Indexed /DeviceRGB 1 6 0 R] /Filter /CCITTFaxDecode "
+                 b"/DecodeParms << /K -1 /Columns 64 /Rows 64 >>", code)
+    return pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                page(2, 4, 5), img, draw(72, 72),
+                b"<< " + table_dict + b" >>\nstream\n" + table + b"\nendstream"])
+
+
+def predictor_pdf(parms):
+    """A page whose content stream is Flate with the given /DecodeParms."""
+    content = stream(b"/Filter /FlateDecode /DecodeParms << " + parms + b" >>", zlib.compress(b"\0" * 64))
+    return pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                page(2, 4, 5), image(64, 64, g4_white_rows(64)), content])
+
+
+def flate_twice(inflated, lead=b""):
+    """Flate of Flate: `lead`, then `inflated` zero bytes, behind two
+    filters, in a few KB."""
+    z = zlib.compressobj(9)
+    block = b"\0" * (1 << 20)
+    inner = z.compress(lead) + b"".join(z.compress(block) for _ in range(inflated >> 20)) + z.flush()
+    return zlib.compress(inner, 9)
+
+
 def flate_bomb(inflated, byte=b" "):
     """Flate code of `inflated` bytes of `byte`, made a megabyte at a time."""
     z = zlib.compressobj(9)
@@ -140,6 +194,7 @@ def many_pages_tiff(pages):
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
+    gib = flate_twice(1 << 30, b"\xff\xff\xff\x00\x00\x80")  # white, then navy
     files = {
         # One 100 KB content stream named 20000 times: 2 GB of content.
         "repeating-contents.pdf": content_pdf(b"[" + b"6 0 R " * 20000 + b"]", [b"q Q\n" * 25000]),
@@ -178,6 +233,37 @@ def main():
                              (279, 4, 1, len(zlib.compress(b"\x00" * 64)))], zlib.compress(b"\x00" * 64)),
         # An 8 x 8 grey page whose code inflates to 256 MiB after its rows.
         "inflating.png": png(8, 8, 8, 0, 0, flate_bomb(256 << 20, b"\0")),
+        # One rectangle clip set 80,000 (and 300,000) times, then q 255 deep:
+        # a clip list copied on every q.
+        "clips-saved.pdf": padded_content_pdf(clips(80000) + b"q " * 255 + DRAW, 101 << 10),
+        "clips-saved-300k.pdf": padded_content_pdf(clips(300000) + b"q " * 255 + DRAW, 513 << 10),
+        # 40,000 clips, then 100,000 q Q; then 40,000 images tested against them.
+        "clips-q.pdf": padded_content_pdf(clips(40000) + b"q Q " * 100000 + DRAW, 203 << 10),
+        "clips-do.pdf": padded_content_pdf(clips(40000) + b"/Im0 Do " * 40000, 203 << 10),
+        # An /Indexed table behind two Flate filters that inflates to 1 GiB,
+        # and one whose /Length lies (the stream runs to endstream).
+        "palette-bomb.pdf": indexed_pdf(gib, b"/Filter [/FlateDecode /FlateDecode] /Length %d" % len(gib)),
+        "palette-length.pdf": indexed_pdf(gib * 3, b"/Filter [/FlateDecode /FlateDecode] /Length 10"),
+        # 400 pages sharing one content stream of 400,000 operators.
+        "shared-content.pdf": padded_content_pdf(b"n " * 400000 + DRAW, 355 << 10, pages=400),
+        # A content stream whose predictor rows would be 1 GiB each.
+        "predictor-rows.pdf": predictor_pdf(b"/Predictor 12 /Columns 33554431 /Colors 32 /BitsPerComponent 16"),
+        # ... and a palette's table whose would be.
+        "predictor-palette.pdf": indexed_pdf(zlib.compress(b"\0" * 64), b"/Filter /FlateDecode /Length 10 /DecodeParms "
+                                             b"<< /Predictor 12 /Columns 33554431 /Colors 32 /BitsPerComponent 16 >>"),
+        # A grey image of 10000 x 10000 whose 100 MB of samples are 100 KB of
+        # Flate (read by a threshold, a row at a time), and one of 30000 x
+        # 30000 with 64 bytes of samples.
+        "grey-bomb.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              page(2, 4, 5), stream(b"/Type /XObject /Subtype /Image /Width 10000 /Height 10000 "
+                                                    b"/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                    flate_bomb(100 << 20, b"\xff")), draw(72, 72)]),
+        "grey-short.pdf": pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               page(2, 4, 5), stream(b"/Type /XObject /Subtype /Image /Width 30000 /Height 30000 "
+                                                     b"/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                     zlib.compress(bytes(64))), draw(72, 72)]),
+        # A page unit of 10^20 points.
+        "user-unit.pdf": padded_content_pdf(DRAW, 0, page_extra=b" /UserUnit 99999999999999999999"),
         # Resolutions past 65535 dpi.
         "res-70000.tif": rational_tiff(8, 8, 70000),
         "res-70000.png": png(8, 8, 1, 0, 0, zlib.compress(b"\x00\xff" * 8), phys(70000)),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 namespace velm::raster::pdf {
@@ -97,6 +98,54 @@ TEST(PdfContent, FindsTheImageWhereAndInWhatColourItIsPainted) {
         EXPECT_EQ(rgbOf(i.fill), c.fill) << c.content;
         EXPECT_EQ(i.paper, c.paper) << c.content;
     }
+}
+
+// Rectangle clips under different matrices meet in one region of the page.
+TEST(PdfContent, ClipsMeetInOneRegion) {
+    Document doc;
+    doc.image("Im0", 7);
+    doc.form("Boxed", 8, "100 0 0 100 0 0 cm /Im0 Do", std::nullopt, std::array<double, 4>{0, 0, 100, 100});
+    doc.form("Wide", 9, "110 0 0 100 0 0 cm /Im0 Do", std::nullopt, std::array<double, 4>{0, 0, 100, 100});
+    const std::string two = "0 0 100 100 re W n q 1 0 0 1 50 0 cm 0 0 100 100 re W n ";
+    const std::string turned = "q 0.7071 0.7071 -0.7071 0.7071 50 -20.71 cm 0 0 100 100 re W n Q ";
+    struct Case {
+        std::string content;
+        bool clipped;
+    } cases[] = {
+        {two + "50 0 0 100 0 0 cm /Im0 Do Q", false},  // x 50 to 100 in the page's space
+        {two + "60 0 0 100 -10 0 cm /Im0 Do Q", true},
+        {two + "Q 100 0 0 100 0 0 cm /Im0 Do", false},  // Q takes the second clip back
+        {two + "Q 110 0 0 100 0 0 cm /Im0 Do", true},
+        // A square turned by 45 degrees over the page's square: the image
+        // fits their octagon or is clipped.
+        {"0 0 100 100 re W n " + turned + "40 0 0 40 30 30 cm /Im0 Do", false},
+        {"0 0 100 100 re W n q 0.7071 0.7071 -0.7071 0.7071 50 -20.71 cm 0 0 100 100 re W n 0.02 0 0 0.02 0 0 cm "
+         "/Im0 Do Q",
+         true},
+        {"0 0 10 10 re W n 20 20 10 10 re W n 1 0 0 1 0 0 cm /Im0 Do", true},  // nothing left
+        {"1 0 0 1 0 0 cm 0 0 0 10 re W n /Im0 Do", true},                      // no area
+        // A form's box is one more rectangle.
+        {"q 1 0 0 1 -1 0 cm /Boxed Do Q", false},
+        {"/Wide Do", true},
+        {"0 0 100 100 re W n 1 0 0 1 -1 0 cm /Boxed Do", true},
+        {"q 100 0 0 100 0 0 cm 0 0 1 1 re W n Q /Boxed Do", false},
+    };
+    for (const Case& c : cases) {
+        const std::string why = refusal(doc, c.content);
+        EXPECT_EQ(why, c.clipped ? "its image is clipped" : "") << c.content;
+    }
+    // The same rectangle again and again, under q, costs nothing more;
+    // rectangles at many angles make a region of too many corners.
+    EXPECT_EQ(refusal(doc, repeat("0 0 72 72 re W n ", 300000) + repeat("q ", 255) + "72 0 0 72 0 0 cm /Im0 Do",
+                      8000000),
+              "");
+    std::string angles;
+    for (int i = 0; i < 90; ++i) {
+        const double a = i * 3.14159265358979 / 180;
+        angles += "q " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " " +
+                  std::to_string(-std::sin(a)) + " " + std::to_string(std::cos(a)) + " 0 0 cm -50 -50 100 100 re W n ";
+    }
+    EXPECT_EQ(refusal(doc, angles), "its clip has more than 64 corners");
 }
 
 TEST(PdfContent, TellsMarksBesideTheImage) {

@@ -229,3 +229,107 @@ TEST_F(PdfPages, AnInvisibleTextLayerInThePagesContentLeavesThePageAsItWas) {
         EXPECT_NE(slurp(at(n + ".pdf")).find("3 Tr 1 0 0 1 2 2 Tm (invisible words) Tj"), std::string::npos) << n;
     }
 }
+
+// Pages whose image is in the filters other programs write: 1-bit in every
+// filter qpdf decodes, in JBIG2 (the page's G4 code as a generic region in
+// MMR code, jbig2dec's own reading of it the page), and grey or colour
+// through the colour rules, as the same pixels in a PNG are read. Refusals
+// name the filter or the colour space.
+TEST_F(PdfPages, ImagesInEveryFilterAreReadAsTheyShow) {
+    ASSERT_TRUE(haveTools({"img2pdf", "tiffcp", "pnmtotiff", "jbig2dec", "pdftoppm"}));
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_filtered_pdfs.py' .");
+    const auto page = readPbm(at("page.pbm"));
+    ASSERT_TRUE(page);
+    mustRun("jbig2dec -e -o jbig2dec.pbm page.jb2 && cmp jbig2dec.pbm page.pbm");
+    for (const char* name : {"img2pdf", "flate-pikepdf", "flate-predictor", "lzw", "run-length", "ascii", "mask-flate",
+                             "jbig2-mmr", "jbig2-mask", "jbig2-globals"}) {
+        const std::string file = std::string(name) + ".pdf";
+        Read r;
+        try {
+            r = readAll(at(file));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << file << ": " << e.what();
+            continue;
+        }
+        ASSERT_EQ(r.info.width, page->width) << file;
+        ASSERT_EQ(r.info.height, page->height) << file;
+        int wrong = 0;
+        for (uint32_t y = 0; y < page->height; ++y)
+            for (uint32_t x = 0; x < page->width; ++x)
+                wrong += r.info.colours[r.image.pixel(x, y)] != (page->pixel(x, y) ? BLACK : WHITE);
+        EXPECT_EQ(wrong, 0) << file;
+        EXPECT_EQ(r.info.xResolution, 72) << file;
+        mustRun("pdftoppm -r 288 -singlefile " + file + " r-" + name);
+        EXPECT_EQ(differences(readPpm(at(std::string("r-") + name + ".ppm")), r, false), 0) << file;
+    }
+    // Grey and colour: the reading of the same pixels in a PNG, by the
+    // threshold, and two greys kept without one.
+    struct Same {
+        const char* pdf;
+        const char* png;
+        bool threshold;
+    } same[] = {
+        {"grey", "grey", true},   {"dct", "dct", true},         {"grey2", "grey2", true},
+        {"rgb16", "rgb16", true}, {"cmyk", "rgb16", true},      {"palette", "palette", true},
+        {"two-greys", "two-greys", false},
+    };
+    for (const Same& c : same) {
+        raster::ReaderOptions o;
+        if (c.threshold) o.threshold = 128;
+        try {
+            const Read fromPdf = readAll(at(std::string(c.pdf) + ".pdf"), o);
+            const Read fromPng = readAll(at(std::string(c.png) + ".png"), o);
+            EXPECT_EQ(fromPdf.image.bits, fromPng.image.bits) << c.pdf;
+            EXPECT_EQ(fromPdf.info.colours, fromPng.info.colours) << c.pdf;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.pdf << ": " << e.what();
+        }
+    }
+    struct Refused {
+        const char* name;
+        bool threshold;
+        const char* error;
+    } refused[] = {
+        {"grey", false, "not a bilevel PDF image (8-bit grey with a third colour at"},
+        {"three-greys", false, "not a bilevel PDF image (8-bit grey with a third colour at 32,0)"},
+        {"jpx", true, "page 0 is not a scanned page (its image is in /JPXDecode, which the reader does not take)"},
+        {"dct-then-flate", true, "(its image is in /DCTDecode with other filters, which the reader does not take)"},
+        {"dct-wrong-size", true, "(its image's DCT code is 48 x 24 pixels where the image is 480 x 24)"},
+        {"separation", true, "(its image is in the colour space /Separation, which the reader does not take)"},
+        {"lab", true, "(its image is in the colour space /Lab, which the reader does not take)"},
+        {"short-flate", false, "its image data (/FlateDecode) ends after 16 of its 32 rows"},
+        {"jbig2-cut", false, "JBIG2: its code ends inside a segment"},
+        {"jbig2-bad-globals", false, "JBIG2: its globals are damaged"},
+    };
+    for (const Refused& c : refused) {
+        raster::ReaderOptions o;
+        if (c.threshold) o.threshold = 128;
+        const std::string file = std::string(c.name) + ".pdf";
+        try {
+            readAll(at(file), o);
+            ADD_FAILURE() << file << " read";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << file << ": " << e.what();
+        }
+    }
+}
+
+// The project's own PDF pages with their G4 code moved into JBIG2 segments
+// (a generic region in MMR code: a stencil mask as a JBIG2 page of the
+// project's own is laid out): read back to the very files, and shown by
+// poppler as the G4 pages are.
+TEST_F(PdfPages, JbigPagesOfTheProjectsLayoutReadBackToTheSameFiles) {
+    ASSERT_TRUE(haveTools({"pdftoppm"}));
+    writePbm("p1.pbm", randomImage(200, 120, 0.3, 4, 31));
+    writePbm("p2.pbm", randomImage(131, 77, 0.2, 3, 32));
+    mustRun("'" VELM_TOOL "' encode --resolution 300 p1.pbm p1.velm && '" VELM_TOOL
+            "' encode --resolution 200 --colour0 '#fff0e0' --colour1 '#102030' p2.pbm p2.velm && '" VELM_TOOL
+            "' join --to pdf g4.pdf p1.velm p2.velm && /usr/bin/python3 '" VELM_SOURCE_DIR
+            "/tests/raster/g4_to_jbig2.py' g4.pdf jbig2.pdf");
+    const Outcome pages = sh("'" VELM_TOOL "' encode --all-pages jbig2.pdf 'back-%d.velm' && cmp back-1.velm p1.velm && "
+                             "cmp back-2.velm p2.velm");
+    EXPECT_EQ(pages.status, 0) << pages.err;
+    for (const char* p : {"1", "2"})
+        mustRun(std::string("pdftoppm -r 300 -f ") + p + " -l " + p + " -singlefile g4.pdf g4 && pdftoppm -r 300 -f " + p +
+                " -l " + p + " -singlefile jbig2.pdf jbig2 && cmp g4.ppm jbig2.ppm");
+}

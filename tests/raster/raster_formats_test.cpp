@@ -652,6 +652,13 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         {"interlaced.png", true, "more than its 69 bytes can hold"},
         {"inflating.png", false, "bytes of image code, more than an image of 72 bytes is ever coded in"},
         {"deflate.tif", true, "bytes of image data, more than its"},
+        {"clips-do.pdf", false, "page 0 is not a scanned page (it shows 40000 images)"},
+        {"predictor-rows.pdf", false,
+         "(its stream 5 0 has predictor rows of 2147483584 bytes, past the 1048576 the reader decodes)"},
+        {"grey-short.pdf", true, "its image data (/FlateDecode) holds not one of its 30000 rows"},
+        {"predictor-palette.pdf", false, "(its stream 6 0 has predictor rows of 2147483584 bytes, past the 1048576"},
+        {"user-unit.pdf", false, "page 0 is damaged: its page object, 7 0, cannot be read (error reading object: "
+                                 "overflow/underflow converting 99999999999999999999 to 64-bit integer)"},
     };
     for (const Case& c : refused) {
         raster::ReaderOptions o;
@@ -667,6 +674,52 @@ TEST_F(RasterFormats, HostileInputsAreRefusedOrReadExactly) {
         const Read r = readAll(at(std::string("in/") + file));
         EXPECT_EQ(r.info.xResolution, VELM_MAX_RESOLUTION) << file;
         EXPECT_EQ(r.info.yResolution, VELM_MAX_RESOLUTION) << file;
+    }
+    // Rectangle clips by the hundred thousand, q on top of them; palettes
+    // that inflate to a gigabyte: read at once, as they show.
+    for (const char* file : {"clips-saved.pdf", "clips-saved-300k.pdf", "clips-q.pdf"}) {
+        const Read r = readAll(at(std::string("in/") + file));
+        EXPECT_EQ(r.info.width, 64u) << file;
+    }
+    {
+        raster::ReaderOptions o;
+        o.threshold = 128;
+        const Read r = readAll(at("in/grey-bomb.pdf"), o);
+        EXPECT_EQ(r.image.bits, std::vector<uint8_t>(r.image.bits.size(), 0));  // white, a row at a time
+    }
+    for (const char* file : {"palette-bomb.pdf", "palette-length.pdf"}) {
+        const Read r = readAll(at(std::string("in/") + file));
+        EXPECT_EQ(r.info.colours[0], (Colour{0, 0, 128})) << file;  // sample 1, the palette's second entry
+        EXPECT_EQ(r.info.colours[1], (Colour{255, 255, 255})) << file;
+    }
+    // One content budget for one read of a document, whichever pages it
+    // reads; another read starts afresh.
+    {
+        raster::ReaderOptions first, second, again;
+        first.document = raster::startDocumentRead();
+        again.document = first.document;
+        again.page = 1;
+        second.document = raster::startDocumentRead();
+        EXPECT_EQ(readAll(at("in/shared-content.pdf"), first).info.width, 64u);
+        EXPECT_EQ(readAll(at("in/shared-content.pdf"), second).info.width, 64u);
+        try {
+            readAll(at("in/shared-content.pdf"), again);
+            ADD_FAILURE() << "page 1 read on the spent budget";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("page 1 is not a scanned page (its content, with the pages read "
+                                                 "before it, has more than 792588 operators"),
+                      std::string::npos)
+                << e.what();
+        }
+        const Outcome join = sh("'" VELM_TOOL "' join --to tiff shared.tif in/shared-content.pdf");
+        EXPECT_EQ(join.status, 1);
+        EXPECT_NE(join.err.find("page 1 is not a scanned page (its content, with the pages read before it"),
+                  std::string::npos)
+            << join.err;
+        const Outcome pages = sh("'" VELM_TOOL "' encode --all-pages in/shared-content.pdf 's-%03d.velm'");
+        EXPECT_NE(pages.err.find("page 1 is not a scanned page (its content, with the pages read before it"),
+                  std::string::npos)
+            << pages.err;
     }
     const Read comment = readAll(at("in/comment.pbm"));
     EXPECT_EQ(comment.image.bits, (std::vector<uint8_t>{0x81, 0x42, 0x24}));

@@ -574,15 +574,12 @@ TEST_F(Archival, JoinThenEncodeAllPagesGivesBackTheSameFiles) {
     }
     std::string inputs;
     for (const auto& n : names) inputs += " " + n;
-    // The JBIG2 document last: a reader of CCITT images alone skips it.
     for (const std::string to : {"pdf", "tiff", "jbig2"}) {
         SCOPED_TRACE(to);
         const std::string doc = to == "jbig2" ? "doc-jbig2.pdf" : "doc." + to;
         const std::string join = to == "jbig2" ? "join --to pdf --pdf-codec jbig2 " : "join --to " + to + " ";
         ASSERT_EQ(velm(join + doc + inputs, dir).status, 0);
         const Outcome r = velm("encode --all-pages " + doc + " back-" + to + ".velm", dir);
-        if (to == "jbig2" && r.status != 0 && r.err.find("not in CCITT code") != std::string::npos)
-            GTEST_SKIP() << "this reader takes CCITT images only";
         ASSERT_EQ(r.status, 0) << r.err;
         for (size_t i = 0; i < names.size(); ++i) {
             char back[64];

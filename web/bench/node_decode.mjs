@@ -2,7 +2,7 @@
 // runs in ms for each file, after one run that warms up.
 // Usage: node node_decode.mjs RUNS FILE...   (prints "FILE MS" lines)
 import fs from "node:fs";
-import { createVelm } from "../velm.mjs";
+import { createVelm } from "../velm-node.mjs";
 
 const [runs, ...files] = process.argv.slice(2);
 const velm = await createVelm();

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
-import { createVelm, VelmError, toImageData, toPNG } from "../velm.mjs";
+import { createVelm, VelmError, toImageData, toPNG } from "../velm-node.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, "../..");

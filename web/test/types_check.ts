@@ -4,6 +4,9 @@ import { createVelm, toImageData, VelmError, type VelmImage, type VelmInfo } fro
 
 async function main(bytes: Uint8Array): Promise<number> {
   const velm = await createVelm({ maxPixels: 1 << 30 });
+  for (const wasm of [new URL("https://example.org/velm-wasm.wasm"), "velm-wasm.wasm", fetch("velm-wasm.wasm"),
+                      new Uint8Array(8), new ArrayBuffer(8), new WebAssembly.Module(new Uint8Array(8))])
+    void createVelm({ wasm });
   const info: VelmInfo = velm.info(bytes, "page.velm");
   const image: VelmImage = velm.decode(bytes, { name: "page.velm", maxPixels: info.width * info.height });
   velm.decodeRows(bytes, (y: number, row: Uint8Array) => void [y, row.length], { onStart: (i) => void i.height });
