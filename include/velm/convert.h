@@ -55,6 +55,16 @@ typedef struct VelmConvertOptions {
      * bottom-up is written to them as it is seen (turned upright, as
      * tifftopnm does); nonzero keeps the rows in the order they are stored. */
     int32_t storedRows;
+    /* A PDF output's information beside its title, in the document
+     * information (and in its XMP with pdfa); null (default): none. */
+    const char* author;
+    const char* subject;
+    const char* keywords;
+    /* Nonzero: a PDF output is PDF/A-2 (level U), as archives keep it: XMP
+     * metadata in step with the information, an sRGB output intent; its page
+     * images are the very streams of the plain PDF. Refused for an output
+     * of another format. */
+    int32_t pdfa;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -476,6 +476,10 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.colour0 = textOf(get("colour0"), "colour0");
     r.colour1 = textOf(get("colour1"), "colour1");
     r.title = textOf(get("title"), "title");
+    r.author = textOf(get("author"), "author");
+    r.subject = textOf(get("subject"), "subject");
+    r.keywords = textOf(get("keywords"), "keywords");
+    r.pdfa = py::bool_(get("pdfa"));
     // None: no limit.
     const auto limit = numberOf(get("max_pixels"), "max_pixels", VELM_OPTION_MAX_PIXELS);
     r.maxPixels = k.contains("max_pixels") ? uint64_t(limit.value_or(0)) : VELM_DEFAULT_MAX_PIXELS;

@@ -248,6 +248,10 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
+    p.add_argument("--pdfa", action="store_true", help=_HELP["pdfa"])
+    p.add_argument("--author", help=_HELP["author"])
+    p.add_argument("--subject", help=_HELP["subject"])
+    p.add_argument("--keywords", help=_HELP["keywords"])
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="draw progress (default: when standard error is a terminal)")
     p.add_argument("--no-progress", dest="progress", action="store_false")
@@ -280,8 +284,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A program, not a library: whatever signal ends it, the temporaries of
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
-    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows}
-    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec"):
+    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa}
+    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec", "author", "subject", "keywords"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     try:

@@ -37,7 +37,9 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              lenient: bool, resolution: Optional[int], xres: Optional[int], yres: Optional[int],
              orientation: Optional[int], colour0: ColourSpec, colour1: ColourSpec, title: Optional[str],
              max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
-             ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False) -> Dict[str, Any]:
+             ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
+             pdfa: bool = False, author: Optional[str] = None, subject: Optional[str] = None,
+             keywords: Optional[str] = None) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
     return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
@@ -45,7 +47,7 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
                 colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
                 ocr_data=None if ocr_data is None else os.fsencode(ocr_data), pdf_codec=pdf_codec,
-                stored_rows=bool(stored_rows))
+                stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject, keywords=keywords)
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -57,7 +59,7 @@ def check_options(door: str = "python", **options: Any) -> None:
     defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
                     xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
                     max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
-                    stored_rows=False)
+                    stored_rows=False, pdfa=False, author=None, subject=None, keywords=None)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -69,14 +71,16 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
                  ocr: Optional[str] = None, ocr_dpi: Optional[int] = None,
                  ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
-                 pdf_codec: Optional[str] = None, stored_rows: bool = False) -> List[str]:
+                 pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
+                 author: Optional[str] = None, subject: Optional[str] = None,
+                 keywords: Optional[str] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
                                     colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
-                                    stored_rows))
+                                    stored_rows, pdfa, author, subject, keywords))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -85,7 +89,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             orientation: Optional[int] = None, colour0: ColourSpec = None, colour1: ColourSpec = None,
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
-            pdf_codec: Optional[str] = None, stored_rows: bool = False) -> None:
+            pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
+            author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
@@ -112,7 +117,11 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     Debian package) before any output is made. ``pdf_codec`` is how a PDF's
     page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
     "jbig2" (lossless too, smaller; every current viewer decodes it); it is
-    refused for any other output.
+    refused for any other output. ``pdfa`` makes a PDF output PDF/A-2 (level
+    U), as archives keep it, its page images the very streams of the plain
+    PDF; ``author``, ``subject`` and ``keywords`` go into a PDF's document
+    information (and its XMP) beside ``title``; each is refused for any
+    other output.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
@@ -127,5 +136,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 lenient=lenient, resolution=resolution, xres=xres, yres=yres,
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
-                                pdf_codec=pdf_codec, stored_rows=stored_rows):
+                                pdf_codec=pdf_codec, stored_rows=stored_rows, pdfa=pdfa, author=author,
+                                subject=subject, keywords=keywords):
         warnings.warn(message, ConversionWarning, stacklevel=2)

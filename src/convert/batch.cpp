@@ -209,7 +209,7 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, Format to,
                       bool allPages, const EncodeSettings& encode, const Hooks& hooks, const OcrSettings& ocr,
-                      std::optional<PdfCodec> codec) {
+                      std::optional<PdfCodec> codec, const PdfMetadata& metadata) {
     try {
         Hooks h = hooks;
         // The folder is made when the output is placed, so that a run in which
@@ -225,7 +225,7 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
                             "cannot make the output folder" + (ec ? ": " + ec.message() : std::string()));
         };
         const InputFile in(input, {encode.inFormat});
-        convertFile(filter, in, output, to, allPages, encode, {}, h, ocr, codec);
+        convertFile(filter, in, output, to, allPages, encode, metadata, h, ocr, codec);
     } catch (const std::bad_alloc&) {
         // Many workers at once may find the memory gone anywhere: each
         // failure still says whose it is and why.

@@ -60,7 +60,7 @@ BatchPlan planBatch(const std::vector<std::string>& items, const BatchSettings& 
 // Throws as encodeFile and decodeFile do.
 void convertBatchFile(const Filter& filter, const std::string& input, const std::string& output, raster::Format to,
                       bool allPages, const EncodeSettings& encode, const Hooks& hooks = {}, const OcrSettings& ocr = {},
-                      std::optional<raster::PdfCodec> codec = std::nullopt);
+                      std::optional<raster::PdfCodec> codec = std::nullopt, const raster::PdfMetadata& metadata = {});
 
 // What a run of the plan did.
 struct BatchTally {

@@ -55,6 +55,10 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.colour0 = textOf(o.colour0);
     r.colour1 = textOf(o.colour1);
     r.title = textOf(o.title);
+    r.author = textOf(o.author);
+    r.subject = textOf(o.subject);
+    r.keywords = textOf(o.keywords);
+    r.pdfa = o.pdfa != 0;
     r.maxPixels = o.maxPixels;
     r.ocr = textOf(o.ocr);
     r.ocrDpi = numberOf(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN);
@@ -85,9 +89,10 @@ int32_t convertWith(const VelmFilter* filter, const char* input, ConversionReque
             f.setMaxPixels(c.maxPixels);
             Hooks hooks;
             hooks.warn = warn;
-            if (batchAllPages) return convertBatchFile(f, input, output, *c.to, c.allPages, s, hooks, c.ocr, c.pdfCodec);
+            if (batchAllPages)
+                return convertBatchFile(f, input, output, *c.to, c.allPages, s, hooks, c.ocr, c.pdfCodec, c.pdf);
             const InputFile in(input, {s.inFormat});
-            convertFile(f, in, output, *c.to, false, s, c.title, hooks, c.ocr, c.pdfCodec);
+            convertFile(f, in, output, *c.to, false, s, c.pdf, hooks, c.ocr, c.pdfCodec);
         } catch (const UsageError& e) {
             invalid(e.what());
         }

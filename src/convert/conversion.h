@@ -155,13 +155,13 @@ void rasterToRaster(const Filter& filter, const InputFile& in, raster::Format in
                     raster::Format to, const raster::ReaderOptions& read, const Hooks& hooks = {});
 // Any input the tool reads into any output it writes, as convert converts
 // one file: to the format (each page a file of its own with allPages), to
-// PDF (every page, titled `title` or by the input's name), to TIFF (every
+// PDF (every page, with `metadata`: titled as it says or by the input's name), to TIFF (every
 // page of a document, one page of anything else), to PBM or PNG (the first
 // page, saying so where there are more, or with allPages every page as
 // NAME-001.EXT on). A PDF's images in `codec` (G4 when none is given; a
 // codec given for another format is refused).
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, raster::Format to, bool allPages,
-                 const EncodeSettings& s, const std::string& title = {}, const Hooks& hooks = {},
+                 const EncodeSettings& s, const raster::PdfMetadata& metadata = {}, const Hooks& hooks = {},
                  const OcrSettings& ocr = {}, std::optional<raster::PdfCodec> codec = std::nullopt);
 
 }  // namespace velm::convert

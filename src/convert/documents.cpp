@@ -131,11 +131,13 @@ std::string titleFromName(const std::string& name) {
     return fs::path(name).stem().string();
 }
 
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title,
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const PdfMetadata& metadata,
               const ReaderOptions& read, const Hooks& hooks, const OcrSettings& ocr, std::optional<PdfCodec> codec) {
     DocumentOutput doc(Format::Pdf, out, hooks, ocr, 1, codec);
     doc.addPages(filter, in, std::nullopt, read);
-    doc.finish(PdfMetadata{title.empty() ? titleFromName(in.name()) : title});
+    PdfMetadata titled = metadata;
+    if (titled.title.empty()) titled.title = titleFromName(in.name());
+    doc.finish(titled);
 }
 
 namespace {

@@ -49,9 +49,9 @@ private:
 // nothing for standard input or output.
 std::string titleFromName(const std::string& name);
 
-// One input (every page of it) as a PDF, titled from the input unless a
-// title is given: what decode and convert write for a .pdf.
-void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const std::string& title = {},
+// One input (every page of it) as a PDF with `metadata`, titled from the
+// input unless it gives a title: what decode and convert write for a .pdf.
+void writePdf(const Filter& filter, const InputFile& in, const std::string& out, const raster::PdfMetadata& metadata = {},
               const raster::ReaderOptions& read = {}, const Hooks& hooks = {}, const OcrSettings& ocr = {},
               std::optional<raster::PdfCodec> codec = std::nullopt);
 

@@ -35,6 +35,12 @@ const std::vector<OptionDescription>& optionDescriptions() {
         {O::Colour0, "--colour0", "colour0", "colour0", "colour of bit value 0 to store: #rgb, #rrggbb, white or black"},
         {O::Colour1, "--colour1", "colour1", "colour1", "colour of bit value 1 to store: #rgb, #rrggbb, white or black"},
         {O::Title, "--title", "title", "title", "PDF title (default: the name of the input, or of join's output)"},
+        {O::Author, "--author", "author", "author", "PDF author, in the document information and its XMP"},
+        {O::Subject, "--subject", "subject", "subject", "PDF subject (a description of the document)"},
+        {O::Keywords, "--keywords", "keywords", "keywords", "PDF keywords, as one text (\"scan, letter, 1987\")"},
+        {O::Pdfa, "--pdfa", "pdfa", "pdfa",
+         "write PDF/A-2 (level U), the form archives keep: XMP metadata in step with the document information, "
+         "an sRGB output intent, every font embedded; the page images are the very streams of the plain PDF"},
         {O::MaxPixels, "--max-pixels", "max_pixels", "maxPixels",
          "refuse images that declare more pixels than N (default " + std::to_string(DEFAULT_MAX_PIXELS) +
              ", twice an A0 page at 600 dpi; 0 for no limit)"},
@@ -93,6 +99,10 @@ const Rule RULES[] = {
     {O::OcrData, O::Ocr, std::nullopt},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
+    {O::Pdfa, std::nullopt, Format::Pdf},
+    {O::Author, std::nullopt, Format::Pdf},
+    {O::Subject, std::nullopt, Format::Pdf},
+    {O::Keywords, std::nullopt, Format::Pdf},
     // What only a file of the format stores: elsewhere refused, not dropped.
     {O::Resolution, std::nullopt, Format::Velm},
     {O::XResolution, std::nullopt, Format::Velm},
@@ -116,6 +126,10 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::Colour0: return r.colour0.has_value();
     case O::Colour1: return r.colour1.has_value();
     case O::Title: return r.title.has_value();
+    case O::Author: return r.author.has_value();
+    case O::Subject: return r.subject.has_value();
+    case O::Keywords: return r.keywords.has_value();
+    case O::Pdfa: return r.pdfa;
     case O::MaxPixels: return r.maxPixels != DEFAULT_MAX_PIXELS;
     case O::Ocr: return r.ocr && !r.ocr->empty();
     case O::OcrDpi: return r.ocrDpi.has_value();
@@ -261,7 +275,10 @@ Conversion checkRequest(const ConversionRequest& r) {
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
     if (r.ocr) c.ocr.languages = *r.ocr;
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
-    if (r.title) c.title = *r.title;
+    for (auto [text, out] : {std::pair{&r.title, &c.pdf.title}, std::pair{&r.author, &c.pdf.author},
+                             std::pair{&r.subject, &c.pdf.subject}, std::pair{&r.keywords, &c.pdf.keywords}})
+        if (*text) *out = **text;
+    c.pdf.archive = r.pdfa;
     c.allPages = r.allPages;
 
     // The format written: asked for, and the name's agreeing with it; or

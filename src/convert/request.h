@@ -33,6 +33,10 @@ enum class RequestOption {
     Colour0,
     Colour1,
     Title,
+    Author,
+    Subject,
+    Keywords,
+    Pdfa,
     MaxPixels,
     Ocr,
     OcrDpi,
@@ -80,7 +84,7 @@ struct ConversionRequest {
     std::string output;              // as named; "-" the standard output; empty: the plan names it by `to`
     bool outputIsStream = false;     // a pipe or a device ("-" is one whatever this says)
     std::optional<std::string> to;   // the format asked for
-    std::optional<std::string> inFormat, colour0, colour1, title;
+    std::optional<std::string> inFormat, colour0, colour1, title, author, subject, keywords;
     std::optional<int64_t> threshold, page, resolution, xResolution, yResolution, orientation;
     bool lenient = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
@@ -89,6 +93,7 @@ struct ConversionRequest {
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright
+    bool pdfa = false;        // PDF/A-2
 };
 
 // The request once checked: what the conversion does.
@@ -99,7 +104,7 @@ struct Conversion {
     std::optional<raster::Format> to;
     EncodeSettings encode;
     OcrSettings ocr;
-    std::string title;
+    raster::PdfMetadata pdf;  // title (empty: the default name), author, subject, keywords, PDF/A
     std::optional<raster::PdfCodec> pdfCodec;  // of a PDF's images; none: G4
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;  // also in encode.read: the filter's limit for a read of the format
     bool allPages = false;

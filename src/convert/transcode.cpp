@@ -150,14 +150,14 @@ void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, 
 }
 
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, Format to, bool allPages,
-                 const EncodeSettings& s, const std::string& title, const Hooks& hooks, const OcrSettings& ocr,
+                 const EncodeSettings& s, const PdfMetadata& metadata, const Hooks& hooks, const OcrSettings& ocr,
                  std::optional<PdfCodec> codec) {
     if (to == Format::Velm) {
         if (allPages) encodeAllPages(filter, in, out, s, hooks);
         else encodeFile(filter, in, out, s, hooks);
         return;
     }
-    if (to == Format::Pdf) return writePdf(filter, in, out, title, s.read, hooks, ocr, codec);
+    if (to == Format::Pdf) return writePdf(filter, in, out, metadata, s.read, hooks, ocr, codec);
     if (ocr) throw Error(VELM_ERR_INVALID_ARGUMENT, out, "text recognition writes only PDF");
     if (pagesAsFiles(to, allPages)) {
         writeAllPages(filter, in, out, to, s, hooks);

@@ -125,8 +125,9 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     }
     try {
         qpdfdoc::writeDocument(out, pages, fileno(spool_),
-                               qpdfdoc::DocumentInfo{metadata.title, std::string("velm ") + VELM_VERSION,
-                                                     text ? glyphlessFont() : std::string()});
+                               qpdfdoc::DocumentInfo{metadata.title, metadata.author, metadata.subject,
+                                                     metadata.keywords, std::string("velm ") + VELM_VERSION,
+                                                     text ? glyphlessFont() : std::string(), metadata.archive});
     } catch (const std::system_error& e) {
         ::close(out);
         throw writeError(name, std::strerror(e.code().value()));

@@ -6,6 +6,7 @@
 #define POINTERHOLDER_TRANSITION 4  // qpdf's headers without their transition warnings
 #include "qpdf_writer.h"
 #include "glyphless_font.h"
+#include "pdf_archive.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -218,13 +219,42 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         page.replaceKey("/Contents", pdf.newStream(p.content));
         document.addPage(pdf.makeIndirectObject(page), false);
     }
+    // An archive's text is what XML can hold, and the two places say the same.
+    const auto said = [&](const std::string& text) { return info.archive ? archiveText(text) : text; };
     auto dict = QPDFObjectHandle::newDictionary();
-    if (!info.title.empty()) dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+    for (const auto& [key, text] : {std::pair{"/Title", &info.title}, std::pair{"/Author", &info.author},
+                                    std::pair{"/Subject", &info.subject}, std::pair{"/Keywords", &info.keywords}})
+        if (!text->empty()) dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(said(*text)));
     dict.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(info.producer));
     const std::string now = creationDate();
     dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
     dict.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(dict));
+    if (info.archive) {
+        const std::string when = xmpDate(now);
+        if (when.empty()) throw std::runtime_error("cannot state the date " + now + " in XMP");
+        // Every code of the text font reads back as a character, so the
+        // stricter claim holds wherever there is text, and trivially where
+        // there is none.
+        const ArchiveFacts facts{said(info.title), said(info.author), said(info.subject), said(info.keywords),
+                                 info.producer, when, when, 'U'};
+        auto metadata = pdf.newStream(xmpPacket(facts));
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        auto root = pdf.getRoot();
+        root.replaceKey("/Metadata", metadata);
+        auto profile = pdf.newStream(srgbProfile());
+        profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+        auto intent = QPDFObjectHandle::newDictionary();
+        intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+        intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+        intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString(SRGB_CONDITION));
+        intent.replaceKey("/Info", QPDFObjectHandle::newString(SRGB_CONDITION));
+        intent.replaceKey("/DestOutputProfile", profile);
+        auto intents = QPDFObjectHandle::newArray();
+        intents.appendItem(pdf.makeIndirectObject(intent));
+        root.replaceKey("/OutputIntents", intents);
+    }
 
     DescriptorPipeline out(outFd);
     QPDFWriter writer(pdf);

@@ -20,9 +20,12 @@ struct WrittenPage {
 };
 
 struct DocumentInfo {
-    std::string title;  // none when empty
+    std::string title, author, subject, keywords;  // each none when empty
     std::string producer;
     std::string textFont;  // the TrueType program of the text's font, for pages with text
+    // PDF/A-2: an XMP packet that repeats the information, an sRGB output
+    // intent, and the claim ('U': every glyph's text is known).
+    bool archive = false;
 };
 
 // Writes the document onto the open descriptor `outFd` (which stays the

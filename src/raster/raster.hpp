@@ -187,6 +187,11 @@ private:
 
 struct PdfMetadata {
     std::string title;  // none when empty
+    std::string author, subject, keywords;  // each none when empty
+    // PDF/A-2: the document as an archive keeps it (XMP metadata in step
+    // with the information, an sRGB output intent, the claim), its page
+    // images the very streams of the plain document.
+    bool archive = false;
 };
 
 // A word of a page's text layer: its text (UTF-8) and where it shows, in

@@ -40,6 +40,10 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     else if (strcmp(name, "ocr") == 0) o->ocr = value;
     else if (strcmp(name, "ocr_data") == 0) o->ocrData = value;
     else if (strcmp(name, "pdf_codec") == 0) o->pdfCodec = value;
+    else if (strcmp(name, "pdfa") == 0) o->pdfa = atoi(value);
+    else if (strcmp(name, "author") == 0) o->author = value;
+    else if (strcmp(name, "subject") == 0) o->subject = value;
+    else if (strcmp(name, "keywords") == 0) o->keywords = value;
     else if (strcmp(name, "ocr_dpi") == 0 && atoi(value) == VELM_RESOLUTION_NOT_GIVEN) {
         markerOption = VELM_OPTION_RESOLUTION;
         markerValue = atoi(value);

@@ -621,7 +621,9 @@ TEST_F(RasterFormats, PdfIsReproducibleUnderSourceDateEpoch) {
         pdf.beginPage(info);
         for (uint32_t y = 0; y < 30; ++y) pdf.writeRow(y, page.row(y));
         pdf.endPage();
-        pdf.write(at(name), {"same"});
+        PdfMetadata metadata;
+        metadata.title = "same";
+        pdf.write(at(name), metadata);
     };
     ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     write("a.pdf");

@@ -173,7 +173,9 @@ TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
     // One page (a.pbm's) in each format read, TIFF and PDF with a second page.
     ASSERT_EQ(sh("mkdir -p src && cp a.pbm src/p.pbm && $VELM encode a.pbm src/v.velm && $VELM decode src/v.velm "
                  "src/g.png && cp two.tif src/t.tif && cp two.pdf src/d.pdf").status, 0);
-    const std::string size = " | pnmfile - > size; grep -q '301 by 203' size || exit 1; done";
+    // pnmfile stops reading after the header: a file, not a pipe, so that
+    // the writer before it never meets a closed pipe (pipefail).
+    const std::string size = " > page.pnm; pnmfile page.pnm > size; grep -q '301 by 203' size || exit 1; done";
     const std::vector<std::pair<std::string, std::string>> outs = {
         {"pbm", "for f in v g t d; do cat o/$f.pbm" + size + "; cmp o/v.pbm a.pbm && cmp o/t.pbm a.pbm"},
         {"png", "for f in p v t d; do pngtopnm o/$f.png" + size + "; pngtopnm o/p.png > p.pnm && "
@@ -192,7 +194,8 @@ TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
     cases.push_back({"--all-pages to PNG: a file a page",
                      "rm -rf o; $VELM convert --all-pages --to png -o o src/d.pdf src/v.velm 2>err && "
                      "[ \"$(ls o | paste -sd,)\" = d-001.png,d-002.png,v-001.png ] && "
-                     "pngtopnm o/d-002.png | pnmfile - | grep -q '120 by 80' && ! grep -q 'took page' err && echo ok",
+                     "pngtopnm o/d-002.png > d2.pnm && pnmfile d2.pnm | grep -q '120 by 80' && ! grep -q 'took page' err && "
+                     "echo ok",
                      0, ""});
     run(*this, &Messages::sh, cases);
 }

@@ -31,6 +31,7 @@ struct ConvertSettings {
     EncodeSettings encode;
     OcrSettings ocr;  // with --to pdf: each worker recognises its files' pages
     std::optional<PdfCodec> pdfCodec;  // with --to pdf
+    PdfMetadata pdf;                   // with --to pdf: each titled by its input
 };
 
 int runConvert(const Filter& filter, const std::vector<std::string>& given, const ConvertSettings& s) {
@@ -71,7 +72,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
                 progress.begin(w, job.bytes);
                 std::string error;
                 try {
-                    convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, *hooks, s.ocr, s.pdfCodec);
+                    convertBatchFile(filter, job.input, job.output, s.to, s.allPages, s.encode, *hooks, s.ocr, s.pdfCodec,
+                                     s.pdf);
                 } catch (const std::bad_alloc&) {
                     throw;  // even its message could not be made: said below
                 } catch (const std::exception& e) {
@@ -160,6 +162,7 @@ Command addConvert(CLI::App& velm) {
                 convert.encode = c.encode;
                 convert.ocr = c.ocr;
                 convert.pdfCodec = c.pdfCodec;
+                convert.pdf = c.pdf;
                 // The engine and its languages before any output is made.
                 checkOcr(convert.ocr);
                 convert.verbosity = a->verbosity.level();

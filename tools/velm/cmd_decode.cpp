@@ -39,7 +39,7 @@ Command addDecode(CLI::App& velm) {
                 filter.setMaxPixels(c.maxPixels);
                 // A PDF takes any image; the other outputs, the format's only.
                 InputFile input(a->in, {*c.to == Format::Pdf ? std::nullopt : std::optional(Format::Velm)});
-                if (*c.to == Format::Pdf) writePdf(filter, input, out, c.title, c.encode.read, {}, c.ocr, c.pdfCodec);
+                if (*c.to == Format::Pdf) writePdf(filter, input, out, c.pdf, c.encode.read, {}, c.ocr, c.pdfCodec);
                 else decodeFile(filter, input, out, *c.to, c.encode.read);
                 return EXIT_OK;
             }};

@@ -22,7 +22,7 @@ struct JoinSettings {
     bool force = false;        // replace an OUT that exists
     std::vector<std::string> inputs;
     std::string fromList;  // a file of input names, one a line ("-": standard input)
-    std::string title;
+    PdfMetadata metadata;  // its title empty: the output's name
     std::optional<Format> inFormat;
     ReaderOptions read;
     OcrSettings ocr;
@@ -100,7 +100,9 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
         });
     }
     progress.finish();
-    doc.finish(PdfMetadata{s.title.empty() ? titleFromName(s.out) : s.title});
+    PdfMetadata metadata = s.metadata;
+    if (metadata.title.empty()) metadata.title = titleFromName(s.out);
+    doc.finish(metadata);
     return EXIT_OK;
 }
 
@@ -153,7 +155,7 @@ Command addJoin(CLI::App& velm) {
                 join.to = *c.to;
                 join.inFormat = c.encode.inFormat;
                 join.read = c.encode.read;
-                join.title = c.title;
+                join.metadata = c.pdf;
                 join.ocr = c.ocr;
                 join.pdfCodec = c.pdfCodec;
                 return runJoin(filter, join);

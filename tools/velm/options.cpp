@@ -78,6 +78,10 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::Colour0: return cmd->add_option(d.tool, r.colour0, help);
     case O::Colour1: return cmd->add_option(d.tool, r.colour1, help);
     case O::Title: return cmd->add_option(d.tool, r.title, help);
+    case O::Author: return cmd->add_option(d.tool, r.author, help);
+    case O::Subject: return cmd->add_option(d.tool, r.subject, help);
+    case O::Keywords: return cmd->add_option(d.tool, r.keywords, help);
+    case O::Pdfa: return cmd->add_flag(d.tool, r.pdfa, help);
     case O::MaxPixels: {
         // Every command that reads images may read them from a stream, whose
         // copy --stdin-limit bounds.
@@ -105,8 +109,9 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::InFormat,    RequestOption::Threshold, RequestOption::Page,        RequestOption::Lenient,
     RequestOption::Resolution,  RequestOption::XResolution, RequestOption::YResolution, RequestOption::Orientation,
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
-const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr, RequestOption::OcrDpi, RequestOption::OcrData,
-                                                RequestOption::PdfCodec};
+const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,    RequestOption::OcrDpi,  RequestOption::OcrData,
+                                                RequestOption::PdfCodec, RequestOption::Pdfa, RequestOption::Author,
+                                                RequestOption::Subject, RequestOption::Keywords};
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
     auto* q = cmd->add_flag("-q,--quiet", flags.quiet, quiet);
