@@ -5,11 +5,12 @@
 include(CMakePackageConfigHelpers)
 
 # The plugins, which the host loads with dlopen (the filter module) and the
-# conversion loads when text is asked for (the OCR library): in velm's
-# private folder LIBDIR/velm, where the host looks first, with no link for
-# the linker and no CMake target, since nothing links them. Their run path
-# finds the kernel one folder up in an install of another prefix, or beside
-# them in a flat layout (a wheel).
+# OCR helper program loads when text is asked for (the OCR library), and
+# that helper: in velm's private folder LIBDIR/velm, where the host looks
+# first, with no link for the linker and no CMake target, since nothing
+# links them. The libraries' run path finds the kernel one folder up in an
+# install of another prefix, or beside them in a flat layout (a wheel); the
+# helper finds the OCR library beside itself.
 set(VELM_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velm)
 set(velm_plugins velm_filter)
 if(TARGET velm_ocr)
@@ -17,6 +18,9 @@ if(TARGET velm_ocr)
 endif()
 set_target_properties(${velm_plugins} PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN")
 install(TARGETS ${velm_plugins} LIBRARY DESTINATION ${VELM_PLUGIN_INSTALL_DIR} NAMELINK_SKIP)
+if(TARGET velm_ocr_helper)
+  install(TARGETS velm_ocr_helper RUNTIME DESTINATION ${VELM_PLUGIN_INSTALL_DIR})
+endif()
 
 set(velm_installed_libraries velm_kernel velm_host)
 if(TARGET velm_convert_shared)

@@ -41,9 +41,11 @@ typedef struct VelmConvertOptions {
     VelmWarningSink warn;    /* null (default): "velm: warning: ..." on standard error */
     void* warnUser;
     /* Text under a PDF's pages, searchable and copyable where the words show
-     * (through libvelm_ocr and tesseract; VELM_ERR_NO_OCR without them or
-     * without a language's data, before any output is made). */
-    const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text */
+     * (through the OCR helper, libvelm_ocr and tesseract; VELM_ERR_NO_OCR
+     * without them or with damaged language data, VELM_ERR_INVALID_ARGUMENT
+     * for a language list that is not one, osd, or a language without data,
+     * before any output is made). */
+    const char* ocr;         /* languages to recognise, "eng" or "eng+deu"; null (default): no text; "" is refused */
     int32_t ocrDpi;          /* resolution the recognition assumes, 1..65535; 0 (default): the page's, else 200 */
     const char* ocrData;     /* the folder of the languages' data; null (default): tesseract's own */
     /* How a PDF output's page images are coded: "g4" (CCITT G4, which every
@@ -65,6 +67,8 @@ typedef struct VelmConvertOptions {
      * images are the very streams of the plain PDF. Refused for an output
      * of another format. */
     int32_t pdfa;
+    double ocrTimeout;       /* seconds a page's recognition may take, after which the page is kept without
+                                text (with a warning); 0 (default): no limit */
 } VelmConvertOptions;
 
 /* The defaults above. */
@@ -83,11 +87,13 @@ VELM_API int32_t velmConvert(const VelmFilter* filter, const char* input, const 
 
 /* VELM_OK when the options fit, as velmConvert checks them (each value in
  * its range, the rules between them, `to` against them when given), and
- * the text they ask for (ocr, ocrData) can be made here: the OCR library is
- * there and so is each language's data. Else VELM_ERR_INVALID_ARGUMENT for
- * options that do not fit, or VELM_ERR_NO_OCR, with the cause (naming the
- * package to install) in velmLastErrorMessage. For a batch, before any file
- * is converted, so that a refusal comes once and not for every file. */
+ * the text they ask for (ocr, ocrData) can be made here: the OCR helper and
+ * library are there and so is each language's data. Else
+ * VELM_ERR_INVALID_ARGUMENT for options that do not fit (a language without
+ * data among them: the message lists those installed, and Debian's package
+ * where Debian has one), or VELM_ERR_NO_OCR, with the cause in
+ * velmLastErrorMessage. For a batch, before any file is converted, so that a
+ * refusal comes once and not for every file. */
 VELM_API int32_t velmConvertCheckOcr(const VelmConvertOptions* options, size_t optionsSize);
 
 #ifdef __cplusplus

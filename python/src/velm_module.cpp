@@ -366,6 +366,16 @@ std::optional<int64_t> numberOf(const py::object& value, const char* name, int o
     return v;
 }
 
+// A number of seconds: None, or an int or a float (not a bool); its range
+// is the one check's.
+std::optional<double> secondsOf(const py::object& value, const char* name) {
+    if (value.is_none()) return std::nullopt;
+    if ((!py::isinstance<py::int_>(value) && !py::isinstance<py::float_>(value)) || py::isinstance<py::bool_>(value))
+        throw py::type_error(std::string(name) + " must be a number of seconds, not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+    return value.cast<double>();
+}
+
 // Encodes packed rows (a C-contiguous (height, >= (width + 7) / 8) uint8
 // array) to the file at path, or to memory when path is None, whose bytes
 // it returns. The package has checked the options' types.
@@ -488,6 +498,7 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.ocr = textOf(get("ocr"), "ocr");
     r.ocrDpi = numberOf(get("ocr_dpi"), "ocr_dpi", VELM_OPTION_RESOLUTION);
     r.ocrData = optionalPath(get("ocr_data"), "ocr_data");
+    r.ocrTimeout = secondsOf(get("ocr_timeout"), "ocr_timeout");
     r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
     r.storedRows = py::bool_(get("stored_rows"));

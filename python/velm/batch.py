@@ -125,10 +125,11 @@ def _in_tool_words(e: OSError) -> str:
     program's hint for the code in place of the package's."""
     from . import _HINTS as package_hints
 
-    text, hint = str(e), package_hints.get(getattr(e, "code", None), "")
+    code: int = getattr(e, "code", 0)
+    text, hint = str(e), package_hints.get(code, "")
     if hint and text.endswith(hint):
         text = text[:-len(hint)]
-    return text + _HINTS.get(getattr(e, "code", None), "")
+    return text + _HINTS.get(code, "")
 
 
 def convert_one(source: str, output: str, to: str, all_pages: bool, options: Dict[str, Any]) -> Outcome:
@@ -245,6 +246,7 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr", metavar="LANG", help=_HELP["ocr"])
     p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
+    p.add_argument("--ocr-timeout", type=float, metavar="S", help=_HELP["ocr_timeout"])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
@@ -285,7 +287,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
     options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa}
-    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "pdf_codec", "author", "subject", "keywords"):
+    for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "ocr_timeout", "pdf_codec", "author",
+                 "subject", "keywords"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     try:

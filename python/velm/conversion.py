@@ -39,15 +39,16 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
              ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
              pdfa: bool = False, author: Optional[str] = None, subject: Optional[str] = None,
-             keywords: Optional[str] = None) -> Dict[str, Any]:
+             keywords: Optional[str] = None, ocr_timeout: Optional[float] = None) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
     return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
                 resolution=resolution, xres=xres, yres=yres, orientation=orientation,
                 colour0=_colour(colour0, "colour0"), colour1=_colour(colour1, "colour1"), title=title,
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
-                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), pdf_codec=pdf_codec,
-                stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject, keywords=keywords)
+                ocr_data=None if ocr_data is None else os.fsencode(ocr_data), ocr_timeout=ocr_timeout,
+                pdf_codec=pdf_codec, stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject,
+                keywords=keywords)
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -56,10 +57,11 @@ def check_options(door: str = "python", **options: Any) -> None:
     given) and that the text they ask for can be made here; raises
     ``velm.Error`` if not. For a batch, before any file is converted.
     ``door`` "tool" names the options as the tool does (--ocr-dpi)."""
-    defaults = dict(to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None,
-                    xres=None, yres=None, orientation=None, colour0=None, colour1=None, title=None,
-                    max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None, ocr_dpi=None, ocr_data=None, pdf_codec=None,
-                    stored_rows=False, pdfa=False, author=None, subject=None, keywords=None)
+    defaults: Dict[str, Any] = dict(
+        to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None, xres=None, yres=None,
+        orientation=None, colour0=None, colour1=None, title=None, max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None,
+        ocr_dpi=None, ocr_data=None, pdf_codec=None, stored_rows=False, pdfa=False, author=None, subject=None,
+        keywords=None, ocr_timeout=None)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -73,14 +75,14 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
                  pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
                  author: Optional[str] = None, subject: Optional[str] = None,
-                 keywords: Optional[str] = None) -> List[str]:
+                 keywords: Optional[str] = None, ocr_timeout: Optional[float] = None) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
                                     colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
-                                    stored_rows, pdfa, author, subject, keywords))
+                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -90,7 +92,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             title: Optional[str] = None, max_pixels: Optional[int] = _velm.DEFAULT_MAX_PIXELS,
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
             pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
-            author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None) -> None:
+            author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None,
+            ocr_timeout: Optional[float] = None) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
@@ -112,9 +115,16 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     ``ocr`` ("eng", "eng+deu") puts each page's text under its image in a
     PDF, searchable and copyable, as ``--ocr`` does; ``ocr_dpi`` is the
     resolution to recognise at in place of the page's, ``ocr_data`` the
-    folder of tesseract's language data. Without the OCR library or a
-    language's data it raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
-    Debian package) before any output is made. ``pdf_codec`` is how a PDF's
+    folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
+    recognition may take (a page past it is kept without text, with a
+    ``ConversionWarning``, as is a page the engine refuses, past 32767 pixels
+    a side). The engine runs in a helper program, so language data that
+    makes it abort raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
+    file and the signal) and leaves the interpreter running. Without the OCR
+    helper or with damaged data it raises ``VELM_ERR_NO_OCR``; for a language
+    without data, ``osd`` or a list that is not one,
+    ``VELM_ERR_INVALID_ARGUMENT`` (listing the languages installed): both
+    before any output is made. ``pdf_codec`` is how a PDF's
     page images are coded, as ``--pdf-codec`` says: "g4" (the default) or
     "jbig2" (lossless too, smaller; every current viewer decodes it); it is
     refused for any other output. ``pdfa`` makes a PDF output PDF/A-2 (level
@@ -137,5 +147,5 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
                                 pdf_codec=pdf_codec, stored_rows=stored_rows, pdfa=pdfa, author=author,
-                                subject=subject, keywords=keywords):
+                                subject=subject, keywords=keywords, ocr_timeout=ocr_timeout):
         warnings.warn(message, ConversionWarning, stacklevel=2)

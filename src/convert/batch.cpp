@@ -258,11 +258,18 @@ std::string jobNote(const BatchPlan& plan, const BatchJob& job) {
     return in + " -> " + out;
 }
 
+std::string pagesWithoutTextNote(size_t pages, size_t of) {
+    return std::to_string(pages) + (of ? " of " + std::to_string(of) : std::string()) +
+           (pages == 1 && !of ? " page" : " pages") + " kept without text (see the warnings)";
+}
+
 std::string batchSummary(const BatchPlan& plan, const BatchTally& t) {
     std::string s = "converted " + std::to_string(t.converted) + ", skipped " + std::to_string(t.skipped);
     if (t.skipped) s += " (exists; --force to redo)";
     if (t.already) s += ", already " + std::string(formatName(plan.settings.to)) + " " + std::to_string(t.already);
-    s += ", failed " + std::to_string(t.failed.size()) + "\n";
+    s += ", failed " + std::to_string(t.failed.size());
+    if (t.pagesWithoutText) s += "; " + pagesWithoutTextNote(t.pagesWithoutText);
+    s += "\n";
     for (const auto& f : t.failed) s += "  failed: " + quoteControls(f) + "\n";
     return s;
 }

@@ -66,6 +66,7 @@ void convertBatchFile(const Filter& filter, const std::string& input, const std:
 struct BatchTally {
     size_t converted = 0, skipped = 0, already = 0;
     std::vector<std::string> failed;  // inputs, in the plan's order
+    size_t pagesWithoutText = 0;      // PDF pages the OCR engine refused or ran out of time on
 };
 // The tally of the plan's jobs whose step failed (by index): the rest were
 // converted, skipped or left as they are.
@@ -78,6 +79,8 @@ std::string jobNote(const BatchPlan& plan, const BatchJob& job);
 // The lines closing a run: "converted N, skipped N (exists; --force to
 // redo), already FORMAT N, failed N", then "  failed: IN" for each failure.
 std::string batchSummary(const BatchPlan& plan, const BatchTally& tally);
+// "2 pages kept without text", or "1 of 3 pages ..." of a document of `of`.
+std::string pagesWithoutTextNote(size_t pages, size_t of = 0);
 // Removes the folders the plan made that hold no output (a run whose every
 // file failed leaves no folder behind).
 void finishBatch(const BatchPlan& plan);

@@ -63,6 +63,8 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.ocr = textOf(o.ocr);
     r.ocrDpi = numberOf(o.ocrDpi, VELM_RESOLUTION_NOT_GIVEN);
     r.ocrData = textOf(o.ocrData);
+    // 0, the record's default, is no limit; anything else is held to the range.
+    if (o.ocrTimeout != 0) r.ocrTimeout = o.ocrTimeout;
     r.pdfCodec = textOf(o.pdfCodec);
     r.storedRows = o.storedRows != 0;
     return r;

@@ -46,6 +46,10 @@ struct RowProgress {
     // and how many are done.
     std::atomic<uint32_t> pages{0};
     std::atomic<uint32_t> pagesDone{0};
+    // Pages handed to text recognition, and those it is done with: the
+    // engine may take minutes over a large page after its rows are read.
+    std::atomic<uint32_t> textPages{0};
+    std::atomic<uint32_t> textPagesDone{0};
 };
 
 // What a caller learns while one file is converted, passed down explicitly:
@@ -67,9 +71,18 @@ struct Hooks {
     void rowDone() const {
         if (progress) ++progress->rows, ++progress->pageRows;
     }
+    void textStarted() const {
+        if (progress) ++progress->textPages;
+    }
+    void textDone() const {
+        if (progress) ++progress->textPagesDone;
+    }
     void pagesFound(uint32_t pages) const {
         if (progress) progress->pages = pages;
     }
+    // Told of each page of a PDF kept without text, the engine having refused
+    // it or run out of time (after the warning that names it).
+    std::function<void()> pageWithoutText;
     // Told the name of each page written of a many-page output.
     std::function<void(const std::string&)> pageWritten;
     void pageDone(const std::string& name) const {

@@ -22,7 +22,8 @@ DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& h
         throw std::logic_error("text or an image codec asked of a document that is not PDF");
     // Before anything is read or written: the engine and its languages.
     checkOcr(ocr_);
-    if (ocr_ && jobs > 1) recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs);
+    if (ocr_ && jobs > 1)
+        recogniser_ = std::make_unique<PageRecogniser>(ocr_, jobs, [hooks = hooks_] { hooks.textDone(); });
     if (to == Format::Pdf) {
         // Named as its other failures name it: "velm: out.pdf: cause".
         pdf_ = std::make_unique<PdfDocument>(out == "-" ? "standard output" : out, codec.value_or(PdfCodec::G4));
@@ -83,22 +84,35 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         };
         readPage(filter, in, format, page, hooks_.reading(document), start, row);
         if (!started) throw FileError(in.name(), "no page read");
+        ++pages_;
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
         if (text) {
             const size_t index = pdf_->pages() - 1;
-            pageInputs_.push_back(in.name());
+            const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
+            pageNames_.push_back(name);
+            hooks_.textStarted();
             if (recogniser_) {
-                recogniser_->submit(index, text->take());
+                recogniser_->submit(index, text->take(), name);
             } else {
                 try {
-                    pdf_->setPageText(index, recognise(ocr_, text->take()));
+                    setText(index, recognise(ocr_, text->take()));
                 } catch (const Error& e) {
-                    throw Error(e.code(), in.name(), e.cause());
+                    throw Error(e.code(), name, e.cause());
                 }
+                hooks_.textDone();
             }
         }
     }
+}
+
+void DocumentOutput::setText(size_t index, OcrResult result) {
+    if (!result.problem.empty()) {
+        // The page is kept, its image as it is, without text.
+        hooks_.warning(pageNames_.at(index) + ": kept without text: " + result.problem);
+        if (hooks_.pageWithoutText) hooks_.pageWithoutText();
+    }
+    pdf_->setPageText(index, std::move(result.words));
 }
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
@@ -107,8 +121,8 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
         tiff_.reset();
     } else {
         if (recogniser_) {
-            auto words = recogniser_->finish();
-            for (size_t i = 0; i < words.size() && i < pdf_->pages(); ++i) pdf_->setPageText(i, std::move(words[i]));
+            auto results = recogniser_->finish();
+            for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -27,6 +27,8 @@ public:
     void addPages(const Filter& filter, const InputFile& in, std::optional<raster::Format> inFormat,
                   const raster::ReaderOptions& read);
     void finish(const raster::PdfMetadata& metadata);
+    // The pages added so far.
+    size_t pages() const { return pages_; }
 
 private:
     // Runs a step of the TIFF writer, naming the user's file where its
@@ -37,9 +39,12 @@ private:
     std::string out_;
     Hooks hooks_;
     std::vector<std::string> inputs_;
+    size_t pages_ = 0;
     OcrSettings ocr_;
     std::unique_ptr<PageRecogniser> recogniser_;
-    std::vector<std::string> pageInputs_;  // the input of each page, for a page's OCR failure
+    // A page's text, or a warning that it has none.
+    void setText(size_t index, OcrResult result);
+    std::vector<std::string> pageNames_;  // each page's input (and its page), for what recognition says of it
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<raster::TiffPagesWriter> tiff_;
     std::unique_ptr<raster::PdfDocument> pdf_;

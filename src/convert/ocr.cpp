@@ -1,22 +1,38 @@
 #include "ocr.h"
-#include "ocr_engine.h"
 #include "c_bridge.hpp"
+#include "ocr_channel.h"
+#include "ocr_languages.h"
 
 #include "velm/host.hpp"
 #include "velm/results.h"
 #include "velm/velm.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #ifndef VELM_OCR_BUILT
 #define VELM_OCR_BUILT 0
+#endif
+// This project's package of the OCR helper and library, where a packaging
+// builds one (Debian's libvelm-ocr0); empty elsewhere, where no package
+// name would be true.
+#ifndef VELM_OCR_PACKAGE
+#define VELM_OCR_PACKAGE ""
 #endif
 #ifndef VELM_OCR_LEFT_OUT_OF_WHEEL
 #define VELM_OCR_LEFT_OUT_OF_WHEEL 0
@@ -30,124 +46,210 @@ namespace {
 
 [[noreturn]] void unavailable(const std::string& cause) { throw Error(VELM_ERR_NO_OCR, "", cause); }
 
-// The OCR library's calls, looked up once.
-struct OcrLibrary {
-    decltype(&velmOcrCreate) create = nullptr;
-    decltype(&velmOcrDestroy) destroy = nullptr;
-    decltype(&velmOcrRecognise) recognise = nullptr;
-    decltype(&velmOcrDataPath) dataPath = nullptr;
-    std::string problem;  // why there is none
-};
-
-template <typename F>
-bool resolve(void* handle, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-    return out != nullptr;
+// The helper program: where the host finds its plugins, in the private
+// folder velm/ beside the host library (build/lib/velm in a build tree, the
+// library folder's velm/ when installed).
+std::string helperPath() {
+    static const std::string path = pluginPath("velm-ocr-helper");
+    return path;
 }
 
-// Where the host finds its plugins: the private folder beside the host
-// library when installed, beside it in a build tree.
-OcrLibrary loadLibrary() {
-    OcrLibrary lib;
-    const std::string path = pluginPath("libvelm_ocr.so.0");
-    // The engine's OpenMP threads (four a page, whatever is asked) cost
-    // more than they bring, and pages run side by side on threads of our own
-    // instead. OpenMP reads its limit once, when it is loaded with the
-    // engine: now, unless the user has set one.
-    setenv("OMP_THREAD_LIMIT", "1", 0);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const std::string why = dlerror();
+// "SIGABRT (Aborted)", or how else a helper ended.
+std::string howEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* abbrev = sigabbrev_np(sig);
+        return std::string("was killed by ") + (abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig)) +
+               " (" + strsignal(sig) + ")";
+    }
+    if (WIFEXITED(status)) return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+std::string joined(const std::vector<std::string>& names, const char* between) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : between) + n;
+    return out;
+}
+
+// One helper: a process of its own, its end of the socket, and what it was
+// doing should it die.
+struct Helper {
+    pid_t pid = -1;
+    int fd = -1;
+    pid_t owner = ::getpid();  // the process that started it
+    std::string folder;               // the data folder it reads
+    std::vector<std::string> loading;  // the data files it was given to load
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() { stop(); }
+    void stop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        // A forked child (Python's multiprocessing) holds its parent's
+        // helpers: those are the parent's to end.
+        if (pid > 0 && owner == ::getpid()) {
+            ::kill(pid, SIGKILL);
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = -1;
+    }
+    // How it ended, once its socket has closed.
+    std::string ended() {
+        if (pid <= 0) return "ended";
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return got > 0 ? howEnded(status) : "ended";
+    }
+};
+
+// The environment the helper starts with: the caller's, and one OpenMP
+// thread unless the caller set a limit (the engine's OpenMP threads, four a
+// page whatever is asked, cost more than they bring; pages run side by side
+// in helpers of their own instead). Nothing of this process's changes.
+std::vector<std::string> helperEnvironment() {
+    std::vector<std::string> env;
+    bool limited = false;
+    for (char** e = environ; e && *e; ++e) {
+        env.emplace_back(*e);
+        limited = limited || env.back().starts_with("OMP_THREAD_LIMIT=");
+    }
+    if (!limited) env.emplace_back("OMP_THREAD_LIMIT=1");
+    return env;
+}
+
+// Starts a helper with posix_spawn (a fork of a threaded caller, as Python
+// with Dask or the tool's workers are, could copy another thread's held
+// lock into the child): descriptor 3 its end of a socket pair, its standard
+// streams /dev/null, no other descriptor of ours, a process group of its own.
+std::unique_ptr<Helper> startHelper() {
+    const std::string path = helperPath();
+    if (::access(path.c_str(), X_OK) != 0) {
         if (!VELM_OCR_BUILT && VELM_OCR_LEFT_OUT_OF_WHEEL)
-            lib.problem = "the velm wheel carries no text recognition: build velm from source with tesseract "
-                          "(Debian: libtesseract-dev) for it";
-        else if (!VELM_OCR_BUILT)
-            lib.problem = "this velm was built without text recognition (it needs libtesseract-dev at build time)";
-        else if (why.find("libvelm_ocr") != std::string::npos)
-            lib.problem = "the OCR library libvelm_ocr.so.0 is not installed (Debian: apt install libvelm-ocr0)";
-        else
-            lib.problem = "the OCR library cannot be loaded (Debian: apt install libtesseract5): " + why;
-        return lib;
+            unavailable("the velm wheel carries no text recognition: build velm from source with tesseract "
+                        "(Debian: libtesseract-dev) for it");
+        if (!VELM_OCR_BUILT)
+            unavailable("this velm was built without text recognition (it needs libtesseract-dev at build time)");
+        const std::string package = VELM_OCR_PACKAGE;
+        unavailable("the OCR helper " + path + " is not installed" +
+                    (package.empty() ? std::string() : " (Debian: apt install " + package + ")"));
     }
-    decltype(&velmOcrInterface) version = nullptr;
-    if (!resolve(handle, "velmOcrInterface", version) || version() != VELM_OCR_INTERFACE ||
-        !resolve(handle, "velmOcrCreate", lib.create) || !resolve(handle, "velmOcrDestroy", lib.destroy) ||
-        !resolve(handle, "velmOcrRecognise", lib.recognise) || !resolve(handle, "velmOcrDataPath", lib.dataPath)) {
-        lib = OcrLibrary{};
-        lib.problem = path + " is not this velm's OCR library";
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        unavailable(std::string("cannot start the OCR helper: ") + std::strerror(errno));
+    auto helper = std::make_unique<Helper>();
+    helper->fd = pair[0];
+    int child = pair[1];
+    if (child == ocrchannel::HELPER_FD) {
+        // dup2 onto itself would leave close-on-exec set.
+        child = ::fcntl(pair[1], F_DUPFD_CLOEXEC, ocrchannel::HELPER_FD + 1);
+        ::close(pair[1]);
     }
-    return lib;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&files, child, ocrchannel::HELPER_FD);
+    posix_spawn_file_actions_addclosefrom_np(&files, ocrchannel::HELPER_FD + 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const std::string parent = std::to_string(::getpid());
+    std::vector<std::string> env = helperEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+    const int failed = ::posix_spawn(&helper->pid, path.c_str(), &files, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    ::close(child);
+    if (failed != 0) {
+        helper->pid = -1;
+        unavailable("cannot start the OCR helper " + path + ": " + std::strerror(failed));
+    }
+    return helper;
 }
 
-const OcrLibrary& library() {
-    static const OcrLibrary lib = loadLibrary();
-    if (!lib.create) unavailable(lib.problem);
-    return lib;
-}
-
-// The languages as the engine names its data files: letters, digits and
-// underscores, or a script's name under script/ ("script/Latin"), joined
-// by '+'. Nothing else reaches a path.
-std::vector<std::string> languageNames(const std::string& languages) {
-    std::vector<std::string> names;
-    size_t start = 0;
+// Opens the engine for these languages in a new helper; throws with what the
+// helper found (a language with no data, a file that is not one, damaged
+// data, the helper's death as it read it).
+std::unique_ptr<Helper> openHelper(const OcrSettings& s) {
+    const auto names = parseOcrLanguages(s.languages);
+    auto helper = startHelper();
+    ocrchannel::Message open{ocrchannel::OPEN, {}, 0};
+    open.put(s.dataPath);
+    for (const auto& n : names) open.put(n);
+    if (!ocrchannel::send(helper->fd, open)) unavailable("the OCR helper " + helperPath() + " " + helper->ended());
     for (;;) {
-        const size_t end = languages.find('+', start);
-        std::string name = languages.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string_view bare = name;
-        if (bare.starts_with("script/")) bare.remove_prefix(7);
-        const bool ok = !bare.empty() && bare.size() <= 64 && std::all_of(bare.begin(), bare.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        });
-        if (!ok) throw Error(VELM_ERR_INVALID_ARGUMENT, "", "not a list of OCR languages: \"" + languages +
-                                                               "\" (names such as eng or deu, joined by +)");
-        names.push_back(std::move(name));
-        if (end == std::string::npos) break;
-        start = end + 1;
+        auto m = ocrchannel::receive(helper->fd);
+        if (!m) {
+            const std::string how = helper->ended();
+            if (helper->loading.empty()) unavailable("the OCR helper " + helperPath() + " " + how);
+            unavailable(joined(helper->loading, " or ") + ": damaged: the OCR engine " + how + " reading it");
+        }
+        try {
+            switch (m->type) {
+            case ocrchannel::OPENED:
+                helper->folder = m->text();
+                return helper;
+            case ocrchannel::LOADING:
+                helper->folder = m->text();
+                while (m->more()) helper->loading.push_back(m->text());
+                continue;
+            case ocrchannel::MISSING: {
+                const std::string language = m->text(), folder = m->text();
+                std::vector<std::string> installed;
+                while (m->more()) installed.push_back(m->text());
+                throw Error(VELM_ERR_INVALID_ARGUMENT, "", missingLanguageMessage(language, folder, installed));
+            }
+            case ocrchannel::NOT_A_FILE: {
+                const std::string file = m->text();
+                unavailable(file + ": not a regular file (" + m->text() + "); OCR data is read from files");
+            }
+            case ocrchannel::DAMAGED: {
+                std::vector<std::string> files;
+                while (m->more()) files.push_back(m->text());
+                unavailable(joined(files, " or ") + ": damaged: the OCR engine cannot read it");
+            }
+            case ocrchannel::UNAVAILABLE:
+                unavailable(m->text());
+            default:
+                unavailable("the OCR helper " + helperPath() + " is not this velm's");
+            }
+        } catch (const std::runtime_error& e) {
+            if (dynamic_cast<const Error*>(&e)) throw;
+            unavailable(e.what());
+        }
     }
-    return names;
 }
 
-// Debian's package for a language's data: tesseract-ocr-deu, -chi-sim,
-// -script-latn for script/Latin.
-std::string packageFor(const std::string& language) {
-    std::string name = language;
-    if (name.starts_with("script/")) name = "script-" + name.substr(7, 4);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return c == '_' ? '-' : char(std::tolower(c)); });
-    return "tesseract-ocr-" + name;
+// The helper for these settings on this thread: started once a thread and
+// kept, as its engine costs a start-up.
+using Helpers = std::map<std::pair<std::string, std::string>, std::unique_ptr<Helper>>;
+Helpers& helpers() {
+    thread_local Helpers h;
+    return h;
 }
 
-struct EngineDeleter {
-    void operator()(VelmOcrEngine* e) const { library().destroy(e); }
-};
-using Engine = std::unique_ptr<VelmOcrEngine, EngineDeleter>;
-
-Engine createEngine(const std::string& dataPath, const std::string& languages, std::string* cause) {
-    char error[512] = "";
-    Engine engine(library().create(dataPath.empty() ? nullptr : dataPath.c_str(), languages.c_str(), error, sizeof error));
-    if (!engine && cause) *cause = error;
-    return engine;
-}
-
-// The engine for these settings on this thread: made once a thread, as an
-// engine serves one thread at a time and costs a start-up.
-VelmOcrEngine& engineFor(const OcrSettings& s) {
-    thread_local std::map<std::pair<std::string, std::string>, Engine> engines;
-    auto& engine = engines[{s.dataPath, s.languages}];
-    if (engine) return *engine;
-    const auto names = languageNames(s.languages);
-    std::string cause;
-    engine = createEngine(s.dataPath, s.languages, &cause);
-    if (engine) return *engine;
-    // Which language's data is missing, so the message names its package.
-    for (const auto& name : names) {
-        if (createEngine(s.dataPath, name, nullptr)) continue;
-        if (!s.dataPath.empty())
-            unavailable("no OCR data for language \"" + name + "\" in " + s.dataPath + " (no " +
-                        (fs::path(s.dataPath) / (name + ".traineddata")).string() + ")");
-        unavailable("no OCR data for language \"" + name + "\" (Debian: apt install " + packageFor(name) + ")");
-    }
-    unavailable(cause.empty() ? "the OCR engine cannot start" : cause);
+Helper& helperFor(const OcrSettings& s) {
+    auto& helper = helpers()[{s.dataPath, s.languages}];
+    // In a child forked after the helper started, the socket is shared with
+    // the parent: a helper of its own.
+    if (helper && helper->owner != ::getpid()) helper.reset();
+    if (!helper) helper = openHelper(s);
+    return *helper;
 }
 
 }  // namespace
@@ -172,27 +274,63 @@ void OcrPageBuilder::row(uint32_t y, const uint8_t* bits) {
 }
 
 void checkOcr(const OcrSettings& settings) {
-    if (settings) engineFor(settings);
+    if (settings) helperFor(settings);
 }
 
-std::vector<raster::PdfWord> recognise(const OcrSettings& settings, const OcrPage& page) {
-    VelmOcrEngine& engine = engineFor(settings);
-    std::vector<raster::PdfWord> words;
-    auto sink = [](void* user, const VelmOcrWord* w) {
-        auto clamp = [](int32_t v) { return uint32_t(std::max(v, 0)); };
-        static_cast<std::vector<raster::PdfWord>*>(user)->push_back(
-            raster::PdfWord{w->text, clamp(w->left), clamp(w->top), clamp(w->right), clamp(w->bottom),
-                            clamp(w->lineTop), clamp(w->lineBottom), w->lineStart != 0});
-    };
-    char error[512] = "";
-    if (!library().recognise(&engine, page.bits.data(), page.width, page.height, page.stride, page.dpi, sink, &words,
-                             error, sizeof error))
-        throw Error(VELM_ERR_FAILED, "", error);
-    return words;
+OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
+    Helper& helper = helperFor(settings);
+    OcrResult result;
+    auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    ocrchannel::Message request{ocrchannel::PAGE, {}, 0};
+    for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) request.put(v);
+    bool late = false;
+    std::optional<ocrchannel::Message> m;
+    if (ocrchannel::send(helper.fd, request, page.bits.data(), page.bits.size()))
+        m = ocrchannel::receive(helper.fd, settings.timeout > 0 ? int(std::min(settings.timeout * 1000, 2e9)) : -1,
+                                &late);
+    if (!m) {
+        if (late) {
+            // A new helper for the next page; this one may never finish.
+            forget();
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", settings.timeout);
+            result.problem = std::string("recognition took more than ") + limit + " s, the limit given";
+            return result;
+        }
+        const std::string how = helper.ended(), data = joined(helper.loading, ", ");
+        forget();
+        throw Error(VELM_ERR_FAILED, "", "the OCR engine " + how + " on the page" +
+                                             (data.empty() ? std::string() : " (its data: " + data + ")"));
+    }
+    try {
+        if (m->type == ocrchannel::REFUSED) {
+            result.problem = m->text();
+            return result;
+        }
+        if (m->type != ocrchannel::WORDS) throw std::runtime_error("an answer the OCR helper should not give");
+        auto clamp = [](uint32_t v) { return uint32_t(std::max(int32_t(v), 0)); };
+        while (m->more()) {
+            raster::PdfWord w;
+            w.left = clamp(m->number());
+            w.top = clamp(m->number());
+            w.right = clamp(m->number());
+            w.bottom = clamp(m->number());
+            w.lineTop = clamp(m->number());
+            w.lineBottom = clamp(m->number());
+            w.lineStart = m->number() != 0;
+            w.confidence = float(m->number()) / 100;
+            w.text = m->text();
+            result.words.push_back(std::move(w));
+        }
+    } catch (const std::runtime_error& e) {
+        forget();
+        throw Error(VELM_ERR_FAILED, "", e.what());
+    }
+    return result;
 }
 
-PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned jobs)
-    : settings_(settings), jobs_(std::max(jobs, 1u)) {
+PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned jobs, std::function<void()> pageDone)
+    : settings_(settings), jobs_(std::max(jobs, 1u)), pageDone_(std::move(pageDone)) {
     for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -211,17 +349,17 @@ void PageRecogniser::rethrow() {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-void PageRecogniser::submit(size_t index, OcrPage page) {
+void PageRecogniser::submit(size_t index, OcrPage page, std::string name) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return failure_ || queue_.size() < jobs_; });
     rethrow();
-    queue_.emplace_back(index, std::move(page));
+    queue_.push_back(Job{index, std::move(page), std::move(name)});
     changed_.notify_all();
 }
 
 void PageRecogniser::work() {
     for (;;) {
-        std::pair<size_t, OcrPage> job;
+        Job job;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -231,20 +369,28 @@ void PageRecogniser::work() {
         }
         changed_.notify_all();
         try {
-            auto words = recognise(settings_, job.second);
+            auto result = recognise(settings_, job.page);
+            if (pageDone_) pageDone_();
             std::lock_guard lock(mutex_);
-            if (words_.size() <= job.first) words_.resize(job.first + 1);
-            words_[job.first] = std::move(words);
+            if (words_.size() <= job.index) words_.resize(job.index + 1);
+            words_[job.index] = std::move(result);
         } catch (...) {
+            std::exception_ptr failure = std::current_exception();
+            try {
+                throw;
+            } catch (const Error& e) {
+                failure = std::make_exception_ptr(Error(e.code(), job.name, e.cause()));
+            } catch (...) {
+            }
             std::lock_guard lock(mutex_);
-            if (!failure_) failure_ = std::current_exception();
+            if (!failure_) failure_ = failure;
             queue_.clear();
         }
         changed_.notify_all();
     }
 }
 
-std::vector<std::vector<raster::PdfWord>> PageRecogniser::finish() {
+std::vector<OcrResult> PageRecogniser::finish() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;

@@ -1,7 +1,9 @@
-// Text for PDF pages: each page handed to the OCR library (loaded on first
-// use, so nothing of the engine is needed until text is asked for), its
-// words placed where they show. Pages may be recognised on threads of their
-// own, a handful at a time, and come back in order.
+// Text for PDF pages: each page handed to the OCR engine, which runs in a
+// helper program started on first use (so nothing of the engine is needed
+// until text is asked for, and an engine that aborts takes only the helper
+// down), one helper a recognising thread, kept for the run; its words placed
+// where they show. Pages may be recognised on threads of their own, a
+// handful at a time, and come back in order.
 #pragma once
 
 #include "raster.hpp"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@ struct OcrSettings {
     std::string languages;       // tesseract's names, "eng" or "eng+deu"; empty: no text
     std::optional<int32_t> dpi;  // the resolution the engine is told, in place of the page's
     std::string dataPath;        // the engine's language data; empty: its own
+    double timeout = 0;          // seconds a page may take, after which it is kept without text; 0: no limit
     explicit operator bool() const { return !languages.empty(); }
 };
 
@@ -45,37 +49,54 @@ private:
     bool bottomUp_, invert_;
 };
 
-// Throws velm::Error (VELM_ERR_NO_OCR, or VELM_ERR_INVALID_ARGUMENT for a
-// language name the engine cannot take) unless text can be made with these
-// settings: the OCR library is there and so is each language's data. Meant
-// for before any output is made.
+// Throws velm::Error (VELM_ERR_NO_OCR; VELM_ERR_INVALID_ARGUMENT for a list
+// of languages parseOcrLanguages refuses or a language with no data) unless
+// text can be made with these settings: the OCR helper and library are
+// there, and so is each language's data, a regular file the engine can read.
+// Meant for before any output is made.
 void checkOcr(const OcrSettings& settings);
 
-// The page's words, recognised on the calling thread.
-std::vector<raster::PdfWord> recognise(const OcrSettings& settings, const OcrPage& page);
+// A page's words, or why it has none: the engine refused the page (too
+// large for it) or it took longer than the settings allow. Such a page is
+// kept without text.
+struct OcrResult {
+    std::vector<raster::PdfWord> words;
+    std::string problem;
+};
+
+// The page recognised on the calling thread's helper. Throws velm::Error
+// when the helper dies on the page (naming how, and the data it read).
+OcrResult recognise(const OcrSettings& settings, const OcrPage& page);
 
 // Pages recognised on `jobs` threads, at most `jobs` waiting beside them.
 class PageRecogniser {
 public:
-    PageRecogniser(const OcrSettings& settings, unsigned jobs);
+    // `pageDone` is told of each page done, on the thread that did it.
+    PageRecogniser(const OcrSettings& settings, unsigned jobs, std::function<void()> pageDone = {});
     ~PageRecogniser();
     PageRecogniser(const PageRecogniser&) = delete;
     PageRecogniser& operator=(const PageRecogniser&) = delete;
-    // Hands page `index` over; waits while the queue is full. Rethrows the
-    // first failure of a page before.
-    void submit(size_t index, OcrPage page);
+    // Hands page `index` over, named `name` in its failure; waits while the
+    // queue is full. Rethrows the first failure of a page before.
+    void submit(size_t index, OcrPage page, std::string name);
     // Every page's words by index, once all are done; rethrows a failure.
-    std::vector<std::vector<raster::PdfWord>> finish();
+    std::vector<OcrResult> finish();
 
 private:
     void work();
     void rethrow();
     OcrSettings settings_;
     unsigned jobs_;
+    std::function<void()> pageDone_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<size_t, OcrPage>> queue_;
-    std::vector<std::vector<raster::PdfWord>> words_;
+    struct Job {
+        size_t index;
+        OcrPage page;
+        std::string name;
+    };
+    std::deque<Job> queue_;
+    std::vector<OcrResult> words_;
     std::exception_ptr failure_;
     bool closing_ = false;
     std::vector<std::thread> threads_;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,7 +52,42 @@ int32_t velmOcrInterface(void) { return VELM_OCR_INTERFACE; }
 
 const char* velmOcrEngineVersion(void) { return TessVersion(); }
 
-VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* languages, char* error, size_t errorSize) {
+int32_t velmOcrDataFolder(const char* dataPath, char* folder, size_t folderSize,
+                          void (*installed)(void* user, const char* language), void* user) {
+    // The engine settles its folder (the path given, TESSDATA_PREFIX, or the
+    // one it was built with) as it starts, whether or not the language is
+    // there: started for one that never is, it says where it looked.
+    TessBaseAPI* api = TessBaseAPICreate();
+    if (!api) {
+        say(folder, folderSize, "cannot start the OCR engine");
+        return 0;
+    }
+    int32_t ok = 0;
+    try {
+        const char* names[] = {"debug_file"};
+        const char* values[] = {"/dev/null"};
+        TessBaseAPIInit4(api, dataPath, "velm-no-language", tesseract::OEM_DEFAULT, nullptr, 0,
+                         const_cast<char**>(names), const_cast<char**>(values), 1, 0);
+        if (const char* path = TessBaseAPIGetDatapath(api)) {
+            say(folder, folderSize, path);
+            ok = 1;
+            if (char** languages = TessBaseAPIGetAvailableLanguagesAsVector(api)) {
+                for (char** l = languages; *l; ++l) installed(user, *l);
+                TessDeleteTextArray(languages);
+            }
+        } else {
+            say(folder, folderSize, "the OCR engine names no data folder");
+        }
+    } catch (const std::exception&) {
+        say(folder, folderSize, "the OCR engine cannot list its data folder");
+        ok = 0;
+    }
+    TessBaseAPIDelete(api);
+    return ok;
+}
+
+VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* const* languages, size_t count, char* error,
+                             size_t errorSize) {
     oneOpenMpThread();
     auto engine = std::make_unique<VelmOcrEngine>();
     engine->api = TessBaseAPICreate();
@@ -59,35 +95,42 @@ VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* languages, char* 
         say(error, errorSize, "cannot start the OCR engine");
         return nullptr;
     }
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) joined += (i ? "+" : "") + std::string(languages[i]);
     // The engine's own messages (a missing file, a guessed resolution) go
-    // nowhere: every failure comes back to the caller, who names it.
-    TessBaseAPISetVariable(engine->api, "debug_file", "/dev/null");
-    const char* names[] = {"debug_file"};
-    const char* values[] = {"/dev/null"};
-    if (TessBaseAPIInit4(engine->api, dataPath, languages, tesseract::OEM_DEFAULT, nullptr, 0, const_cast<char**>(names),
-                         const_cast<char**>(values), 1, 0) != 0) {
-        TessBaseAPIDelete(engine->api);
-        say(error, errorSize, std::string("the OCR engine cannot load language data \"") + languages + "\"");
-        return nullptr;
-    }
-    // The engine goes on with the languages it found; a page read without
-    // one that was asked for is not what was asked.
-    std::string missing;
-    if (char** loaded = TessBaseAPIGetLoadedLanguagesAsVector(engine->api)) {
-        for (std::string rest = languages; !rest.empty();) {
-            const size_t plus = rest.find('+');
-            const std::string name = rest.substr(0, plus);
-            rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
-            bool found = false;
-            for (char** l = loaded; *l && !found; ++l) found = name == *l;
-            if (!found && missing.empty()) missing = name;
+    // nowhere: every failure comes back to the caller, who names it. Damaged
+    // data can make the engine throw (a table's size past what it can hold):
+    // that, too, is a failure to load, and no exception crosses this C face.
+    try {
+        const char* names[] = {"debug_file"};
+        const char* values[] = {"/dev/null"};
+        if (TessBaseAPIInit4(engine->api, dataPath, joined.c_str(), tesseract::OEM_DEFAULT, nullptr, 0,
+                             const_cast<char**>(names), const_cast<char**>(values), 1, 0) != 0) {
+            TessBaseAPIDelete(engine->api);
+            say(error, errorSize, count == 1 ? std::string(languages[0]) : std::string());
+            return nullptr;
         }
-        TessDeleteTextArray(loaded);
-    }
-    if (!missing.empty()) {
-        TessBaseAPIEnd(engine->api);
+        // The engine goes on with the languages it could load; a page read
+        // without one that was asked for is not what was asked. The name of
+        // the first it could not load is the cause.
+        std::string missing;
+        if (char** loaded = TessBaseAPIGetLoadedLanguagesAsVector(engine->api)) {
+            for (size_t i = 0; i < count && missing.empty(); ++i) {
+                bool found = false;
+                for (char** l = loaded; *l && !found; ++l) found = std::strcmp(languages[i], *l) == 0;
+                if (!found) missing = languages[i];
+            }
+            TessDeleteTextArray(loaded);
+        }
+        if (!missing.empty()) {
+            TessBaseAPIEnd(engine->api);
+            TessBaseAPIDelete(engine->api);
+            say(error, errorSize, missing);
+            return nullptr;
+        }
+    } catch (const std::exception&) {
         TessBaseAPIDelete(engine->api);
-        say(error, errorSize, "the OCR engine cannot load language data \"" + missing + "\"");
+        say(error, errorSize, "");
         return nullptr;
     }
     // The whole page's layout, as the engine's command line finds it; its
@@ -118,9 +161,17 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
     // Zero bytes a pixel: packed 1-bit rows, 1 white.
     TessBaseAPISetImage(api, bits, int(width), int(height), 0, int(stride));
     TessBaseAPISetSourceResolution(api, dpi);
-    if (TessBaseAPIRecognize(api, nullptr) != 0) {
+    int failed;
+    try {
+        failed = TessBaseAPIRecognize(api, nullptr);
+    } catch (const std::exception&) {
+        failed = 1;
+    }
+    if (failed != 0) {
         TessBaseAPIClear(api);
-        say(error, errorSize, "the OCR engine failed on the page");
+        say(error, errorSize, width > 32767 || height > 32767
+                                  ? "the OCR engine takes pages of at most 32767 pixels a side"
+                                  : "the OCR engine failed on the page");
         return 0;
     }
     TessResultIterator* words = TessBaseAPIGetIterator(api);

@@ -1,7 +1,8 @@
-/* What the conversion library asks of the OCR library (libvelm_ocr), which
- * it loads only when a command asks for text: plain C, so the one library
- * that links libtesseract can be left out of an installation without the
- * others noticing. Not installed; both sides are built from this tree. */
+/* What the OCR helper (velm-ocr-helper, the program the conversion starts
+ * when a command asks for text) asks of the OCR library (libvelm_ocr), which
+ * it loads: plain C, so the one library that links libtesseract can be left
+ * out of an installation without the others noticing. Not installed; both
+ * sides are built from this tree. */
 #ifndef VELM_OCR_ENGINE_H
 #define VELM_OCR_ENGINE_H
 
@@ -13,7 +14,7 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 1
+#define VELM_OCR_INTERFACE 2
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 
@@ -35,10 +36,19 @@ int32_t velmOcrInterface(void);
 /* The engine's version ("5.3.0"). */
 const char* velmOcrEngineVersion(void);
 
-/* An engine for `languages` (tesseract's "eng" or "eng+deu") from the data in
- * `dataPath` (null: the engine's own default). Null on failure, with the
- * cause in `error`. An engine is used by one thread at a time. */
-VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* languages, char* error, size_t errorSize);
+/* The folder the engine takes its data from, given `dataPath` (null: its own
+ * default), into `folder`; each language whose data lies there is handed to
+ * `installed`. 1 on success; 0 with the cause in `folder`. */
+int32_t velmOcrDataFolder(const char* dataPath, char* folder, size_t folderSize,
+                          void (*installed)(void* user, const char* language), void* user);
+
+/* An engine for the `count` languages (tesseract's names, "eng", "deu") from
+ * the data in `dataPath` (null: the engine's own default). Null on failure,
+ * with the name of the language whose data could not be loaded in `error`
+ * (empty when the engine does not tell). An engine is used by one thread at
+ * a time. */
+VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* const* languages, size_t count, char* error,
+                             size_t errorSize);
 void velmOcrDestroy(VelmOcrEngine* engine);
 /* The folder the engine's data came from. */
 const char* velmOcrDataPath(const VelmOcrEngine* engine);

@@ -1,8 +1,10 @@
 // The one check of a conversion request, and the one description of each
 // option, for every door.
 #include "request.h"
+#include "ocr_languages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace velm::convert {
@@ -46,12 +48,16 @@ const std::vector<OptionDescription>& optionDescriptions() {
              ", twice an A0 page at 600 dpi; 0 for no limit)"},
         {O::Ocr, "--ocr", "ocr", "ocr",
          "put the text of each page under its image, searchable and copyable: LANG is the language of the pages "
-         "as tesseract names it (eng, deu, eng+deu); each needs its data (Debian: tesseract-ocr-LANG)"},
+         "as tesseract names it (eng, deu, eng+deu, script/Latin); each needs its data (Debian: "
+         "tesseract-ocr-LANG, tesseract-ocr-script-latn)"},
         {O::OcrDpi, "--ocr-dpi", "ocr_dpi", "ocrDpi",
          "with --ocr: the resolution to recognise the pages at, in place of theirs (default: the page's, else " +
              std::to_string(DEFAULT_RESOLUTION) + ")"},
         {O::OcrData, "--ocr-data", "ocr_data", "ocrData",
          "with --ocr: the folder of tesseract's language data (default: the system's)"},
+        {O::OcrTimeout, "--ocr-timeout", "ocr_timeout", "ocrTimeout",
+         "with --ocr: the seconds a page's recognition may take; a page that takes longer is kept without text, "
+         "with a warning (default: no limit)"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
@@ -97,6 +103,7 @@ struct Rule {
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
+    {O::OcrTimeout, O::Ocr, std::nullopt},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
     {O::Pdfa, std::nullopt, Format::Pdf},
@@ -134,6 +141,7 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::Ocr: return r.ocr && !r.ocr->empty();
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
+    case O::OcrTimeout: return r.ocrTimeout.has_value();
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::StoredRows: return r.storedRows;
@@ -273,7 +281,23 @@ Conversion checkRequest(const ConversionRequest& r) {
     s.read.lenient = r.lenient;
     s.read.rowOrder = r.storedRows ? RowOrder::AsStored : RowOrder::AsShown;
     c.ocr.dpi = inRange<int32_t>(r.ocrDpi, VELM_OPTION_RESOLUTION, O::OcrDpi, door);
-    if (r.ocr) c.ocr.languages = *r.ocr;
+    if (r.ocr) {
+        // The list's form: an empty list or name, other characters, osd.
+        try {
+            parseOcrLanguages(*r.ocr);
+        } catch (const Error& e) {
+            outOfRange(O::Ocr, door, e.cause());
+        }
+        c.ocr.languages = *r.ocr;
+    }
+    if (r.ocrTimeout) {
+        if (!(*r.ocrTimeout > 0 && *r.ocrTimeout <= 1e9)) {
+            char given[32];
+            std::snprintf(given, sizeof given, "%g", *r.ocrTimeout);
+            outOfRange(O::OcrTimeout, door, std::string("must be more than 0 seconds, up to 1e9, not ") + given);
+        }
+        c.ocr.timeout = *r.ocrTimeout;
+    }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
     for (auto [text, out] : {std::pair{&r.title, &c.pdf.title}, std::pair{&r.author, &c.pdf.author},
                              std::pair{&r.subject, &c.pdf.subject}, std::pair{&r.keywords, &c.pdf.keywords}})

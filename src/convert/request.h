@@ -41,6 +41,7 @@ enum class RequestOption {
     Ocr,
     OcrDpi,
     OcrData,
+    OcrTimeout,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -90,6 +91,7 @@ struct ConversionRequest {
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     std::optional<std::string> ocr, ocrData;
     std::optional<int64_t> ocrDpi;
+    std::optional<double> ocrTimeout;  // seconds
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright

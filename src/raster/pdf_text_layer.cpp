@@ -1,7 +1,10 @@
 #include "pdf_text_layer.h"
 
+#include "utf8_sequence.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace velm::raster {
 
@@ -20,44 +23,124 @@ std::string fixed(double v, int decimals) {
     return s == "-0" ? "0" : s;
 }
 
-// UTF-8 as UTF-16 code units, in hex as a PDF string holds them; a byte that
-// starts no character stands for U+FFFD.
-std::string utf16Hex(const std::string& text, size_t* units) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    auto unit = [&](uint32_t u) {
-        for (int shift = 12; shift >= 0; shift -= 4) hex += digits[(u >> shift) & 15];
-        ++*units;
-    };
+bool within(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
+
+// Marks that combine with the character before them (and the joiners and
+// selectors that bind to it): they go where it goes.
+bool combining(char32_t c) {
+    return within(c, 0x0300, 0x036F) || within(c, 0x0483, 0x0489) || within(c, 0x0591, 0x05BD) || c == 0x05BF ||
+           within(c, 0x05C1, 0x05C2) || within(c, 0x05C4, 0x05C5) || c == 0x05C7 || within(c, 0x0610, 0x061A) ||
+           within(c, 0x064B, 0x065F) || c == 0x0670 || within(c, 0x06D6, 0x06DC) || within(c, 0x06DF, 0x06E4) ||
+           within(c, 0x06E7, 0x06E8) || within(c, 0x06EA, 0x06ED) || c == 0x0711 || within(c, 0x0730, 0x074A) ||
+           within(c, 0x07A6, 0x07B0) || within(c, 0x07EB, 0x07F3) || within(c, 0x0816, 0x082D) ||
+           within(c, 0x0859, 0x085B) || within(c, 0x08D3, 0x08FF) || within(c, 0x1AB0, 0x1AFF) ||
+           within(c, 0x1DC0, 0x1DFF) || c == 0x200D || within(c, 0x20D0, 0x20FF) || within(c, 0xFE00, 0xFE0F) ||
+           within(c, 0xFE20, 0xFE2F) || within(c, 0x1F3FB, 0x1F3FF) || within(c, 0xE0100, 0xE01EF);
+}
+
+// A character's direction, from its bidirectional class: the strong
+// right-to-left classes (Hebrew, Arabic and the other scripts written so),
+// numbers, which run left to right in any word, the neutrals (spaces,
+// punctuation, symbols), which take their surroundings' direction, and the
+// rest, left to right.
+enum class Direction { Left, Right, Number, Neutral };
+
+Direction directionOf(char32_t c) {
+    if (within(c, '0', '9') || within(c, 0x0660, 0x0669) || within(c, 0x06F0, 0x06F9)) return Direction::Number;
+    if (within(c, 0x0590, 0x08FF) || within(c, 0xFB1D, 0xFDFF) || within(c, 0xFE70, 0xFEFF) ||
+        within(c, 0x10800, 0x10FFF) || within(c, 0x1E800, 0x1EFFF))
+        return Direction::Right;
+    if (c < 0x80 ? !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                 : within(c, 0x00A0, 0x00BF) || c == 0x00D7 || c == 0x00F7 || within(c, 0x2000, 0x2BFF) ||
+                       within(c, 0x3000, 0x303F) || within(c, 0xFE30, 0xFE4F) || within(c, 0xFF01, 0xFF0F) ||
+                       c == 0xFFFD)
+        return Direction::Neutral;
+    return Direction::Left;
+}
+
+// A word's characters (UTF-8, each invalid byte U+FFFD) in the order they
+// show from left to right: a word whose first strong character is
+// right-to-left shows its characters from right to left, except runs of
+// left-to-right letters and numbers, which keep their order; in a
+// left-to-right word, runs of right-to-left characters turn around.
+std::vector<char32_t> shownOrder(const std::string& text) {
+    // Characters, each with the marks that follow it.
+    std::vector<std::vector<char32_t>> clusters;
     for (size_t i = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        uint32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1f : extra == 2 ? c & 0x0f : c & 0x07;
-        bool ok = extra >= 0 && i + extra < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const uint8_t next = uint8_t(text[i + k]);
-            ok = (next >> 6) == 2;
-            cp = (cp << 6) | (next & 0x3f);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-            unit(0xFFFD);
-            ++i;
-            continue;
-        }
-        i += size_t(extra) + 1;
-        if (cp >= 0x10000) {
-            unit(0xD800 + ((cp - 0x10000) >> 10));
-            unit(0xDC00 + ((cp - 0x10000) & 0x3ff));
-        } else {
-            unit(cp);
+        const kernel::Utf8Sequence seq = kernel::utf8SequenceAt(text, i);
+        const char32_t c = seq.valid ? seq.value : 0xFFFD;
+        i += seq.length;
+        if (combining(c) && !clusters.empty()) clusters.back().push_back(c);
+        else clusters.push_back({c});
+    }
+    const size_t n = clusters.size();
+    std::vector<Direction> dir(n);
+    bool rightToLeft = false, strong = false;
+    for (size_t k = 0; k < n; ++k) {
+        dir[k] = directionOf(clusters[k][0]);
+        if (!strong && (dir[k] == Direction::Left || dir[k] == Direction::Right)) {
+            strong = true;
+            rightToLeft = dir[k] == Direction::Right;
         }
     }
-    return hex;
+    // Each character resolved to right-to-left or not: a neutral takes the
+    // direction of its neighbours when they agree, else the word's.
+    std::vector<bool> right(n);
+    for (size_t k = 0; k < n; ++k) {
+        if (dir[k] != Direction::Neutral) {
+            right[k] = dir[k] == Direction::Right;
+            continue;
+        }
+        std::optional<bool> before, after;
+        for (size_t j = k; j-- > 0;)
+            if (dir[j] != Direction::Neutral) {
+                before = dir[j] == Direction::Right;
+                break;
+            }
+        for (size_t j = k + 1; j < n; ++j)
+            if (dir[j] != Direction::Neutral) {
+                after = dir[j] == Direction::Right;
+                break;
+            }
+        right[k] = before && after && *before == *after ? *before : rightToLeft;
+    }
+    // Runs of one direction; the word's own direction's runs are laid in
+    // order, the others' characters turned around, and in a right-to-left
+    // word the runs themselves from right to left.
+    std::vector<std::vector<size_t>> runs;
+    for (size_t k = 0; k < n; ++k) {
+        if (k == 0 || right[k] != right[k - 1]) runs.emplace_back();
+        runs.back().push_back(k);
+    }
+    for (auto& run : runs)
+        if (right[run[0]]) std::reverse(run.begin(), run.end());
+    if (rightToLeft) std::reverse(runs.begin(), runs.end());
+    std::vector<char32_t> out;
+    for (const auto& run : runs)
+        for (size_t k : run) out.insert(out.end(), clusters[k].begin(), clusters[k].end());
+    return out;
+}
+
+void hex16(std::string& out, uint32_t u) {
+    static const char* digits = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(u >> shift) & 15];
 }
 
 }  // namespace
 
-std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_t height, double w, double h) {
+uint16_t TextCodes::codeFor(char32_t c) {
+    if (c < 0x10000 && !within(c, 0xD800, 0xDFFF)) return uint16_t(c);
+    if (c < 0x10000) return 0xFFFD;
+    if (const auto at = codes.find(c); at != codes.end()) return at->second;
+    if (wide.size() >= WIDE_CODES) return 0xFFFD;
+    const uint16_t code = uint16_t(FIRST_WIDE + wide.size());
+    wide.push_back(c);
+    codes.emplace(c, code);
+    return code;
+}
+
+std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_t height, double w, double h,
+                      TextCodes& codes) {
     if (words.empty() || width == 0 || height == 0) return {};
     const double sx = w / width, sy = h / height;
     std::string out = "q\nBT\n3 Tr\n";
@@ -67,15 +150,15 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
         // The line's height is the size of every word on it, its bottom their
         // baseline: the font has no descent, so a word's selection is its line.
         const double lineSize = std::max(1.0, (double(word.lineBottom) - double(word.lineTop)) * sy);
-        if (lineSize != size) {
-            size = lineSize;
-            out += "/Tx0 " + fixed(size, 2) + " Tf\n";
-        }
         // A space after each word but a line's last, stretched with it to
         // where the next word starts, so that extracted text keeps the gap.
         const bool more = i + 1 < words.size() && !words[i + 1].lineStart && words[i + 1].left > word.left;
+        std::string hex;
         size_t units = 0;
-        std::string hex = utf16Hex(word.text, &units);
+        for (char32_t c : shownOrder(word.text)) {
+            hex16(hex, codes.codeFor(c));
+            ++units;
+        }
         double span = (double(word.right) - double(word.left)) * sx;
         if (more) {
             hex += "0020";
@@ -83,6 +166,10 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
             span = (double(words[i + 1].left) - double(word.left)) * sx;
         }
         if (units == 0 || span <= 0) continue;
+        if (lineSize != size) {
+            size = lineSize;
+            out += "/Tx0 " + fixed(size, 2) + " Tf\n";
+        }
         const double scale = 100.0 * span / (units * size * GLYPHLESS_ADVANCE / 1000.0);
         // Each word from where the one before it starts.
         const double wx = word.left * sx, wy = h - word.lineBottom * sy;
@@ -91,6 +178,47 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
         y = wy;
     }
     return out + "ET\nQ\n";
+}
+
+std::string textToUnicode(const TextCodes& codes) {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    // Every code of the BMP but the surrogates as itself: ranges that differ
+    // only in their last byte, at most 100 a block.
+    std::vector<int> high;
+    for (int hi = 0; hi < 256; ++hi)
+        if (hi < (TextCodes::FIRST_WIDE >> 8) || hi >= ((TextCodes::FIRST_WIDE + TextCodes::WIDE_CODES) >> 8))
+            high.push_back(hi);
+    for (size_t first = 0; first < high.size(); first += 100) {
+        const size_t last = std::min(first + 100, high.size());
+        cmap += std::to_string(last - first) + " beginbfrange\n";
+        for (size_t k = first; k < last; ++k) {
+            std::string h;
+            hex16(h, uint32_t(high[k]) << 8);
+            h.resize(2);
+            cmap += "<" + h + "00> <" + h + "FF> <" + h + "00>\n";
+        }
+        cmap += "endbfrange\n";
+    }
+    // The characters outside it, each as its surrogate pair.
+    for (size_t first = 0; first < codes.wide.size(); first += 100) {
+        const size_t last = std::min(first + 100, codes.wide.size());
+        cmap += std::to_string(last - first) + " beginbfchar\n";
+        for (size_t k = first; k < last; ++k) {
+            const uint32_t c = codes.wide[k] - 0x10000;
+            std::string entry = "<";
+            hex16(entry, uint32_t(TextCodes::FIRST_WIDE + k));
+            entry += "> <";
+            hex16(entry, 0xD800 + (c >> 10));
+            hex16(entry, 0xDC00 + (c & 0x3FF));
+            cmap += entry + ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    return cmap + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
 }  // namespace velm::raster

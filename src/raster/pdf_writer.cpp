@@ -107,10 +107,11 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (std::fflush(spool_) != 0) throw writeError(name_.empty() ? path : name_, "its temporary file: " + std::string(std::strerror(errno)));
     std::vector<qpdfdoc::WrittenPage> pages;
     bool text = false;
+    TextCodes codes;  // the text font's, for the whole document
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
         // The text first, so that the image is drawn over it.
-        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h);
+        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h, codes);
         text = text || !words.empty();
         pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
                                              p.offset, p.length, !words.empty(), codec_ == PdfCodec::Jbig2});
@@ -127,7 +128,8 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
         qpdfdoc::writeDocument(out, pages, fileno(spool_),
                                qpdfdoc::DocumentInfo{metadata.title, metadata.author, metadata.subject,
                                                      metadata.keywords, std::string("velm ") + VELM_VERSION,
-                                                     text ? glyphlessFont() : std::string(), metadata.archive});
+                                                     text ? glyphlessFont() : std::string(),
+                                                     text ? textToUnicode(codes) : std::string(), metadata.archive});
     } catch (const std::system_error& e) {
         ::close(out);
         throw writeError(name, std::strerror(e.code().value()));

@@ -110,9 +110,9 @@ std::string creationDate() {
 }
 
 // The font of pages' text layers: Type 0 over the glyphless TrueType
-// program, every character code one UTF-16 unit (Identity-H), every code
-// drawn as the program's blank glyph and read back as the unit itself.
-QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
+// program, every character code two bytes (Identity-H), every code drawn as
+// the program's blank glyph and read back as the text layer's map says.
+QPDFObjectHandle textFont(QPDF& pdf, const std::string& program, const std::string& toUnicode) {
     auto fontFile = pdf.newStream(program);
     fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(int64_t(program.size())));
     // The font's own measures, in the thousandths of an em PDF speaks.
@@ -131,28 +131,11 @@ QPDFObjectHandle textFont(QPDF& pdf, const std::string& program) {
         " >>");
     cidFont.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
     cidFont.replaceKey("/CIDToGIDMap", pdf.newStream(glyphs));
-    // Ranges that differ only in their last byte, at most 100 a block.
-    std::string cmap =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    static const char* hex = "0123456789ABCDEF";
-    for (int first = 0; first < 256; first += 100) {
-        const int last = std::min(first + 100, 256);
-        cmap += std::to_string(last - first) + " beginbfrange\n";
-        for (int hi = first; hi < last; ++hi) {
-            const std::string h{hex[hi >> 4], hex[hi & 15]};
-            cmap += "<" + h + "00> <" + h + "FF> <" + h + "00>\n";
-        }
-        cmap += "endbfrange\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H >>");
     auto descendants = QPDFObjectHandle::newArray();
     descendants.appendItem(pdf.makeIndirectObject(cidFont));
     font.replaceKey("/DescendantFonts", descendants);
-    font.replaceKey("/ToUnicode", pdf.newStream(cmap));
+    font.replaceKey("/ToUnicode", pdf.newStream(toUnicode));
     return pdf.makeIndirectObject(font);
 }
 
@@ -202,7 +185,7 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         xobjects.replaceKey("/Im0", image);
         resources.replaceKey("/XObject", xobjects);
         if (p.text && !info.textFont.empty()) {
-            if (!font.isInitialized()) font = textFont(pdf, info.textFont);
+            if (!font.isInitialized()) font = textFont(pdf, info.textFont, info.textUnicode);
             auto fonts = QPDFObjectHandle::newDictionary();
             fonts.replaceKey("/Tx0", font);
             resources.replaceKey("/Font", fonts);

@@ -23,6 +23,7 @@ struct DocumentInfo {
     std::string title, author, subject, keywords;  // each none when empty
     std::string producer;
     std::string textFont;  // the TrueType program of the text's font, for pages with text
+    std::string textUnicode;  // its ToUnicode CMap
     // PDF/A-2: an XMP packet that repeats the information, an sRGB output
     // intent, and the claim ('U': every glyph's text is known).
     bool archive = false;

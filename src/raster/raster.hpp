@@ -196,12 +196,14 @@ struct PdfMetadata {
 
 // A word of a page's text layer: its text (UTF-8) and where it shows, in
 // pixels of the page as it is displayed (from its top-left corner, right and
-// bottom exclusive), with the top and bottom of its line.
+// bottom exclusive), with the top and bottom of its line, and how sure the
+// engine is of it (0..100), for the machine-readable forms of the text.
 struct PdfWord {
     std::string text;
     uint32_t left = 0, top = 0, right = 0, bottom = 0;
     uint32_t lineTop = 0, lineBottom = 0;
     bool lineStart = false;
+    float confidence = 0;
 };
 
 // Whether a page's rows show bottom-up (row 0 at the bottom), as PDF and

@@ -8,7 +8,10 @@ import collections
 import json
 import os
 import re
+import signal
+import struct
 import subprocess
+import time
 import sys
 from pathlib import Path
 
@@ -197,26 +200,214 @@ def test_the_resolution_can_be_given(tmp_path):
     assert recall(words_of(tmp_path / "mended.pdf", 1), WORDS) >= FLOOR
 
 
-@pytest.mark.parametrize("args, status, message", [
-    (["--ocr", "xyz"], 1, "no OCR data for language \"xyz\" (Debian: apt install tesseract-ocr-xyz)"),
-    (["--ocr", "eng+qqq_abc"], 1, "apt install tesseract-ocr-qqq-abc"),
-    (["--ocr", "../eng"], 2, "not a list of OCR languages"),
-    (["--ocr", "eng", "--ocr-data", "EMPTY"], 1, "no OCR data for language \"eng\" in EMPTY"),
-    (["--ocr-dpi", "300"], 2, "--ocr"),
-    (["--ocr", "eng", "--ocr-dpi", "0"], 2, "--ocr-dpi"),
+@pytest.mark.parametrize("args, status, message, absent", [
+    # A language with no data: what is installed, and Debian's package only
+    # where Debian has one.
+    (["--ocr", "xyz"], 2, ['no OCR data for language "xyz" in ', "installed: eng", "tesseract-ocr-LANG"],
+     "tesseract-ocr-xyz"),
+    (["--ocr", "ENG"], 2, ['no OCR data for language "ENG"', "did you mean eng?"], "apt install"),
+    (["--ocr", "eng+qqq_abc"], 2, ['no OCR data for language "qqq_abc"'], "tesseract-ocr-qqq"),
+    (["--ocr", "script/Latin"], 2, ["apt install tesseract-ocr-script-latn"], None),
+    (["--ocr", "script/Lati"], 2, ['"script/Lati"', "tesseract-ocr-script-NAME"], "script-lati"),
+    (["--ocr", "eng", "--ocr-data", "EMPTY"], 2, ['no OCR data for language "eng" in EMPTY', "none installed"], None),
+    # Lists that are not one.
+    (["--ocr", "../eng"], 2, ["not a list of OCR languages"], None),
+    (["--ocr", ""], 2, ["no OCR language given"], None),
+    (["--ocr", "eng+"], 2, ['an empty OCR language name in "eng+"'], None),
+    (["--ocr", "osd"], 2, ["osd is the OCR engine's data for finding a page's orientation, not a language"], None),
+    (["--ocr", "eng+osd"], 2, ["not a language to recognise"], None),
+    (["--ocr-dpi", "300"], 2, ["--ocr"], None),
+    (["--ocr", "eng", "--ocr-dpi", "0"], 2, ["--ocr-dpi"], None),
+    (["--ocr", "eng", "--ocr-timeout", "0"], 2, ["--ocr-timeout"], None),
 ])
-def test_what_cannot_be_recognised_is_refused_before_any_output(pages, tmp_path, args, status, message):
+def test_what_cannot_be_recognised_is_refused_before_any_output(pages, tmp_path, args, status, message, absent):
     empty = tmp_path / "empty"
     empty.mkdir()
     args = [str(empty) if a == "EMPTY" else a for a in args]
-    message = message.replace("EMPTY", str(empty))
+    message = [m.replace("EMPTY", str(empty)) for m in message]
     out = tmp_path / "out.pdf"
     for command in (["join", *args, out, pages[0]], ["decode", *args, pages[0], out],
                     ["convert", "--to", "pdf", *args, "-o", tmp_path / "c", pages[0]]):
         result = velm(*command, check=False)
         assert result.returncode == status, (command, result.stderr)
-        assert message in result.stderr, (command, result.stderr)
+        for m in message:
+            assert m in result.stderr, (command, m, result.stderr)
+        assert absent is None or absent not in result.stderr, (command, result.stderr)
+        assert len(result.stderr.splitlines()) <= 2, result.stderr
         assert not out.exists() and not (tmp_path / "c").exists()
+
+
+def traineddata(entries):
+    """A language data file as the engine reads one: the count of its
+    components (24), each one's offset (-1 where it is absent), then theirs."""
+    count = 24
+    head = 4 + 8 * count
+    offsets, body = [-1] * count, b""
+    for index in sorted(entries):
+        offsets[index] = head + len(body)
+        body += entries[index]
+    return struct.pack("<i", count) + b"".join(struct.pack("<q", o) for o in offsets) + body
+
+
+# The engine's components: 17 the LSTM network, 21 its character set, 23 the
+# version string.
+DAMAGED_DATA = {
+    # A network the engine cannot read: it aborts (an assertion) as it loads.
+    "network": (traineddata({17: b"\x05\0\0\0garbage" * 8, 21: b"999999\n", 23: b"4.00"}),
+                "damaged: the OCR engine was killed by SIGABRT"),
+    # A character set that says 999999 characters and holds none.
+    "charset": (traineddata({21: b"999999\n", 23: b"4.00"}), "damaged: the OCR engine cannot read it"),
+    # The offset table past the file's end, and a count of components
+    # that no table holds.
+    "offsets": (traineddata({1: b"x"})[:4 + 8] + struct.pack("<q", 1 << 62) + b"\xff" * 8 * 22,
+                "damaged: the OCR engine cannot read it"),
+    "count": (struct.pack("<i", 1 << 30) + bytes(64), "damaged: the OCR engine cannot read it"),
+    "empty": (b"", "damaged: the OCR engine cannot read it"),
+}
+
+
+@pytest.fixture(scope="module")
+def damaged(tmp_path_factory):
+    d = tmp_path_factory.mktemp("tessdata")
+    for name, (data, _) in DAMAGED_DATA.items():
+        (d / f"{name}.traineddata").write_bytes(data)
+    # Cut short: the first 3000 bytes of the real data.
+    real = Path("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata")
+    if real.exists():
+        (d / "cut.traineddata").write_bytes(real.read_bytes()[:3000])
+        (d / "eng.traineddata").symlink_to(real)
+    os.mkfifo(d / "fifo.traineddata")
+    (d / "folder.traineddata").mkdir()
+    (d / "link.traineddata").symlink_to(d / "fifo.traineddata")
+    return d
+
+
+@pytest.mark.parametrize("language, message", [
+    *[(name, expected) for name, (_, expected) in DAMAGED_DATA.items()],
+    ("cut", "damaged: the OCR engine cannot read it"),
+    ("fifo", "not a regular file (a FIFO)"),
+    ("link", "not a regular file (a FIFO)"),
+    ("folder", "not a regular file (a folder)"),
+])
+def test_damaged_or_odd_data_is_named_and_takes_nothing_down(pages, damaged, tmp_path, language, message):
+    """The engine runs in a helper: data that makes it abort ends the
+    helper only, and the message names the file and how."""
+    if not (damaged / "eng.traineddata").exists():
+        pytest.skip("no eng.traineddata at Debian's place to cut and to go beside")
+    out = tmp_path / "out.pdf"
+    file = damaged / f"{language}.traineddata"
+    for command in (["decode", "--ocr", language, "--ocr-data", damaged, pages[0], out],
+                    ["join", "--ocr", f"eng+{language}", "--ocr-data", damaged, "-j", "2", out, pages[0], pages[1]]):
+        result = subprocess.run([TOOL, *map(str, command)], capture_output=True, text=True, timeout=60)
+        assert result.returncode == 1, (command, result.stderr)
+        assert f"{file}: {message}" in result.stderr, (command, result.stderr)
+        assert "_M_" not in result.stderr and "no OCR data" not in result.stderr, result.stderr
+        assert not out.exists()
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_survives_data_that_makes_the_engine_abort(pages, damaged, tmp_path):
+    script = f"""
+import velm, sys
+for attempt in range(2):
+    try:
+        velm.convert(sys.argv[1], sys.argv[2], ocr="network", ocr_data=sys.argv[3])
+    except velm.Error as e:
+        print(e.code_name, e)
+velm.convert(sys.argv[1], sys.argv[2], ocr="eng")
+print("alive")
+"""
+    result = subprocess.run([sys.executable, "-c", script, pages[0], tmp_path / "out.pdf", damaged],
+                            capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]},
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "alive" and len(lines) == 3, result.stdout
+    assert all("killed by SIGABRT" in line for line in lines[:2]), result.stdout
+    assert recall(words_of(tmp_path / "out.pdf", 1), WORDS) >= FLOOR
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_a_forked_child_recognises_with_a_helper_of_its_own(pages, tmp_path):
+    """multiprocessing's fork: the child must not talk to its parent's
+    helper, whose socket it shares."""
+    script = f"""
+import os, sys, velm
+velm.convert(sys.argv[1], sys.argv[2] + "/parent1.pdf", ocr="eng")
+children = []
+for n in range(2):
+    pid = os.fork()
+    if pid == 0:
+        velm.convert(sys.argv[1], sys.argv[2] + f"/child{{n}}.pdf", ocr="eng")
+        os._exit(0)
+    children.append(pid)
+velm.convert(sys.argv[1], sys.argv[2] + "/parent2.pdf", ocr="eng")
+sys.exit(any(os.waitpid(pid, 0)[1] for pid in children))
+"""
+    subprocess.run([sys.executable, "-c", script, pages[0], tmp_path], check=True, timeout=120,
+                   env={**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]})
+    for name in ("parent1", "parent2", "child0", "child1"):
+        assert recall(words_of(tmp_path / f"{name}.pdf", 1), WORDS) >= FLOOR, name
+
+
+def test_a_page_the_engine_refuses_is_kept_without_text(pages, tmp_path):
+    """A strip wider than the engine's 32767 pixels among pages it reads:
+    every page kept, the strip without text and named in a warning."""
+    strip = tmp_path / "strip.velm"
+    Image.new("1", (40000, 1500), 1).save(tmp_path / "strip.png", dpi=(300, 300))
+    velm("encode", tmp_path / "strip.png", strip)
+    plain, searchable = tmp_path / "plain.pdf", tmp_path / "searchable.pdf"
+    velm("join", plain, pages[0], strip, pages[1])
+    for jobs in ("1", "3"):
+        searchable.unlink(missing_ok=True)
+        result = velm("join", "--ocr", "eng", "-j", jobs, searchable, pages[0], strip, pages[1])
+        assert f"warning: {strip}: kept without text: the OCR engine takes pages of at most 32767 pixels" \
+            in result.stderr, result.stderr
+        assert "1 of 3 pages kept without text" in result.stderr, result.stderr
+        assert image_streams(searchable) == image_streams(plain)
+        assert recall(words_of(searchable, 1), WORDS) >= FLOOR and recall(words_of(searchable, 3), WORDS) >= FLOOR
+        assert words_of(searchable, 2) == []
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_and_the_batch_take_a_time_limit_too(pages, tmp_path):
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = """
+import sys, warnings, velm
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    velm.convert(sys.argv[1], sys.argv[2], ocr="eng", ocr_timeout=0.001)
+print(len(caught), caught[0].message if caught else "")
+for bad in (0, -1, True, "5"):
+    try:
+        velm.convert(sys.argv[1], sys.argv[2] + ".none.pdf", ocr="eng", ocr_timeout=bad)
+    except (TypeError, ValueError) as e:
+        print("TypeError" if isinstance(e, TypeError) else "ValueError")
+"""
+    result = subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "late.pdf"], env=env,
+                            capture_output=True, text=True, check=True, timeout=120)
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("1 ") and "kept without text: recognition took more than 0.001 s" in lines[0], lines
+    assert lines[1:] == ["ValueError", "ValueError", "TypeError", "TypeError"], lines
+    assert words_of(tmp_path / "late.pdf", 1) == [] and not (tmp_path / "late.pdf.none.pdf").exists()
+    batch = [sys.executable, "-m", "velm.batch", "--to", "pdf", "--workers", "2"]
+    late = subprocess.run([*batch, "--ocr", "eng", "--ocr-timeout", "0.001", "-o", tmp_path / "out", pages[0],
+                           pages[1]], env=env, capture_output=True, text=True, timeout=120)
+    assert late.returncode == 0 and late.stderr.count("kept without text") == 2, late.stderr
+    refused = subprocess.run([*batch, "--ocr", "eng", "--ocr-timeout", "0", "-o", tmp_path / "none", pages[0]],
+                             env=env, capture_output=True, text=True)
+    assert refused.returncode == 2 and "--ocr-timeout" in refused.stderr, refused.stderr
+
+
+def test_a_page_past_the_time_limit_is_kept_without_text(pages, tmp_path):
+    result = velm("decode", "--ocr", "eng", "--ocr-timeout", "0.001", pages[1], tmp_path / "late.pdf")
+    assert "kept without text: recognition took more than 0.001 s" in result.stderr, result.stderr
+    assert words_of(tmp_path / "late.pdf", 1) == []
+    # The next page has a helper of its own again.
+    result = velm("convert", "--to", "pdf", "--ocr", "eng", "--ocr-timeout", "0.001", "-j", "1", "-o", tmp_path / "c",
+                  pages[0], pages[1])
+    assert result.stderr.count(": kept without text: recognition took more than") == 2, result.stderr
+    assert "2 pages kept without text" in result.stderr, result.stderr
 
 
 @pytest.mark.parametrize("command", [["join", "--ocr", "eng", "OUT.tif", "IN"],
@@ -244,7 +435,8 @@ except velm.Error as e:
     result = subprocess.run([sys.executable, "-c", script, pages[0], text, missing], capture_output=True, text=True,
                             env={**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}, check=True)
     assert recall(words_of(text, 1), WORDS) >= FLOOR
-    assert result.stdout.startswith("VELM_ERR_NO_OCR") and "tesseract-ocr-xyz" in result.stdout, result.stdout
+    assert result.stdout.startswith("VELM_ERR_INVALID_ARGUMENT"), result.stdout
+    assert 'no OCR data for language "xyz"' in result.stdout and "tesseract-ocr-xyz" not in result.stdout, result.stdout
     assert not missing.exists()
 
 
@@ -258,7 +450,7 @@ def test_the_batch_writes_text_and_checks_before_it_starts(pages, tmp_path):
         assert recall(words_of(tmp_path / "out" / (page.stem + ".pdf"), 1), WORDS) >= FLOOR
     refused = subprocess.run([*batch, "--ocr", "xyz", "-o", tmp_path / "none", pages[0]], env=env,
                              capture_output=True, text=True)
-    assert refused.returncode == 1 and "apt install tesseract-ocr-xyz" in refused.stderr, refused.stderr
+    assert refused.returncode == 2 and 'no OCR data for language "xyz"' in refused.stderr, refused.stderr
     assert not (tmp_path / "none").exists()
 
 
@@ -277,3 +469,68 @@ def test_real_pages_hold_what_tesseract_reads(name, tmp_path):
     velm("join", "--ocr", "eng", tmp_path / "out.pdf", page)
     theirs = run("tesseract", "--dpi", dpi, source, "-").stdout.split()
     assert recall(words_of(tmp_path / "out.pdf", 1), theirs) >= 0.97
+
+
+@pytest.fixture(scope="module")
+def big_page(tmp_path_factory):
+    """One large page of text, which the engine reads for seconds after its
+    rows are read."""
+    d = tmp_path_factory.mktemp("big")
+    width, height = 4800, 6400
+    image = Image.new("L", (width, height), 255)
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(FONT, 40)
+    for i in range(height // 60 - 2):
+        draw.text((100, 60 + i * 60), " ".join(LINES * 3)[:200], font=font, fill=0)
+    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(d / "big.png", dpi=(400, 400))
+    velm("encode", d / "big.png", d / "big.velm")
+    return d / "big.velm"
+
+
+def recognising(big_page, out):
+    """The tool at work on the page, once its helper has started."""
+    process = subprocess.Popen([TOOL, "decode", "--ocr", "eng", big_page, out], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not helpers_of(process.pid):
+        time.sleep(0.05)
+    assert helpers_of(process.pid), "no OCR helper started"
+    time.sleep(1.5)
+    return process
+
+
+def test_an_interrupt_during_a_long_recognition_says_how_far_it_got(big_page, tmp_path):
+    """Ctrl-C (SIGINT) while the engine reads the page says so, and leaves
+    nothing."""
+    out = tmp_path / "big.pdf"
+    process = recognising(big_page, out)
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == -signal.SIGINT, err
+    assert "velm: interrupted at 0/1 files, reading the text of 1 page" in err, err
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_helper_that_dies_on_a_page_is_an_error_that_says_how(big_page, tmp_path):
+    """As the system's out-of-memory killer ends it (a signal no handler,
+    a sanitizer's included, can take)."""
+    out = tmp_path / "big.pdf"
+    process = recognising(big_page, out)
+    for helper in helpers_of(process.pid):
+        os.kill(helper, signal.SIGKILL)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 1, err
+    assert "big.velm: the OCR engine was killed by SIGKILL (Killed) on the page (its data: " in err, err
+    assert "eng.traineddata)" in err, err
+    assert list(tmp_path.iterdir()) == []
+
+
+def helpers_of(pid):
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and "velm-ocr-helper" in stat.with_name("cmdline").read_bytes().decode(errors="replace"):
+            found.append(int(stat.parent.name))
+    return found

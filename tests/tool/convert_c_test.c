@@ -103,14 +103,28 @@ int main(int argc, char** argv) {
     char pdf[4096];
     snprintf(pdf, sizeof pdf, "%s/c-convert.pdf", argv[1]);
     velmConvertOptionsInit(&options, sizeof options);
-    CHECK(options.ocr == NULL && options.ocrDpi == 0 && options.ocrData == NULL);
+    CHECK(options.ocr == NULL && options.ocrDpi == 0 && options.ocrData == NULL && options.ocrTimeout == 0);
+    options.ocr = "eng";
+    options.ocrTimeout = -1;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocr = NULL;
+    options.ocrTimeout = 5;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocrTimeout = 0;
     options.ocr = "../eng";
     CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocr = "";
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    options.ocr = "eng+osd";
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    /* A language without data names what is installed, never a package
+     * Debian lacks; without the OCR parts, what is missing. */
     options.ocr = "xyz";
-    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_NO_OCR);
-    CHECK(strstr(velmLastErrorMessage(), "tesseract-ocr-xyz") != NULL ||
-          strstr(velmLastErrorMessage(), "libvelm-ocr0") != NULL ||
-          strstr(velmLastErrorMessage(), "built without") != NULL);
+    const int32_t missing = velmConvert(filter, out, pdf, &options, sizeof options);
+    CHECK((missing == VELM_ERR_INVALID_ARGUMENT && strstr(velmLastErrorMessage(), "no OCR data for language") != NULL &&
+           strstr(velmLastErrorMessage(), "tesseract-ocr-xyz") == NULL) ||
+          (missing == VELM_ERR_NO_OCR && (strstr(velmLastErrorMessage(), "not installed") != NULL ||
+                                          strstr(velmLastErrorMessage(), "built without") != NULL)));
     options.ocr = "eng";
     CHECK(velmConvert(filter, out, back, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
     velmConvertOptionsInit(&options, sizeof options);

@@ -116,7 +116,8 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
 
     try {
         finishBatch(plan);
-        const BatchTally tally = tallyBatch(plan, failed);
+        BatchTally tally = tallyBatch(plan, failed);
+        tally.pagesWithoutText = progress.pagesWithoutText();
         if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
         return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
     } catch (const std::bad_alloc&) {

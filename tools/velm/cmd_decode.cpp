@@ -1,7 +1,10 @@
 // decode: the format to PBM, PNG, TIFF or PDF.
 #include "commands.h"
+#include "progress.h"
 
 #include <sys/stat.h>
+
+#include <filesystem>
 
 namespace velm::tool {
 
@@ -39,8 +42,22 @@ Command addDecode(CLI::App& velm) {
                 filter.setMaxPixels(c.maxPixels);
                 // A PDF takes any image; the other outputs, the format's only.
                 InputFile input(a->in, {*c.to == Format::Pdf ? std::nullopt : std::optional(Format::Velm)});
-                if (*c.to == Format::Pdf) writePdf(filter, input, out, c.pdf, c.encode.read, {}, c.ocr, c.pdfCodec);
-                else decodeFile(filter, input, out, *c.to, c.encode.read);
+                if (*c.to == Format::Pdf && c.ocr) {
+                    // Recognising a large page takes minutes: a progress
+                    // line on a terminal, and an interrupt says how far.
+                    ProgressLine progress(1, 1);
+                    std::error_code ec;
+                    const auto size = a->in == "-" ? 0 : std::filesystem::file_size(a->in, ec);
+                    progress.add(ec || size == 0 ? 1 : size);
+                    progress.begin(0, ec || size == 0 ? 1 : size);
+                    progress.start();
+                    writePdf(filter, input, out, c.pdf, c.encode.read, progress.hooks(0), c.ocr, c.pdfCodec);
+                    progress.finish();
+                } else if (*c.to == Format::Pdf) {
+                    writePdf(filter, input, out, c.pdf, c.encode.read, {}, c.ocr, c.pdfCodec);
+                } else {
+                    decodeFile(filter, input, out, *c.to, c.encode.read);
+                }
                 return EXIT_OK;
             }};
 }

@@ -103,6 +103,8 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
     PdfMetadata metadata = s.metadata;
     if (metadata.title.empty()) metadata.title = titleFromName(s.out);
     doc.finish(metadata);
+    if (const uint32_t without = progress.pagesWithoutText(); without && s.verbosity >= 1)
+        reportWarning(pagesWithoutTextNote(without, doc.pages()));
     return EXIT_OK;
 }
 

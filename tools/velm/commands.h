@@ -46,7 +46,8 @@ extern const std::vector<convert::RequestOption> ENCODE_OPTIONS;
 extern const std::vector<convert::RequestOption> PDF_OPTIONS;
 // A parsed command's request as the one check of it sees it: the tool's
 // names, what the command writes, and its output (empty for convert, whose
-// plan names the outputs). Throws UsageError.
+// plan names the outputs). Throws UsageError, for a language with no OCR
+// data too; velm::Error when the OCR engine cannot be had.
 convert::Conversion checkedRequest(convert::ConversionRequest r, const convert::OutputRule& rule,
                                    const std::string& output);
 

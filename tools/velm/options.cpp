@@ -1,5 +1,6 @@
 // Options that several commands share.
 #include "commands.h"
+#include "velm/results.h"
 
 #include <algorithm>
 #include <cctype>
@@ -92,6 +93,7 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::Ocr: return cmd->add_option(d.tool, r.ocr, help)->type_name("LANG");
     case O::OcrDpi: return cmd->add_option(d.tool, r.ocrDpi, help)->check(withinOption(VELM_OPTION_RESOLUTION));
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
+    case O::OcrTimeout: return cmd->add_option(d.tool, r.ocrTimeout, help)->type_name("S");
     case O::PdfCodec: return cmd->add_option(d.tool, r.pdfCodec, help)->type_name("CODEC");
     case O::AllPages: return cmd->add_flag(d.tool, r.allPages, help);
     case O::StoredRows: return cmd->add_flag(d.tool, r.storedRows, help);
@@ -109,9 +111,9 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::InFormat,    RequestOption::Threshold, RequestOption::Page,        RequestOption::Lenient,
     RequestOption::Resolution,  RequestOption::XResolution, RequestOption::YResolution, RequestOption::Orientation,
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
-const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,    RequestOption::OcrDpi,  RequestOption::OcrData,
-                                                RequestOption::PdfCodec, RequestOption::Pdfa, RequestOption::Author,
-                                                RequestOption::Subject, RequestOption::Keywords};
+const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,      RequestOption::OcrDpi, RequestOption::OcrData,
+                                                RequestOption::OcrTimeout, RequestOption::PdfCodec, RequestOption::Pdfa,
+                                                RequestOption::Author,   RequestOption::Subject, RequestOption::Keywords};
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {
     auto* q = cmd->add_flag("-q,--quiet", flags.quiet, quiet);
@@ -123,7 +125,16 @@ Conversion checkedRequest(ConversionRequest r, const OutputRule& rule, const std
     r.rule = rule;
     r.output = output;
     r.outputIsStream = !output.empty() && isStream(output);
-    return checkRequest(r);
+    Conversion c = checkRequest(r);
+    // The engine and its languages, before any output: a language with no
+    // data is the user's to mend, as a misspelt option is.
+    try {
+        checkOcr(c.ocr);
+    } catch (const Error& e) {
+        if (e.code() != VELM_ERR_INVALID_ARGUMENT) throw;
+        throw UsageError(optionName(RequestOption::Ocr, Door::Tool) + ": " + e.cause());
+    }
+    return c;
 }
 
 bool standardInputOnce(const std::vector<std::string>& files) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <signal.h>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -24,6 +27,51 @@ int terminalColumns() {
     return 80;
 }
 
+// Where the work stands, for an interrupt to say: the last status drawn (or
+// made, off a terminal), in one of two buffers so that the handler reads a
+// whole one. -1: no work in hand.
+char g_status[2][160];
+std::atomic<int> g_statusAt{-1};
+struct sigaction g_before[3];
+constexpr int INTERRUPTS[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void sayWhereAndDie(int sig) {
+    const int at = g_statusAt.load();
+    if (at >= 0) {
+        static const char head[] = "\nvelm: interrupted at ";
+        static const char tail[] = "; nothing written\n";
+        ssize_t ignored = ::write(2, head, sizeof head - 1);
+        ignored = ::write(2, g_status[at], std::strlen(g_status[at]));
+        ignored = ::write(2, tail, sizeof tail - 1);
+        (void)ignored;
+    }
+    // On to what was there before (the host's removal of temporaries, which
+    // ends the process with the signal's status).
+    for (size_t i = 0; i < std::size(INTERRUPTS); ++i)
+        if (INTERRUPTS[i] == sig) ::sigaction(sig, &g_before[i], nullptr);
+    ::raise(sig);
+}
+
+void sayWhereOnInterrupt() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (size_t i = 0; i < std::size(INTERRUPTS); ++i) {
+            if (::sigaction(INTERRUPTS[i], nullptr, &g_before[i]) != 0 || g_before[i].sa_handler == SIG_IGN) continue;
+            struct sigaction act {};
+            act.sa_handler = sayWhereAndDie;
+            sigemptyset(&act.sa_mask);
+            act.sa_flags = SA_RESETHAND | SA_NODEFER;
+            ::sigaction(INTERRUPTS[i], &act, nullptr);
+        }
+    });
+}
+
+void keepStatus(const char* text) {
+    const int next = g_statusAt.load() == 0 ? 1 : 0;
+    std::snprintf(g_status[next], sizeof g_status[next], "%s", text);
+    g_statusAt.store(next);
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(unsigned workers, int verbosity)
@@ -32,6 +80,7 @@ ProgressLine::ProgressLine(unsigned workers, int verbosity)
 
 void ProgressLine::finish() {
     if (finished_.exchange(true)) return;
+    g_statusAt.store(-1);
     if (ticker_.joinable()) ticker_.join();
     std::lock_guard<std::mutex> guard(lock_);
     clear();
@@ -43,7 +92,14 @@ void ProgressLine::add(uint64_t bytes) {
 }
 
 void ProgressLine::start() {
-    if (!shown_) return;
+    // Off a terminal too, the line is made (not drawn), for an interrupt to
+    // say how far the work had got.
+    if (verbosity_ == 0) return;
+    sayWhereOnInterrupt();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        draw();
+    }
     try {
         ticker_ = std::thread([this] {
             while (!finished_) {
@@ -63,6 +119,7 @@ Hooks ProgressLine::hooks(unsigned w) {
     // -q leaves only failures; on a terminal a note clears the progress line first.
     if (verbosity_ == 0) hooks.warn = [](const std::string&) {};
     else if (shown_) hooks.warn = [this](const std::string& message) { say("velm: " + message); };
+    hooks.pageWithoutText = [this] { ++pagesWithoutText_; };
     // Pages counted: the line moves on with each.
     if (countPages_ && shown_)
         hooks.pageWritten = [this](const std::string&) {
@@ -105,7 +162,7 @@ void ProgressLine::clear() {
 }
 
 void ProgressLine::draw() {
-    if (!shown_ || finished_) return;
+    if (finished_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
     // Bytes of the files done, and of those in hand in proportion to their
     // pages and the rows of the page in hand.
@@ -123,21 +180,32 @@ void ProgressLine::draw() {
     const double left = fraction > 0 && seconds > 0 ? seconds * (1 - fraction) / fraction : 0;
     const size_t done = countPages_ ? workers_[0].pagesDone.load() : done_.load();
     const size_t total = countPages_ ? workers_[0].pages.load() : total_;
-    char counts[160];
-    std::snprintf(counts, sizeof counts, " %zu/%zu %s, %.0f rows/s, %02d:%02d left", done, total,
-                  countPages_ ? "pages" : "files", rowRate, int(left) / 60, int(left) % 60);
+    // Pages whose rows are read and whose text the engine is still reading:
+    // a large page can take it minutes.
+    uint32_t reading = 0;
+    for (const RowProgress& p : workers_) reading += p.textPages - std::min(p.textPages.load(), p.textPagesDone.load());
+    char status[160];
+    const int at = std::snprintf(status, sizeof status, "%zu/%zu %s", done, total, countPages_ ? "pages" : "files");
+    if (reading)
+        std::snprintf(status + at, sizeof status - size_t(at), ", reading the text of %u page%s, %02d:%02d in", reading,
+                      reading == 1 ? "" : "s", int(seconds) / 60, int(seconds) % 60);
+    else
+        std::snprintf(status + at, sizeof status - size_t(at), ", %.0f rows/s, %02d:%02d left", rowRate,
+                      int(left) / 60, int(left) % 60);
+    keepStatus(status);
+    if (!shown_) return;
     // One column short of the terminal's width: a full line would wrap, and
     // each redraw would then start a line of its own. The bar takes what
-    // the counts leave, up to 30 columns; on a narrow terminal the counts
+    // the status leaves, up to 30 columns; on a narrow terminal the status
     // alone, cut to fit.
     const int room = terminalColumns() - 1;
-    const int width = std::min(30, room - int(std::strlen(counts)) - 2);
+    const int width = std::min(30, room - int(std::strlen(status)) - 3);
     std::string line;
     if (width >= 5) {
         const int filled = std::min(width, int(width * fraction));
-        line = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "]";
+        line = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
     }
-    line += counts;
+    line += status;
     if (int(line.size()) > room) line.resize(size_t(std::max(room, 0)));
     // Spaces over what a longer line drawn before left.
     const int pad = std::max(0, drawn_ - int(line.size()));

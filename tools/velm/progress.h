@@ -46,6 +46,8 @@ public:
     void end(unsigned w, const std::function<void()>& report);
     // A line on standard error with the progress line out of the way.
     void say(const std::string& line);
+    // PDF pages kept without text, the OCR engine having refused them.
+    uint32_t pagesWithoutText() const { return pagesWithoutText_; }
 
 
 private:
@@ -59,6 +61,7 @@ private:
     size_t total_ = 0;
     uint64_t totalBytes_ = 0;
     std::atomic<size_t> done_{0};
+    std::atomic<uint32_t> pagesWithoutText_{0};
     std::atomic<uint64_t> doneBytes_{0}, rowsFinished_{0};
     std::vector<convert::RowProgress> workers_;  // the file in hand of each worker
     std::vector<std::atomic<uint64_t>> workerBytes_;

@@ -10,4 +10,5 @@
 #include "../conversion.h"
 #include "../documents.h"
 #include "../request.h"
+#include "../ocr_languages.h"
 #include "c_batch.h"
