@@ -15,7 +15,9 @@
 //
 // The image itself is made only once the data has shown itself to be one: a
 // band of rows decoded, or the whole image. A header claiming a huge page on
-// a few bytes of noise fails before any pixel memory is taken.
+// a few bytes of noise fails before any pixel memory is taken, and no image
+// is made of more than MOST_PIXBUF_BYTES (a blank page of 32767 x 32767
+// pixels codes in 44 bytes): a larger page can be shown scaled.
 //
 // What is a file of the format, how large an image may be and what is
 // damaged are the host library's to say: the loader asks it and passes its
@@ -135,6 +137,24 @@ bool acceptable(const velm::ImageDescription& d, uint32_t width, uint32_t height
     return true;
 }
 
+// The most bytes of pixels a pixbuf the loader makes may take. The host's
+// pixel limit admits 2^30 pixels, 3 GiB as RGB; a header of a few bytes
+// should not make that much. 512 MiB holds an A4 page at 1200 dpi and A0 at
+// 300 dpi. A smaller size than the image (a thumbnail) is decoded straight
+// to it, so any page within the pixel limit can still be shown scaled.
+constexpr uint64_t MOST_PIXBUF_BYTES = uint64_t(512) << 20;
+
+// Why a pixbuf of width x height is not made, if it would pass
+// MOST_PIXBUF_BYTES.
+std::optional<std::string> pastTheBound(int width, int height) {
+    // gdk-pixbuf's rows of 8-bit RGB: 3 bytes a pixel, padded to 4.
+    const uint64_t bytes = ((uint64_t(width) * 3 + 3) & ~uint64_t(3)) * uint64_t(height);
+    if (bytes <= MOST_PIXBUF_BYTES) return std::nullopt;
+    return "VELM image too large to show at " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: " + std::to_string(bytes) + " bytes as RGB, more than the loader's limit of " +
+           std::to_string(MOST_PIXBUF_BYTES) + "; a smaller size (a thumbnail) can be asked for";
+}
+
 bool isEmpty(const velm::ImageDescription& d) { return d.width == 0 || d.height == 0; }
 
 // An image of no pixels, which a pixbuf cannot hold, is refused; its stream
@@ -155,9 +175,12 @@ bool refuseEmpty(const std::string& path, const velm::ImageDescription& d, GErro
     return false;
 }
 
-// The failure of making the image, as an exception out of the row sink.
+// The failures of making the image, as exceptions out of the row sink.
 struct NoImageMemory {
     int width, height;
+};
+struct PastTheBound {
+    std::string message;
 };
 
 // Where the decoded rows go: held, packed, until the data has shown itself
@@ -196,6 +219,7 @@ struct ImageTarget {
     }
 
     void makeImage() {
+        if (std::optional<std::string> why = pastTheBound(width, height)) throw PastTheBound{std::move(*why)};
         image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
         if (!image) throw NoImageMemory{width, height};
         const velm::Colour paper = d.colours[1 - d.inkBit()];
@@ -235,6 +259,8 @@ bool decodeInto(const std::string& path, ImageTarget& target, GError** error) {
         return true;
     } catch (const velm::Error& e) {
         setDecodeError(error, e, target.d.height);
+    } catch (const PastTheBound& e) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, e.message);
     } catch (const NoImageMemory& e) {
         setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                  "Not enough memory for a " + std::to_string(e.width) + " x " + std::to_string(e.height) + " image");

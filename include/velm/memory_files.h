@@ -37,12 +37,19 @@ VELM_KERNEL_API int32_t velmKernelAddStreamingMemoryFile(VelmKernelWaiting waiti
 /* Adds size bytes to the end of a streaming memory file that has not ended.
  * 1, or -1. */
 VELM_KERNEL_API int32_t velmKernelAppendMemoryFile(const char* name, const void* data, uint64_t size);
-/* No more bytes will come: waiting reads go on to the end. 1, or -1. */
+/* No more bytes will come: waiting reads go on to the end. Once it has
+ * returned, the file's waiting callback is not running and is not called
+ * again. 1, or -1. */
 VELM_KERNEL_API int32_t velmKernelEndMemoryFile(const char* name);
 /* The file's bytes as they are now, valid until the next write to it or its
  * removal. 1, or -1 for an unknown name. */
 VELM_KERNEL_API int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uint64_t* size);
-/* Forgets the file. -1 for an unknown name or one still open. */
+/* Forgets the file: its name opens nothing more. A streaming file ends
+ * first (as velmKernelEndMemoryFile), so that a read waiting on it goes on
+ * to the end of the bytes it has. Handles still open on a file that holds
+ * its own bytes (written or streamed) keep them until they are closed; a
+ * read-only file over the caller's bytes that is still open is not removed
+ * (-1), since the caller may free them next. -1 for an unknown name. */
 VELM_KERNEL_API int32_t velmKernelRemoveMemoryFile(const char* name);
 /* Memory files registered and not yet removed. */
 VELM_KERNEL_API int64_t velmKernelMemoryFiles(void);

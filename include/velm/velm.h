@@ -233,8 +233,14 @@ VELM_API VelmMemory* velmMemoryCreate(const char* displayName);
  * no more will come. A read, reader or check of it that has caught up with
  * the bytes given waits, on its own thread, for more or for the end; each
  * time it starts to wait it calls waiting(user), if not null, on that
- * thread, so that the feeding side can tell the bytes so far are used. A
- * describe reads only what has come (velmMemoryContents, velmMemoryWrap). */
+ * thread, so that the feeding side can tell the bytes so far are used;
+ * once velmMemoryEnd or velmMemoryFree has returned, waiting is not running
+ * and is not called again. A check waits for the end too, and counts every
+ * byte that comes behind the stream as trailing. velmMemoryFree without
+ * velmMemoryEnd ends the stream where its bytes are: a read still at it
+ * goes on to there, on the bytes it holds, and fails as cut short (named by
+ * displayName) if the stream is not whole. A describe reads only what has
+ * come (velmMemoryContents, velmMemoryWrap). */
 typedef void (*VelmWaitingSink)(void* user);
 VELM_API VelmMemory* velmMemoryCreateStream(const char* displayName, VelmWaitingSink waiting, void* user);
 VELM_API int32_t velmMemoryAppend(VelmMemory* memory, const void* data, size_t size);

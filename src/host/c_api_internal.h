@@ -45,6 +45,15 @@ int32_t guarded(Body&& body) {
 // The name a file goes by in errors: a memory file's display name, else
 // the path itself.
 std::string displayName(const std::string& path);
+// Keeps a memory file's display name while a call reads it: a streaming
+// file freed meanwhile ends, and the read's failure still names it so.
+struct DisplayNameHold {
+    explicit DisplayNameHold(const char* path);
+    ~DisplayNameHold();
+    DisplayNameHold(const DisplayNameHold&) = delete;
+    DisplayNameHold& operator=(const DisplayNameHold&) = delete;
+    std::string name;  // empty when nothing is held
+};
 // A description in the C record; infoSize bytes of it at most.
 void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize);
 // The options a caller gave, on top of the defaults.

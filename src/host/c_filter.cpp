@@ -141,6 +141,7 @@ void velmReadOptionsInit(const VelmFilter* filter, VelmReadOptions* options, siz
 }
 
 int32_t velmDescribe(const VelmFilter* filter, const char* path, VelmInfo* info, size_t infoSize) {
+    const DisplayNameHold hold(path);
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");
         ImageDescription d = filter->filter.describe(path);
@@ -156,6 +157,7 @@ int32_t velmRead(const VelmFilter* filter, const char* path, uint8_t* pixels, si
 
 int32_t velmRead2(const VelmFilter* filter, const char* path, uint8_t* pixels, size_t stride, size_t bufferSize,
                   const VelmReadOptions* options, size_t optionsSize, VelmInfo* info, size_t infoSize) {
+    const DisplayNameHold hold(path);
     return guarded([&] {
         needArguments(filter && path, path, "no filter or no file name");
         size_t rowBytes = 0;
@@ -187,6 +189,7 @@ int32_t velmReadRows(const VelmFilter* filter, const char* path, VelmStartSink s
 
 int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmReadOptions* options, size_t optionsSize,
                       VelmStartSink start, VelmRowSink sink, void* user) {
+    const DisplayNameHold hold(path);
     return guarded([&] {
         readRowsThrough(filter, path, options, optionsSize, start, sink, user, false);
         return VELM_OK;
@@ -196,6 +199,7 @@ int32_t velmReadRows2(const VelmFilter* filter, const char* path, const VelmRead
 int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char* path, const VelmReadOptions* options,
                                   size_t optionsSize, VelmStartSink start, VelmRowSink sink, void* user,
                                   const char** warning) {
+    const DisplayNameHold hold(path);
     thread_local std::string said;
     if (warning) *warning = nullptr;
     return guarded([&] {
@@ -210,6 +214,7 @@ int32_t velmReadRowsKeepingDamage(const VelmFilter* filter, const char* path, co
 
 int32_t velmCheck(const VelmFilter* filter, const char* path, const VelmReadOptions* options, size_t optionsSize,
                   VelmInfo* info, size_t infoSize) {
+    const DisplayNameHold hold(path);
     clearError();
     try {
         needArguments(filter && path, path, "no filter or no file name");

@@ -26,9 +26,15 @@ namespace capi {
 
 namespace {
 
+struct DisplayName {
+    std::string name;
+    int64_t holds = 0;   // calls reading the file now
+    bool freed = false;  // forgotten once the last of them returns
+};
+
 struct DisplayNames {
     std::mutex lock;
-    std::map<std::string, std::string> names;
+    std::map<std::string, DisplayName> names;
 };
 
 DisplayNames& displayNames() {
@@ -49,7 +55,7 @@ VelmMemory* registerMemory(const void* data, size_t size, const char* display, b
     try {
         DisplayNames& d = displayNames();
         std::lock_guard<std::mutex> guard(d.lock);
-        d.names[memory->name] = display && *display ? display : "<memory>";
+        d.names[memory->name].name = display && *display ? display : "<memory>";
     } catch (...) {
         velmKernelRemoveMemoryFile(memory->name);
         delete memory;
@@ -66,7 +72,32 @@ std::string displayName(const std::string& path) {
     DisplayNames& d = displayNames();
     std::lock_guard<std::mutex> guard(d.lock);
     const auto found = d.names.find(path);
-    return found == d.names.end() ? path : found->second;
+    return found == d.names.end() ? path : found->second.name;
+}
+
+DisplayNameHold::DisplayNameHold(const char* path) {
+    // Called outside the calls' guards: out of memory, nothing is held.
+    try {
+        if (!path || !host::isMemoryName(path)) return;
+        name = path;
+    } catch (...) {
+        return;
+    }
+    DisplayNames& d = displayNames();
+    std::lock_guard<std::mutex> guard(d.lock);
+    const auto found = d.names.find(name);
+    if (found == d.names.end() || found->second.freed)
+        name.clear();
+    else
+        ++found->second.holds;
+}
+
+DisplayNameHold::~DisplayNameHold() {
+    if (name.empty()) return;
+    DisplayNames& d = displayNames();
+    std::lock_guard<std::mutex> guard(d.lock);
+    const auto found = d.names.find(name);
+    if (--found->second.holds == 0 && found->second.freed) d.names.erase(found);
 }
 
 }  // namespace capi
@@ -130,7 +161,11 @@ void velmMemoryFree(VelmMemory* memory) {
     {
         DisplayNames& d = displayNames();
         std::lock_guard<std::mutex> guard(d.lock);
-        d.names.erase(memory->name);
+        const auto found = d.names.find(memory->name);
+        if (found != d.names.end() && found->second.holds > 0)
+            found->second.freed = true;
+        else if (found != d.names.end())
+            d.names.erase(found);
     }
     delete memory;
 }

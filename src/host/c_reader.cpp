@@ -38,6 +38,7 @@ using namespace velm::capi;
 namespace {
 
 void runLoad(VelmReader* r, const Filter& filter, const std::string& path, const ReadOptions& options) {
+    const DisplayNameHold hold(path.c_str());
     try {
         filter.readRows(
             path,

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace velm {
 
@@ -77,6 +78,31 @@ std::string afterLastRow(uint32_t height) {
     }
 }
 
+// A handle of the host's own on a file, closed when it goes.
+struct KernelHandle {
+    int32_t file;
+    explicit KernelHandle(const std::u16string& name) : file(kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ)) {}
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+    ~KernelHandle() {
+        if (file != -1) kernelClose(file);
+    }
+};
+
+// The bytes from `from` to the end of the open file, counted through the
+// kernel; -1 if they cannot be read. A streaming memory file's reads wait
+// for its bytes to come, so a stream still arriving is counted to its end.
+int64_t bytesToTheEnd(const KernelHandle& handle, uint64_t from) {
+    if (handle.file == -1) return -1;
+    const int32_t at = int32_t(uint32_t(from));
+    if (kernelSeek(handle.file, at, int32_t(uint32_t(from >> 32)), KERNEL_SEEK_SET) != at) return -1;
+    int64_t counted = 0;
+    uint8_t buffer[65536];
+    for (int32_t n; (n = kernelRead(handle.file, buffer, sizeof buffer)) != 0; counted += n)
+        if (n < 0) return -1;
+    return counted;
+}
+
 // The module's load of the file into the sink, refused first by the pixel
 // limit; every failure throws Error.
 ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
@@ -124,6 +150,11 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     // zeros of the flush).
     LoadRequest request{name.c_str(), &bitmap, onRow, reinterpret_cast<VelmWord>(&ctx), exactEnd ? 1 : ioBufferSize,
                         &info};
+    // A check of a memory file counts the bytes behind the stream through a
+    // handle opened before the load, which keeps them even if the caller
+    // frees the file's name meanwhile.
+    const std::optional<KernelHandle> counting =
+        exactEnd && host::isMemoryName(path) ? std::optional<KernelHandle>(std::in_place, name) : std::nullopt;
     // The load runs on this thread, its reads with it.
     const int64_t emptyReads = velmKernelThreadEmptyReads(), bytesRead = velmKernelThreadBytesRead();
     const int32_t r = exports.load(&request);
@@ -137,6 +168,16 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     const uint64_t headerRead = d.headerKind == HeaderKind::Long ? header::LONG_LAYOUT.size : header::SHORT_LAYOUT.size;
     const uint64_t streamRead = taken > headerRead ? taken - headerRead : 0;
     if (exactEnd) {
+        // A memory file may be a stream that is still arriving, so its size
+        // at the start says nothing of its end: the bytes behind the
+        // decoder's end are counted as they come, as a read waits for them.
+        if (counting) {
+            const uint64_t headerBytes = d.fileSize - d.streamSize;
+            const int64_t after = bytesToTheEnd(*counting, headerBytes + streamRead);
+            if (after < 0) throw Error(FLT_READ_FAILED, path, "cannot read to the end of the file");
+            d.streamSize = streamRead + uint64_t(after);
+            d.fileSize = headerBytes + d.streamSize;
+        }
         d.trailingByteCount = d.streamSize > streamRead ? d.streamSize - streamRead : 0;
         d.trailingBytes = d.trailingByteCount > 0;
         return d;

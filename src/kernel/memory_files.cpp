@@ -40,6 +40,11 @@ struct MemoryFile {
     std::condition_variable arrived;
     std::atomic<uint64_t> appends{0};
     std::atomic<bool> ended{false};
+    // The waiting callback runs under its own lock, and only while the file
+    // has not ended: once an end (or a removal) has returned, no call of it
+    // is under way or to come, so that the host may free what `waitingUser`
+    // points to. Recursive, for a callback that ends the file itself.
+    std::recursive_mutex waitingLock;
     VelmKernelWaiting waiting = nullptr;
     void* waitingUser = nullptr;
 
@@ -124,7 +129,10 @@ namespace {
 // what the reader saw (`seen` appends) or has ended; the file's waiting
 // callback first learns that a reader is about to wait.
 void awaitMore(MemoryFile& file, uint64_t seen) {
-    if (file.waiting) file.waiting(file.waitingUser);
+    if (file.waiting) {
+        std::lock_guard<std::recursive_mutex> callback(file.waitingLock);
+        if (!file.ended.load()) file.waiting(file.waitingUser);
+    }
     std::unique_lock<std::mutex> lock(file.waitLock);
     file.arrived.wait(lock, [&] { return file.appends.load() != seen || file.ended.load(); });
 }
@@ -132,6 +140,14 @@ void awaitMore(MemoryFile& file, uint64_t seen) {
 void wakeReaders(MemoryFile& file) {
     { std::lock_guard<std::mutex> lock(file.waitLock); }
     file.arrived.notify_all();
+}
+
+// Ends a streaming file: its readers go on to the end of the bytes it has,
+// and its waiting callback is done with once this returns.
+void endStream(MemoryFile& file) {
+    file.ended.store(true);
+    wakeReaders(file);
+    std::lock_guard<std::recursive_mutex> callback(file.waitingLock);
 }
 
 }  // namespace
@@ -286,9 +302,8 @@ int32_t velmKernelEndMemoryFile(const char* name) {
         const auto found = t.files.find(name);
         if (found == t.files.end() || !found->second->streaming) return -1;
         file = found->second;
-        file->ended.store(true);
     }
-    wakeReaders(*file);
+    endStream(*file);
     return 1;
 }
 
@@ -306,10 +321,20 @@ int32_t velmKernelMemoryFileContents(const char* name, const uint8_t** data, uin
 int32_t velmKernelRemoveMemoryFile(const char* name) {
     if (name == nullptr) return -1;
     MemoryTable& t = table();
-    std::lock_guard<SpinLock> guard(t.lock);
-    const auto found = t.files.find(name);
-    if (found == t.files.end() || found->second->openHandles != 0) return -1;
-    t.files.erase(found);
+    std::shared_ptr<MemoryFile> file;
+    {
+        std::lock_guard<SpinLock> guard(t.lock);
+        const auto found = t.files.find(name);
+        if (found == t.files.end()) return -1;
+        // A file over the host's bytes must not be read once the host may
+        // free them. One that owns its bytes is forgotten at once: its open
+        // handles keep them, and a stream's readers, which would otherwise
+        // wait for bytes that no one will append, see it end there.
+        if (found->second->openHandles != 0 && found->second->borrowed) return -1;
+        file = std::move(found->second);
+        t.files.erase(found);
+    }
+    if (file->streaming) endStream(*file);
     return 1;
 }
 

@@ -9,7 +9,7 @@
 # `cmake --install` into a private prefix, whose loader must work from there.
 set -euo pipefail
 src=$1 build=$2 velm=$3 env=$4
-"$src/tests/support/require-tools" file gio xdg-mime gdk-pixbuf-thumbnailer update-mime-database
+"$src/tests/support/require-tools" file gio xdg-mime gdk-pixbuf-thumbnailer gdk-pixbuf-pixdata update-mime-database
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache GIO_USE_VFS=local
@@ -83,6 +83,23 @@ for kind in short long; do
     long) expect_eq "thumbnail, long header" "PNG image data, 128 x 1, 8-bit/color RGB, non-interlaced" "$info" ;;
   esac
 done
+
+# A blank page of 32767 x 32767 pixels (44 bytes): gdk-pixbuf's own tools
+# refuse it at full size, past the loader's bound on a pixbuf's bytes, and
+# make its thumbnail.
+{ printf 'P4\n32767 32767\n'; head -c $((4096 * 32767)) /dev/zero; } | "$velm" encode - "$tmp/blank.velm"
+expect_eq "a 32767 x 32767 blank page's size" 44 "$(stat -c %s "$tmp/blank.velm")"
+if out=$(gdk-pixbuf-pixdata "$tmp/blank.velm" "$tmp/blank.pixdata" 2>&1); then
+  fail "gdk-pixbuf-pixdata took a 3 GB pixbuf of a 44-byte file"
+else
+  case $out in
+    *"VELM image too large to show at 32767 x 32767 pixels: 3221127168 bytes as RGB"*) echo "ok: a full-size load past the bound is refused" ;;
+    *) fail "gdk-pixbuf-pixdata: $out" ;;
+  esac
+fi
+gdk-pixbuf-thumbnailer -s 128 "$tmp/blank.velm" "$tmp/blank.png" || fail "no thumbnail of the 32767 x 32767 blank page"
+expect_eq "thumbnail of the 32767 x 32767 blank page" "PNG image data, 128 x 128, 8-bit/color RGB, non-interlaced" \
+  "$(file -b "$tmp/blank.png" 2>/dev/null || true)"
 
 # cmake --install into a private prefix: everything in place, the prefix's
 # loaders cache written, and the loader working from there.

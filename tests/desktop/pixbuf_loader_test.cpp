@@ -495,6 +495,62 @@ TEST(PixbufLoaderDamage, AbsurdSizesAreRefusedBeforeAnyPixelMemory) {
     }
 }
 
+// A blank page of 32767 x 32767 pixels codes in 44 bytes, and would be a 3 GB
+// pixbuf: a load at full size, or at any size whose pixbuf passes the
+// loader's 512 MiB, is refused at once with the reason; a thumbnail of the
+// same file is made as ever. So is a page just past the bound.
+TEST(PixbufLoaderDamage, PixbufsPastTheLoadersBoundAreRefusedThumbnailsAreNot) {
+    const auto blankPage = [](uint32_t width, uint32_t height, const std::string& name) {
+        const std::string path = velm::test::tempPath(name);
+        filter().writeRows(path, width, height, {}, [&](uint32_t, uint8_t* row) { std::memset(row, 0, (width + 7) / 8); });
+        return path;
+    };
+    const std::string square = blankPage(32767, 32767, "blank-square.velm");
+    ASSERT_EQ(velm::test::readFile(square).size(), 44u);
+    const std::string past = blankPage(16384, 10923, "blank-past.velm");
+    struct Case {
+        const char* name;
+        std::string path;
+        int asked;  // the side of the box asked for, 0 for full size
+        const char* text;
+    };
+    const Case cases[] = {
+        {"32767 squared", square, 0,
+         "VELM image too large to show at 32767 x 32767 pixels: 3221127168 bytes as RGB, more than the loader's "
+         "limit of 536870912; a smaller size (a thumbnail) can be asked for"},
+        {"32767 squared at 20000", square, 20000, "too large to show at 20000 x 20000 pixels: 1200000000 bytes"},
+        {"32767 squared at 128", square, 128, nullptr},
+        {"16384 x 10923", past, 0, "too large to show at 16384 x 10923 pixels: 536887296 bytes"},
+        {"16384 x 10923 at 256", past, 256, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = velm::test::readFile(c.path);
+        std::vector<PixbufResult> results;
+        if (c.asked == 0) {
+            for (const Loading& how : LOADINGS) results.push_back(loadAs(how, c.path));
+        } else {
+            PixbufResult r;
+            r.pixbuf = gdk_pixbuf_new_from_file_at_size(c.path.c_str(), c.asked, c.asked, &r.error);
+            results.push_back(std::move(r));
+            results.push_back(loadInChunks(bytes, ODD_CHUNKS, true, nullptr, c.asked));
+        }
+        for (const PixbufResult& r : results) {
+            if (c.text) {
+                EXPECT_EQ(r.pixbuf, nullptr);
+                ASSERT_NE(r.error, nullptr);
+                EXPECT_TRUE(g_error_matches(r.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY));
+                EXPECT_NE(r.message().find(c.text), std::string::npos) << r.message();
+                continue;
+            }
+            ASSERT_NE(r.pixbuf, nullptr) << r.message();
+            EXPECT_EQ(std::max(gdk_pixbuf_get_width(r.pixbuf), gdk_pixbuf_get_height(r.pixbuf)), c.asked);
+            const Rgb pixels = pixelsOf(r.pixbuf);
+            EXPECT_TRUE(std::all_of(pixels.bytes.begin(), pixels.bytes.end(), [](uint8_t v) { return v == 255; }));
+        }
+    }
+}
+
 // Large claims that the loader takes end where the data does, also when only
 // a thumbnail is asked for.
 TEST(PixbufLoaderDamage, BigClaimsOnLittleDataEndAtTheData) {

@@ -107,6 +107,61 @@ TEST_F(MemoryFiles, AStreamingFileIsReadAsItsBytesCome) {
     EXPECT_EQ(velmKernelRemoveMemoryFile(other), 1);
 }
 
+// Removing a file whose bytes it holds forgets its name at once, open or
+// not: a streaming one ends, so that a read waiting on it goes on to the end
+// of what it has, on the bytes its handle keeps; the waiting callback is
+// done with when the removal returns. Over the caller's bytes, an open file
+// stays (the test above).
+TEST_F(MemoryFiles, RemovingAnOpenFileOfItsOwnBytesEndsIt) {
+    struct Waiter {
+        std::atomic<int> waits{0};
+        std::atomic<bool> removed{false};
+        std::atomic<int> afterRemoval{0};
+    } waiter;
+    char name[VELM_MEMORY_NAME_SIZE];
+    ASSERT_EQ(velmKernelAddStreamingMemoryFile(
+                  [](void* user) {
+                      auto& w = *static_cast<Waiter*>(user);
+                      if (w.removed.load()) w.afterRemoval.fetch_add(1);
+                      w.waits.fetch_add(1);
+                  },
+                  &waiter, name),
+              1);
+    ASSERT_EQ(velmKernelAppendMemoryFile(name, "abc", 3), 1);
+    const int32_t file = kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    ASSERT_NE(file, -1);
+    std::string got;
+    std::atomic<int32_t> last{-2};
+    std::thread reader([&] {
+        char buffer[8];
+        int32_t r;
+        while ((r = kernelRead(file, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(r));
+        last = r;
+    });
+    while (waiter.waits.load() == 0) std::this_thread::yield();
+    ASSERT_EQ(velmKernelAppendMemoryFile(name, "de", 2), 1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
+    waiter.removed = true;
+    reader.join();
+    EXPECT_EQ(last.load(), 0);
+    EXPECT_EQ(got, "abcde");
+    EXPECT_EQ(waiter.afterRemoval.load(), 0);
+    EXPECT_EQ(kernelSeek(file, -2, -1, KERNEL_SEEK_END), 3) << "the handle keeps the bytes";
+    EXPECT_EQ(velmKernelAppendMemoryFile(name, "f", 1), -1);
+    EXPECT_EQ(kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ), -1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), -1);
+    EXPECT_EQ(kernelClose(file), 1);
+    // A file written into: its writer's handle keeps writing into the bytes
+    // the name no longer reaches.
+    ASSERT_EQ(velmKernelAddMemoryFile(nullptr, 0, name), 1);
+    const int32_t writer = kernelOpen(utf16(name).c_str(), KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
+    ASSERT_NE(writer, -1);
+    EXPECT_EQ(velmKernelRemoveMemoryFile(name), 1);
+    EXPECT_EQ(kernelWrite(writer, "xyz", 3), 3);
+    EXPECT_EQ(velmKernelMemoryFileContents(name, nullptr, nullptr), -1);
+    EXPECT_EQ(kernelClose(writer), 1);
+}
+
 TEST_F(MemoryFiles, WritesGrowTheFileAndCreateEmptiesIt) {
     char name[VELM_MEMORY_NAME_SIZE];
     ASSERT_EQ(velmKernelAddMemoryFile(nullptr, 0, name), 1);

@@ -192,7 +192,7 @@ def test_a_rerun_into_the_input_folder_skips_what_is_done(tool, tmp_path):
 
 
 # One folder layout, every door: the tool's convert, velm.batch and the C
-# entry (src/convert/face/c_batch.h, driven by tests/tool/batch_c_run.c) each get a copy of
+# entry (src/convert/face/c_batch.h, driven by tests/convert/batch_c_run.c) each get a copy of
 # it, and each must give the same exit status, the same lines and the same
 # files, and what the table says.
 def c_batch(tool):

@@ -1,6 +1,6 @@
 # The shared option cases (tests/cases/options.tsv): the same answer for each
 # option value through the tool and through Python, as through the C
-# interface (tests/capi/options_test.c) and JavaScript (web/test).
+# interface (tests/convert/options_test.c) and JavaScript (web/test).
 import subprocess
 
 import numpy as np
@@ -107,7 +107,7 @@ def test_what_only_the_format_stores_is_refused_for_the_others(tool, inputs, tmp
 
 # The shared request cases (tests/cases/requests.tsv): each rule between a
 # conversion's options, and the output's name, the same answer through the
-# tool and Python, as through the C interface (tests/capi/requests_test.c).
+# tool and Python, as through the C interface (tests/convert/requests_test.c).
 REQUESTS = SOURCE_DIR / "tests" / "cases" / "requests.tsv"
 NUMBERS = {"threshold", "page", "resolution", "xres", "yres", "orientation", "ocr_dpi", "max_pixels"}
 

@@ -421,14 +421,21 @@ TEST_F(RasterFormats, MarksOnlyInAlphaAreRefusedNotStoredBlank) {
     mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_alpha_pages.py' in && "
             "tiffinfo in/text-rgba.tif | grep -q unassoc-alpha && pamfile in/text-grey-alpha.pam in/text-bw-alpha.pam "
             ">/dev/null && pngtopnm -alpha in/text-rgba.png | pamsumm -max -brief | grep -q '^255'");
+    // Refused by the reader, whatever the container ...
     for (const char* file : {"text-rgba.png", "text-la.png", "text-palette.png", "text-rgba.tif", "text-grey-alpha.pam",
                              "text-bw-alpha.pam", "text-1bit-grey.png", "text-1bit-palette.png"}) {
-        const std::string in = std::string("in/") + file;
-        const Outcome o = sh("'" VELM_TOOL "' encode " + in + " out.velm");
-        EXPECT_EQ(o.status, 1) << file;
-        EXPECT_EQ(o.err, "velm: " + in + ": its marks are only in its transparency; on white paper it shows one colour\n");
-        EXPECT_FALSE(fs::exists(at("out.velm"))) << file;
+        try {
+            readAll(at(std::string("in/") + file));
+            ADD_FAILURE() << file << " read as a page of one colour";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(colour::MARKS_ONLY_IN_ALPHA), std::string::npos) << file << ": " << e.what();
+        }
     }
+    // ... and so in one line by the tool, nothing written.
+    const Outcome o = sh("'" VELM_TOOL "' encode in/text-rgba.png out.velm");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "velm: in/text-rgba.png: its marks are only in its transparency; on white paper it shows one colour\n");
+    EXPECT_FALSE(fs::exists(at("out.velm")));
     // Kept: white paper, and ink (black text) exactly where netpbm finds
     // the ground opaque.
     for (const char* file : {"white.png", "clear.png", "clear-1bit.png"}) {

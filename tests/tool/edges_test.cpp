@@ -3,15 +3,14 @@
 // inputs of every kind, usage. Outputs are checked with netpbm and libtiff's
 // tools, FIFOs are real, signals are real.
 #include "external_tools.h"
+#include "shell_cases.h"
+#include "shell_run.h"
 #include "temp_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,15 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;  // exit status, or 128 + the signal as a shell reports it
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velm::test::Outcome;
 
 class Edges : public ::testing::Test {
 public:
@@ -49,15 +40,7 @@ public:
     // Runs a bash script in the test's folder; the tool is $VELM and its
     // temporary folder is the test's own.
     Outcome sh(const std::string& script) {
-        const std::string file = dir + "/.script", out = dir + "/.out", err = dir + "/.err";
-        std::ofstream(file) << "cd '" << dir << "'\nexport TMPDIR='" << dir << "/tmp'\nVELM='" VELM_TOOL "'\n"
-                            // Waits, at most 20 s, until the command succeeds.
-                            << "waitfor() { for _ in $(seq 2000); do eval \"$1\" && return 0; sleep 0.01; done; return 1; }\n"
-                            << script << "\n";
-        const int raw = std::system(("bash '" + file + "' >'" + out + "' 2>'" + err + "'").c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
-        fs::remove(file), fs::remove(out), fs::remove(err);
-        return r;
+        return velm::test::Bash{dir, "export TMPDIR='" + dir + "/tmp'\nVELM='" VELM_TOOL "'\n" + velm::test::kWaitFor}(script);
     }
     std::vector<std::string> temporaries() {
         std::vector<std::string> names;
@@ -70,25 +53,7 @@ public:
     }
 };
 
-struct Case {
-    std::string what;
-    std::string script;  // bash; its own checks end in "echo ok"
-    int status;
-    std::string err;     // found in stderr ("" for anything)
-};
-
-void runTable(Edges& t, Outcome (Edges::*sh)(const std::string&), const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const Outcome r = (t.*sh)(c.script);
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\nstderr: " << r.err;
-        if (c.status == 0) {
-            EXPECT_NE(r.out.find("ok"), std::string::npos) << c.what << "\n" << r.out << r.err;
-        }
-    }
-}
-
-#define TABLE(...) runTable(*this, &Edges::sh, {__VA_ARGS__})
+#define TABLE(...) velm::test::runCases([this](const std::string& s) { return sh(s); }, {__VA_ARGS__})
 
 TEST_F(Edges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
     TABLE(
@@ -175,7 +140,8 @@ TEST_F(Edges, StreamInputsAreReadOnceAndBounded) {
         {"within it, what follows the stream is counted",
          "{ cat ref.velm; head -c 5M /dev/zero; } | $VELM check --stdin-limit 6M - | grep -q '(5242880 bytes)$' && echo ok", 0, ""},
         {"a copy killed outright leaves nothing",
-         "$VELM encode - x.velm < <(cat ref.pbm; exec sleep 2) & sleep 0.3; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
+         "mkfifo held; exec 6<>held; cat ref.pbm >&6; $VELM encode - x.velm <held & waitfor \"ls -l /proc/$!/fd | grep -qF -- '-> $PWD/tmp/'\""
+         " || exit 98; kill -KILL $!; wait $!; [ -z \"$(ls -A tmp)\" ] && echo ok", 0, ""},
         {"a closed standard input", "$VELM check - <&- | grep -qx 'standard input: unreadable: is not open for reading (Bad file descriptor)' && echo ok", 0, ""},
         {"a folder as standard input", "$VELM info - < .", 1, "velm: standard input: is a directory"},
         {"a TMPDIR that is not there", "cat ref.pbm | TMPDIR=$PWD/none $VELM encode - x.velm", 1,

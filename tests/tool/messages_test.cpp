@@ -4,6 +4,7 @@
 // format, folders, inputs already in the target format, colours. Outputs are
 // checked with netpbm's, libtiff's and poppler's tools.
 #include "external_tools.h"
+#include "shell_cases.h"
 #include "shell_run.h"
 #include "temp_files.h"
 
@@ -11,7 +12,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,37 +38,16 @@ public:
         if (!dir.empty()) fs::remove_all(dir);
     }
     // Runs a bash script in the test's folder, the tool as $VELM.
-    Outcome sh(const std::string& script) {
-        std::ofstream(dir + "/.script") << "set -o pipefail\nVELM='" VELM_TOOL "'\n" << script << "\n";
-        const Outcome r = velm::test::runIn(dir, "bash .script");
-        fs::remove(dir + "/.script");
-        return r;
-    }
+    Outcome sh(const std::string& script) { return velm::test::Bash{dir, "set -o pipefail\nVELM='" VELM_TOOL "'\n"}(script); }
 };
 
-struct Case {
-    std::string what;
-    std::string script;  // bash; a passing case ends in "echo ok"
-    int status;
-    std::string err;     // found in stderr ("" for anything)
-    std::string notErr = {};  // never in stderr ("" for no such check)
-};
+using Case = velm::test::ShellCase;
 
-void run(Messages& t, Outcome (Messages::*sh)(const std::string&), const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const Outcome r = (t.*sh)(c.script);
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\nstderr: " << r.err;
-        if (!c.notErr.empty()) {
-            EXPECT_EQ(r.err.find(c.notErr), std::string::npos) << c.what << "\nstderr: " << r.err;
-        }
-        if (c.status == 0) {
-            EXPECT_NE(r.out.find("ok"), std::string::npos) << c.what << "\n" << r.out << r.err;
-        }
-    }
+void run(Messages& t, const std::vector<Case>& cases) {
+    velm::test::runCases([&t](const std::string& s) { return t.sh(s); }, cases);
 }
 
-#define TABLE(...) run(*this, &Messages::sh, {__VA_ARGS__})
+#define TABLE(...) run(*this, {__VA_ARGS__})
 
 TEST_F(Messages, PagesOfPdfAsOfTiffAndSaidOnlyWhereOneWasChosen) {
     const std::string took = "took page 0 of its 2 pages (0 to 1)";
@@ -197,7 +176,7 @@ TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
                      "pngtopnm o/d-002.png > d2.pnm && pnmfile d2.pnm | grep -q '120 by 80' && ! grep -q 'took page' err && "
                      "echo ok",
                      0, ""});
-    run(*this, &Messages::sh, cases);
+    run(*this, cases);
 }
 
 // A file name holding terminal controls (a window title, a cleared screen)

@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using velm::test::slurp;
-
-// The status is the exit status, or 128 + the signal as a shell reports it.
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using velm::test::Outcome;
 
 std::string replaced(std::string s, const std::string& what, const std::string& with) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -82,13 +74,7 @@ public:
     // Runs a bash script in the test's folder, killed after two minutes;
     // the tool is $VELM and its temporary folder is the test's own.
     Outcome sh(const std::string& script) {
-        const std::string file = dir + "/.script", out = dir + "/.out", err = dir + "/.err";
-        std::ofstream(file) << "cd '" << dir << "'\nexport TMPDIR='" << dir << "/tmp'\nVELM='" VELM_TOOL "'\n"
-                            << script << "\n";
-        const int raw = std::system(("timeout -s KILL 120 bash '" + file + "' >'" + out + "' 2>'" + err + "'").c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
-        fs::remove(file), fs::remove(out), fs::remove(err);
-        return r;
+        return velm::test::Bash{dir, "export TMPDIR='" + dir + "/tmp'\nVELM='" VELM_TOOL "'\n", "timeout -s KILL 120"}(script);
     }
     // A 200 KB tmpfs at full/, for the superuser; false where it cannot be had.
     bool mountSmallDisk() {
@@ -110,11 +96,12 @@ TEST_F(OutputEnds, AReaderThatGoesAwayEndsTheToolByItsSignal) {
     };
     const std::vector<Output> outputs = {
         {"standard output, read for 10 bytes", "CMD_(-) | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"},
+        // A pipe whose one reader has been waited for to its end.
         {"standard output, its reader gone before the first byte",
-         "( sleep 0.3; exec CMD_(-) ) | true; exit ${PIPESTATUS[0]}"},
+         "exec 5> >(exec true); wait $!; CMD_(-) >&5 5>&-; exit $?"},
         {"/dev/stdout into a pipe", "CMD_(/dev/stdout) | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"},
         {"/dev/stdout, its reader gone before the first byte",
-         "( sleep 0.3; exec CMD_(/dev/stdout) ) | true; exit ${PIPESTATUS[0]}"},
+         "exec 5> >(exec true); wait $!; CMD_(/dev/stdout) >&5 5>&-; exit $?"},
         {"a FIFO read for 10 bytes", "mkfifo f; head -c 10 f >/dev/null & CMD_(f); s=$?; wait; exit $s"},
     };
     for (const Door& d : doors()) {

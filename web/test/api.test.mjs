@@ -15,7 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, "../..");
 const tool = process.env.VELM_TOOL || path.join(source, "build/bin/velm");
 // What a caller of the host's C interface sees of a file: the answer every
-// front end gives (tests/capi/c_read.c).
+// front end gives (tests/host/c_read.c).
 const cRead = process.env.VELM_C_READ || path.join(source, "build/bin/velm_c_read");
 // The scanned sample pages, when VELM_CORPUS_DIR names their folder (as for
 // every other suite); the tool's own sample pages otherwise.

@@ -205,13 +205,21 @@ class ViewerTest(unittest.TestCase):
                 self.assertIn(field, info)
 
     def wait_download(self, name):
+        # Chromium writes a download under a .crdownload name and gives it
+        # its own name once it is whole.
         target = os.path.join(self.downloads, name)
         end = time.time() + 30
-        while not os.path.exists(target) and time.time() < end:
+        while not (os.path.exists(target) and not any(n.endswith(".crdownload") for n in os.listdir(self.downloads))):
+            self.assertLess(time.time(), end, name + " never downloaded in full")
             time.sleep(0.05)
-        time.sleep(0.2)  # written in full
-        self.assertTrue(os.path.exists(target), name + " downloaded")
         return target
+
+    def wait_painted(self):
+        # Two animation frames: what the page drew (a resize's observers
+        # included) has reached the screen.
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            " requestAnimationFrame(() => requestAnimationFrame(() => done()));")
 
     def test_1b_downloads_and_keys(self):
         self.open_all()
@@ -303,7 +311,8 @@ class ViewerTest(unittest.TestCase):
         self.open_all()
         self.select(os.path.basename(self.pages[0][0]))
         self.driver.find_element(By.ID, "fit").click()
-        time.sleep(0.2)
+        self.wait_for("return window.velmViewer.view.mode === 'fit'")
+        self.wait_painted()
         shot = SCREENSHOT or os.path.join(self.work, "viewer.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
         self.driver.save_screenshot(shot)
@@ -329,11 +338,7 @@ class ViewerTest(unittest.TestCase):
                 slider, threshold)
         self.assertEqual(self.driver.find_element(By.ID, "threshold-value").text, str(threshold))
         self.driver.find_element(By.ID, "encode-save").click()
-        target = os.path.join(self.downloads, "grey.velm")
-        end = time.time() + 30
-        while not os.path.exists(target) and time.time() < end:
-            time.sleep(0.05)
-        time.sleep(0.2)
+        target = self.wait_download("grey.velm")
         with open(target, "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read(), "the page's encode and the tool's differ")
         # A PBM is stored bit for bit, no threshold.
@@ -345,11 +350,7 @@ class ViewerTest(unittest.TestCase):
         self.wait_for("return document.getElementById('encode-source').textContent.startsWith('page.pbm')")
         self.assertFalse(slider.is_enabled())
         self.driver.find_element(By.ID, "encode-save").click()
-        target = os.path.join(self.downloads, "page.velm")
-        end = time.time() + 30
-        while not os.path.exists(target) and time.time() < end:
-            time.sleep(0.05)
-        time.sleep(0.2)
+        target = self.wait_download("page.velm")
         with open(target, "rb") as a, open(native, "rb") as b:
             self.assertEqual(a.read(), b.read())
         # A resolution no file can store is refused as the host refuses it,
@@ -620,7 +621,8 @@ class ViewerTest(unittest.TestCase):
         self.open_all()
         self.driver.set_window_size(390, 844)
         try:
-            time.sleep(0.3)
+            self.wait_for("return window.innerWidth <= 390")
+            self.wait_painted()
             overflow = self.js("return document.documentElement.scrollWidth - window.innerWidth")
             self.assertLessEqual(overflow, 0, "the page scrolls sideways on a phone")
             self.assertTrue(self.driver.find_element(By.ID, "viewport").is_displayed())
