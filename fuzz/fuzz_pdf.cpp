@@ -5,6 +5,7 @@
 #include "raster.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 using namespace velm::fuzz;
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             options.pageGiven = true;
             options.maxPixels = uint64_t(1) << 24;  // the limit is checked before decoding; keep runs short
             if (size % 2) options.threshold = 128;   // grey and colour images through the colour rules
+            // The page's own text read (fonts, widths, /ToUnicode maps) on every other input.
+            if (size % 4 < 2) options.text = [](std::vector<PdfWord> words) {
+                    if (words.empty()) std::abort();
+                };
             auto reader = openPdf(path, options);
             const RasterInfo& info = reader->info();
             std::vector<uint8_t> row((info.width + 7) / 8 + 1);

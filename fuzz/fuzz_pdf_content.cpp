@@ -2,6 +2,8 @@
 // painting, never a crash, a hang or more operators than its budget. The
 // stand-in document resolves every name by its first letter, and every
 // form's content is the input again, so that forms nest, loop and clip.
+// Fonts whose name starts with T take two bytes a code and the input as
+// their /ToUnicode map; the rest are simple fonts without one.
 #include "pdf_content.h"
 
 #include <cstdlib>
@@ -41,12 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return x;
     };
     doc.formContent = [&](const XObject&) { return content; };
+    auto mapped = std::make_shared<TextFont>();
+    mapped->codeBytes = 2;
+    readToUnicode(content, *mapped);
+    const auto simple = std::make_shared<const TextFont>();
+    doc.font = [&](int64_t, const std::string& name) -> std::shared_ptr<const TextFont> {
+        if (name.empty()) return nullptr;
+        return name[0] == 'T' ? std::shared_ptr<const TextFont>(mapped) : simple;
+    };
     OperatorBudget budget(size);
     try {
         const PagePainting p = paintPage(content, Matrix{}, doc, budget);
         if (budget.left > budget.stated) std::abort();
         for (const Painted& i : p.painted)
             if (!rgbOf(i.fill) && i.fill.unknown.empty()) std::abort();
+        if (p.glyphs.size() > MAX_TEXT_GLYPHS || (p.glyphsPast > 0 && p.glyphs.size() != MAX_TEXT_GLYPHS)) std::abort();
     } catch (const NotScanned&) {
     }
     return 0;

@@ -69,6 +69,13 @@ typedef struct VelmConvertOptions {
     int32_t pdfa;
     double ocrTimeout;       /* seconds a page's recognition may take, after which the page is kept without
                                 text (with a warning); 0 (default): no limit */
+    /* With ocr: a PDF page that has text already (a searchable PDF's) is
+     * refused (VELM_ERR_INVALID_ARGUMENT) unless one of these says what to
+     * do: nonzero skipText keeps its text and leaves it unrecognised,
+     * nonzero redoOcr drops its text and recognises it anew. Without ocr a
+     * PDF output always keeps such a page's text. */
+    int32_t skipText;
+    int32_t redoOcr;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -101,10 +101,16 @@ struct ImageDescription {
 class VELM_HOST_API Error : public std::runtime_error {
 public:
     Error(int32_t code, std::string file, std::string cause, std::optional<uint32_t> row = std::nullopt);
+    // A failure whose cause is the system's (an errno value, kept as
+    // systemCause()): a file that could not be opened or created. The cause
+    // is told in openFailureCause's words unless given.
+    static Error ofSystem(int32_t code, std::string file, int systemCause, std::string cause = {});
     int32_t code() const { return code_; }
     const std::string& file() const { return file_; }
     std::optional<uint32_t> row() const { return row_; }
     const std::string& cause() const { return cause_; }
+    // The errno value the system gave, or 0 when the failure is not the system's.
+    int systemCause() const { return systemCause_; }
     // The code's name and its plain cause, as the C interface gives them
     // (velmCodeName, velmCodeCause): one vocabulary for every front end.
     static const char* codeName(int32_t code);
@@ -115,6 +121,7 @@ private:
     std::string file_;
     std::string cause_;
     std::optional<uint32_t> row_;
+    int systemCause_ = 0;
 };
 
 // A whole image in packed rows: (width + 7) / 8 bytes a row, pixel 0 in the
@@ -311,10 +318,11 @@ VELM_HOST_API LenientRead readRowsKeepingDamage(const Filter& filter, const std:
 // width x height exceeds the limit (0: none). For readers of other formats too.
 VELM_HOST_API void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit);
 
-// Why `path` could not be opened for reading (or, forWriting, created), in
-// the words the host's own errors use: "no such file", "is a directory", ...
-// For readers of other formats too, whose open failures are
-// ERROR_OPEN_FAILED with this cause.
-VELM_HOST_API std::string openFailureCause(const std::string& path, bool forWriting);
+// Why a file could not be opened for reading (or, forWriting, created), in
+// the words the host's own errors use ("no such file", "is a directory", the
+// system's own words for the rest), from the system's cause of the failed
+// open (an errno value; 0 when unknown). For readers of other formats too,
+// whose open failures are ERROR_OPEN_FAILED with this cause.
+VELM_HOST_API std::string openFailureCause(int systemCause, bool forWriting);
 
 }  // namespace velm

@@ -32,6 +32,13 @@ VELM_KERNEL_API int velmKernelCloseOutput(int fd);
  * started, and the system's cause (an errno value) of the last of them. */
 VELM_KERNEL_API int64_t velmKernelThreadFailedCloses(void);
 VELM_KERNEL_API int velmKernelThreadCloseCause(void);
+/* The system's cause (an errno value) of the calling thread's last open that
+ * failed, through kernelOpen or velmKernelOpenOutput; 0 while none has. Kept
+ * when the open fails, so that a host learns why a module's open failed
+ * without looking at the file again (which may have changed since). A file
+ * opened to read that is a folder fails with EISDIR; a memory file that is
+ * not there with ENOENT. */
+VELM_KERNEL_API int velmKernelThreadOpenCause(void);
 
 #ifdef __cplusplus
 }

@@ -262,6 +262,10 @@ VELM_API const char* velmLastErrorCause(void);
 VELM_API const char* velmLastErrorPath(void);
 /* The row where it showed, or -1. */
 VELM_API int64_t velmLastErrorRow(void);
+/* The system's cause (an errno value) when the failure is the system's: a
+ * file that could not be opened or created (ENOENT, EACCES, EISDIR, ...), as
+ * the open that failed gave it; else 0. */
+VELM_API int velmLastErrorSystemCause(void);
 /* The name of any result code ("VELM_ERR_READ_FAILED"; a callback's own
  * result: "VELM_ERR_CALLBACK_RESULT"). */
 VELM_API const char* velmCodeName(int32_t code);

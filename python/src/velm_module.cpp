@@ -38,7 +38,7 @@ py::object errorFactory;
     // system's bytes: the package decodes them as it decodes names.
     const py::tuple args = py::make_tuple(py::bytes(velmLastErrorMessage()), code, py::str(velmLastErrorName()),
                                           py::bytes(velmLastErrorPath()), row < 0 ? py::none() : py::cast(row),
-                                          py::bytes(velmLastErrorCause()));
+                                          py::bytes(velmLastErrorCause()), velmLastErrorSystemCause());
     if (!errorFactory) {
         PyErr_SetString(PyExc_OSError, velmLastErrorMessage());
         throw py::error_already_set();
@@ -502,6 +502,8 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
     r.storedRows = py::bool_(get("stored_rows"));
+    r.skipText = py::bool_(get("skip_text"));
+    r.redoOcr = py::bool_(get("redo_ocr"));
     return r;
 }
 

@@ -132,28 +132,6 @@ _ERRNO_CLASSES = {_errno.ENOENT: FileNotFound, _errno.EACCES: PermissionDenied, 
                   _errno.EISDIR: IsADirectory, _errno.ENOTDIR: NotADirectory}
 
 
-def _open_errno(path: bytes, code: int) -> Optional[int]:
-    """The system's errno for a file the host could not open (reading) or
-    create (writing); None when the system sees no fault."""
-    try:
-        if code == _velm.ERR_OPEN_FAILED:
-            if os.path.isdir(path):
-                return _errno.EISDIR
-            os.close(os.open(path, os.O_RDONLY))
-        else:
-            parent = os.path.dirname(os.path.abspath(path)) or b"."
-            os.stat(parent)
-            if not os.path.isdir(parent):
-                return _errno.ENOTDIR
-            if os.path.isdir(path):
-                return _errno.EISDIR
-            if not os.access(parent, os.W_OK):
-                return _errno.EACCES
-    except OSError as e:
-        return e.errno
-    return None
-
-
 #: What this package's caller can do about a refusal, after the library's
 #: own words, which name no front end's options.
 _HINTS = {_velm.ERR_PIXEL_LIMIT: " (max_pixels=None lifts it)",
@@ -161,14 +139,14 @@ _HINTS = {_velm.ERR_PIXEL_LIMIT: " (max_pixels=None lifts it)",
           _velm.ERR_NO_SUCH_PAGE: "; page= counts from 0"}
 
 
-def _error(raw_message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], raw_cause: bytes) -> Error:
-    """The exception for the host's last error (called by the extension)."""
+def _error(raw_message: bytes, code: int, code_name: str, path: bytes, row: Optional[int], raw_cause: bytes,
+           system_cause: int = 0) -> Error:
+    """The exception for the host's last error (called by the extension).
+    system_cause is the errno of the open or create that failed, as the
+    host had it from the system at the time (0: not the system's failure):
+    the file is not looked at again, since it may have changed since."""
     message, cause = os.fsdecode(raw_message) + _HINTS.get(code, ""), os.fsdecode(raw_cause)
-    errno = None
-    # (The names errors give sources in memory are no file's; a file's own
-    # name may begin with "<" too.)
-    if code in (_velm.ERR_OPEN_FAILED, _velm.ERR_CREATE_FAILED) and path and path not in (b"<bytes>", b"<file object>"):
-        errno = _open_errno(path, code)
+    errno = system_cause or None
     cls = _ERRNO_CLASSES.get(errno, Error) if errno is not None else Error
     if code == _velm.ERR_INVALID_ARGUMENT:
         cls = InvalidArgument

@@ -247,6 +247,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr-dpi", type=int, metavar="N", help=_HELP["ocr_dpi"])
     p.add_argument("--ocr-data", metavar="DIR", help=_HELP["ocr_data"])
     p.add_argument("--ocr-timeout", type=float, metavar="S", help=_HELP["ocr_timeout"])
+    p.add_argument("--skip-text", action="store_true", help=_HELP["skip_text"])
+    p.add_argument("--redo-ocr", action="store_true", help=_HELP["redo_ocr"])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
@@ -286,7 +288,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A program, not a library: whatever signal ends it, the temporaries of
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
-    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa}
+    options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa,
+                               "skip_text": args.skip_text, "redo_ocr": args.redo_ocr}
     for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "ocr_timeout", "pdf_codec", "author",
                  "subject", "keywords"):
         if getattr(args, name) is not None:

@@ -39,7 +39,8 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              max_pixels: Optional[int], ocr: Optional[str], ocr_dpi: Optional[int],
              ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
              pdfa: bool = False, author: Optional[str] = None, subject: Optional[str] = None,
-             keywords: Optional[str] = None, ocr_timeout: Optional[float] = None) -> Dict[str, Any]:
+             keywords: Optional[str] = None, ocr_timeout: Optional[float] = None,
+             skip_text: bool = False, redo_ocr: bool = False) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
     return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
@@ -48,7 +49,7 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
                 ocr_data=None if ocr_data is None else os.fsencode(ocr_data), ocr_timeout=ocr_timeout,
                 pdf_codec=pdf_codec, stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject,
-                keywords=keywords)
+                keywords=keywords, skip_text=bool(skip_text), redo_ocr=bool(redo_ocr))
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -61,7 +62,7 @@ def check_options(door: str = "python", **options: Any) -> None:
         to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None, xres=None, yres=None,
         orientation=None, colour0=None, colour1=None, title=None, max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None,
         ocr_dpi=None, ocr_data=None, pdf_codec=None, stored_rows=False, pdfa=False, author=None, subject=None,
-        keywords=None, ocr_timeout=None)
+        keywords=None, ocr_timeout=None, skip_text=False, redo_ocr=False)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -75,14 +76,15 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  ocr_data: Optional[PathLike] = None, all_pages: Optional[bool] = None,
                  pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
                  author: Optional[str] = None, subject: Optional[str] = None,
-                 keywords: Optional[str] = None, ocr_timeout: Optional[float] = None) -> List[str]:
+                 keywords: Optional[str] = None, ocr_timeout: Optional[float] = None, skip_text: bool = False,
+                 redo_ocr: bool = False) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
                                     colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
-                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout))
+                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout, skip_text, redo_ocr))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -93,7 +95,8 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             ocr: Optional[str] = None, ocr_dpi: Optional[int] = None, ocr_data: Optional[PathLike] = None,
             pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
             author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None,
-            ocr_timeout: Optional[float] = None) -> None:
+            ocr_timeout: Optional[float] = None, skip_text: bool = False,
+            redo_ocr: bool = False) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
@@ -132,6 +135,11 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     PDF; ``author``, ``subject`` and ``keywords`` go into a PDF's document
     information (and its XMP) beside ``title``; each is refused for any
     other output.
+    A scanned PDF page's own text (a
+    searchable PDF's) is kept in a PDF output; with ``ocr`` such a page is
+    refused unless ``skip_text`` (keep its text, do not recognise it) or
+    ``redo_ocr`` (drop it, recognise the page anew) says which, as
+    ``--skip-text`` and ``--redo-ocr`` do.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
@@ -147,5 +155,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 orientation=orientation, colour0=colour0, colour1=colour1, title=title,
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
                                 pdf_codec=pdf_codec, stored_rows=stored_rows, pdfa=pdfa, author=author,
-                                subject=subject, keywords=keywords, ocr_timeout=ocr_timeout):
+                                subject=subject, keywords=keywords, ocr_timeout=ocr_timeout,
+                                skip_text=skip_text, redo_ocr=redo_ocr):
         warnings.warn(message, ConversionWarning, stacklevel=2)

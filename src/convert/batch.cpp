@@ -116,7 +116,7 @@ void checkWritable(const std::string& given) {
     try {
         temporaries::remove(temporaries::create(there.string(), "probe", folder));
     } catch (const Error& e) {
-        throw Error(VELM_ERR_CREATE_FAILED, folder, what + ": " + e.cause());
+        throw Error::ofSystem(VELM_ERR_CREATE_FAILED, folder, e.systemCause(), what + ": " + e.cause());
     }
 }
 

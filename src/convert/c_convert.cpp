@@ -67,6 +67,8 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     if (o.ocrTimeout != 0) r.ocrTimeout = o.ocrTimeout;
     r.pdfCodec = textOf(o.pdfCodec);
     r.storedRows = o.storedRows != 0;
+    r.skipText = o.skipText != 0;
+    r.redoOcr = o.redoOcr != 0;
     return r;
 }
 

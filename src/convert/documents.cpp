@@ -58,13 +58,31 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
     ReaderOptions document = read;
     document.document = raster::startDocumentRead();
     const uint32_t first = read.pageGiven ? read.page : 0, last = read.pageGiven ? read.page + 1 : pages;
+    // A PDF keeps a page's own text (a searchable scan's), or recognises
+    // the page anew in its place where asked to.
+    std::vector<PdfWord> own;
+    bool hasOwn = false;
+    if (pdf_)
+        document.text = [&](std::vector<PdfWord> words) {
+            own = std::move(words);
+            hasOwn = true;
+        };
     for (uint32_t page = first; page < last; ++page) {
         bool started = false;
         std::optional<OcrPageBuilder> text;
+        own.clear();
+        hasOwn = false;
         auto start = [&](const RasterInfo& info) {
             started = true;
+            if (hasOwn && ocr_ && ocr_.priorText == OcrSettings::PriorText::Refuse)
+                throw UsageError(in.name() + ": page " + std::to_string(page) + " has text already" +
+                                 (ocr_.priorTextHint.empty() ? std::string() : "; " + ocr_.priorTextHint));
+            if (hasOwn && ocr_.priorText == OcrSettings::PriorText::Replace) {
+                own.clear();
+                hasOwn = false;
+            }
             hooks_.start(info.height);
-            if (ocr_) text.emplace(info, ocr_);
+            if (ocr_ && !hasOwn) text.emplace(info, ocr_);
             try {
                 if (tiff_) tiff_->beginPage(info);
                 else pdf_->beginPage(info);
@@ -87,10 +105,12 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         ++pages_;
         if (tiff_) named([&] { tiff_->endPage(); });
         else pdf_->endPage();
+        if (hasOwn) pdf_->setPageText(pdf_->pages() - 1, std::move(own));
+        // Every page's name, recognised or not, by its index in the document.
+        const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
+        if (ocr_) pageNames_.push_back(name);
         if (text) {
             const size_t index = pdf_->pages() - 1;
-            const std::string name = pages > 1 ? in.name() + " page " + std::to_string(page + 1) : in.name();
-            pageNames_.push_back(name);
             hooks_.textStarted();
             if (recogniser_) {
                 recogniser_->submit(index, text->take(), name);
@@ -122,7 +142,9 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
     } else {
         if (recogniser_) {
             auto results = recogniser_->finish();
-            for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i) setText(i, std::move(results[i]));
+            // Pages not recognised (their own text kept) have no result here.
+            for (size_t i = 0; i < results.size() && i < pdf_->pages(); ++i)
+                if (!results[i].words.empty() || !results[i].problem.empty()) setText(i, std::move(results[i]));
         }
         pending_ = std::make_unique<PendingOutput>(out_, OutputFile::Access::Sequential, hooks_);
         pdf_->write(pending_->path(), metadata);

@@ -257,20 +257,27 @@ Helper& helperFor(const OcrSettings& s) {
 OcrPageBuilder::OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings)
     : bottomUp_(raster::rowsShownBottomUp(info)), invert_(inkBitOf(info.colours[0], info.colours[1]) == 1) {
     page_.width = info.width;
-    page_.height = info.height;
+    // The engine reads a page of oblong pixels squashed (a 200 x 100 dpi
+    // fax): each row as often as the resolution across it is a multiple of
+    // the one down it, and the words' heights divided back.
+    if (info.xResolution && info.yResolution && *info.yResolution > 0 && *info.xResolution > *info.yResolution)
+        page_.rowRepeat = uint32_t(std::clamp<long>(std::lround(double(*info.xResolution) / *info.yResolution), 1, 4));
+    page_.height = info.height * page_.rowRepeat;
     page_.stride = (info.width + 7) / 8;
     // The resolution the page is drawn at, as the PDF sizes it.
     page_.dpi = settings.dpi ? *settings.dpi
                              : int32_t(std::lround(info.width * 72.0 / std::max(raster::pdfPageSize(info).first, 1e-9)));
-    page_.bits.resize(size_t(page_.stride) * info.height);
+    page_.bits.resize(size_t(page_.stride) * page_.height);
 }
 
 void OcrPageBuilder::row(uint32_t y, const uint8_t* bits) {
-    if (y >= page_.height) return;
-    uint8_t* out = page_.bits.data() + size_t(bottomUp_ ? page_.height - 1 - y : y) * page_.stride;
+    const uint32_t rows = page_.height / page_.rowRepeat;
+    if (y >= rows) return;
+    uint8_t* out = page_.bits.data() + size_t(bottomUp_ ? rows - 1 - y : y) * page_.rowRepeat * page_.stride;
     // The engine takes 1 as paper.
     if (invert_) std::transform(bits, bits + page_.stride, out, [](uint8_t b) { return uint8_t(~b); });
     else std::copy(bits, bits + page_.stride, out);
+    for (uint32_t k = 1; k < page_.rowRepeat; ++k) std::copy(out, out + page_.stride, out + k * page_.stride);
 }
 
 void checkOcr(const OcrSettings& settings) {
@@ -309,17 +316,28 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
         }
         if (m->type != ocrchannel::WORDS) throw std::runtime_error("an answer the OCR helper should not give");
         auto clamp = [](uint32_t v) { return uint32_t(std::max(int32_t(v), 0)); };
+        // Rows of the page as it is, from the rows the engine saw: a top
+        // down, a bottom (exclusive) up, so that a box keeps its ink.
+        const uint32_t n = page.rowRepeat;
+        auto top = [&](uint32_t v) { return clamp(v) / n; };
+        auto bottom = [&](uint32_t v) { return uint32_t((uint64_t(clamp(v)) + n - 1) / n); };
         while (m->more()) {
             raster::PdfWord w;
             w.left = clamp(m->number());
-            w.top = clamp(m->number());
+            w.top = top(m->number());
             w.right = clamp(m->number());
-            w.bottom = clamp(m->number());
-            w.lineTop = clamp(m->number());
-            w.lineBottom = clamp(m->number());
+            w.bottom = bottom(m->number());
+            w.lineTop = top(m->number());
+            w.lineBottom = bottom(m->number());
             w.lineStart = m->number() != 0;
             w.confidence = float(m->number()) / 100;
             w.text = m->text();
+            const bool baseline = m->number() != 0;
+            raster::PdfWord::Baseline b;
+            for (int32_t* v : {&b.x1, &b.y1, &b.x2, &b.y2}) *v = int32_t(m->number());
+            b.y1 /= int32_t(n);
+            b.y2 /= int32_t(n);
+            if (baseline) w.baseline = b;
             result.words.push_back(std::move(w));
         }
     } catch (const std::runtime_error& e) {

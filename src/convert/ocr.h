@@ -27,13 +27,23 @@ struct OcrSettings {
     std::optional<int32_t> dpi;  // the resolution the engine is told, in place of the page's
     std::string dataPath;        // the engine's language data; empty: its own
     double timeout = 0;          // seconds a page may take, after which it is kept without text; 0: no limit
+    // A page with text of its own (a searchable PDF's): the document is
+    // refused (recognising it would lay a second text over the first), its
+    // text is kept and the page not recognised, or its text is dropped and
+    // the page recognised anew. The refusal's hint names the options that
+    // choose, as the request's door spells them.
+    enum class PriorText { Refuse, Keep, Replace } priorText = PriorText::Refuse;
+    std::string priorTextHint;
     explicit operator bool() const { return !languages.empty(); }
 };
 
-// A page as it shows: packed rows top row first, bit 1 paper, bit 0 ink.
+// A page as it shows: packed rows top row first, bit 1 paper, bit 0 ink;
+// each row of the page given `rowRepeat` times over, so that the engine sees
+// square pixels on a page of half the resolution down it (a fax).
 struct OcrPage {
     uint32_t width = 0, height = 0, stride = 0;
     int32_t dpi = 0;
+    uint32_t rowRepeat = 1;
     std::vector<uint8_t> bits;
 };
 

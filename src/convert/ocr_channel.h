@@ -27,7 +27,8 @@ enum Type : uint32_t {
     NOT_A_FILE,   // the data file, what it is
     DAMAGED,      // the data file (or files), why
     UNAVAILABLE,  // why the engine cannot be had at all
-    WORDS,        // for each word: left, top, right, bottom, lineTop, lineBottom, lineStart, confidence x 100, text
+    WORDS,        // for each word: left, top, right, bottom, lineTop, lineBottom, lineStart, confidence x 100, text,
+                  // whether its line has a baseline, the baseline's x1, y1, x2, y2 (signed)
     REFUSED,      // why the engine would not recognise the page
 };
 

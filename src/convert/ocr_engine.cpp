@@ -178,6 +178,7 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
     if (words) {
         TessPageIterator* at = TessResultIteratorGetPageIterator(words);
         int lineTop = 0, lineBottom = 0;
+        int baseline = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         do {
             Text text{TessResultIteratorGetUTF8Text(words, tesseract::RIL_WORD)};
             if (!text.text) continue;
@@ -191,10 +192,16 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
                     lineTop = w.top;
                     lineBottom = w.bottom;
                 }
+                baseline = TessPageIteratorBaseline(at, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 != x1;
             }
             w.lineTop = lineTop;
             w.lineBottom = lineBottom;
             w.confidence = TessResultIteratorConfidence(words, tesseract::RIL_WORD);
+            w.hasBaseline = baseline;
+            w.baseX1 = x1;
+            w.baseY1 = y1;
+            w.baseX2 = x2;
+            w.baseY2 = y2;
             if (*w.text) sink(user, &w);
         } while (TessResultIteratorNext(words, tesseract::RIL_WORD));
         TessResultIteratorDelete(words);

@@ -14,19 +14,23 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 2
+#define VELM_OCR_INTERFACE 3
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 
 /* A recognised word: its text (UTF-8) and box, and the box of its line, in
  * pixels of the image given, from its top-left corner (right and bottom
- * exclusive). */
+ * exclusive); and, where the engine finds one, its line's baseline, the
+ * line through (baseX1, baseY1) and (baseX2, baseY2), which slopes as the
+ * line does on a skewed page. */
 typedef struct VelmOcrWord {
     const char* text;
     int32_t left, top, right, bottom;
     int32_t lineTop, lineBottom;
     int32_t lineStart; /* nonzero for the first word of a line */
     float confidence;  /* 0..100 */
+    int32_t hasBaseline;
+    int32_t baseX1, baseY1, baseX2, baseY2;
 } VelmOcrWord;
 
 typedef void (*VelmOcrWordSink)(void* user, const VelmOcrWord* word);

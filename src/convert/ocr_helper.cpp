@@ -168,6 +168,7 @@ void recognise(const Library& lib, VelmOcrEngine* engine, Message& request) {
             m.put(uint32_t(v));
         m.put(uint32_t(std::lround(std::clamp(w->confidence, 0.0f, 100.0f) * 100)));
         m.put(std::string(w->text));
+        for (int32_t v : {w->hasBaseline, w->baseX1, w->baseY1, w->baseX2, w->baseY2}) m.put(uint32_t(v));
     };
     char error[512] = "";
     const auto* bits = reinterpret_cast<const uint8_t*>(request.body.data() + request.at);

@@ -58,6 +58,11 @@ const std::vector<OptionDescription>& optionDescriptions() {
         {O::OcrTimeout, "--ocr-timeout", "ocr_timeout", "ocrTimeout",
          "with --ocr: the seconds a page's recognition may take; a page that takes longer is kept without text, "
          "with a warning (default: no limit)"},
+        {O::SkipText, "--skip-text", "skip_text", "skipText",
+         "with --ocr: keep the text a page has already (a searchable PDF's) and recognise only pages without "
+         "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
+        {O::RedoOcr, "--redo-ocr", "redo_ocr", "redoOcr",
+         "with --ocr: drop the text a page has already (a searchable PDF's) and recognise every page anew"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
@@ -99,11 +104,15 @@ struct Rule {
     RequestOption option;
     std::optional<RequestOption> needs;
     std::optional<Format> onlyTo;
+    std::optional<RequestOption> notWith = std::nullopt;
 };
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
     {O::OcrData, O::Ocr, std::nullopt},
     {O::OcrTimeout, O::Ocr, std::nullopt},
+    {O::SkipText, O::Ocr, std::nullopt},
+    {O::RedoOcr, O::Ocr, std::nullopt},
+    {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
     {O::Pdfa, std::nullopt, Format::Pdf},
@@ -142,6 +151,8 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::OcrDpi: return r.ocrDpi.has_value();
     case O::OcrData: return r.ocrData.has_value();
     case O::OcrTimeout: return r.ocrTimeout.has_value();
+    case O::SkipText: return r.skipText;
+    case O::RedoOcr: return r.redoOcr;
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::StoredRows: return r.storedRows;
@@ -299,6 +310,11 @@ Conversion checkRequest(const ConversionRequest& r) {
         c.ocr.timeout = *r.ocrTimeout;
     }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
+    c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
+                      : r.redoOcr ? OcrSettings::PriorText::Replace
+                                  : OcrSettings::PriorText::Refuse;
+    c.ocr.priorTextHint = (door == Door::Tool ? "pass " : "give ") + optionName(O::SkipText, door) +
+                          " to keep it or " + optionName(O::RedoOcr, door) + " to replace it";
     for (auto [text, out] : {std::pair{&r.title, &c.pdf.title}, std::pair{&r.author, &c.pdf.author},
                              std::pair{&r.subject, &c.pdf.subject}, std::pair{&r.keywords, &c.pdf.keywords}})
         if (*text) *out = **text;
@@ -315,6 +331,8 @@ Conversion checkRequest(const ConversionRequest& r) {
         const std::string name = optionName(rule.option, door);
         if (rule.needs && !given(*rule.needs, r))
             throw UsageError(name + " goes only with " + optionName(*rule.needs, door));
+        if (rule.notWith && given(*rule.notWith, r))
+            throw UsageError(name + " and " + optionName(*rule.notWith, door) + " cannot go together");
         if (rule.onlyTo && c.to && *c.to != *rule.onlyTo)
             throw UsageError(name + " is stored only in a conversion to " + shownName(*rule.onlyTo) +
                              "; this one writes " + formatName(*c.to));

@@ -42,6 +42,8 @@ enum class RequestOption {
     OcrDpi,
     OcrData,
     OcrTimeout,
+    SkipText,
+    RedoOcr,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -92,6 +94,7 @@ struct ConversionRequest {
     std::optional<std::string> ocr, ocrData;
     std::optional<int64_t> ocrDpi;
     std::optional<double> ocrTimeout;  // seconds
+    bool skipText = false, redoOcr = false;  // with ocr: a page with text of its own kept, or recognised anew
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright

@@ -23,10 +23,12 @@ struct Failure {
     std::string path;
     std::string cause;
     int64_t row = -1;
+    int systemCause = 0;
 };
 
 void clearError();
-void setError(int32_t code, const std::string& path, const std::string& cause, int64_t row);
+// systemCause: the system's errno value when the failure is the system's.
+void setError(int32_t code, const std::string& path, const std::string& cause, int64_t row, int systemCause = 0);
 // Sets the last error from the exception being handled; returns its code.
 int32_t setErrorFromException();
 

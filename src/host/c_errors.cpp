@@ -15,6 +15,7 @@ struct LastError {
     std::string cause;
     std::string path;
     int64_t row = -1;
+    int systemCause = 0;
 };
 
 thread_local LastError lastError;
@@ -28,11 +29,13 @@ void clearError() {
     e.cause.clear();
     e.path.clear();
     e.row = -1;
+    e.systemCause = 0;
 }
 
-void setError(int32_t code, const std::string& path, const std::string& cause, int64_t row) {
+void setError(int32_t code, const std::string& path, const std::string& cause, int64_t row, int systemCause) {
     LastError& e = lastError;
     e.code = code;
+    e.systemCause = systemCause;
     e.path = displayName(path);
     e.cause = cause;
     e.row = row;
@@ -46,10 +49,10 @@ int32_t setErrorFromException() {
     try {
         throw;
     } catch (const Failure& f) {
-        setError(f.code, f.path, f.cause, f.row);
+        setError(f.code, f.path, f.cause, f.row, f.systemCause);
     } catch (const Error& e) {
         // The C++ host's codes are the C interface's (velm/results.h).
-        setError(e.code(), e.file(), e.cause(), e.row() ? int64_t(*e.row()) : -1);
+        setError(e.code(), e.file(), e.cause(), e.row() ? int64_t(*e.row()) : -1, e.systemCause());
     } catch (const std::bad_alloc&) {
         setError(VELM_ERR_OUT_OF_MEMORY, "", "out of memory", -1);
     } catch (const std::exception& e) {
@@ -72,6 +75,7 @@ const char* velmLastErrorMessage(void) { return lastError.message.c_str(); }
 const char* velmLastErrorCause(void) { return lastError.cause.c_str(); }
 const char* velmLastErrorPath(void) { return lastError.path.c_str(); }
 int64_t velmLastErrorRow(void) { return lastError.row; }
+int velmLastErrorSystemCause(void) { return lastError.systemCause; }
 
 const char* velmCodeName(int32_t code) { return velm::Error::codeName(code); }
 const char* velmCodeCause(int32_t code) { return velm::Error::codeCause(code); }

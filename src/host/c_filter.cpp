@@ -1,6 +1,7 @@
 // The C interface's whole-file operations, each a thin layer over the C++
 // host's: load the module, describe, read, write.
 #include "c_api_internal.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,12 +13,7 @@ void fillInfo(const ImageDescription& d, VelmInfo* info, size_t infoSize) {
     if (!info) return;
     VelmInfo v{};
     v.headerKind = d.headerKind == HeaderKind::Long ? VELM_HEADER_LONG : VELM_HEADER_SHORT;
-    v.width = d.width;
-    v.height = d.height;
-    v.bitsPerPixel = d.bitsPerPixel;
-    v.xResolution = d.xResolution;
-    v.yResolution = d.yResolution;
-    v.orientation = d.orientation;
+    host::copyHeaderFacts(d, v);
     for (int e = 0; e < 2; ++e) v.colours[e] = VelmColour{d.colours[e].r, d.colours[e].g, d.colours[e].b};
     v.fileSize = d.fileSize;
     v.streamSize = d.streamSize;

@@ -29,6 +29,7 @@ struct VelmReader {
     int32_t code = VELM_OK;
     std::string path, cause;
     int64_t failedRow = -1;
+    int systemCause = 0;
     std::thread worker;
 };
 
@@ -67,6 +68,7 @@ void runLoad(VelmReader* r, const Filter& filter, const std::string& path, const
         r->path = velmLastErrorPath();
         r->cause = velmLastErrorCause();
         r->failedRow = velmLastErrorRow();
+        r->systemCause = velmLastErrorSystemCause();
     }
     std::lock_guard<std::mutex> guard(r->lock);
     r->finished = true;
@@ -75,7 +77,7 @@ void runLoad(VelmReader* r, const Filter& filter, const std::string& path, const
 
 // The reader's failure as the calling thread's last error.
 int32_t reportFailure(VelmReader* r) {
-    setError(r->code, r->path, r->cause, r->failedRow);
+    setError(r->code, r->path, r->cause, r->failedRow, r->systemCause);
     return r->code;
 }
 

@@ -3,6 +3,7 @@
 #include "header_layout.h"
 #include "host_internal.h"
 #include "velm/kernel.h"
+#include "velm/kernel_outputs.h"
 #include "velm/memory_files.h"
 #include "bridge/stream_input.hpp"
 
@@ -20,17 +21,14 @@ namespace {
 
 }  // namespace
 
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
-                              std::optional<uint64_t> knownSize) {
-    // Some systems open a folder for reading and only its reads fail, which
-    // the info query would take for another format: it is a file that
-    // cannot be opened.
-    std::error_code dirError;
-    if (!isMemoryName(path) && std::filesystem::is_directory(path, dirError))
-        throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
+ImageDescription describeFile(const Exports& exports, const std::string& path, const std::string& shown,
+                              ImageInfo& info, std::optional<uint64_t> knownSize) {
+    // The kernel refuses a folder (which some systems open for reading, so
+    // that the info query would take it for another format), and keeps the
+    // system's cause of the failure.
     const std::u16string name = host::utf16Name(path);
     const int32_t file = velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
-    if (file == -1) throw Error(FLT_OPEN_FAILED, path, host::openFailureCause(path, false));
+    if (file == -1) throw Error::ofSystem(FLT_OPEN_FAILED, shown, velmKernelThreadOpenCause());
 
     info = ImageInfo{};
     InfoRequest request{file, &info};
@@ -54,28 +52,23 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
     // inside the header is a damaged file of the format, not another kind.
     const header::HeaderReading reading = header::readHeader(h, got > 0 ? uint64_t(got) : 0, ec ? 0 : fileSize);
     if (reading.verdict == header::HEADER_NOT_RECOGNISED || (recognised != FLT_SUCCESS && reading.verdict == header::HEADER_OK))
-        throw Error(FLT_NOT_RECOGNISED, path, "not a file of this format");
+        throw Error(FLT_NOT_RECOGNISED, shown, "not a file of this format");
     switch (reading.verdict) {
     case header::HEADER_CUT:
-        badHeader(path, "header cut short: " + std::to_string(ec ? 0 : fileSize) + " of " +
+        badHeader(shown, "header cut short: " + std::to_string(ec ? 0 : fileSize) + " of " +
                             std::to_string(reading.layout->size) + " bytes");
     case header::HEADER_SIZE_TOO_SMALL:
-        badHeader(path, "header size field " + std::to_string(reading.sizeField) + " is below the " +
+        badHeader(shown, "header size field " + std::to_string(reading.sizeField) + " is below the " +
                             std::to_string(header::LONG_HEADER_SIZE_FIELD) + " bytes its fields take");
     case header::HEADER_SIZE_PAST_END:
-        badHeader(path, "header size field " + std::to_string(reading.sizeField) +
+        badHeader(shown, "header size field " + std::to_string(reading.sizeField) +
                             " puts the coded data past the end of the file (" + std::to_string(fileSize) + " bytes)");
     default: break;
     }
 
     ImageDescription d;
-    d.path = path;
-    d.width = info.width;
-    d.height = info.height;
-    d.bitsPerPixel = info.bitsPerPixel;
-    d.xResolution = info.xResolution;
-    d.yResolution = info.yResolution;
-    d.orientation = info.orientation;
+    d.path = shown;
+    host::copyHeaderFacts(info, d);
     d.imageSize = (uint64_t(info.sizeHigh) << 32) | info.sizeLow;
     d.headerKind = reading.layout == &header::LONG_LAYOUT ? HeaderKind::Long : HeaderKind::Short;
     for (int e = 0; e < 2; ++e) {
@@ -91,25 +84,17 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, I
 
 ImageDescription Filter::describe(const std::string& path) const {
     ImageInfo info;
+    if (!host::isStreamName(path)) return host::describeFile(module_->exports, path, path, info);
     // A pipe by name is read once: its header kept, the rest counted.
-    if (host::isStreamName(path)) {
-        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
-            return judgeTheFormat(first, n, path, true);
-        });
-        try {
-            ImageDescription d = host::describeFile(module_->exports, copy.path(), info, copy.size());
-            d.path = path;
-            return d;
-        } catch (const Error& e) {
-            copy.rethrowNamed(e, path);
-        }
-    }
-    return host::describeFile(module_->exports, path, info);
+    const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+        return judgeTheFormat(first, n, path, true);
+    });
+    return host::describeFile(module_->exports, copy.path(), path, info, copy.size());
 }
 
 ImageDescription Filter::describe(const std::string& path, uint64_t fileSize) const {
     ImageInfo info;
-    return host::describeFile(module_->exports, path, info, fileSize);
+    return host::describeFile(module_->exports, path, path, info, fileSize);
 }
 
 void checkPixelLimit(const std::string& path, uint32_t width, uint32_t height, uint64_t limit) {

@@ -19,6 +19,13 @@ Error::Error(int32_t code, std::string file, std::string cause, std::optional<ui
     : std::runtime_error(message(file, cause, row)), code_(code), file_(std::move(file)), cause_(std::move(cause)),
       row_(row) {}
 
+Error Error::ofSystem(int32_t code, std::string file, int systemCause, std::string cause) {
+    if (cause.empty()) cause = openFailureCause(systemCause, code == FLT_CREATE_FAILED);
+    Error e(code, std::move(file), std::move(cause));
+    e.systemCause_ = systemCause;
+    return e;
+}
+
 // The one name table, and the one table of plain causes, for every front end.
 const char* Error::codeName(int32_t code) {
     switch (code) {

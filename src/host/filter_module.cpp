@@ -6,6 +6,8 @@
 #include "host_internal.h"
 #include "velm/kernel.h"
 
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -167,17 +169,14 @@ int32_t Filter::hook() const { return module_->exports.hook(); }
 
 const std::string& Filter::modulePath() const { return module_->path; }
 
-std::string openFailureCause(const std::string& path, bool forWriting) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!forWriting) {
-        if (ec || !std::filesystem::exists(status)) return "no such file";
-        if (std::filesystem::is_directory(status)) return "is a directory";
-        return "cannot open for reading";
+std::string openFailureCause(int systemCause, bool forWriting) {
+    switch (systemCause) {
+    case 0: return forWriting ? "cannot create" : "cannot open for reading";
+    // A create fails so only when a folder on the way is not there.
+    case ENOENT: return forWriting ? "no such directory" : "no such file";
+    case EISDIR: return "is a directory";
+    default: return std::strerror(systemCause);
     }
-    const auto dir = std::filesystem::path(path).parent_path();
-    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return "no such directory";
-    return "cannot create";
 }
 
 }  // namespace velm

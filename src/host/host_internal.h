@@ -17,11 +17,26 @@ struct Exports {
     int32_t (VELM_STDCALL* hook)(void);
 };
 
-// fltInfo on the file, and what its header holds besides.
-// A file whose size is known otherwise (`knownSize`) is taken to be that
-// long: the start of a stream, the rest of it counted and not kept.
-ImageDescription describeFile(const Exports& exports, const std::string& path, ImageInfo& info,
-                              std::optional<uint64_t> knownSize = std::nullopt);
+// The facts of a file's header that the module's ImageInfo, the host's
+// ImageDescription and the C interface's VelmInfo all hold, by the same
+// names: copied from one record to the next in this one place.
+template <class From, class To>
+void copyHeaderFacts(const From& from, To& to) {
+    to.width = from.width;
+    to.height = from.height;
+    to.bitsPerPixel = from.bitsPerPixel;
+    to.xResolution = from.xResolution;
+    to.yResolution = from.yResolution;
+    to.orientation = from.orientation;
+}
+
+// fltInfo on the file `path`, and what its header holds besides; errors
+// and the description name `shown`, the name the caller gave (a stream's,
+// where `path` is its copy). A file whose size is known otherwise
+// (`knownSize`) is taken to be that long: the start of a stream, the rest
+// of it counted and not kept.
+ImageDescription describeFile(const Exports& exports, const std::string& path, const std::string& shown,
+                              ImageInfo& info, std::optional<uint64_t> knownSize = std::nullopt);
 
 // The module's save into the file `name` (a temporary, a memory file or the
 // target itself), rows from `source`; failures throw velm::Error naming

@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& target, const std::string& cause) {
-    throw Error(FLT_CREATE_FAILED, target, cause);
+// The system's cause (an errno value) of an output that cannot be made,
+// kept with the error.
+[[noreturn]] void fail(const std::string& target, int systemCause) {
+    throw Error::ofSystem(FLT_CREATE_FAILED, target, systemCause, std::strerror(systemCause));
 }
 
 // The regular file a name stands for once its symbolic links are followed
@@ -40,7 +42,7 @@ std::string followLinks(const std::string& name) {
         if (ec) return p;
         p = link.is_absolute() ? link.string() : (fs::path(p).parent_path() / link).string();
     }
-    fail(name, std::strerror(ELOOP));
+    fail(name, ELOOP);
 }
 
 // Whether this process may write the file: the system's answer, and for the
@@ -69,7 +71,7 @@ std::string temporaryFolder() {
 // Copies the whole file at `from` to the open descriptor.
 void copyTo(const std::string& from, int to, const std::string& target) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in == -1) fail(target, std::strerror(errno));
+    if (in == -1) fail(target, errno);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
@@ -77,7 +79,7 @@ void copyTo(const std::string& from, int to, const std::string& target) {
         if (n == -1) {
             const int e = errno;
             ::close(in);
-            fail(target, std::strerror(e));
+            fail(target, e);
         }
         if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
@@ -86,7 +88,7 @@ void copyTo(const std::string& from, int to, const std::string& target) {
             if (w == -1) {
                 const int e = errno;
                 ::close(in);
-                fail(target, std::strerror(e));
+                fail(target, e);
             }
             off += w;
         }
@@ -103,11 +105,11 @@ OutputFile::OutputFile(const std::string& target, Access access) : target_(targe
     }
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(target, "is a directory");
+        if (S_ISDIR(st.st_mode)) throw Error::ofSystem(FLT_CREATE_FAILED, target, EISDIR);
         if (!S_ISREG(st.st_mode)) {
             // A device, FIFO or socket is the reader's, not ours to replace:
             // it is opened by the name given, links and all.
-            if (!mayWrite(target, st)) fail(target, std::strerror(errno));
+            if (!mayWrite(target, st)) fail(target, errno);
             if (access == Access::Sequential) {
                 path_ = resolved_;
                 return;
@@ -117,14 +119,14 @@ OutputFile::OutputFile(const std::string& target, Access access) : target_(targe
             return;
         }
         // An output the user may not write stays as it is.
-        if (!mayWrite(target, st)) fail(target, std::strerror(errno));
+        if (!mayWrite(target, st)) fail(target, errno);
         resolved_ = followLinks(target);
         keepMode_ = true;
         mode_ = st.st_mode & 07777;
         uid_ = st.st_uid;
         gid_ = st.st_gid;
     } else if (errno != ENOENT) {
-        fail(target, std::strerror(errno));
+        fail(target, errno);
     } else {
         resolved_ = followLinks(target);
     }
@@ -144,17 +146,17 @@ OutputFile OutputFile::standardOutput(Access access) {
 // N), anything else staged and copied into a duplicate of N on commit().
 void OutputFile::intoDescriptor(int fd, Access access) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) fail(target_, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) fail(target_, "is a directory");
+    if (::fstat(fd, &st) != 0) fail(target_, errno);
+    if (S_ISDIR(st.st_mode)) throw Error::ofSystem(FLT_CREATE_FAILED, target_, EISDIR);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) fail(target_, std::strerror(EBADF));
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) fail(target_, EBADF);
     resolved_ = "/dev/fd/" + std::to_string(fd);
     if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) && access == Access::Sequential) {
         path_ = resolved_;
         return;
     }
     descriptor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (descriptor_ == -1) fail(target_, std::strerror(errno));
+    if (descriptor_ == -1) fail(target_, errno);
     try {
         path_ = temporaries::create(temporaryFolder(), fd == 1 ? "stdout" : "fd" + std::to_string(fd), target_);
     } catch (...) {
@@ -215,14 +217,14 @@ void OutputFile::commit() {
     if (::rename(path_.c_str(), resolved_.c_str()) != 0) {
         const int e = errno;
         temporaries::remove(path_);
-        fail(target_, std::strerror(e));
+        fail(target_, e);
     }
     temporaries::forget(path_);
 }
 
 int openOutputDescriptor(const std::string& path, bool readBack, const std::string& name) {
     const int fd = velmKernelOpenOutput(path.c_str(), readBack ? 1 : 0);
-    if (fd == -1) fail(name, std::strerror(errno));
+    if (fd == -1) fail(name, errno);
     return fd;
 }
 

@@ -4,6 +4,7 @@
 #include "host_internal.h"
 #include "velm/empty_reads.h"
 #include "velm/kernel.h"
+#include "velm/kernel_outputs.h"
 #include "bridge/stream_input.hpp"
 
 #include <cstring>
@@ -71,7 +72,7 @@ std::string afterLastRow(uint32_t height) {
             throw Error(r, path, reachedEnd ? Error::codeCause(r) : CAUSE_DAMAGED, ctx.rowsDelivered);
         // Every row arrived, but the stream does not end as its encoder ends it.
         throw Error(r, path, CAUSE_BITS_AFTER_CODE + afterLastRow(d.height));
-    case FLT_OPEN_FAILED: throw Error(r, path, host::openFailureCause(path, false));
+    case FLT_OPEN_FAILED: throw Error::ofSystem(r, path, velmKernelThreadOpenCause());
     case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));
     case BAD_RUN_ROW: throw Error(r, path, Error::codeCause(r), ctx.rowsDelivered);
     default: throw Error(r, path, "load failed with result " + std::to_string(r));
@@ -81,11 +82,11 @@ std::string afterLastRow(uint32_t height) {
 // A handle of the host's own on a file, closed when it goes.
 struct KernelHandle {
     int32_t file;
-    explicit KernelHandle(const std::u16string& name) : file(kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ)) {}
+    explicit KernelHandle(const std::u16string& name) : file(velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ)) {}
     KernelHandle(const KernelHandle&) = delete;
     KernelHandle& operator=(const KernelHandle&) = delete;
     ~KernelHandle() {
-        if (file != -1) kernelClose(file);
+        if (file != -1) velmKernelClose(file);
     }
 };
 
@@ -95,46 +96,27 @@ struct KernelHandle {
 int64_t bytesToTheEnd(const KernelHandle& handle, uint64_t from) {
     if (handle.file == -1) return -1;
     const int32_t at = int32_t(uint32_t(from));
-    if (kernelSeek(handle.file, at, int32_t(uint32_t(from >> 32)), KERNEL_SEEK_SET) != at) return -1;
+    if (velmKernelSeek(handle.file, at, int32_t(uint32_t(from >> 32)), KERNEL_SEEK_SET) != at) return -1;
     int64_t counted = 0;
     uint8_t buffer[65536];
-    for (int32_t n; (n = kernelRead(handle.file, buffer, sizeof buffer)) != 0; counted += n)
+    for (int32_t n; (n = velmKernelRead(handle.file, buffer, sizeof buffer)) != 0; counted += n)
         if (n < 0) return -1;
     return counted;
 }
 
-// The module's load of the file into the sink, refused first by the pixel
-// limit; every failure throws Error.
-ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
-                        uint64_t maxPixels, uint32_t ioBufferSize,
-                        const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
-    // A pipe by name is read once, into a copy the module opens by name;
-    // what names the copy names the pipe.
-    if (host::isStreamName(path)) {
-        const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
-            return judgeTheFormat(first, n, path, false);
-        });
-        auto named = [&](ImageDescription d) {
-            d.path = path;
-            return d;
-        };
-        try {
-            return named(decode(exports, copy.path(), sink, maxPixels, ioBufferSize,
-                                [&](const ImageDescription& d) {
-                                    if (onStart) onStart(named(d));
-                                },
-                                exactEnd));
-        } catch (const Error& e) {
-            copy.rethrowNamed(e, path);
-        }
-    }
+// The module's load of the file `path` into the sink, refused first by the
+// pixel limit; every failure throws Error naming `shown`, the name the
+// caller gave (a stream's, where `path` is its copy).
+ImageDescription decodeFile(const host::Exports& exports, const std::string& path, const std::string& shown,
+                            const RowSink& sink, uint64_t maxPixels, uint32_t ioBufferSize,
+                            const std::function<void(const ImageDescription&)>& onStart, bool exactEnd) {
     // The load takes resolution and orientation from the query's record.
     ImageInfo info;
-    ImageDescription d = host::describeFile(exports, path, info);
+    ImageDescription d = host::describeFile(exports, path, shown, info);
     // Before anything is allocated for the image, or written by the caller.
-    checkPixelLimit(path, d.width, d.height, maxPixels);
+    checkPixelLimit(shown, d.width, d.height, maxPixels);
     if (d.width > FLT_MAX_WIDTH)
-        throw Error(FLT_OUT_OF_MEMORY, path,
+        throw Error(FLT_OUT_OF_MEMORY, shown,
                     "width " + std::to_string(d.width) + " is beyond the " + std::to_string(FLT_MAX_WIDTH) +
                         " pixels that the decoder carries");
 
@@ -161,7 +143,7 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
     const bool reachedEnd = velmKernelThreadEmptyReads() != emptyReads;
     const uint64_t taken = uint64_t(velmKernelThreadBytesRead() - bytesRead);
     if (ctx.failure) std::rethrow_exception(ctx.failure);
-    if (r != FLT_SUCCESS) throwLoadFailure(r, path, d, bitmap, ctx, reachedEnd);
+    if (r != FLT_SUCCESS) throwLoadFailure(r, shown, d, bitmap, ctx, reachedEnd);
     d.colours = {Colour{palette[0], palette[1], palette[2]}, Colour{palette[4], palette[5], palette[6]}};
     // The load reads the header's fields (skipping any longer header's
     // rest), then the stream.
@@ -174,7 +156,7 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
         if (counting) {
             const uint64_t headerBytes = d.fileSize - d.streamSize;
             const int64_t after = bytesToTheEnd(*counting, headerBytes + streamRead);
-            if (after < 0) throw Error(FLT_READ_FAILED, path, "cannot read to the end of the file");
+            if (after < 0) throw Error(FLT_READ_FAILED, shown, "cannot read to the end of the file");
             d.streamSize = streamRead + uint64_t(after);
             d.fileSize = headerBytes + d.streamSize;
         }
@@ -200,6 +182,18 @@ ImageDescription decode(const host::Exports& exports, const std::string& path, c
         d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;
+}
+
+// A pipe by name is read once, into a copy the module opens by name;
+// errors and the description name the pipe.
+ImageDescription decode(const host::Exports& exports, const std::string& path, const RowSink& sink,
+                        uint64_t maxPixels, uint32_t ioBufferSize,
+                        const std::function<void(const ImageDescription&)>& onStart, bool exactEnd = false) {
+    if (!host::isStreamName(path)) return decodeFile(exports, path, path, sink, maxPixels, ioBufferSize, onStart, exactEnd);
+    const StreamCopy copy(path, path, [&](const uint8_t* first, size_t n) {
+        return judgeTheFormat(first, n, path, false);
+    });
+    return decodeFile(exports, copy.path(), path, sink, maxPixels, ioBufferSize, onStart, exactEnd);
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ std::string copyFolder() {
     return t && *t ? t : "/tmp";
 }
 
-[[noreturn]] void fail(int32_t code, const std::string& shown, const std::string& cause) {
+// A failure of the system's (systemCause, an errno value) when not 0.
+[[noreturn]] void fail(int32_t code, const std::string& shown, const std::string& cause, int systemCause = 0) {
+    if (systemCause) throw Error::ofSystem(code, shown, systemCause, cause);
     throw Error(code, shown, cause);
 }
 
@@ -103,8 +105,8 @@ StreamCopy::StreamCopy(const std::string& name, const std::string& shown, const 
         const int n = descriptorNamed(name);
         in = n >= 0 ? ::fcntl(n, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (in == -1) {
-            if (errno == EBADF) fail(VELM_ERR_OPEN_FAILED, shown, readCause(EBADF));
-            fail(VELM_ERR_OPEN_FAILED, shown, openFailureCause(name, false));
+            const int e = errno;
+            fail(VELM_ERR_OPEN_FAILED, shown, e == EBADF ? readCause(e) : openFailureCause(e, false), e);
         }
         own = true;
     }
@@ -119,11 +121,6 @@ StreamCopy::StreamCopy(const std::string& name, const std::string& shown, const 
 }
 
 StreamCopy::~StreamCopy() { release(); }
-
-void StreamCopy::rethrowNamed(const Error& e, const std::string& shown) const {
-    if (e.file() == path_) throw Error(e.code(), shown, e.cause(), e.row());
-    throw;
-}
 
 void StreamCopy::release() {
     if (fd_ != -1) ::close(fd_);
@@ -182,8 +179,11 @@ void StreamCopy::open(const std::string& shown, bool small) {
 
 void StreamCopy::fill(int in, const std::string& shown, const StreamJudge& judge) {
     struct stat st;
-    if (::fstat(in, &st) != 0) fail(VELM_ERR_OPEN_FAILED, shown, readCause(errno));
-    if (S_ISDIR(st.st_mode)) fail(VELM_ERR_OPEN_FAILED, shown, "is a directory");
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        fail(VELM_ERR_OPEN_FAILED, shown, readCause(e), e);
+    }
+    if (S_ISDIR(st.st_mode)) fail(VELM_ERR_OPEN_FAILED, shown, "is a directory", EISDIR);
 
     // Judged by its first bytes before anything is kept.
     uint8_t first[STREAM_FIRST_BYTES];

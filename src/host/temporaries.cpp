@@ -143,8 +143,8 @@ std::string create(const std::string& folder, const std::string& base, const std
         if (cause == EEXIST && attempt < 100) continue;  // a leftover of an earlier process with this id
         std::error_code ec;
         if (cause == ENOENT && !std::filesystem::is_directory(dir, ec))
-            throw Error(FLT_CREATE_FAILED, displayName, "no such directory");
-        throw Error(FLT_CREATE_FAILED, displayName, std::strerror(cause));
+            throw Error::ofSystem(FLT_CREATE_FAILED, displayName, cause, "no such directory");
+        throw Error::ofSystem(FLT_CREATE_FAILED, displayName, cause, std::strerror(cause));
     }
 }
 

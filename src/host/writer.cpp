@@ -116,7 +116,7 @@ void saveTo(const Exports& exports, const std::string& name, const std::string& 
             throw Error(FLT_WRITE_FAILED, path, std::strerror(velmKernelThreadCloseCause()));
         break;
     case FLT_CREATE_FAILED:
-        throw Error(r, path, cause ? std::strerror(cause) : openFailureCause(path, true));
+        throw Error::ofSystem(r, path, velmKernelThreadOpenCause());
     case FLT_WRITE_FAILED:
         throw Error(r, path, cause ? std::strerror(cause) : "write failed (disk full?)", ctx.rowsWritten);
     case FLT_OUT_OF_MEMORY: throw Error(r, path, Error::codeCause(r));

@@ -155,6 +155,11 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
         if ((flags & _O_CREAT) && (flags & 3) != _O_RDONLY) f |= _O_TRUNC;
         int pmode = ((mode & KERNEL_MODE_WRITE) ? _S_IWRITE : 0) | _S_IREAD;
         handle = _wopen(reinterpret_cast<const wchar_t*>(fileName), f, pmode);
+        // Windows refuses a folder as it refuses a file it may not open.
+        struct _stat64 st;
+        if (handle == -1 && errno == EACCES && _wstat64(reinterpret_cast<const wchar_t*>(fileName), &st) == 0 &&
+            (st.st_mode & _S_IFDIR))
+            errno = EISDIR;
 #else
         int f = systemFlags(flags);
         mode_t perm = (mode & KERNEL_MODE_WRITE) ? 0666 : 0444;
@@ -164,9 +169,23 @@ int32_t kernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode) {
         } else if (f != -1) {
             do handle = ::open(name->c_str(), f, perm);
             while (handle == -1 && errno == EINTR);
+            // A folder opens for reading here, and only its reads fail,
+            // which a module takes for a file of another format. It is
+            // asked of the object opened, not of the name again.
+            struct stat st;
+            if (handle != -1 && ::fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
+                ::close(handle);
+                handle = -1;
+                errno = EISDIR;
+            }
+        } else {
+            errno = EINVAL;
         }
 #endif
+    } else {
+        errno = EINVAL;  // not UTF-16
     }
+    if (handle == -1) keepOpenCause(errno);
     Registry& r = registry();
     {
         std::lock_guard<SpinLock> guard(r.lock);

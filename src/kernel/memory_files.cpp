@@ -2,6 +2,8 @@
 // a memory handle.
 #include "memory_files.h"
 
+#include <cerrno>
+
 #include "spin_lock.h"
 #include "velm/memory_files.h"
 
@@ -101,12 +103,13 @@ int32_t memoryOpen(const std::string& name, int32_t flags) {
     MemoryTable& t = table();
     std::lock_guard<SpinLock> guard(t.lock);
     const auto found = t.files.find(name);
-    if (found == t.files.end()) return -1;
+    // errno says why, as a system open's would.
+    if (found == t.files.end()) return errno = ENOENT, -1;
     MemoryFile& file = *found->second;
     const bool forWriting = (flags & 3) != KERNEL_OPEN_READ_ONLY;
-    if (forWriting && !file.writable) return -1;
+    if (forWriting && !file.writable) return errno = EACCES, -1;
     if (forWriting && (flags & (KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE))) file.owned.clear();
-    if (t.nextHandle == INT32_MAX) return -1;
+    if (t.nextHandle == INT32_MAX) return errno = EMFILE, -1;
     const int32_t handle = t.nextHandle++;
     t.open[handle] = OpenMemoryFile{found->second, 0, forWriting};
     ++file.openHandles;

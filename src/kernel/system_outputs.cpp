@@ -25,6 +25,7 @@ namespace {
 
 thread_local int64_t threadFailedCloses = 0;
 thread_local int threadCloseCause = 0;
+thread_local int threadOpenCause = 0;
 
 #if !defined(_WIN32)
 // N of /dev/fd/N or /proc/self/fd/N (or /proc/PID/fd/N of this process),
@@ -53,6 +54,8 @@ std::optional<int> descriptorNamed(std::string name) {
 #endif
 
 }  // namespace
+
+void keepOpenCause(int cause) { threadOpenCause = cause; }
 
 int openOutput(const std::string& name, int flags, unsigned perm) {
 #if defined(_WIN32)
@@ -123,13 +126,16 @@ extern "C" {
 int velmKernelOpenOutput(const char* name, int readBack) {
     if (name == nullptr) {
         errno = EINVAL;
+        keepOpenCause(EINVAL);
         return -1;
     }
 #if defined(_WIN32)
-    return openOutput(name, readBack, 0);
+    const int fd = openOutput(name, readBack, 0);
 #else
-    return openOutput(name, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
+    const int fd = openOutput(name, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
 #endif
+    if (fd == -1) keepOpenCause(errno);
+    return fd;
 }
 
 int velmKernelCloseOutput(int fd) { return closeOutput(fd); }
@@ -148,5 +154,7 @@ int velmKernelDescriptorNamed(const char* name) {
 int64_t velmKernelThreadFailedCloses(void) { return threadFailedCloses; }
 
 int velmKernelThreadCloseCause(void) { return threadCloseCause; }
+
+int velmKernelThreadOpenCause(void) { return threadOpenCause; }
 
 }  // extern "C"

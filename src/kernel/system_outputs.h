@@ -1,5 +1,6 @@
 // Files opened to write, as the kernel's open and the host's own writers
-// open them, and their closes, whose failures are kept for the host.
+// open them, and their closes, whose failures are kept for the host, as
+// are the causes of failed opens.
 #pragma once
 
 #include <string>
@@ -14,5 +15,8 @@ int openOutput(const std::string& name, int flags, unsigned perm);
 // Closes an output's descriptor, applying the fault plan and keeping a
 // failure for velmKernelThreadFailedCloses. 0, or -1 with errno set.
 int closeOutput(int fd);
+// Keeps `cause` (an errno value) as the calling thread's last failed open,
+// for velmKernelThreadOpenCause.
+void keepOpenCause(int cause);
 
 }  // namespace velm::kernel

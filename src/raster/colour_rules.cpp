@@ -121,9 +121,7 @@ bool twoColourRow(TwoColours& s, const uint8_t* samples, uint32_t width, uint8_t
     return twoColours(s, samples, width, packed, thirdAt);
 }
 
-int inkOf(const Colour& a, const Colour& b) { return inkBitOf(a, b); }
-
-int inkOf(const Level& a, const Level& b, uint32_t maxValue) {
+int inkBitOf(const Level& a, const Level& b, uint32_t maxValue) {
     const uint64_t la = velm::luminance1000(toColour(a, maxValue)), lb = velm::luminance1000(toColour(b, maxValue));
     if (la != lb) return inkBitOfLuminances(la, lb);
     return inkBitOfLuminances(luminance1000(a), luminance1000(b));
@@ -151,7 +149,7 @@ TwoColourResult finish(const TwoColours& s) {
     const auto both = distinctColours(*s.first, *s.second, max);
     first = both[0];
     const Colour second = both[1];
-    if (inkOf(*s.first, *s.second, max) == 1) {
+    if (inkBitOf(*s.first, *s.second, max) == 1) {
         r.colours = {first, second};
     } else {
         r.colours = {second, first};

@@ -94,13 +94,10 @@ TwoColourResult finish(const TwoColours& state);
 inline constexpr const char* MARKS_ONLY_IN_ALPHA =
     "its marks are only in its transparency; on white paper it shows one colour";
 
-// Which of two colours is ink: 1 when `b` is (the darker; `b` too when
-// they are equally dark), 0 when `a` is: velm::inkBitOf (velm/host.hpp), as
-// ImageDescription::inkBit answers it.
-int inkOf(const Colour& a, const Colour& b);
-// The same at an image's own precision: the 8-bit colours decide, and
-// where they are equally dark the levels do, then `b`.
-int inkOf(const Level& a, const Level& b, uint32_t maxValue);
+// Which of two colours is ink is velm::inkBitOf (velm/host.hpp), the one
+// rule; this is the same at an image's own precision: the 8-bit colours
+// decide, and where they are equally dark the levels do, then `b`.
+int inkBitOf(const Level& a, const Level& b, uint32_t maxValue);
 
 // The colours of a page of one colour: itself as paper with black ink when
 // it is light (luminance at least 128), else white paper and itself as ink.

@@ -18,6 +18,11 @@ std::string glyphlessFont();
 inline constexpr char GLYPHLESS_NAME[] = "VelmGlyphless";
 inline constexpr int GLYPHLESS_UNITS_PER_EM = 1000;
 inline constexpr int GLYPHLESS_ADVANCE = 500;
-inline constexpr int GLYPHLESS_ASCENT = 1000, GLYPHLESS_DESCENT = 0;
+// The text layer puts each word's origin at the lowest of its line's ink and
+// sizes it to the highest, so the glyphs reach no lower than the origin. The
+// descent is a thousandth of an em, not none: poppler takes a descent of 0
+// for one not given and reaches 0.35 em below every word, into the line
+// under it.
+inline constexpr int GLYPHLESS_ASCENT = 1000, GLYPHLESS_DESCENT = -1;
 
 }  // namespace velm::raster

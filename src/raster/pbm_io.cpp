@@ -52,7 +52,7 @@ long long pamNumber(const std::string& text) {
     return v;
 }
 
-int ink(const RasterInfo& info) { return colour::inkOf(info.colours[0], info.colours[1]); }
+int ink(const RasterInfo& info) { return velm::inkBitOf(info.colours[0], info.colours[1]); }
 
 void skipComment(FILE* f) {
     int c;

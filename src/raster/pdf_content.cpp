@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace velm::raster::pdf {
@@ -134,16 +135,21 @@ struct GraphicsState {
     Matrix ctm;
     FillColour fill;
     int textRender = 0;
+    // The text state: the font and its size, the spacing of characters and
+    // words, horizontal scaling, leading and rise.
+    std::shared_ptr<const TextFont> font;
+    double fontSize = 0, charSpace = 0, wordSpace = 0, hScale = 1, leading = 0, rise = 0;
     std::shared_ptr<const ClipRegion> clip;  // none: the whole page
     bool oddClip = false;      // a clip other than a rectangle, or by text
     bool translucent = false;  // a soft mask or a fill alpha below 1
 };
 
-// A content stream's tokens: numbers, names and operators, with strings,
-// arrays, dictionaries, comments and inline image data stepped over.
+// A content stream's tokens: numbers, names, strings (their bytes) and
+// operators, with arrays and dictionaries opened and closed (Other, "[" or
+// "]" and the like), comments and inline image data stepped over.
 class Tokens {
 public:
-    enum class Kind { Number, Name, Operator, Other, End };
+    enum class Kind { Number, Name, String, Operator, Other, End };
     explicit Tokens(const std::string& data) : s_(data) {}
     Kind next(std::string& text, double& number) {
         skipSpace();
@@ -155,17 +161,13 @@ public:
             text.assign(s_, start, i_ - start);
             return Kind::Name;
         }
-        if (ch == '(') return literalString(), Kind::Other;
-        if (ch == '<' && i_ + 1 < s_.size() && s_[i_ + 1] == '<') return i_ += 2, nest(+1), Kind::Other;
-        if (ch == '>' && i_ + 1 < s_.size() && s_[i_ + 1] == '>') return i_ += 2, nest(-1), Kind::Other;
-        if (ch == '<') {
-            const size_t end = s_.find('>', i_);
-            i_ = end == std::string::npos ? s_.size() : end + 1;
-            return Kind::Other;
-        }
-        if (ch == '[') return ++i_, nest(+1), Kind::Other;
-        if (ch == ']') return ++i_, nest(-1), Kind::Other;
-        if (ch == '{' || ch == '}' || ch == ')' || ch == '>') return ++i_, Kind::Other;
+        if (ch == '(') return literalString(text), Kind::String;
+        if (ch == '<' && i_ + 1 < s_.size() && s_[i_ + 1] == '<') return text = "<<", i_ += 2, nest(+1), Kind::Other;
+        if (ch == '>' && i_ + 1 < s_.size() && s_[i_ + 1] == '>') return text = ">>", i_ += 2, nest(-1), Kind::Other;
+        if (ch == '<') return hexString(text), Kind::String;
+        if (ch == '[') return text = "[", ++i_, nest(+1), Kind::Other;
+        if (ch == ']') return text = "]", ++i_, nest(-1), Kind::Other;
+        if (ch == '{' || ch == '}' || ch == ')' || ch == '>') return text.assign(1, ch), ++i_, Kind::Other;
         const size_t start = i_;
         while (i_ < s_.size() && regular(s_[i_])) ++i_;
         text.assign(s_, start, i_ - start);
@@ -202,16 +204,53 @@ private:
             } else break;
         }
     }
-    void literalString() {
+    // A literal string's bytes, its escapes undone.
+    void literalString(std::string& out) {
+        out.clear();
         int open = 0;
         for (; i_ < s_.size(); ++i_) {
-            if (s_[i_] == '\\') ++i_;
-            else if (s_[i_] == '(') ++open;
-            else if (s_[i_] == ')' && --open == 0) {
+            const char c = s_[i_];
+            if (c == '\\') {
+                if (++i_ >= s_.size()) break;
+                const char e = s_[i_];
+                static const char* from = "nrtbf()\\";
+                static const char* to = "\n\r\t\b\f()\\";
+                if (const char* at = std::strchr(from, e); at && e) {
+                    out += to[at - from];
+                } else if (e >= '0' && e <= '7') {
+                    int v = 0;
+                    for (int k = 0; k < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k, ++i_)
+                        v = v * 8 + (s_[i_] - '0');
+                    --i_;
+                    out += char(v & 0xFF);
+                } else if (e == '\r') {
+                    if (i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ++i_;
+                } else if (e != '\n') {
+                    out += e;
+                }
+                continue;
+            }
+            if (c == '(' && open++ == 0) continue;
+            if (c == ')' && --open == 0) {
                 ++i_;
                 return;
             }
+            out += c;
         }
+    }
+    // A hex string's bytes; an odd last digit is followed by 0.
+    void hexString(std::string& out) {
+        out.clear();
+        int high = -1;
+        for (++i_; i_ < s_.size() && s_[i_] != '>'; ++i_) {
+            const int c = static_cast<unsigned char>(s_[i_]);
+            const int v = std::isdigit(c) ? c - '0' : std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : -1;
+            if (v < 0) continue;
+            if (high < 0) high = v;
+            else out += char(high << 4 | v), high = -1;
+        }
+        if (high >= 0) out += char(high << 4);
+        if (i_ < s_.size()) ++i_;
     }
     void nest(int by) {
         depth_ = std::max(0, depth_ + by);
@@ -244,11 +283,20 @@ public:
         int pathParts = 0;
         bool pathRect = true, clipPending = false;
         Clip rect;
+        // The text object's matrices, and the strings (and, in an array,
+        // the numbers) given to the operator to come.
+        Matrix tm, tlm;
+        std::vector<std::pair<std::string, double>> pieces;
         for (;;) {
             const Tokens::Kind kind = tokens.next(text, number);
             if (kind == Tokens::Kind::End) break;
             if (kind == Tokens::Kind::Number) {
                 if (numbers.size() < 64) numbers.push_back(number);
+                if (tokens.depth() > 0) pieces.emplace_back(std::string(), number);
+                continue;
+            }
+            if (kind == Tokens::Kind::String) {
+                pieces.emplace_back(text, HUGE_VAL);
                 continue;
             }
             if (kind == Tokens::Kind::Name) {
@@ -328,11 +376,35 @@ public:
             } else if (op == "Tr" && n.size() == 1) {
                 // Modes are 0 to 7; another number is no mode and changes nothing.
                 if (n[0] >= 0 && n[0] <= 7) g.textRender = int(n[0]);
+            } else if (op == "BT") {
+                tm = tlm = Matrix{};
+            } else if (op == "Tf" && n.size() == 1) {
+                g.font = doc_.font ? doc_.font(resources, name) : nullptr;
+                g.fontSize = n[0];
+            } else if ((op == "Tc" || op == "Tw" || op == "Tz" || op == "TL" || op == "Ts") && n.size() == 1) {
+                (op == "Tc" ? g.charSpace : op == "Tw" ? g.wordSpace : op == "Tz" ? g.hScale : op == "TL" ? g.leading : g.rise) =
+                    op == "Tz" ? n[0] / 100 : n[0];
+            } else if ((op == "Td" || op == "TD") && n.size() == 2) {
+                if (op == "TD") g.leading = -n[1];
+                tm = tlm = Matrix{1, 0, 0, 1, n[0], n[1]}.times(tlm);
+            } else if (op == "Tm" && n.size() == 6) {
+                tm = tlm = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
+            } else if (op == "T*") {
+                tm = tlm = Matrix{1, 0, 0, 1, 0, -g.leading}.times(tlm);
             } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
                 // Modes 3 (neither fill nor stroke) and 7 (clip alone) leave
                 // nothing to see; 4 to 7 add the text to the clip.
                 if (g.textRender != 3 && g.textRender != 7) result.sawText = true;
                 if (g.textRender >= 4) g.oddClip = true;
+                if (op == "\"" && n.size() == 2) g.wordSpace = n[0], g.charSpace = n[1];
+                if (op == "'" || op == "\"") tm = tlm = Matrix{1, 0, 0, 1, 0, -g.leading}.times(tlm);
+                if (op == "TJ") {
+                    for (const auto& [bytes, adjust] : pieces)
+                        if (adjust == HUGE_VAL) show(bytes, g, tm);
+                        else tm = Matrix{1, 0, 0, 1, -adjust / 1000 * g.fontSize * g.hScale, 0}.times(tm);
+                } else if (!pieces.empty() && pieces.back().second == HUGE_VAL) {
+                    show(pieces.back().first, g, tm);
+                }
             } else if (op == "BI") {
                 ++result.inlineImages;
             } else if (op == "ID") {
@@ -341,10 +413,40 @@ public:
                 paint(name, resources, g, formDepth);
             }
             numbers.clear();
+            pieces.clear();
         }
     }
 
 private:
+    // A string shown in the text state: each character's place recorded,
+    // the text matrix moved past it.
+    void show(const std::string& bytes, const GraphicsState& g, Matrix& tm) {
+        if (!doc_.font) return;  // the text is not asked for
+        static const TextFont none;
+        const TextFont& font = g.font ? *g.font : none;
+        const size_t step = size_t(std::max(1, font.codeBytes));
+        for (size_t at = 0; at + step <= bytes.size(); at += step) {
+            uint32_t code = 0;
+            for (size_t k = 0; k < step; ++k) code = code << 8 | uint8_t(bytes[at + k]);
+            const double w0 = font.width(code) * font.scale;
+            const Matrix m = Matrix{g.fontSize * g.hScale, 0, 0, g.fontSize, 0, g.rise}.times(tm).times(g.ctm);
+            if (result.glyphs.size() < MAX_TEXT_GLYPHS) {
+                ShownGlyph glyph;
+                glyph.text = font.text(code);
+                std::tie(glyph.x, glyph.y) = m.apply(0, 0);
+                std::tie(glyph.endX, glyph.endY) = m.apply(w0, 0);
+                const auto [tx, ty] = m.apply(0, 1);
+                glyph.upX = tx - glyph.x;
+                glyph.upY = ty - glyph.y;
+                result.glyphs.push_back(std::move(glyph));
+            } else {
+                ++result.glyphsPast;
+            }
+            const double space = step == 1 && code == 32 ? g.wordSpace : 0;
+            tm = Matrix{1, 0, 0, 1, (w0 * g.fontSize + g.charSpace + space) * g.hScale, 0}.times(tm);
+        }
+    }
+
     static FillColour initial(FillColour::Space space, const std::string& name) {
         FillColour c;
         c.space = space;
@@ -425,6 +527,135 @@ std::optional<FillColour::Space> deviceSpaceNamed(const std::string& n) {
     if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB") return FillColour::Space::Rgb;
     if (n == "/DeviceCMYK" || n == "/CMYK") return FillColour::Space::Cmyk;
     return std::nullopt;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | cp >> 18);
+        out += char(0x80 | (cp >> 12 & 0x3F));
+        out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 units as UTF-8; a lone surrogate stands for U+FFFD.
+std::string utf8Of(const std::u16string& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (u >= 0xD800 && u < 0xE000)
+            u = 0xFFFD;
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+std::u16string unitsOf(const std::string& bytes) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) units += char16_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
+    return units;
+}
+
+uint32_t codeOf(const std::string& bytes) {
+    uint32_t code = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i) code = code << 8 | uint8_t(bytes[i]);
+    return code;
+}
+
+}  // namespace
+
+double TextFont::width(uint32_t code) const {
+    const auto it = widths.find(code);
+    return it == widths.end() ? defaultWidth : it->second;
+}
+
+std::string TextFont::text(uint32_t code) const {
+    if (const auto it = unicode.find(code); it != unicode.end()) return it->second;
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), code,
+                               [](uint32_t c, const Range& r) { return c < r.first; });
+    if (it != ranges.begin() && code <= (--it)->last && !it->start.empty()) {
+        std::u16string units = it->start;
+        units.back() = char16_t(units.back() + (code - it->first));
+        return utf8Of(units);
+    }
+    // A simple font with no map: its codes read as Latin-1, as its
+    // standard encodings have them for letters, digits and punctuation.
+    std::string out;
+    if (!mapped && codeBytes == 1 && (code >= 0xA0 || (code >= 0x20 && code < 0x7F))) appendUtf8(out, code);
+    return out;
+}
+
+void readToUnicode(const std::string& cmap, TextFont& font) {
+    Tokens tokens(cmap);
+    std::string text;
+    double number = 0;
+    std::vector<std::string> strings;  // the operands of the entry being read
+    enum class In { None, Chars, Ranges } in = In::None;
+    size_t entries = 0;
+    bool inArray = false;
+    std::u16string arrayFirst;
+    std::vector<std::u16string> array;
+    try {
+        for (Tokens::Kind kind; (kind = tokens.next(text, number)) != Tokens::Kind::End && entries < MAX_CMAP_ENTRIES;) {
+            if (kind == Tokens::Kind::Operator || (kind == Tokens::Kind::Other && tokens.depth() == 0 && text != "]")) {
+                if (text == "beginbfchar") in = In::Chars;
+                else if (text == "beginbfrange") in = In::Ranges;
+                else if (text == "endbfchar" || text == "endbfrange") in = In::None;
+                strings.clear();
+                continue;
+            }
+            if (in == In::Ranges && kind == Tokens::Kind::Other && text == "[" && strings.size() == 2) {
+                inArray = true;
+                array.clear();
+                continue;
+            }
+            if (inArray && kind == Tokens::Kind::String) {
+                array.push_back(unitsOf(text));
+                continue;
+            }
+            if (inArray && kind == Tokens::Kind::Other && text == "]") {
+                // <first> <last> [<dst> ...]: one destination a code.
+                inArray = false;
+                const uint32_t first = codeOf(strings[0]), last = codeOf(strings[1]);
+                for (uint32_t c = first; c <= last && c - first < array.size() && entries < MAX_CMAP_ENTRIES; ++c, ++entries)
+                    font.unicode[c] = utf8Of(array[c - first]);
+                strings.clear();
+                continue;
+            }
+            if (kind != Tokens::Kind::String || in == In::None) continue;
+            strings.push_back(text);
+            if (in == In::Chars && strings.size() == 2) {
+                font.unicode[codeOf(strings[0])] = utf8Of(unitsOf(strings[1]));
+                ++entries;
+                strings.clear();
+            } else if (in == In::Ranges && strings.size() == 3) {
+                const uint32_t first = codeOf(strings[0]), last = codeOf(strings[1]);
+                if (first <= last && !strings[2].empty()) {
+                    font.ranges.push_back(TextFont::Range{first, last, unitsOf(strings[2])});
+                    ++entries;
+                }
+                strings.clear();
+            }
+        }
+    } catch (const NotScanned&) {
+        // Nested past the limit: the entries read so far stand.
+    }
+    std::sort(font.ranges.begin(), font.ranges.end(),
+              [](const TextFont::Range& a, const TextFont::Range& b) { return a.first < b.first; });
+    font.mapped = true;
 }
 
 OperatorBudget::OperatorBudget(uint64_t bytes)

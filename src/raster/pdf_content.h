@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,43 @@ std::optional<Rgb> rgbOf(const FillColour& c);
 // CalGray, ...), or none.
 std::optional<FillColour::Space> deviceSpaceNamed(const std::string& name);
 
+// A font as far as the text it shows is read back: how many bytes a
+// character code takes, each code's advance, and the text each code stands
+// for (its /ToUnicode map; a simple font without one is read as Latin-1).
+struct TextFont {
+    int codeBytes = 1;                 // 1 a simple font, 2 Type 0 (Identity-H/V)
+    double scale = 0.001;              // glyph space to text space (a Type 3 font's /FontMatrix)
+    double defaultWidth = 0;           // in glyph space, where `widths` has none
+    std::map<uint32_t, double> widths;
+    // Codes to text, as UTF-8: single codes, and ranges whose last UTF-16
+    // unit counts up with the code.
+    std::map<uint32_t, std::string> unicode;
+    struct Range {
+        uint32_t first = 0, last = 0;
+        std::u16string start;
+    };
+    std::vector<Range> ranges;  // sorted by first
+    bool mapped = false;        // it has a /ToUnicode map
+    double width(uint32_t code) const;
+    // The code's text; empty when the font does not say.
+    std::string text(uint32_t code) const;
+};
+
+// A /ToUnicode CMap's bfchar and bfrange entries, into `font`. At most
+// MAX_CMAP_ENTRIES entries are read.
+inline constexpr size_t MAX_CMAP_ENTRIES = size_t(1) << 16;
+void readToUnicode(const std::string& cmap, TextFont& font);
+
+// One character a page's content shows: its text and where it shows, in
+// device space: its origin on the baseline, where its advance ends, and the
+// font size's height above the origin (a vector, for text drawn at an angle).
+struct ShownGlyph {
+    std::string text;  // empty: the font does not say what it stands for
+    double x = 0, y = 0, endX = 0, endY = 0, upX = 0, upY = 0;
+};
+// The most characters kept of a page's text; past it, counted only.
+inline constexpr size_t MAX_TEXT_GLYPHS = size_t(1) << 18;
+
 // What a content's `Do` names, as the document resolves it.
 struct XObject {
     enum class Kind { Missing, Image, Form, Other } kind = Kind::Missing;
@@ -72,6 +111,10 @@ struct ContentResources {
     std::function<XObject(int64_t resources, const std::string& name)> xobject;
     // A form's content after its filters.
     std::function<std::string(const XObject& form)> formContent;
+    // A /Font entry, as the text it shows reads back; none when missing.
+    // Left empty, the page's text is not read (PagePainting::glyphs stays
+    // empty).
+    std::function<std::shared_ptr<const TextFont>(int64_t resources, const std::string& name)> font;
 };
 
 // The limits of one interpretation: operators in proportion to the file, up
@@ -105,7 +148,12 @@ struct Painted {
 struct PagePainting {
     std::vector<Painted> painted;
     int inlineImages = 0;
-    bool sawText = false, sawPaths = false;
+    bool sawText = false, sawPaths = false;  // marks that show (text in render modes 3 and 7 does not)
+    // Every character the content shows, in any render mode, in the order
+    // shown: the page's text, visible or not. At most MAX_TEXT_GLYPHS, the
+    // rest counted in glyphsPast.
+    std::vector<ShownGlyph> glyphs;
+    uint64_t glyphsPast = 0;
 };
 
 // Interprets a page's content (its streams joined) under `start`: the

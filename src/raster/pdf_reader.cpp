@@ -7,6 +7,7 @@
 #include "raster.hpp"
 #include "colour_rules.hpp"
 #include "qpdf_reader.h"
+#include "pdf_words.h"
 #include "tiff_pages.h"
 #include "jbig2_decode.h"
 #include "packed_image.h"
@@ -41,7 +42,7 @@ struct Parsed {
 std::shared_ptr<qpdfdoc::ParsedPdf> parsed(const std::string& path) {
     thread_local Parsed last;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw Error(VELM_ERR_OPEN_FAILED, path, std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throw Error::ofSystem(VELM_ERR_OPEN_FAILED, path, errno, std::strerror(errno));
     const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (last.pdf && last.path == path && last.size == int64_t(st.st_size) && last.mtime == mtime) return last.pdf;
     last = Parsed{};
@@ -81,7 +82,7 @@ Scanned scan(const std::string& path, const ReaderOptions& options) {
         } else {
             budget = &own.emplace(qpdfdoc::fileBytes(*pdf));
         }
-        return Scanned{pdf, qpdfdoc::readScannedPage(*pdf, options.page, *budget)};
+        return Scanned{pdf, qpdfdoc::readScannedPage(*pdf, options.page, *budget, bool(options.text))};
     } catch (const std::exception& e) {
         throw readError(path, std::string("PDF: ") + e.what());
     }
@@ -215,13 +216,17 @@ public:
                 info_.colours[bit] = c;
                 if (page_.mask && value == 1) paperBit_ = bit;
             }
-            if (!page_.mask) paperBit_ = 1 - colour::inkOf(info_.colours[0], info_.colours[1]);
+            if (!page_.mask) paperBit_ = 1 - velm::inkBitOf(info_.colours[0], info_.colours[1]);
         } else if (page_.space == Page::Space::Other) {
             throw notScanned("its image is in " + spaceOf(page_) + ", which the reader does not take");
         }
+        // Text the page shows beside its image is kept where its text is
+        // asked for (as searchable text: the image alone is drawn).
+        const bool textKept = options.text && (!page_.text.empty() || page_.textPast > 0);
         if (!page_.ignored.empty())
             readerNote(options, name + ": warning: " + pageName + " shows " + page_.ignored +
-                                    " beside its image; only the image is read");
+                                    " beside its image; only the image is read" +
+                                    (textKept && page_.ignored != "paths" ? ", its text kept as searchable text" : ""));
         // The size the image is drawn at gives the resolution; how it is
         // drawn, its orientation: row 0 at the bottom is said as such, other
         // turns and mirrors are made as the page shows them.
@@ -233,6 +238,20 @@ public:
         info_.width = page_.width;
         info_.height = page_.height;
         if (page_.shownAs != 1 && page_.shownAs != 4) checkTurnedPage(page_.width, page_.height, page_.shownAs, path);
+        if (textKept) {
+            // The page's own text, in pixels of the page as it shows.
+            const bool across = page_.shownAs >= 5;
+            PageWords text = wordsOf(page_.text, across ? page_.height : page_.width, across ? page_.width : page_.height);
+            page_.text = {};
+            if (text.unmapped > 0)
+                readerNote(options, name + ": warning: " + pageName + "'s text has " + std::to_string(text.unmapped) +
+                                        " characters whose font does not say what they stand for; they are left out");
+            if (page_.textPast > 0)
+                readerNote(options, name + ": warning: " + pageName + "'s text is kept to its first " +
+                                        std::to_string(pdf::MAX_TEXT_GLYPHS) + " characters; " +
+                                        std::to_string(page_.textPast) + " more are left out");
+            if (!text.words.empty()) options.text(std::move(text.words));
+        }
         PackedImage stored;
         if (page_.coding == Page::Coding::Ccitt) {
             CcittCode code;

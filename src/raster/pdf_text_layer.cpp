@@ -139,17 +139,61 @@ uint16_t TextCodes::codeFor(char32_t c) {
     return code;
 }
 
+namespace {
+
+// Where a line's words sit, in pixels: each on the line's baseline where it
+// stands (so that on a skewed page the words step down or up the slope, each
+// box about its own ink), the font sized from the most any word of the line
+// rises above the baseline (the engine gives no row heights, only the words'
+// boxes) and the most any falls below it, since the font has no descent and
+// its boxes run from the origin up: the origin goes that much under the
+// baseline, so that a word's box covers its descenders too. Without a
+// baseline from the engine, the line's box: every word on its bottom, sized
+// by its height.
+struct LineFit {
+    std::vector<double> base;  // each word's baseline, at its middle
+    double rise = 0, fall = 0;
+};
+
+LineFit fitLine(const std::vector<PdfWord>& words, size_t first, size_t last) {
+    LineFit fit;
+    for (size_t i = first; i < last; ++i) {
+        const PdfWord& word = words[i];
+        double y = word.lineBottom;
+        if (const auto& b = word.baseline; b && b->x2 != b->x1) {
+            const double x = (double(word.left) + double(word.right)) / 2;
+            y = b->y1 + (double(b->y2) - b->y1) * (x - b->x1) / (double(b->x2) - b->x1);
+            // A baseline the word does not reach is not its own.
+            y = std::clamp(y, double(word.top), double(word.bottom));
+        } else {
+            fit.rise = std::max(fit.rise, double(word.lineBottom) - double(word.lineTop));
+        }
+        fit.base.push_back(y);
+        fit.rise = std::max(fit.rise, y - word.top);
+        fit.fall = std::max(fit.fall, double(word.bottom) - y);
+    }
+    return fit;
+}
+
+}  // namespace
+
 std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_t height, double w, double h,
                       TextCodes& codes) {
     if (words.empty() || width == 0 || height == 0) return {};
     const double sx = w / width, sy = h / height;
     std::string out = "q\nBT\n3 Tr\n";
     double size = -1, x = 0, y = 0;  // BT starts at the origin
+    LineFit fit;
+    size_t lineFirst = 0;
     for (size_t i = 0; i < words.size(); ++i) {
         const PdfWord& word = words[i];
-        // The line's height is the size of every word on it, its bottom their
-        // baseline: the font has no descent, so a word's selection is its line.
-        const double lineSize = std::max(1.0, (double(word.lineBottom) - double(word.lineTop)) * sy);
+        if (i == 0 || word.lineStart) {
+            size_t end = i + 1;
+            while (end < words.size() && !words[end].lineStart) ++end;
+            fit = fitLine(words, i, end);
+            lineFirst = i;
+        }
+        const double lineSize = std::max(1.0, (fit.rise + fit.fall) * sy);
         // A space after each word but a line's last, stretched with it to
         // where the next word starts, so that extracted text keeps the gap.
         const bool more = i + 1 < words.size() && !words[i + 1].lineStart && words[i + 1].left > word.left;
@@ -171,8 +215,11 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
             out += "/Tx0 " + fixed(size, 2) + " Tf\n";
         }
         const double scale = 100.0 * span / (units * size * GLYPHLESS_ADVANCE / 1000.0);
-        // Each word from where the one before it starts.
-        const double wx = word.left * sx, wy = h - word.lineBottom * sy;
+        // Each word from where the one before it starts; its origin inside
+        // the page, half a pixel up from the bottom edge at least, as readers
+        // drop a glyph whose origin lies on the edge or past it.
+        const double wx = word.left * sx, bottom = std::min(fit.base[i - lineFirst] + fit.fall, height - 0.5);
+        const double wy = h - bottom * sy;
         out += fixed(scale, 1) + " Tz " + fixed(wx - x, 2) + " " + fixed(wy - y, 2) + " Td <" + hex + "> Tj\n";
         x = wx;
         y = wy;

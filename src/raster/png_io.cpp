@@ -74,7 +74,7 @@ public:
     PngReader(const std::string& path, const ReaderOptions& options)
         : path_(path), name_(options.displayName.empty() ? path : options.displayName), lenient_(options.lenient), notes_(options) {
         file_.f = std::fopen(path.c_str(), "rb");
-        if (!file_.f) throw Error(VELM_ERR_OPEN_FAILED, path, std::strerror(errno));
+        if (!file_.f) throw Error::ofSystem(VELM_ERR_OPEN_FAILED, path, errno, std::strerror(errno));
         handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
@@ -295,7 +295,7 @@ private:
     void blank(uint8_t* row) const {
         // Paper: the lighter colour's bit value.
         const size_t bytes = (info_.width + 7) / 8;
-        std::memset(row, colour::inkOf(info_.colours[0], info_.colours[1]) == 1 ? 0x00 : 0xFF, bytes);
+        std::memset(row, velm::inkBitOf(info_.colours[0], info_.colours[1]) == 1 ? 0x00 : 0xFF, bytes);
         maskPadding(row);
     }
     void maskPadding(uint8_t* row) const {

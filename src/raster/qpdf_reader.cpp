@@ -217,6 +217,63 @@ void append(QPDFObjectHandle stream, std::string& out, ContentBudget& budget, bo
     if (!ok) throw NotScanned("its content stream cannot be decoded");
 }
 
+double numberOr(QPDFObjectHandle o, double fallback) { return o.isNumber() ? o.getNumericValue() : fallback; }
+
+// A font as the text it shows reads back: its codes' widths and its
+// /ToUnicode map.
+std::shared_ptr<const pdf::TextFont> textFontOf(QPDFObjectHandle f) {
+    auto font = std::make_shared<pdf::TextFont>();
+    if (!f.isDictionary()) return font;
+    size_t entries = 0;
+    if (f.getKey("/Subtype").isNameAndEquals("/Type0")) {
+        // Two bytes a code (Identity-H and -V, as every text layer has it);
+        // widths from the descendant's /W, else /DW, else 1000.
+        font->codeBytes = 2;
+        font->defaultWidth = 1000;
+        auto cid = firstOf(f.getKey("/DescendantFonts"));
+        if (cid.isDictionary()) {
+            font->defaultWidth = numberOr(cid.getKey("/DW"), 1000);
+            auto w = cid.getKey("/W");
+            const int n = w.isArray() ? w.getArrayNItems() : 0;
+            for (int i = 0; i + 1 < n && entries < pdf::MAX_CMAP_ENTRIES;) {
+                auto first = w.getArrayItem(i), next = w.getArrayItem(i + 1);
+                if (!first.isInteger() || first.getIntValue() < 0) break;
+                const uint32_t c = uint32_t(first.getIntValue());
+                if (next.isArray()) {
+                    for (int k = 0; k < next.getArrayNItems() && entries < pdf::MAX_CMAP_ENTRIES; ++k, ++entries)
+                        font->widths[c + uint32_t(k)] = numberOr(next.getArrayItem(k), font->defaultWidth);
+                    i += 2;
+                } else if (next.isInteger() && i + 2 < n) {
+                    const long long last = std::min<long long>(next.getIntValue(), c + pdf::MAX_CMAP_ENTRIES);
+                    const double width = numberOr(w.getArrayItem(i + 2), font->defaultWidth);
+                    for (long long k = c; k <= last && entries < pdf::MAX_CMAP_ENTRIES; ++k, ++entries)
+                        font->widths[uint32_t(k)] = width;
+                    i += 3;
+                } else {
+                    break;
+                }
+            }
+        }
+    } else {
+        // A simple font: one byte a code, /Widths from /FirstChar; a font
+        // that gives none (the standard 14) half an em a character.
+        auto widths = f.getKey("/Widths");
+        auto descriptor = f.getKey("/FontDescriptor");
+        font->defaultWidth = widths.isArray() && descriptor.isDictionary()
+                                 ? numberOr(descriptor.getKey("/MissingWidth"), 0)
+                                 : widths.isArray() ? 0 : 500;
+        const int first = intKey(f, "/FirstChar", 0);
+        for (int k = 0; widths.isArray() && k < widths.getArrayNItems() && k < 256; ++k)
+            font->widths[uint32_t(first + k)] = numberOr(widths.getArrayItem(k), font->defaultWidth);
+        auto matrix = f.getKey("/FontMatrix");
+        if (f.getKey("/Subtype").isNameAndEquals("/Type3") && matrix.isArray() && matrix.getArrayNItems() == 6)
+            font->scale = numberOr(matrix.getArrayItem(0), 0.001);
+    }
+    auto map = f.getKey("/ToUnicode");
+    if (map.isStream()) pdf::readToUnicode(leadingBytes(map, MAX_TO_UNICODE_BYTES), *font);
+    return font;
+}
+
 QPDFObjectHandle entry(QPDFObjectHandle resources, const char* kind, const std::string& name) {
     auto group = resources.isDictionary() ? resources.getKey(kind) : QPDFObjectHandle::newNull();
     return group.isDictionary() ? group.getKey("/" + name) : QPDFObjectHandle::newNull();
@@ -224,7 +281,7 @@ QPDFObjectHandle entry(QPDFObjectHandle resources, const char* kind, const std::
 
 // The page's content through the interpreter, qpdf answering for its
 // resources: 0 the page's, a form's id its own.
-PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget) {
+PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget& budget, bool text) {
     QPDF& pdf = parsed.pdf;
     const QPDFObjectHandle pageResources = page.getAttribute("/Resources", false);
     const auto resourcesOf = [&](int64_t id) {
@@ -278,6 +335,15 @@ PagePainting paint(ParsedPdf& parsed, QPDFPageObjectHelper& page, ContentBudget&
         }
         x.ownResources = dict.getKey("/Resources").isDictionary();
         return x;
+    };
+    std::map<QPDFObjGen, std::shared_ptr<const pdf::TextFont>> fonts;
+    if (text) doc.font = [&](int64_t resources, const std::string& name) -> std::shared_ptr<const pdf::TextFont> {
+        auto f = entry(resourcesOf(resources), "/Font", name);
+        if (!f.isDictionary()) return nullptr;
+        if (!f.isIndirect()) return textFontOf(f);
+        auto& known = fonts[f.getObjGen()];
+        if (!known) known = textFontOf(f);
+        return known;
     };
     doc.formContent = [&](const pdf::XObject& form) {
         std::string content;
@@ -485,9 +551,41 @@ int shownAs(double cx, double cy, double rx, double ry) {
     return codes[column][row];
 }
 
+// The page's characters in fractions of its image as the page shows it
+// (its /Rotate applied): the image fills the page written from it, so that
+// is where they go on that page.
+std::vector<pdf::ShownGlyph> shownText(const PagePainting& painted, const Matrix& image, long long turns) {
+    std::vector<pdf::ShownGlyph> text;
+    if (painted.glyphs.empty()) return text;
+    const auto turned = [&](double x, double y) {
+        for (long long t = 0; t < turns; t += 90) std::tie(x, y) = std::pair{y, -x};
+        return std::pair{x, y};
+    };
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+        const auto [px, py] = image.apply(u, v);
+        const auto [x, y] = turned(px, py);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    const double w = x1 - x0, h = y1 - y0;
+    if (!(w > 0) || !(h > 0)) return text;
+    text.reserve(painted.glyphs.size());
+    for (const pdf::ShownGlyph& g : painted.glyphs) {
+        pdf::ShownGlyph out{g.text, 0, 0, 0, 0, 0, 0};
+        const auto at = turned(g.x, g.y), end = turned(g.endX, g.endY), up = turned(g.x + g.upX, g.y + g.upY);
+        out.x = (at.first - x0) / w, out.y = (y1 - at.second) / h;
+        out.endX = (end.first - x0) / w, out.endY = (y1 - end.second) / h;
+        out.upX = (up.first - at.first) / w, out.upY = (at.second - up.second) / h;
+        bool finite = true;
+        for (double v : {out.x, out.y, out.endX, out.endY, out.upX, out.upY}) finite = finite && std::isfinite(v);
+        if (finite) text.push_back(std::move(out));
+    }
+    return text;
+}
+
 }  // namespace
 
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget) {
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& budget, bool text) {
     ScannedPage s;
     const auto& pages = pdf.pages;
     s.pages = uint32_t(pages.size());
@@ -512,7 +610,7 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& b
     }
     QPDFObjectHandle image;
     try {
-        const PagePainting painter = paint(pdf, page, budget);
+        const PagePainting painter = paint(pdf, page, budget, text);
         if (painter.painted.empty() && painter.inlineImages == 0) throw NotScanned("its image is not drawn");
         const size_t images = painter.painted.size() + size_t(painter.inlineImages);
         if (images > 1) throw NotScanned("it shows " + std::to_string(images) + " images");
@@ -553,6 +651,8 @@ ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t pageIndex, ContentBudget& b
                              " degrees or skewed, not along the page's edges");
         s.widthPoints = std::hypot(cx, cy) * userUnit;
         s.heightPoints = std::hypot(rx, ry) * userUnit;
+        s.text = shownText(painter, m, turns);
+        s.textPast = painter.glyphsPast;
     } catch (const NotScanned& e) {
         s.problem = e.what();
         return s;

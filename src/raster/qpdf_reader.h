@@ -51,6 +51,13 @@ struct ScannedPage {
     // Visible marks beside the image that are not read ("text", "paths",
     // "text and paths"); empty when there are none or they cannot be seen.
     std::string ignored;
+    // The page's text, in any render mode (a searchable scan's invisible
+    // layer among them): each character where the page shows it, in
+    // fractions of the image as seen (0, 0 its top-left corner, 1, 1 its
+    // bottom-right; the up vector likewise). At most pdf::MAX_TEXT_GLYPHS,
+    // the rest counted in textPast.
+    std::vector<pdf::ShownGlyph> text;
+    uint64_t textPast = 0;
     std::vector<uint8_t> code;     // CCITT and JBIG2: the code as stored
     std::vector<uint8_t> globals;  // JBIG2: its /JBIG2Globals, decoded
     int64_t image = 0;             // the image object, for decodeSamples
@@ -62,6 +69,9 @@ struct ScannedPage {
 
 // The most bytes of /JBIG2Globals a page's image is read with.
 inline constexpr uint64_t MAX_JBIG2_GLOBALS_BYTES = uint64_t(16) << 20;
+
+// The most bytes of a font's /ToUnicode map that are read.
+inline constexpr size_t MAX_TO_UNICODE_BYTES = size_t(1) << 20;
 
 // The content bytes one read of a document may make the reader decode
 // (after their filters): 1 MiB and 16 bytes a byte of the file, at most
@@ -100,7 +110,8 @@ uint32_t decodeSamples(ParsedPdf& pdf, const ScannedPage& page,
                        const std::function<void(uint32_t y, const uint8_t* samples)>& row);
 
 // Page `page` (from 0) of the document, spending `budget`; pages past the
-// end give `pages` and the problem "no such page". Throws std::exception.
-ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page, ContentBudget& budget);
+// end give `pages` and the problem "no such page". Its text is read only
+// when `text` asks for it. Throws std::exception.
+ScannedPage readScannedPage(ParsedPdf& pdf, uint32_t page, ContentBudget& budget, bool text = false);
 
 }  // namespace velm::raster::qpdfdoc

@@ -25,9 +25,10 @@
 #include <utility>
 #include <vector>
 
-struct tiff;  // libtiff's TIFF
 
 namespace velm::raster {
+
+class TiffHandle;  // tiff_handle.h
 
 enum class Format { Velm, Pbm, Png, Tiff, Pdf };
 
@@ -97,6 +98,24 @@ public:
 struct DocumentRead;
 std::shared_ptr<DocumentRead> startDocumentRead();
 
+// A word of a page's text layer: its text (UTF-8) and where it shows, in
+// pixels of the page as it is displayed (from its top-left corner, right and
+// bottom exclusive), with the top and bottom of its line, and how sure the
+// engine is of it (0..100), for the machine-readable forms of the text.
+struct PdfWord {
+    std::string text;
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t lineTop = 0, lineBottom = 0;
+    bool lineStart = false;
+    float confidence = 0;
+    // The line's baseline, through (x1, y1) and (x2, y2), where the engine
+    // gives one: it slopes as the line does on a skewed page.
+    struct Baseline {
+        int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    };
+    std::optional<Baseline> baseline;
+};
+
 // How a raster reader reads: the host's read options (the pixel limit, a
 // maxPixels left unset being DEFAULT_MAX_PIXELS here, or the filter's where
 // the conversion layer opens the reader), and what other formats' files need
@@ -116,6 +135,11 @@ struct ReaderOptions : velm::ReadOptions {
     // page 0 of its N pages"): none, standard error after "velm: ".
     std::function<void(const std::string& message)> note;
     std::shared_ptr<DocumentRead> document;  // the read this page is part of; none: its own
+    // Where a page's own text goes (a PDF page's text layer, as a searchable
+    // scan has it, or text it shows), as words on the page as displayed,
+    // before the rows are read; called only for a page with text. None: the
+    // text is not read.
+    std::function<void(std::vector<PdfWord> words)> text;
 };
 
 // A reader's note, where options.note says.
@@ -177,8 +201,8 @@ public:
 private:
     // A failure: libtiff's words, or the system's cause where it has one.
     [[noreturn]] void fail(int systemCause) const;
-    std::string name_, message_;
-    ::tiff* tif_ = nullptr;
+    std::string name_;
+    std::unique_ptr<TiffHandle> tiff_;
     int output_ = -1;  // the file written by name; libtiff holds a copy
     bool singleStrip_;
     std::vector<uint8_t> row_;
@@ -194,17 +218,6 @@ struct PdfMetadata {
     bool archive = false;
 };
 
-// A word of a page's text layer: its text (UTF-8) and where it shows, in
-// pixels of the page as it is displayed (from its top-left corner, right and
-// bottom exclusive), with the top and bottom of its line, and how sure the
-// engine is of it (0..100), for the machine-readable forms of the text.
-struct PdfWord {
-    std::string text;
-    uint32_t left = 0, top = 0, right = 0, bottom = 0;
-    uint32_t lineTop = 0, lineBottom = 0;
-    bool lineStart = false;
-    float confidence = 0;
-};
 
 // Whether a page's rows show bottom-up (row 0 at the bottom), as PDF and
 // TIFF draw any orientation but the top-down one.

@@ -1,11 +1,10 @@
-// Multi-page G4 TIFF through libtiff, with errors kept per file rather than
-// in libtiff's process-wide handlers.
+// Multi-page G4 TIFF through libtiff, and the CCITT code of PDF images.
 #include "tiff_pages.h"
+#include "tiff_handle.h"
 
 #include "velm/output_file.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <tiffio.h>
 #include <unistd.h>
@@ -13,63 +12,15 @@
 
 namespace velm::raster {
 
-namespace {
-
-int keepMessage(TIFF*, void* userData, const char*, const char* fmt, va_list args) {
-    auto* message = static_cast<std::string*>(userData);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    if (message->empty()) *message = buf;  // the first says most
-    return 1;
-}
-// Warnings are dropped, but for the CCITT decoder's word of damage.
-int keepDamage(TIFF* tif, void* userData, const char* module, const char* fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, copy);
-    va_end(copy);
-    if (isCcittDamage(buf)) keepMessage(tif, userData, module, fmt, args);
-    return 1;
-}
-
-// libtiff's options that send its messages to `message`.
-struct Options {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    explicit Options(std::string* message) {
-        TIFFOpenOptionsSetErrorHandlerExtR(opts, keepMessage, message);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts, keepDamage, message);
-    }
-    ~Options() { TIFFOpenOptionsFree(opts); }
-};
-
-std::string cause(const std::string& message, const char* fallback) {
-    return message.empty() ? fallback : "TIFF: " + message;
-}
-
-}  // namespace
-
-bool isCcittDamage(const char* warning) { return std::strstr(warning, " at line ") != nullptr; }
-
-std::string ccittCause(const std::string& message, uint32_t height) {
-    if (message.find("Premature EOF") != std::string::npos || message.find("Premature EOL") != std::string::npos)
-        return "its CCITT code ends before the page's " + std::to_string(height) + " rows do";
-    return message.empty() ? "cannot decode the CCITT code" : "TIFF: " + message;
-}
-
 uint32_t tiffPageCount(const std::string& path) {
-    std::string message;
-    Options options(&message);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options.opts);
-    if (!tif) throw readError(path, cause(message, "cannot open as TIFF"));
-    const tdir_t n = TIFFNumberOfDirectories(tif);
-    TIFFClose(tif);
+    TiffHandle handle(path, "r");
+    if (!handle.get()) throw readError(path, handle.said.firstCause("cannot open as TIFF"));
+    const tdir_t n = TIFFNumberOfDirectories(handle.get());
     if (n == 0) throw readError(path, "has no pages");
     return n;
 }
 
 TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip) : name_(path), singleStrip_(singleStrip) {
-    Options options(&message_);  // the handle keeps the pointer: a member's
     // Opened as every output is, read-write (libtiff reads back what it
     // wrote); libtiff closes a copy, and the file's last close, whose result
     // tells a write the system had deferred, is ours.
@@ -78,34 +29,29 @@ TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip) : na
     } catch (const Error& e) {
         throw writeError(path, e.cause());
     }
-    const int copy = ::dup(output_);
-    if (copy < 0 || !(tif_ = TIFFFdOpenExt(copy, path.c_str(), "w", options.opts))) {
+    tiff_ = std::make_unique<TiffHandle>(::dup(output_), path, "w");
+    if (!tiff_->get()) {
         const int e = errno;
-        if (copy >= 0) ::close(copy);
         ::close(output_);
-        throw writeError(path, cause(message_, std::strerror(e)));
+        throw writeError(path, tiff_->said.firstCause(std::strerror(e)));
     }
 }
 
 TiffPagesWriter::TiffPagesWriter(int fd, const std::string& name, bool singleStrip)
     : name_(name), singleStrip_(singleStrip) {
-    Options options(&message_);
-    const int own = ::dup(fd);  // libtiff closes what it is given
-    if (own < 0 || !(tif_ = TIFFFdOpenExt(own, name.c_str(), "w", options.opts))) {
-        if (own >= 0) ::close(own);
-        throw writeError(name, cause(message_, std::strerror(errno)));
-    }
+    tiff_ = std::make_unique<TiffHandle>(::dup(fd), name, "w");  // libtiff closes what it is given
+    if (!tiff_->get()) throw writeError(name, tiff_->said.firstCause(std::strerror(errno)));
 }
 
 TiffPagesWriter::~TiffPagesWriter() {
-    if (tif_) TIFFClose(tif_);
+    tiff_.reset();
     if (output_ >= 0) ::close(output_);
 }
 
 void TiffPagesWriter::fail(int systemCause) const {
     // libtiff says "Write error at scanline N" where the system said why.
     if (systemCause != 0) throw writeError(name_, std::strerror(systemCause));
-    throw writeError(name_, cause(message_, "write failed"));
+    throw writeError(name_, tiff_->said.firstCause("write failed"));
 }
 
 void TiffPagesWriter::beginPage(const RasterInfo& info) {
@@ -115,7 +61,7 @@ void TiffPagesWriter::beginPage(const RasterInfo& info) {
     if (info.width > MAX_CCITT_WIDTH)
         throw writeError(name_, "a page " + std::to_string(info.width) + " pixels wide, past the " +
                                     std::to_string(MAX_CCITT_WIDTH) + " its G4 coder takes");
-    TIFF* tif = tif_;
+    TIFF* tif = tiff_->get();
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info.height);
@@ -155,23 +101,21 @@ void TiffPagesWriter::beginPage(const RasterInfo& info) {
 void TiffPagesWriter::writeRow(uint32_t y, const uint8_t* row) {
     std::memcpy(row_.data(), row, row_.size() - 1);
     errno = 0;
-    if (TIFFWriteScanline(tif_, row_.data(), y, 0) < 0) fail(errno);
+    if (TIFFWriteScanline(tiff_->get(), row_.data(), y, 0) < 0) fail(errno);
     ++rowsWritten_;
 }
 
 void TiffPagesWriter::endPage() {
     if (rowsWritten_ != pageHeight_) throw writeError(name_, "page ended early");
     errno = 0;
-    if (!TIFFWriteDirectory(tif_)) fail(errno);
+    if (!TIFFWriteDirectory(tiff_->get())) fail(errno);
 }
 
 void TiffPagesWriter::finish() {
-    TIFF* tif = tif_;
-    tif_ = nullptr;
     errno = 0;
-    const int flushed = TIFFFlush(tif);
+    const int flushed = TIFFFlush(tiff_->get());
     const int e = errno;
-    TIFFClose(tif);
+    tiff_->close();
     const int output = output_;
     output_ = -1;
     if (!flushed) {
@@ -209,15 +153,11 @@ std::pair<uint64_t, uint64_t> G4Spooler::endPage() {
     // Where libtiff put the page's one strip, read back as any reader would.
     uint64_t from = 0, length = 0;
     {
-        std::string message;
-        Options options(&message);
         const int own = ::dup(fileno(scratch_));
         if (own >= 0) ::lseek(own, 0, SEEK_SET);  // shared with the writer's, which left it at the end
-        TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, "temporary G4 file", "r", options.opts) : nullptr;
-        if (!tif) {
-            if (own >= 0) ::close(own);
-            throw writeError("temporary G4 file", cause(message, "cannot read back"));
-        }
+        TiffHandle handle(own, "temporary G4 file", "r");
+        TIFF* tif = handle.get();
+        if (!tif) throw writeError("temporary G4 file", handle.said.firstCause("cannot read back"));
         uint64_t *offsets = nullptr, *lengths = nullptr;
         const bool found = TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
                            TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &lengths);
@@ -225,7 +165,6 @@ std::pair<uint64_t, uint64_t> G4Spooler::endPage() {
             from = offsets[0];
             length = lengths[0];
         }
-        TIFFClose(tif);
         if (!found) throw writeError("temporary G4 file", "not one strip");
     }
     if (std::fseek(spool_, 0, SEEK_END) != 0) throw writeError("temporary file", std::strerror(errno));
@@ -248,7 +187,7 @@ namespace {
 
 class CcittReader : public RasterReader {
 public:
-    CcittReader(const CcittCode& code, const std::string& name) : name_(name), options_(&message_) {
+    CcittReader(const CcittCode& code, const std::string& name) : name_(name) {
         if (code.width == 0 || code.height == 0) throw readError(name, "an image without pixels");
         if (code.width > MAX_CCITT_WIDTH)
             throw readError(name, "CCITT code " + std::to_string(code.width) + " pixels wide, past the " +
@@ -256,12 +195,9 @@ public:
         scratch_ = std::tmpfile();
         if (!scratch_) throw readError("temporary file", std::strerror(errno));
         // The code as the one strip of a TIFF, which libtiff then reads.
-        const int out = ::dup(fileno(scratch_));
-        TIFF* w = out >= 0 ? TIFFFdOpenExt(out, "temporary CCITT file", "w", options_.opts) : nullptr;
-        if (!w) {
-            if (out >= 0) ::close(out);
-            throw readError("temporary CCITT file", cause(message_, "cannot create"));
-        }
+        TiffHandle writing(::dup(fileno(scratch_)), "temporary CCITT file", "w");
+        TIFF* w = writing.get();
+        if (!w) throw readError("temporary CCITT file", writing.said.firstCause("cannot create"));
         TIFFSetField(w, TIFFTAG_IMAGEWIDTH, code.width);
         TIFFSetField(w, TIFFTAG_IMAGELENGTH, code.height);
         TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 1);
@@ -275,34 +211,30 @@ public:
         TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, code.height);
         const bool written =
             TIFFWriteRawStrip(w, 0, const_cast<uint8_t*>(code.data), static_cast<tmsize_t>(code.size)) >= 0;
-        TIFFClose(w);
-        if (!written) throw readError("temporary CCITT file", cause(message_, "write failed"));
+        writing.close();
+        if (!written) throw readError("temporary CCITT file", writing.said.firstCause("write failed"));
         const int in = ::dup(fileno(scratch_));
         if (in >= 0) ::lseek(in, 0, SEEK_SET);
-        tif_ = in >= 0 ? TIFFFdOpenExt(in, name.c_str(), "r", options_.opts) : nullptr;
-        if (!tif_) {
-            if (in >= 0) ::close(in);
-            throw readError(name, cause(message_, "cannot read the CCITT code"));
-        }
+        reading_ = std::make_unique<TiffHandle>(in, name, "r");
+        if (!reading_->get()) throw readError(name, reading_->said.firstCause("cannot read the CCITT code"));
         info_.width = code.width;
         info_.height = code.height;
-        scanline_.resize(size_t(TIFFScanlineSize(tif_)));
+        scanline_.resize(size_t(TIFFScanlineSize(reading_->get())));
     }
     ~CcittReader() override {
-        if (tif_) TIFFClose(tif_);
+        reading_.reset();
         if (scratch_) std::fclose(scratch_);
     }
     void readRow(uint32_t y, uint8_t* row) override {
-        if (TIFFReadScanline(tif_, scanline_.data(), y, 0) < 0 || !message_.empty())
-            throw readError(name_, ccittCause(message_, info_.height), y);
+        if (TIFFReadScanline(reading_->get(), scanline_.data(), y, 0) < 0 || !reading_->said.empty())
+            throw readError(name_, ccittCause(reading_->said.first, info_.height), y);
         std::memcpy(row, scanline_.data(), (info_.width + 7) / 8);
     }
 
 private:
-    std::string name_, message_;
-    Options options_;
+    std::string name_;
     std::FILE* scratch_ = nullptr;
-    TIFF* tif_ = nullptr;
+    std::unique_ptr<TiffHandle> reading_;
     std::vector<uint8_t> scanline_;
 };
 

@@ -25,14 +25,6 @@ struct CcittCode {
 };
 std::unique_ptr<RasterReader> openCcittCode(const CcittCode& code, const std::string& name);
 
-// Whether a libtiff warning is its CCITT decoder's word of damage in a row
-// ("Premature EOF at line ...", "Line length mismatch at line ..."): the
-// decoder fills the row and goes on, but the code did not give it.
-bool isCcittDamage(const char* warning);
-// libtiff's message of a failed row as the cause of a read error: code that
-// ran out before the page's `height` rows said as such.
-std::string ccittCause(const std::string& message, uint32_t height);
-
 // The CCITT G4 code (T.6, no byte alignment, ended by EOFB) of a page, made
 // by libtiff's encoder, appended to a spool file.
 class G4Spooler {

@@ -54,6 +54,8 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     else if (strcmp(name, "orientation") == 0) o->orientation = atoi(value);
     else if (strcmp(name, "colour0") == 0) o->colour0 = value;
     else if (strcmp(name, "colour1") == 0) o->colour1 = value;
+    else if (strcmp(name, "skip_text") == 0) o->skipText = atoi(value);
+    else if (strcmp(name, "redo_ocr") == 0) o->redoOcr = atoi(value);
     else {
         fprintf(stderr, "unknown option in the table: %s\n", name);
         exit(1);

@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace velm::test;
 
@@ -166,6 +171,63 @@ TEST(FrontEndCases, AFolderIsAnOpenFailure) {
         const std::string said = command.rfind("check", 0) == 0 ? "folder.velm: unreadable: is a directory" : "folder.velm: is a directory";
         EXPECT_NE((r.out + r.err).find(said), std::string::npos) << command << "\n" << r.out << r.err;
     }
+}
+
+// The shared open failures (cases/open_causes.tsv): the host's error keeps
+// the system's cause of the open that failed (an errno value), and the tool
+// says it, "velm: PATH: cause", for an info, a decode and a convert of an
+// input and an encode to an output. An ordinary user's cases run the tool
+// through setpriv, where that user can reach it; the host's run in this process, as root, only where root
+// fails too. (Descriptors used up are the C and Python tests': the tool
+// cannot start without some.)
+TEST(FrontEndCases, OpenFailuresGiveTheSystemsCause) {
+    const std::string dir = tempPath("open-causes");
+    ASSERT_EQ(runIn(".", "sh " + CASES + "/open_causes.sh " + dir).status, 0);
+    const std::map<std::string, int> errnos = {{"ENOENT", ENOENT}, {"EISDIR", EISDIR}, {"ENOTDIR", ENOTDIR},
+                                               {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG},
+                                               {"EACCES", EACCES}, {"EMFILE", EMFILE}};
+    const velm::Filter filter = velm::Filter::load();
+    // Another user runs the tool where the tool may be reached (a build
+    // tree in a folder only root may enter cannot be).
+    const std::string user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const bool asUser = ::geteuid() == 0 && runIn(dir, user + VELM_TOOL + " --version").status == 0;
+    if (!asUser) std::printf("an ordinary user's cases skipped: no other user can run %s\n", VELM_TOOL);
+    std::ifstream in(CASES + "/open_causes.tsv");
+    int cases = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, '\t');) f.push_back(field);
+        ASSERT_EQ(f.size(), 5u) << line;
+        const std::string &path = f[0], &operation = f[1], &as = f[2], &cause = f[4];
+        const std::string label = path.substr(0, 40) + " " + operation + " as " + as;
+        ASSERT_EQ(errnos.count(f[3]), 1u) << f[3];
+        // (The files are the runner's: another user is needed to be refused.)
+        if (as == "fds" || (as == "user" && !asUser)) continue;
+        ++cases;
+        if (as == "root") {
+            try {
+                if (operation == "read") filter.describe(dir + "/" + path);
+                else filter.writeImage(dir + "/" + path, velm::Bitmap{8, 1, {0xa5}}, velm::WriteOptions{});
+                ADD_FAILURE() << label << ": no failure";
+            } catch (const velm::Error& e) {
+                EXPECT_EQ(e.systemCause(), errnos.at(f[3])) << label << ": " << e.what();
+                EXPECT_EQ(e.cause(), cause) << label;
+            }
+        }
+        std::vector<std::string> commands = {"encode page.pbm " + path};
+        if (operation == "read") commands = {"info " + path, "decode " + path + " /dev/null"};
+        // (A batch takes a folder for the files in it, and ends with its count.)
+        if (operation == "read" && f[3] != "EISDIR") commands.push_back("convert --to pbm -o open " + path);
+        for (const std::string& command : commands) {
+            const Outcome r = runIn(dir, (as == "user" ? user : "") + VELM_TOOL + " " + command);
+            EXPECT_EQ(r.status, 1) << label << ": " << command;
+            const std::string said = "velm: " + path + ": " + cause + "\n";
+            EXPECT_EQ(r.err.substr(0, said.size()), said) << label << ": " << command;
+        }
+    }
+    EXPECT_GT(cases, asUser ? 10 : 8);
 }
 
 // check and decode run through the module the tool is given: one it cannot

@@ -2,6 +2,7 @@
 #include "velm/empty_reads.h"
 #include "kernel_control.h"
 #include "velm/kernel_outputs.h"
+#include "velm/memory_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,6 +47,39 @@ TEST_F(Kernel, NamesArriveAsUtf16) {
     EXPECT_EQ(kernelOpen(lone, CREATE, KERNEL_MODE_WRITE), -1);
     EXPECT_EQ(kernelOpen(nullptr, 0, KERNEL_MODE_READ), -1);
     EXPECT_EQ(kernelOpen(u"", 0, KERNEL_MODE_READ), -1);
+}
+
+// The cause of a failed open stays with the thread whose open failed, as
+// the system gave it: a host reads it after the module's open failed, with
+// no second look at the file. A folder is refused for reading (EISDIR), a
+// memory file that is not there is ENOENT; a later open that works keeps it.
+TEST_F(Kernel, AFailedOpenKeepsTheSystemsCauseForItsThread) {
+    const std::string dir = tempPath("open-cause");
+    std::filesystem::create_directories(dir + "/folder");
+    const struct {
+        std::string name;
+        int32_t flags;
+        int cause;
+    } cases[] = {{dir + "/missing", KERNEL_OPEN_READ_ONLY, ENOENT},
+                 {dir + "/folder", KERNEL_OPEN_READ_ONLY, EISDIR},
+                 {dir + "/folder", CREATE, EISDIR},
+                 {dir + "/no/such/out", CREATE, ENOENT},
+                 {dir + "/" + std::string(300, 'x'), KERNEL_OPEN_READ_ONLY, ENAMETOOLONG},
+                 {VELM_MEMORY_FILE_PREFIX "not-registered", KERNEL_OPEN_READ_ONLY, ENOENT}};
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(kernelOpen(utf16(c.name).c_str(), c.flags, KERNEL_MODE_READ), -1) << c.name;
+        EXPECT_EQ(velmKernelThreadOpenCause(), c.cause) << c.name;
+    }
+    EXPECT_EQ(velmKernelOpenOutput((dir + "/folder").c_str(), 0), -1);
+    EXPECT_EQ(velmKernelThreadOpenCause(), EISDIR);
+    const int32_t file = kernelOpen(utf16(dir + "/made").c_str(), CREATE, KERNEL_MODE_WRITE);
+    ASSERT_NE(file, -1);
+    kernelClose(file);
+    EXPECT_EQ(velmKernelThreadOpenCause(), EISDIR);
+    int other = -1;
+    std::thread([&] { other = velmKernelThreadOpenCause(); }).join();
+    EXPECT_EQ(other, 0);
 }
 
 TEST_F(Kernel, OpenFlagsReadWriteSeek) {

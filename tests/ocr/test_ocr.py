@@ -534,3 +534,124 @@ def helpers_of(pid):
         if int(fields[1]) == pid and "velm-ocr-helper" in stat.with_name("cmdline").read_bytes().decode(errors="replace"):
             found.append(int(stat.parent.name))
     return found
+
+
+def drawn_page(path, dpi, lines, top, angle=0.0, squash=1, points=14):
+    """A page of `lines` at `dpi`, the first line's top `top` pixels down,
+    turned by `angle` degrees (counter-clockwise) about its centre, as a file
+    of the format; with each word's ink box (left, top, right, bottom, in
+    pixels of the page as it shows) and its line's number. A page squashed
+    by 2 keeps every second row and says half the resolution down the page,
+    as a fax does."""
+    width, height = int(6 * dpi), int(2.5 * dpi)
+    font = ImageFont.truetype(FONT, round(points * dpi / 72))
+    step = round(points * 11 / 7 * dpi / 72)
+    image = Image.new("L", (width, height), 255)
+    draw = ImageDraw.Draw(image)
+    boxes = []
+    for i, line in enumerate(lines):
+        x, y = dpi // 3, top + i * step
+        for word in line.split():
+            alone = Image.new("L", (width, height), 255)
+            ImageDraw.Draw(alone).text((x, y), word, font=font, fill=0)
+            draw.text((x, y), word, font=font, fill=0)
+            if angle:
+                alone = alone.rotate(angle, resample=Image.Resampling.NEAREST, fillcolor=255)
+            l, t, r, b = alone.point(lambda v: 255 if v < 128 else 0).getbbox()
+            boxes.append((word, i, (l, t / squash, r, b / squash)))
+            x += font.getlength(word + " ")
+    if angle:
+        image = image.rotate(angle, resample=Image.Resampling.NEAREST, fillcolor=255)
+    bilevel = image.point(lambda v: 0 if v < 128 else 255).convert("1")
+    if squash > 1:
+        bilevel = bilevel.resize((width, height // squash), Image.Resampling.NEAREST)
+    png = path.with_suffix(".png")
+    bilevel.save(png, dpi=(dpi, dpi // squash))
+    velm("encode", png, path)
+    return path, boxes
+
+
+def placement(pdf, dpi, boxes):
+    """Of the words poppler finds, in pixels: the share whose box overlaps a
+    word drawn on another line than its own, and the share whose box covers
+    90 % of its word's ink."""
+    xml = run("pdftotext", "-bbox", pdf, "-").stdout
+    found = [(m[4], [float(v) * dpi / 72 for v in m[:4]]) for m in
+             re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', xml)]
+
+    def meet(a, b):
+        return max(0.0, min(a[2], b[2]) - max(a[0], b[0])) * max(0.0, min(a[3], b[3]) - max(a[1], b[1]))
+
+    overlapping = covering = 0
+    for text, box in found:
+        mine = max(boxes, key=lambda d: meet(box, d[2]))
+        overlapping += any(line != mine[1] and meet(box, ink) > 0 for _, line, ink in boxes)
+        ink = mine[2]
+        covering += meet(box, ink) >= 0.9 * (ink[2] - ink[0]) * (ink[3] - ink[1])
+    return len(found), overlapping / max(len(found), 1), covering / max(len(found), 1)
+
+
+@pytest.mark.parametrize("angle", [0, 1, -1.5, 2])
+def test_word_boxes_hug_their_words_on_skewed_lines(tmp_path, angle):
+    """On a page turned a degree or two the words sit on their line's
+    sloping baseline, sized from what lies above it: their boxes cover the
+    ink of the word and stay clear of the lines above and below."""
+    page, boxes = drawn_page(tmp_path / "skew.velm", 300, LINES, 100, angle)
+    velm("join", tmp_path / "plain.pdf", page)
+    velm("join", "--ocr", "eng", tmp_path / "text.pdf", page)
+    assert image_streams(tmp_path / "text.pdf") == image_streams(tmp_path / "plain.pdf")
+    count, overlapping, covering = placement(tmp_path / "text.pdf", 300, boxes)
+    print(f"skew {angle}: {count} words, {overlapping:.1%} overlap another line, {covering:.1%} cover their ink")
+    assert count >= FLOOR * len(WORDS)
+    assert overlapping <= 0.05, overlapping
+    assert covering >= 0.9, covering
+
+
+def test_a_line_on_the_bottom_edge_keeps_its_text(tmp_path):
+    """A line whose ink reaches the page's last row: every glyph's origin
+    inside the page, so that readers keep its words."""
+    dpi = 300
+    page, boxes = drawn_page(tmp_path / "low.velm", dpi, LINES, 0)
+    # Cut the page just under the last line's lowest ink.
+    lowest = max(b[3] for _, line, b in boxes if line == len(LINES) - 1)
+    png = page.with_suffix(".png")
+    Image.open(png).crop((0, 0, int(6 * dpi), int(lowest))).save(png, dpi=(dpi, dpi))
+    velm("encode", png, page)
+    velm("join", "--ocr", "eng", tmp_path / "low.pdf", page)
+    last = LINES[-1].split()
+    found = words_of(tmp_path / "low.pdf", 1)
+    print(f"bottom edge: {recall(found, last):.0%} of the last line's words")
+    assert recall(found, last) >= FLOOR, found
+    # Every glyph's origin strictly inside the page (pdf.js drops a glyph on
+    # the edge, MuPDF and poppler one that rounds past it): the text's
+    # positions, read from the content qpdf decodes.
+    height = int(lowest) * 72 / dpi
+    content = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", tmp_path / "low.pdf", "-"],
+                             capture_output=True, check=True).stdout.decode("latin-1")
+    text = content[content.index("BT"):content.index("ET")]
+    y, origins = 0.0, []
+    for step in re.findall(r"(-?[\d.]+) (-?[\d.]+) Td", text):
+        y += float(step[1])
+        origins.append(y)
+    assert len(origins) >= len(found) and all(0 < o < height for o in origins), (origins, height)
+
+
+def test_a_fax_is_recognised_with_square_pixels(tmp_path):
+    """A 200 x 100 dpi fax of small print (six points, eight rows high),
+    which the engine reads hardly at all squashed: it sees the page with its
+    rows doubled, and the words come back where they show on the page as it
+    is, over the very image."""
+    page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2, points=5.8)
+    velm("join", tmp_path / "plain.pdf", page)
+    velm("join", "--ocr", "eng", tmp_path / "fax.pdf", page)
+    assert image_streams(tmp_path / "fax.pdf") == image_streams(tmp_path / "plain.pdf")
+    found = words_of(tmp_path / "fax.pdf", 1)
+    print(f"fax: {recall(found, WORDS):.1%} of the words")
+    assert recall(found, WORDS) >= 0.6, found
+    # poppler's points in pixels at 200 dpi: two a row of the page.
+    count, overlapping, covering = placement(tmp_path / "fax.pdf", 200,
+                                             [(w, l, (b[0], b[1] * 2, b[2], b[3] * 2)) for w, l, b in boxes])
+    print(f"fax: {overlapping:.1%} overlap another line, {covering:.1%} cover their ink")
+    # A row of these words is an eighth of them: a box a row short of its ink
+    # covers less than 90 % of it.
+    assert overlapping <= 0.05 and covering >= 0.75, (overlapping, covering)

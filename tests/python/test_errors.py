@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velm
-from conftest import text_like
+from conftest import SOURCE_DIR, text_like
 
 
 @pytest.fixture(scope="module")
@@ -149,3 +149,70 @@ def test_text_mode_file_objects_are_refused(tmp_path):
     (tmp_path / "t.velm").write_bytes(b"x")
     with open(tmp_path / "t.velm", "r") as f, pytest.raises(TypeError):
         velm.read(f)
+
+
+# The shared open failures (tests/cases/open_causes.tsv): each one raises
+# the OSError of the system's cause of the open that failed, with errno,
+# strerror and filename, and the subclass of its errno (FileNotFoundError,
+# PermissionError, IsADirectoryError, NotADirectoryError) where there is
+# one. Each case runs in a process of its own, as an ordinary user or with
+# its descriptors used up where the table says.
+_OPEN_CAUSES = [line.split("\t") for line in
+                (SOURCE_DIR / "tests" / "cases" / "open_causes.tsv").read_text().splitlines()
+                if line and not line.startswith("#")]
+_OPEN_CAUSE_CHILD = r"""
+import json, os, sys
+import numpy as np
+import velm
+path, operation, mode = sys.argv[1:4]
+velm.info("page.velm")  # the filter module loaded first, as a program would have it
+if mode == "user":
+    # Here, where the interpreter and the package have been read: they may
+    # lie in a folder only root may enter, as the cases' folder may.
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+if mode == "fds":
+    import resource
+    resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+    try:
+        while True:
+            os.open(os.devnull, os.O_RDONLY)
+    except OSError:
+        pass
+calls = ([lambda: velm.info(path), lambda: velm.read(path), lambda: list(velm.rows(path))] if operation == "read"
+         else [lambda: velm.write(path, np.ones((1, 8), dtype=bool))])
+said = []
+for call in calls:
+    try:
+        call()
+        said.append(None)
+    except OSError as e:
+        said.append([[c.__name__ for c in type(e).__mro__], e.errno, e.strerror, e.filename, e.cause])
+print(json.dumps(said))
+"""
+
+
+@pytest.mark.parametrize("path,operation,mode,errno_name,cause", _OPEN_CAUSES,
+                         ids=[f"{c[0][:24]}-{c[1]}-{c[2]}" for c in _OPEN_CAUSES])
+def test_open_failures_give_the_systems_cause(tmp_path_factory, path, operation, mode, errno_name, cause):
+    import errno as errnos
+    import json
+    import subprocess
+    import sys
+    if mode == "user" and os.geteuid() != 0:
+        pytest.skip("the files are the runner's: another user is needed to be refused")
+    folder = tmp_path_factory.mktemp("open-causes")
+    subprocess.run(["sh", str(SOURCE_DIR / "tests" / "cases" / "open_causes.sh"), str(folder)], check=True)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", _OPEN_CAUSE_CHILD, path, operation, mode], cwd=folder, env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    number = getattr(errnos, errno_name)
+    subclass = {errnos.ENOENT: "FileNotFoundError", errnos.EACCES: "PermissionError",
+                errnos.EISDIR: "IsADirectoryError", errnos.ENOTDIR: "NotADirectoryError"}.get(number, "OSError")
+    for said in json.loads(run.stdout):
+        assert said is not None, "no failure"
+        classes, got, strerror, filename, words = said
+        assert (got, strerror, filename, words) == (number, os.strerror(number), path, cause)
+        assert "Error" in classes and subclass in classes

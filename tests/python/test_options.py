@@ -109,7 +109,8 @@ def test_what_only_the_format_stores_is_refused_for_the_others(tool, inputs, tmp
 # conversion's options, and the output's name, the same answer through the
 # tool and Python, as through the C interface (tests/convert/requests_test.c).
 REQUESTS = SOURCE_DIR / "tests" / "cases" / "requests.tsv"
-NUMBERS = {"threshold", "page", "resolution", "xres", "yres", "orientation", "ocr_dpi", "max_pixels"}
+NUMBERS = {"threshold", "page", "resolution", "xres", "yres", "orientation", "ocr_dpi", "max_pixels", "skip_text",
+           "redo_ocr"}
 
 
 def load_requests():

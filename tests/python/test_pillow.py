@@ -2,6 +2,7 @@
 import io
 import os
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -9,7 +10,7 @@ import pytest
 from PIL import Image
 
 import velm
-from conftest import sample_pages, pbm_bits, text_like
+from conftest import SOURCE_DIR, need_tools, sample_pages, pbm_bits, text_like
 
 
 def as_mode_1(bits):
@@ -313,3 +314,25 @@ def test_a_palette_with_transparency_saves_as_the_tool_stores_it(transparency, t
     assert tool.palette[0] == (255, 0, 0)
     assert tool.palette[1] == velm._velm.over_white((0, 0, 255), 0 if transparency == 1 else transparency[1])
     assert (tmp_path / "saved.velm").read_bytes() == (tmp_path / "tool.velm").read_bytes()
+
+
+def test_pillows_tiff_errors_still_reach_libtiffs_handler_after_velm_read_tiff(tmp_path, capfd):
+    """libtiff's handlers are the process's, Pillow's TIFF plugin's too: velm
+    keeps what libtiff says of its own files with their handles, so after
+    velm has read and written TIFF, a damaged TIFF that Pillow decodes still
+    gets libtiff's word of it on standard error, where its own handler puts
+    it."""
+    need_tools("pnmtotiff", "tiffcp", "pamcut")
+    subprocess.run([sys.executable, str(SOURCE_DIR / "tests" / "raster" / "make_cut_ccitt.py"), str(tmp_path)],
+                   check=True)
+    velm.convert(str(tmp_path / "g4.tif"), str(tmp_path / "g4.velm"))
+    velm.convert(str(tmp_path / "g4.velm"), str(tmp_path / "back.tif"))
+    with pytest.raises(OSError):
+        velm.convert(str(tmp_path / "cut-g4.tif"), str(tmp_path / "cut.velm"))
+    capfd.readouterr()
+    with Image.open(tmp_path / "cut-g4.tif") as im:
+        try:
+            im.load()
+        except OSError:
+            pass  # whether Pillow raises is its own; that libtiff spoke is the point
+    assert "Bad code word at line 32" in capfd.readouterr().err

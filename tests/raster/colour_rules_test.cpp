@@ -139,7 +139,7 @@ TEST(ColourRules, TheDarkerOfTwoColoursIsInkWhicheverComesFirst) {
         ImageDescription d;
         d.colours = r.colours;
         EXPECT_EQ(d.inkBit(), 1);
-        EXPECT_EQ(inkOf(r.colours[0], r.colours[1]), 1);
+        EXPECT_EQ(velm::inkBitOf(r.colours[0], r.colours[1]), 1);
     }
 }
 

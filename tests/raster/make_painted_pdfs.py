@@ -100,6 +100,8 @@ def main():
     tx = form(text, b"1 0 0 1 0 0", b"0 0 %d %d" % (W, H), b"<< >>")
     fm = form(b"/Im0 Do", b"%d 0 0 %d 0 0" % (W, H))
     icc_grey = stream(b"/N 1", b"profile")
+    courier = b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 126 /Widths [%s] >>" % (
+        b" ".join([b"600"] * 95))
     cases = {
         "plain": one_page(b"q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1),
         "nested-cm": one_page(b"q 2 0 0 2 0 0 cm q %d 0 0 %d 0 0 cm /Im0 Do Q Q" % (W // 2, H // 2), code,
@@ -126,6 +128,29 @@ def main():
         "indexed-cmyk": one_page(b"q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,
                                  image_object=indexed_image(code, b"[/Indexed /DeviceCMYK 1 <00000000ff000000>]")),
         "clip-around": one_page(b"q 0 0 %d %d re W n %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H, W, H), code, black_is_1),
+        # Text of the page's own, read as words where it shows: a visible
+        # line in a simple font of given widths (600 a character, 4.8 pt at
+        # 8 pt), the same on a turned page; an invisible layer in a Type 0
+        # font as OCR programs write it (Identity-H, a /ToUnicode map with a
+        # ligature, /W, horizontal scaling, TJ's gaps, a second line by T*).
+        "text-words": one_page(b"BT /F1 8 Tf 4 20 Td (Two words) Tj ET q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code,
+                               black_is_1, resources=b"/Font << /F1 6 0 R >>", more=[courier]),
+        "text-words-rotate-90": one_page(b"BT /F1 8 Tf 4 20 Td (Two words) Tj ET q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H),
+                                         code, black_is_1, b"/Rotate 90", resources=b"/Font << /F1 6 0 R >>",
+                                         more=[courier]),
+        "text-type0": one_page(b"BT 3 Tr /F2 10 Tf 1 0 0 1 2 18 Tm 80 Tz [<00480069> -2000 <0100006E0065>] TJ "
+                               b"12 TL T* <0041> Tj ET q %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,
+                               resources=b"/Font << /F2 6 0 R >>",
+                               more=[b"<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
+                                     b"/DescendantFonts [7 0 R] /ToUnicode 8 0 R >>",
+                                     b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /DW 1000 "
+                                     b"/W [0 [500] 65 72 500 105 [500] 110 [500 500] 256 [500]] "
+                                     b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>",
+                                     stream(b"", b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                                 b"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                                 b"1 beginbfchar <0100> <00660069> endbfchar\n"
+                                                 b"1 beginbfrange <0000> <00FF> <0000> endbfrange\n"
+                                                 b"endcmap CMapName currentdict /CMap defineresource pop end end\n")]),
         # Refused.
         "separation": one_page(b"q /CS0 cs 1 scn %d 0 0 %d 0 0 cm /Im0 Do Q" % (W, H), code, black_is_1,
                                resources=b"/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 7 0 R] >>",

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 namespace velm::raster::pdf {
 namespace {
@@ -206,4 +209,63 @@ TEST(PdfContent, RefusesWhatIsNotAScannedPageAndPastItsLimits) {
 }
 
 }  // namespace
+// The text state through every operator that moves it: each character's
+// origin and advance as PDF places them (Tc, Tw on a single-byte space, Tz,
+// TL, Ts, TJ's gaps in thousandths of the size, ' and "), under cm, with
+// the strings' escapes undone and codes read back through a /ToUnicode map.
+TEST(PdfContent, ShowsEachCharacterWhereTextPlacesIt) {
+    Document doc;
+    auto simple = std::make_shared<TextFont>();  // no map: Latin-1; 500 a character
+    simple->defaultWidth = 500;
+    auto wide = std::make_shared<TextFont>();
+    wide->codeBytes = 2;
+    wide->defaultWidth = 1000;
+    readToUnicode("1 beginbfchar <0100> <00660069> endbfchar 2 beginbfrange <0041> <0043> <0061> "
+                  "<0050> <0051> [<0078> <D83DDE00>] endbfrange",
+                  *wide);
+    ContentResources r = doc.resources();
+    r.font = [&](int64_t, const std::string& n) -> std::shared_ptr<const TextFont> {
+        return n == "S" ? simple : n == "W" ? wide : nullptr;
+    };
+    struct Case {
+        const char* content;
+        std::vector<std::tuple<std::string, double, double, double>> glyphs;  // text, x, y, advance's end x
+    } cases[] = {
+        {"BT /S 10 Tf 2 3 Td (a b) Tj ET", {{"a", 2, 3, 7}, {" ", 7, 3, 12}, {"b", 12, 3, 17}}},
+        {"BT /S 10 Tf 1 Tc 2 Tw 50 Tz (a b) Tj ET", {{"a", 0, 0, 2.5}, {" ", 3, 0, 5.5}, {"b", 7, 0, 9.5}}},
+        {"BT /S 10 Tf [(a) -500 (b)] TJ ET", {{"a", 0, 0, 5}, {"b", 10, 0, 15}}},
+        {"BT /S 10 Tf 12 TL 0 24 Td (a) Tj T* (b) Tj (c) ' 1 2 (d) \" ET",
+         {{"a", 0, 24, 5}, {"b", 0, 12, 5}, {"c", 0, 0, 5}, {"d", 0, -12, 5}}},
+        {"BT /S 10 Tf 3 Ts (a) Tj ET", {{"a", 0, 3, 5}}},
+        {"2 0 0 2 10 10 cm BT /S 10 Tf 1 0 0 1 1 1 Tm (a) Tj ET", {{"a", 12, 12, 22}}},
+        {"BT /S 10 Tf (\\(\\)\\101\\\\) Tj ET", {{"(", 0, 0, 5}, {")", 5, 0, 10}, {"A", 10, 0, 15}, {"\\", 15, 0, 20}}},
+        {"BT /W 10 Tf <01000041 0043 0050 0051 0044> Tj ET",
+         {{"fi", 0, 0, 10}, {"a", 10, 0, 20}, {"c", 20, 0, 30}, {"x", 30, 0, 40}, {"\xF0\x9F\x98\x80", 40, 0, 50},
+          {"", 50, 0, 60}}},
+        // A font the resources do not have reads as Latin-1, of no width.
+        {"BT /X 10 Tf (ab) Tj ET", {{"a", 0, 0, 0}, {"b", 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        OperatorBudget budget(1000);
+        const PagePainting p = paintPage(c.content, Matrix{}, r, budget);
+        ASSERT_EQ(p.glyphs.size(), c.glyphs.size()) << c.content;
+        for (size_t i = 0; i < p.glyphs.size(); ++i) {
+            const auto& [text, x, y, end] = c.glyphs[i];
+            EXPECT_EQ(p.glyphs[i].text, text) << c.content << " #" << i;
+            EXPECT_NEAR(p.glyphs[i].x, x, 1e-9) << c.content << " #" << i;
+            EXPECT_NEAR(p.glyphs[i].y, y, 1e-9) << c.content << " #" << i;
+            EXPECT_NEAR(p.glyphs[i].endX, end, 1e-9) << c.content << " #" << i;
+        }
+    }
+    // Past its most characters a page's text is counted, not kept.
+    OperatorBudget many(1000);
+    const PagePainting past =
+        paintPage("BT /S 1 Tf (" + std::string(MAX_TEXT_GLYPHS + 5, 'a') + ") Tj ET", Matrix{}, r, many);
+    EXPECT_EQ(past.glyphs.size(), MAX_TEXT_GLYPHS);
+    EXPECT_EQ(past.glyphsPast, 5u);
+    // Without a font callback the text is not read.
+    OperatorBudget budget(1000);
+    EXPECT_TRUE(paintPage("BT /S 10 Tf (a) Tj ET", Matrix{}, doc.resources(), budget).glyphs.empty());
+}
+
 }  // namespace velm::raster::pdf

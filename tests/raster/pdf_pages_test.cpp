@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 using namespace velm;
 using namespace velm::raster;
@@ -181,6 +183,19 @@ TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
         // The project's own text layer, written by decode --ocr.
         {"velm-ocr", "'" VELM_TOOL "' decode --ocr eng page.velm velm-ocr.pdf", true},
     };
+    // Each word poppler finds, in order, with its left edge.
+    struct Box {
+        std::string text;
+        double xMin;
+    };
+    const auto wordBoxes = [&](const std::string& pdf) {
+        std::vector<Box> boxes;
+        const std::string xml = sh("pdftotext -bbox " + pdf + " -").out;
+        static const std::regex word(R"re(<word xMin="([\d.]+)"[^>]*>([^<]*)</word>)re");
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word); it != std::sregex_iterator(); ++it)
+            boxes.push_back(Box{(*it)[2].str(), std::stod((*it)[1].str())});
+        return boxes;
+    };
     for (const Case& c : cases) {
         const std::string name = c.name;
         mustRun(c.command);
@@ -196,10 +211,86 @@ TEST_F(PdfPages, PdfsFromOtherProgramsReadBackToThePage) {
         if (c.sameCode) {
             EXPECT_EQ(slurp(at(name + ".velm")), slurp(at("page.velm"))) << name;
         }
-        // The text layer is there, and reads back as a text layer should.
+        // The text layer is there, and reads back as a text layer should;
+        // joined into a PDF of the project's, the page keeps its words where
+        // they were (each word's left edge and bottom within a point), and
+        // --ocr asks whether to keep them or recognise the page anew.
         if (name.find("ocr") != std::string::npos || name == "tesseract") {
             EXPECT_NE(sh("pdftotext " + name + ".pdf -").out.find("reads"), std::string::npos) << name;
+            const Outcome join = sh("'" VELM_TOOL "' join j-" + name + ".pdf " + name + ".pdf");
+            ASSERT_EQ(join.status, 0) << name << ": " << join.err;
+            const auto before = wordBoxes(name + ".pdf"), after = wordBoxes("j-" + name + ".pdf");
+            ASSERT_EQ(before.size(), after.size()) << name;
+            ASSERT_FALSE(before.empty()) << name;
+            for (size_t i = 0; i < before.size(); ++i) {
+                EXPECT_EQ(after[i].text, before[i].text) << name;
+                EXPECT_NEAR(after[i].xMin, before[i].xMin, 1) << name << ": " << before[i].text;
+            }
+            const Outcome refused = sh("'" VELM_TOOL "' join --ocr eng r-" + name + ".pdf " + name + ".pdf");
+            EXPECT_EQ(refused.status, 2) << name;
+            EXPECT_NE(refused.err.find(name + ".pdf: page 0 has text already; pass --skip-text to keep it or "
+                                              "--redo-ocr to replace it"),
+                      std::string::npos)
+                << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(at("r-" + name + ".pdf"))) << name;
+            mustRun("'" VELM_TOOL "' join --ocr eng --skip-text k-" + name + ".pdf " + name + ".pdf && '" VELM_TOOL
+                    "' join --ocr eng --redo-ocr o-" + name + ".pdf " + name + ".pdf");
+            EXPECT_EQ(sh("pdftotext k-" + name + ".pdf -").out, sh("pdftotext j-" + name + ".pdf -").out) << name;
+            EXPECT_NE(sh("pdftotext o-" + name + ".pdf -").out.find("reads"), std::string::npos) << name;
         }
+    }
+}
+
+// Text of a page's own (a visible line, an invisible layer as OCR programs
+// write it, on a turned page too), handed over as words in pixels of the
+// page as it shows, when the reader is asked for it; the page's rows are as
+// they were.
+TEST_F(PdfPages, PageTextIsReadAsWordsWhereItShows) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_painted_pdfs.py' .");
+    struct Word {
+        std::string text;
+        uint32_t left, top, right, bottom;
+        int lineTop, lineBottom, lineStart;  // -1: not asked (text that runs down the page)
+    };
+    const std::string kept = "page 0 shows text beside its image; only the image is read, its text kept as searchable text";
+    struct Case {
+        const char* name;
+        std::vector<Word> words;
+        std::string warning;
+    } cases[] = {
+        {"text-words", {{"Two", 4, 4, 19, 12, 4, 12, 1}, {"words", 23, 4, 48, 12, 4, 12, 0}}, kept},
+        {"text-words-rotate-90", {{"Two", 20, 4, 28, 19, -1, -1, -1}, {"words", 20, 23, 28, 48, -1, -1, -1}}, kept},
+        {"text-type0", {{"Hi", 2, 4, 10, 14, 4, 14, 1}, {"fine", 26, 4, 42, 14, 4, 14, 0}, {"A", 2, 16, 6, 26, 16, 26, 1}}, ""},
+        {"plain", {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string notes;
+        std::vector<raster::PdfWord> words;
+        int calls = 0;
+        raster::ReaderOptions o;
+        o.note = [&](const std::string& m) { notes += m; };
+        o.text = [&](std::vector<raster::PdfWord> w) { words = std::move(w), ++calls; };
+        const std::string file = std::string(c.name) + ".pdf";
+        const Read withText = readAll(at(file), o);
+        EXPECT_EQ(calls, c.words.empty() ? 0 : 1) << file;
+        ASSERT_EQ(words.size(), c.words.size()) << file;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const Word& e = c.words[i];
+            const raster::PdfWord& w = words[i];
+            EXPECT_EQ(w.text, e.text) << file;
+            EXPECT_EQ(std::vector<uint32_t>({w.left, w.top, w.right, w.bottom}),
+                      std::vector<uint32_t>({e.left, e.top, e.right, e.bottom}))
+                << file << ": " << e.text;
+            if (e.lineStart < 0) continue;
+            EXPECT_EQ(int(w.lineTop), e.lineTop) << file << ": " << e.text;
+            EXPECT_EQ(int(w.lineBottom), e.lineBottom) << file << ": " << e.text;
+            EXPECT_EQ(w.lineStart, e.lineStart == 1) << file << ": " << e.text;
+        }
+        if (c.warning.empty()) EXPECT_EQ(notes, "") << file;
+        else EXPECT_NE(notes.find(c.warning), std::string::npos) << file << ": " << notes;
+        // The rows do not change with the text asked for.
+        const Read without = readAll(at(file));
+        EXPECT_EQ(withText.image.bits, without.image.bits) << file;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ std::string extracted(const std::string& dir, const std::vector<Line>& lines, co
         for (const std::string& text : lines[l].words) {
             const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
             const uint32_t width = 30 * uint32_t(characters);
-            line.push_back(PdfWord{text, x, top, x + width, bottom, top, bottom, false, 90});
+            line.push_back(PdfWord{text, x, top, x + width, bottom, top, bottom, false, 90, {}});
             x += width + 30;
         }
         if (lines[l].rightToLeft)  // the first word rightmost
@@ -174,6 +175,59 @@ TEST_F(TextLayer, ManyCharactersPastTheBmpEachKeepTheirOwnCode) {
         for (const auto& w : line) joined += (joined.empty() ? "" : " ") + w;
         EXPECT_EQ(linesOf(extracted(dir, {{line}})), std::vector<std::string>{joined});
     }
+}
+
+// Words on a sloping baseline, some with descenders (their boxes reaching
+// below it), and a line on the page's bottom edge: poppler's box of each word
+// is the word's own box, the line's font from the most any word rises above
+// the baseline and falls below it, and no word of the bottom line is lost.
+TEST_F(TextLayer, WordsSitOnTheirBaselineAndTheirBoxesAreTheirInk) {
+    raster::RasterInfo info;
+    info.width = 2000;
+    info.height = 400;
+    info.xResolution = info.yResolution = 72;  // a pixel a point
+    raster::PdfDocument pdf;
+    pdf.beginPage(info);
+    const std::vector<uint8_t> paper((info.width + 7) / 8, 0);
+    for (uint32_t y = 0; y < info.height; ++y) pdf.writeRow(y, paper.data());
+    pdf.endPage();
+    // The baseline falls 20 pixels over the line's 2000: "high" rises 40
+    // above it, "deep" 30 and falls 12 below.
+    const PdfWord::Baseline slope{0, 100, 2000, 120};
+    auto base = [&](double x) { return 100 + 20 * x / 2000; };
+    struct Drawn {
+        std::string text;
+        uint32_t left, right, rise, fall;
+    };
+    const std::vector<Drawn> drawn = {{"high", 100, 300, 40, 0}, {"deep", 900, 1100, 30, 12}, {"x", 1700, 1800, 20, 0}};
+    std::vector<PdfWord> words;
+    for (const Drawn& d : drawn) {
+        const double b = base((d.left + d.right) / 2.0);
+        words.push_back(PdfWord{d.text, d.left, uint32_t(b - d.rise), d.right, uint32_t(b + d.fall), 90, 132, false, 90,
+                                slope});
+    }
+    words.front().lineStart = true;
+    // On the bottom edge, without a baseline: on its box's bottom.
+    words.push_back(PdfWord{"edge", 100, 370, 300, 400, 370, 400, true, 90, {}});
+    pdf.setPageText(0, words);
+    pdf.write(dir + "/text.pdf", {});
+    const Outcome r = runIn(dir, "pdftotext -bbox text.pdf -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Drawn& d : drawn) {
+        const double b = base((d.left + d.right) / 2.0);
+        const size_t at = r.out.find(">" + d.text + "<");
+        ASSERT_NE(at, std::string::npos) << d.text << r.out;
+        const size_t start = r.out.rfind("<word", at);
+        double xMin, yMin, xMax, yMax;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin,
+                              &yMin, &xMax, &yMax),
+                  4);
+        EXPECT_NEAR(xMin, d.left, 0.5) << d.text;
+        // The line's size is 40 above and 12 below, whoever rises or falls.
+        EXPECT_NEAR(yMin, b - 40, 0.5) << d.text;
+        EXPECT_NEAR(yMax, b + 12, 0.5) << d.text;
+    }
+    EXPECT_NE(r.out.find(">edge<"), std::string::npos) << r.out;
 }
 
 }  // namespace

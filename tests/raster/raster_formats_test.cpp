@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <tiffio.h>
 #include <zlib.h>
 
 using namespace velm;
@@ -180,7 +182,7 @@ TEST_F(RasterFormats, SixteenBitPagesAreComparedAsSixteenBit) {
         EXPECT_TRUE(samePixels(r.image, dark)) << file;
         // 127.502 and 127.506 of 255: 127 and 128 are the nearest pair.
         EXPECT_EQ(r.info.colours, (std::array<Colour, 2>{Colour{128, 128, 128}, Colour{127, 127, 127}})) << file;
-        EXPECT_EQ(colour::inkOf(r.info.colours[0], r.info.colours[1]), 1) << file;
+        EXPECT_EQ(velm::inkBitOf(r.info.colours[0], r.info.colours[1]), 1) << file;
     }
     // 30000 and 30100: 116.7 and 117.1, both 117 when rounded alone.
     std::vector<uint16_t> near;
@@ -295,7 +297,7 @@ TEST_F(RasterFormats, TiffExtraSamplesAreAlphaOnlyWhenTheyAreSaidToBe) {
             raster::ReaderOptions o;
             if (threshold) o.threshold = 128;
             const Read r = readAll(at(name), o);
-            const uint8_t ink = colour::inkOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
+            const uint8_t ink = velm::inkBitOf(r.info.colours[0], r.info.colours[1]) ? 0 : 0xF0;
             EXPECT_EQ(uint8_t(r.image.bits[0] ^ ink), c.bits) << name << " threshold " << threshold;
         }
     }
@@ -594,6 +596,48 @@ TEST_F(RasterFormats, CutCcittCodeIsDamageAtItsRow) {
     // The whole code in the same PDF reads back whole.
     const Read whole = readAll(at("whole.pdf"));
     EXPECT_TRUE(samePixels(whole.image, *page));
+}
+
+namespace {
+int processMessages = 0;
+void countMessage(const char*, const char*, va_list) { ++processMessages; }
+}  // namespace
+
+// libtiff's handlers are the process's: another library reading TIFF in the
+// same process (in Python, Pillow's own plugin) keeps its handlers while
+// velm reads and writes TIFF, whole or damaged, and hears none of velm's
+// messages, which velm keeps with each file.
+TEST_F(RasterFormats, LibtiffsProcessHandlersStayTheCallers) {
+    mustRun("/usr/bin/python3 '" VELM_SOURCE_DIR "/tests/raster/make_cut_ccitt.py' .");
+    mustRun("pnmtotiff -g4 page.pbm > whole-g4.tif && printf 'P1\\n1 1\\n0\\n' > not-a.tif");
+    const TIFFErrorHandler errorsBefore = TIFFSetErrorHandler(countMessage);
+    const TIFFErrorHandler warningsBefore = TIFFSetWarningHandler(countMessage);
+    for (const char* file : {"whole-g4.tif", "short-g4.tif", "cut-g4.tif", "cut-g3.tif", "cut-tiles.tif",
+                             "random-g4.tif", "short-g4.pdf", "cut-g4.pdf", "not-a.tif"}) {
+        for (const bool lenient : {false, true}) {
+            raster::ReaderOptions o;
+            o.lenient = lenient;
+            o.note = [](const std::string&) {};
+            try {
+                auto reader = raster::openRaster(raster::formatFromExtension(file).value(), at(file), o);
+                std::vector<uint8_t> row((reader->info().width + 7) / 8);
+                for (uint32_t y = 0; y < reader->info().height; ++y) reader->readRow(y, row.data());
+            } catch (const Error&) {
+                // what velm says of it is the other tests'; here only where libtiff said it
+            }
+        }
+    }
+    const Read page = readAll(at("whole-g4.tif"));
+    auto out = raster::createTiff(at("out.tif"), page.info);
+    for (uint32_t y = 0; y < page.info.height; ++y) out->writeRow(y, page.image.row(y));
+    out->finish();
+    EXPECT_EQ(raster::tiffPageCount(at("out.tif")), 1u);
+    EXPECT_EQ(processMessages, 0);
+    // The caller's own handle still speaks to the caller's handlers.
+    EXPECT_EQ(TIFFOpen(at("not-a.tif").c_str(), "r"), nullptr);
+    EXPECT_GT(processMessages, 0);
+    EXPECT_EQ(TIFFSetErrorHandler(errorsBefore), &countMessage);
+    EXPECT_EQ(TIFFSetWarningHandler(warningsBefore), &countMessage);
 }
 
 // The format's own pages through join (TIFF and PDF) and back are the same

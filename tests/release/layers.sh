@@ -44,6 +44,12 @@ breach "the conversion library's inner headers outside it (its face is src/conve
   grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E \
     '#include "([./]*src/convert/)?(conversion|batch|documents|ocr|ocr_engine|page_source|c_convert)\.h"' \
     tools python/src desktop web/src)
+# A program may define a function named as a service the module imports,
+# which the dynamic linker would give the host too: the host calls the
+# kernel by the kernel's own names (velmKernelRead, ...).
+breach "the host calling a kernel service by the module's name" < <(
+  grep -rn --include='*.cpp' --include='*.h' -E '(^|[^A-Za-z_])kernel(Alloc|Free|Open|Close|Read|Write|Seek|SetPalette|ModuleHook)\(' \
+    src/host src/convert src/raster tools desktop python/src)
 breach "the host's inner headers outside the host" < <(
   grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E '#include "([./]*src/host/)?(host_internal|c_api_internal)\.h"' \
     src tools desktop python/src web/src fuzz bench tests | grep -v '^src/host/')

@@ -94,6 +94,8 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::OcrDpi: return cmd->add_option(d.tool, r.ocrDpi, help)->check(withinOption(VELM_OPTION_RESOLUTION));
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
     case O::OcrTimeout: return cmd->add_option(d.tool, r.ocrTimeout, help)->type_name("S");
+    case O::SkipText: return cmd->add_flag(d.tool, r.skipText, help);
+    case O::RedoOcr: return cmd->add_flag(d.tool, r.redoOcr, help);
     case O::PdfCodec: return cmd->add_option(d.tool, r.pdfCodec, help)->type_name("CODEC");
     case O::AllPages: return cmd->add_flag(d.tool, r.allPages, help);
     case O::StoredRows: return cmd->add_flag(d.tool, r.storedRows, help);
@@ -112,7 +114,8 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::Resolution,  RequestOption::XResolution, RequestOption::YResolution, RequestOption::Orientation,
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
 const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,      RequestOption::OcrDpi, RequestOption::OcrData,
-                                                RequestOption::OcrTimeout, RequestOption::PdfCodec, RequestOption::Pdfa,
+                                                RequestOption::OcrTimeout, RequestOption::SkipText, RequestOption::RedoOcr,
+                                                RequestOption::PdfCodec, RequestOption::Pdfa,
                                                 RequestOption::Author,   RequestOption::Subject, RequestOption::Keywords};
 
 void addVerbosity(CLI::App* cmd, VerbosityFlags& flags, const std::string& quiet, const std::string& verbose) {

@@ -62,9 +62,6 @@ public:
     const std::string& path() const { return path_; }
     // The whole stream's size; a description's copy holds its start.
     uint64_t size() const { return size_; }
-    // The error being handled again, naming the input as shown where it
-    // named the copy.
-    [[noreturn]] void rethrowNamed(const Error& e, const std::string& shown) const;
 
 private:
     void open(const std::string& shown, bool small);

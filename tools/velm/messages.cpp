@@ -1,3 +1,6 @@
+// The tool's own messages on standard error (errors, usage errors,
+// warnings) and the exit status a failure gives; what info and check print
+// of a file is file_report.cpp's.
 #include "tool.h"
 #include "velm/plain_text.hpp"
 

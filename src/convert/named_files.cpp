@@ -1,39 +1,20 @@
+// A conversion's input and output as the user named them: InputFile (the
+// file itself, or a stream read once) and PendingOutput (put in place only
+// on commit), and the refusal to write over an input.
 #include "conversion.h"
-#include "velm/plain_text.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm::convert {
 
-using namespace velm::raster;
-
 namespace fs = std::filesystem;
-
-void Hooks::note(const std::string& message) const {
-    if (warn) warn(message);
-    else std::cerr << "velm: " << quoteControls(message) << "\n";
-}
-
-void Hooks::warning(const std::string& message) const { note("warning: " + message); }
-
-ReaderOptions Hooks::reading(const ReaderOptions& read) const {
-    ReaderOptions r = read;
-    if (warn) r.note = warn;
-    return r;
-}
-
-std::string causeText(const Error& e) {
-    std::string cause = e.cause();
-    if (e.row()) cause += " at row " + std::to_string(*e.row());
-    return cause;
-}
 
 namespace {
 
@@ -83,10 +64,15 @@ InputFile::InputFile(const std::string& name, const InputNeeds& needs) : name_(n
         return;
     }
     // A file that cannot be opened fails as the host's own reads fail on
-    // one, so every front end tells it from a damaged file alike.
-    std::error_code ec;
-    if (!fs::exists(name, ec) || fs::is_directory(name, ec) || !std::ifstream(name, std::ios::binary))
-        throw Error(VELM_ERR_OPEN_FAILED, name, openFailureCause(name, false));
+    // one, so every front end tells it from a damaged file alike, with the
+    // system's cause of this open (a folder is asked of what was opened).
+    int cause = 0;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd == -1) cause = errno;
+    else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) cause = EISDIR;
+    if (fd != -1) ::close(fd);
+    if (cause) throw Error::ofSystem(VELM_ERR_OPEN_FAILED, name, cause);
 }
 
 ImageDescription InputFile::describe(const Filter& filter) const {
