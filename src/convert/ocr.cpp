@@ -531,6 +531,8 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored, size_t
             b.y1 /= int32_t(n);
             b.y2 /= int32_t(n);
             if (baseline) w.baseline = b;
+            const uint32_t direction = m->number();
+            if (direction == 90 || direction == 180 || direction == 270) w.direction = uint16_t(direction);
             result.words.push_back(std::move(w));
         }
     } catch (const std::runtime_error& e) {

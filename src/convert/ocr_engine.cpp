@@ -192,6 +192,7 @@ int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, ui
         TessPageIterator* at = TessResultIteratorGetPageIterator(words);
         int lineTop = 0, lineBottom = 0;
         int baseline = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        int direction = 0;
         do {
             Text text{TessResultIteratorGetUTF8Text(words, tesseract::RIL_WORD)};
             if (!text.text) continue;
@@ -199,6 +200,16 @@ int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, ui
             w.text = text.text;
             if (!TessPageIteratorBoundingBox(at, tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom)) continue;
             w.lineStart = TessPageIteratorIsAtBeginningOf(at, tesseract::RIL_TEXTLINE) ? 1 : 0;
+            if (TessPageIteratorIsAtBeginningOf(at, tesseract::RIL_BLOCK)) {
+                // Where the tops of the block's letters point: a vertical
+                // line's words run up (tops to the left) or down the page.
+                TessOrientation orientation = tesseract::ORIENTATION_PAGE_UP;
+                TessWritingDirection writing;
+                TessTextlineOrder order;
+                float deskew;
+                TessPageIteratorOrientation(at, &orientation, &writing, &order, &deskew);
+                direction = (360 - int(orientation) * 90) % 360;
+            }
             if (w.lineStart) {
                 int left, right;
                 if (!TessPageIteratorBoundingBox(at, tesseract::RIL_TEXTLINE, &left, &lineTop, &right, &lineBottom)) {
@@ -215,6 +226,7 @@ int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, ui
             w.baseY1 = y1;
             w.baseX2 = x2;
             w.baseY2 = y2;
+            w.direction = direction;
             if (*w.text) sink(user, &w);
         } while (TessResultIteratorNext(words, tesseract::RIL_WORD));
         TessResultIteratorDelete(words);

@@ -31,6 +31,9 @@ typedef struct VelmOcrWord {
     float confidence;  /* 0..100 */
     int32_t hasBaseline;
     int32_t baseX1, baseY1, baseX2, baseY2;
+    /* The way its line runs, counter-clockwise from left to right: 0, or
+     * 90 (bottom to top), 180, 270 (top to bottom) on a vertical line. */
+    int32_t direction;
 } VelmOcrWord;
 
 typedef void (*VelmOcrWordSink)(void* user, const VelmOcrWord* word);

@@ -209,7 +209,8 @@ void recognise(const Library& lib, VelmOcrEngine* engine, Message& request, cons
             m.put(uint32_t(v));
         m.put(uint32_t(std::lround(std::clamp(w->confidence, 0.0f, 100.0f) * 100)));
         m.put(std::string(w->text));
-        for (int32_t v : {w->hasBaseline, w->baseX1, w->baseY1, w->baseX2, w->baseY2}) m.put(uint32_t(v));
+        for (int32_t v : {w->hasBaseline, w->baseX1, w->baseY1, w->baseX2, w->baseY2, w->direction})
+            m.put(uint32_t(v));
     };
     std::vector<Message> texts;
     struct Out {

@@ -114,6 +114,10 @@ struct PdfWord {
         int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     };
     std::optional<Baseline> baseline;
+    // The way the word runs, counter-clockwise from left to right: 90 up
+    // the page (a vertical line whose letters' tops point left), 180, 270
+    // down it; 0 on an ordinary line.
+    uint16_t direction = 0;
 };
 
 // How a raster reader reads: the host's read options (the pixel limit, a

@@ -903,3 +903,38 @@ def test_without_orientation_data_turning_is_refused_before_any_output(tmp_path)
     result = velm("decode", "--ocr", "eng", "--ocr-data", data, "--rotate-pages", page, out, check=False)
     assert result.returncode == 1 and "osd.traineddata" in result.stderr and "tesseract-ocr-osd" in result.stderr
     assert not out.exists()
+
+
+def test_a_vertical_line_is_written_word_by_word_along_it(tmp_path):
+    """A credit line up the page's edge beside ordinary lines: its words come
+    out as words, each box along the line where its ink is. (A line down the
+    page, tops to the right, the engine reads as nonsense, as its own command
+    does.)"""
+    angle = 90
+    dpi = 200
+    image = Image.new("L", (6 * dpi, 5 * dpi), 255)
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(FONT, round(14 * dpi / 72))
+    for i, line in enumerate(LINES):
+        draw.text((dpi // 3, dpi // 3 + i * round(22 * dpi / 72)), line, font=font, fill=0)
+    credit = "Photograph by Anna Clerk for the archive"
+    strip = Image.new("L", (880, 60), 255)
+    ImageDraw.Draw(strip).text((5, 5), credit, font=ImageFont.truetype(FONT, 36), fill=0)
+    strip = strip.rotate(angle, expand=True)
+    left, top = 6 * dpi - 100, 40
+    image.paste(strip, (left, top))
+    png = tmp_path / "vertical.png"
+    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(png, dpi=(dpi, dpi))
+    page, pdf = tmp_path / "vertical.velm", tmp_path / "vertical.pdf"
+    velm("encode", png, page)
+    velm("decode", "--ocr", "eng", page, pdf)
+    words = words_of(pdf, 1)
+    assert recall(words, credit.split()) >= 0.8, words
+    assert recall(words, WORDS) >= FLOOR
+    boxes = word_boxes(pdf, 1)
+    to_points = 72 / dpi
+    for word in ("Photograph", "Anna", "Clerk"):
+        x0, y0, x1, y1 = boxes[word]
+        assert y1 - y0 > 2 * (x1 - x0), (word, boxes[word])
+        assert left * to_points - 2 <= x0 and x1 <= (left + 60) * to_points + 2, (word, boxes[word])
+        assert top * to_points - 2 <= y0 and y1 <= (top + 880) * to_points + 2, (word, boxes[word])
