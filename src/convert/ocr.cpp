@@ -353,7 +353,7 @@ void OcrPageBuilder::row(uint32_t y, const uint8_t* bits) {
 namespace {
 
 // The orientation data's confidence below which a page is left as it is:
-// the engine's own suggestion for a page worth turning.
+// below it the data cannot tell (a page of a few letters, a blank one).
 constexpr double TURN_CONFIDENCE = 2.0;
 
 // `page` turned clockwise by `turn` (90, 180 or 270), each row repeated as
