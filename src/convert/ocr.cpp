@@ -386,13 +386,24 @@ struct Orientation {
     double confidence = 0;
     std::string problem;
 };
-Orientation orientationOf(const OcrSettings& settings, const OcrPage& page) {
+// Within the settings' time limit where `timed`.
+Orientation orientationOf(const OcrSettings& settings, const OcrPage& page, bool timed) {
     Helper& helper = helperFor(settings);
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
     ocrchannel::Message ask{ocrchannel::ORIENT, {}, 0};
     for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) ask.put(v);
     std::optional<ocrchannel::Message> m;
-    if (ocrchannel::send(helper.fd, ask, page.bits.data(), page.bits.size())) m = ocrchannel::receive(helper.fd);
+    bool late = false;
+    if (ocrchannel::send(helper.fd, ask, page.bits.data(), page.bits.size()))
+        m = ocrchannel::receive(helper.fd, timed && settings.timeout > 0 ? int(std::min(settings.timeout * 1000, 2e9)) : -1,
+                                &late);
+    if (!m && late) {
+        // A new helper for the next page; this one may never finish.
+        forget();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", settings.timeout);
+        return Orientation{0, 0, std::string("finding its orientation took more than ") + limit + " s, the limit given"};
+    }
     if (!m) {
         const std::string how = helper.ended();
         forget();
@@ -427,7 +438,7 @@ void checkOcr(const OcrSettings& settings) {
         blank.width = blank.height = blank.stride = 1;
         blank.dpi = 300;
         blank.bits = {0xff};
-        const Orientation o = orientationOf(settings, blank);
+        const Orientation o = orientationOf(settings, blank, false);
         if (!o.problem.empty()) unavailable(o.problem);
     }
 }
@@ -436,9 +447,11 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored, size_t
     Helper& helper = helperFor(settings);
     OcrResult result;
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    // The time limit holds for the page: its orientation and its recognition.
+    const auto started = std::chrono::steady_clock::now();
     std::optional<OcrPage> turnedPage;
     if (settings.rotatePages) {
-        const Orientation o = orientationOf(settings, asStored);
+        const Orientation o = orientationOf(settings, asStored, true);
         if (!o.problem.empty()) {
             result.problem = o.problem;
             return result;
@@ -462,7 +475,7 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored, size_t
     std::optional<ocrchannel::Message> m;
     // The page's texts come first, each a message, then its words: all
     // within the one time limit.
-    const auto deadline = std::chrono::steady_clock::now() +
+    const auto deadline = started +
                           std::chrono::milliseconds(int64_t(settings.timeout > 0 ? std::min(settings.timeout * 1000, 2e9) : 0));
     auto next = [&] {
         int left = -1;

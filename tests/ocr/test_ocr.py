@@ -938,3 +938,11 @@ def test_a_vertical_line_is_written_word_by_word_along_it(tmp_path):
         assert y1 - y0 > 2 * (x1 - x0), (word, boxes[word])
         assert left * to_points - 2 <= x0 and x1 <= (left + 60) * to_points + 2, (word, boxes[word])
         assert top * to_points - 2 <= y0 and y1 <= (top + 880) * to_points + 2, (word, boxes[word])
+
+
+def test_the_time_limit_holds_for_finding_the_orientation_too(tmp_path):
+    page = turned_page(tmp_path, 90)
+    out = tmp_path / "late.pdf"
+    result = velm("decode", "--ocr", "eng", "--rotate-pages", "--ocr-timeout", "0.001", page, out)
+    assert "kept without text" in result.stderr and "0.001 s" in result.stderr, result.stderr
+    assert words_of(out, 1) == [] and page_rotates(out) == [0]
