@@ -872,7 +872,7 @@ def page_rotates(pdf):
     return [listing["qpdf"][1]["obj:" + p["object"]]["value"].get("/Rotate", 0) for p in listing["pages"]]
 
 
-def test_pages_on_several_threads_python_and_the_batch_turn_pages_too(tmp_path):
+def test_pages_recognised_on_several_threads_are_turned_each_as_it_needs(tmp_path):
     turns = [0, 90, 180, 270]
     pages = [turned_page(tmp_path, t) for t in turns]
     joined = tmp_path / "joined.pdf"
@@ -880,6 +880,11 @@ def test_pages_on_several_threads_python_and_the_batch_turn_pages_too(tmp_path):
     assert page_rotates(joined) == turns
     for i in range(1, 5):
         assert recall(words_of(joined, i), WORDS) >= FLOOR, i
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_and_the_batch_turn_pages_too(tmp_path):
+    pages = [turned_page(tmp_path, t) for t in (0, 90, 180, 270)]
     env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
     script = "import sys, velm; velm.convert(sys.argv[1], sys.argv[2], ocr='eng', rotate_pages=True)"
     subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "python.pdf"], env=env, check=True, timeout=120)
