@@ -1,4 +1,5 @@
 #include "ocr.h"
+#include "c_bridge.hpp"
 #include "ocr_channel.h"
 #include "ocr_languages.h"
 
@@ -45,15 +46,11 @@ namespace {
 
 [[noreturn]] void unavailable(const std::string& cause) { throw Error(VELM_ERR_NO_OCR, "", cause); }
 
-// The helper program: in the folder velm/ beside the library that holds the
-// host (build/lib in a build tree, the library folder when installed).
+// The helper program: where the host finds its plugins, in the private
+// folder velm/ beside the host library (build/lib/velm in a build tree, the
+// library folder's velm/ when installed).
 std::string helperPath() {
-    static const std::string path = [] {
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&velmVersion), &self) && self.dli_fname)
-            return (fs::path(self.dli_fname).parent_path() / "velm" / "velm-ocr-helper").string();
-        return std::string("velm-ocr-helper");
-    }();
+    static const std::string path = pluginPath("velm-ocr-helper");
     return path;
 }
 

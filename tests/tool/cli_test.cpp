@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <png.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,22 @@ TEST_F(Cli, HelpVersionAndUsageErrors) {
         const Outcome r = velm(c.args, dir);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << c.args << "\n" << r.out << r.err;
+    }
+}
+
+// Each command's help: every line within 79 columns, and each option's
+// value shown before its description with none of CLI11's tags run into it
+// ("--ocr-data DIR Needs: --ocr with --ocr: ...").
+TEST_F(Cli, HelpLinesFitAndCarryNoTags) {
+    for (const char* command : {"info", "encode", "decode", "check", "convert", "join", "sample"}) {
+        const Outcome r = velm(std::string(command) + " --help", dir);
+        ASSERT_EQ(r.status, 0) << command;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 79u) << command << ": " << line;
+            EXPECT_EQ(line.find("Needs:"), std::string::npos) << command << ": " << line;
+            EXPECT_EQ(line.find("Excludes:"), std::string::npos) << command << ": " << line;
+        }
     }
 }
 
