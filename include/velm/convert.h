@@ -76,6 +76,14 @@ typedef struct VelmConvertOptions {
      * PDF output always keeps such a page's text. */
     int32_t skipText;
     int32_t redoOcr;
+    /* With ocr: files of the recognised text beside the PDF, from the same
+     * recognition, staged and put in place with it; null (default): none.
+     * Plain UTF-8 text with a form feed between pages; hOCR (XHTML); ALTO
+     * (version 3). Refused by velmBatchPlan's conversions, whose documents
+     * are many. */
+    const char* sidecar;
+    const char* hocr;
+    const char* alto;
 } VelmConvertOptions;
 
 /* The defaults above. */

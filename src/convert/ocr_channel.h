@@ -20,6 +20,7 @@ enum Type : uint32_t {
     // To the helper.
     OPEN = 1,  // the data folder (empty: the engine's own), then each language
     PAGE,      // width, height, stride, dpi, then the page's packed rows
+    TEXTS,     // the forms of the next page's whole text wanted (VELM_OCR_PLAIN | ...), its number from 0
     // From it.
     OPENED = 16,  // the data folder in use
     LOADING,      // the data folder, then each data file about to be loaded
@@ -30,6 +31,7 @@ enum Type : uint32_t {
     WORDS,        // for each word: left, top, right, bottom, lineTop, lineBottom, lineStart, confidence x 100, text,
                   // whether its line has a baseline, the baseline's x1, y1, x2, y2 (signed)
     REFUSED,      // why the engine would not recognise the page
+    TEXT,         // a form of the page's whole text (VELM_OCR_PLAIN, ...), the text; each before the page's WORDS
 };
 
 struct Message {

@@ -151,6 +151,14 @@ const char* velmOcrDataPath(const VelmOcrEngine* engine) { return engine->dataPa
 
 int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
                          int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize) {
+    return velmOcrRecogniseWithTexts(engine, bits, width, height, stride, dpi, 0, 0, sink, nullptr, user, error,
+                                     errorSize);
+}
+
+int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                                  uint32_t stride, int32_t dpi, int32_t forms, int32_t pageNumber,
+                                  VelmOcrWordSink sink, VelmOcrTextSink texts, void* user, char* error,
+                                  size_t errorSize) {
     if (width == 0 || height == 0) return 1;
     if (width > 0x7fffffff || height > 0x7fffffff || stride > 0x7fffffff) {
         say(error, errorSize, "a page too large for the OCR engine");
@@ -205,6 +213,28 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
             if (*w.text) sink(user, &w);
         } while (TessResultIteratorNext(words, tesseract::RIL_WORD));
         TessResultIteratorDelete(words);
+    }
+    // The whole page's text from the recognition just made (each call reads
+    // the engine's results; none recognises again).
+    if (texts) {
+        try {
+            if (forms & VELM_OCR_PLAIN) {
+                Text t{TessBaseAPIGetUTF8Text(api)};
+                texts(user, VELM_OCR_PLAIN, t.text ? t.text : "");
+            }
+            if (forms & VELM_OCR_HOCR) {
+                Text t{TessBaseAPIGetHOCRText(api, pageNumber)};
+                texts(user, VELM_OCR_HOCR, t.text ? t.text : "");
+            }
+            if (forms & VELM_OCR_ALTO) {
+                Text t{TessBaseAPIGetAltoText(api, pageNumber)};
+                texts(user, VELM_OCR_ALTO, t.text ? t.text : "");
+            }
+        } catch (const std::exception&) {
+            TessBaseAPIClear(api);
+            say(error, errorSize, "the OCR engine could not give the page's text");
+            return 0;
+        }
     }
     TessBaseAPIClear(api);
     return 1;

@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 3
+#define VELM_OCR_INTERFACE 4
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 
@@ -34,6 +34,17 @@ typedef struct VelmOcrWord {
 } VelmOcrWord;
 
 typedef void (*VelmOcrWordSink)(void* user, const VelmOcrWord* word);
+
+/* The forms of a page's whole text that velmOcrRecogniseWithTexts can hand
+ * back beside its words, from the same recognition: plain text (lines of
+ * words), an hOCR page (the ocr_page element) and an ALTO page (the Page
+ * element), both with each word's confidence. */
+enum {
+    VELM_OCR_PLAIN = 1,
+    VELM_OCR_HOCR = 2,
+    VELM_OCR_ALTO = 4,
+};
+typedef void (*VelmOcrTextSink)(void* user, int32_t form, const char* text);
 
 /* The interface version this library was built with. */
 int32_t velmOcrInterface(void);
@@ -62,6 +73,14 @@ const char* velmOcrDataPath(const VelmOcrEngine* engine);
  * `sink` in reading order. 1 on success; 0 with the cause in `error`. */
 int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
                          int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize);
+/* As velmOcrRecognise, and then each form of the page's text in `forms`
+ * (VELM_OCR_PLAIN | ...) handed to `texts`; `pageNumber` (from 0) numbers
+ * the page in the hOCR and ALTO elements' ids, so that the pages of one
+ * document, recognised apart, keep ids of their own. */
+int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                                  uint32_t stride, int32_t dpi, int32_t forms, int32_t pageNumber,
+                                  VelmOcrWordSink sink, VelmOcrTextSink texts, void* user, char* error,
+                                  size_t errorSize);
 
 #ifdef __cplusplus
 }

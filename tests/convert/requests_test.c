@@ -39,6 +39,9 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     if (strcmp(name, "to") == 0) o->to = value;
     else if (strcmp(name, "ocr") == 0) o->ocr = value;
     else if (strcmp(name, "ocr_data") == 0) o->ocrData = value;
+    else if (strcmp(name, "sidecar") == 0) o->sidecar = value;
+    else if (strcmp(name, "hocr") == 0) o->hocr = value;
+    else if (strcmp(name, "alto") == 0) o->alto = value;
     else if (strcmp(name, "pdf_codec") == 0) o->pdfCodec = value;
     else if (strcmp(name, "pdfa") == 0) o->pdfa = atoi(value);
     else if (strcmp(name, "author") == 0) o->author = value;

@@ -419,6 +419,134 @@ def test_text_goes_only_into_pdf(pages, tmp_path, command):
     assert result.returncode == 2 and "PDF" in result.stderr, result.stderr
 
 
+XHTML = "{http://www.w3.org/1999/xhtml}"
+ALTO = "{http://www.loc.gov/standards/alto/ns-v3#}"
+
+
+def texts_beside(sidecar, hocr, alto):
+    """Each page's words as the three files beside a PDF give them, checked
+    as documents of their kind on the way: hOCR an XHTML document whose
+    words carry their confidences, ALTO XML with its main elements and a
+    confidence on every word; in both, one ID an element."""
+    import xml.etree.ElementTree as ET
+    plain = [page.split() for page in sidecar.read_text(encoding="utf-8").split("\f")]
+    html = ET.parse(hocr).getroot()
+    assert html.tag == XHTML + "html" and html.find(XHTML + "head") is not None
+    ids = [e.get("id") for e in html.iter() if e.get("id")]
+    assert len(ids) == len(set(ids)), "an id names two elements"
+    hocr_pages = []
+    for page in html.iter(XHTML + "div"):
+        if page.get("class") != "ocr_page":
+            continue
+        words = [w for w in page.iter(XHTML + "span") if w.get("class") == "ocrx_word"]
+        assert all(re.search(r"bbox \d+ \d+ \d+ \d+; x_wconf \d+", w.get("title")) for w in words)
+        hocr_pages.append(["".join(w.itertext()) for w in words])
+    root = ET.parse(alto).getroot()
+    assert root.tag == ALTO + "alto"
+    assert root.find(ALTO + "Description/" + ALTO + "MeasurementUnit").text == "pixel"
+    layout = root.find(ALTO + "Layout")
+    ids = [e.get("ID") for e in root.iter() if e.get("ID")]
+    assert len(ids) == len(set(ids)), "an ID names two elements"
+    alto_pages = []
+    for page in layout.findall(ALTO + "Page"):
+        assert page.find(ALTO + "PrintSpace") is not None
+        strings = list(page.iter(ALTO + "String"))
+        assert all(0 <= float(w.get("WC")) <= 1 for w in strings)
+        alto_pages.append([w.get("CONTENT") for w in strings])
+    return plain, hocr_pages, alto_pages
+
+
+@pytest.mark.parametrize("command", [["join", "--ocr", "eng", "-j", "2", "OUT", "IN", "IN2", "IN"],
+                                     ["join", "--ocr", "eng", "-j", "1", "OUT", "IN", "IN2"],
+                                     ["decode", "--ocr", "eng", "IN", "OUT"]])
+def test_the_text_beside_the_pdf_is_the_pdfs_own(pages, tmp_path, command):
+    """--sidecar, --hocr and --alto from the one recognition: the same words
+    as the PDF's text layer, page by page in order (pages recognised on
+    several threads too), its images as they are without them."""
+    out = tmp_path / "out.pdf"
+    files = {name: tmp_path / f"text.{name}" for name in ("sidecar", "hocr", "alto")}
+    args = [str(out) if c == "OUT" else str(pages[0]) if c == "IN" else str(pages[1]) if c == "IN2" else c
+            for c in command]
+    velm(args[0], *[a for name, f in files.items() for a in (f"--{name}", f)], *args[1:])
+    count = sum(1 for c in command if c.startswith("IN"))
+    plain, hocr, alto = texts_beside(files["sidecar"], files["hocr"], files["alto"])
+    assert len(plain) == len(hocr) == len(alto) == count
+    for number in range(1, count + 1):
+        layer = words_of(out, number)
+        assert recall(layer, WORDS) >= FLOOR, (number, layer)
+        assert plain[number - 1] == hocr[number - 1] == alto[number - 1] == layer, number
+    velm(*[str(tmp_path / "plain.pdf") if a == str(out) else a for a in args])
+    assert image_streams(out) == image_streams(tmp_path / "plain.pdf")
+
+
+def test_a_page_without_text_has_an_empty_page_beside_it(pages, tmp_path):
+    files = {name: tmp_path / f"late.{name}" for name in ("sidecar", "hocr", "alto")}
+    velm("decode", "--ocr", "eng", "--ocr-timeout", "0.001", *[a for n, f in files.items() for a in (f"--{n}", f)],
+         pages[1], tmp_path / "late.pdf")
+    assert texts_beside(files["sidecar"], files["hocr"], files["alto"]) == ([[]], [[]], [[]])
+    # A page that keeps its own text is not recognised: an empty page in
+    # each, the pages after it in their places, whatever -j.
+    velm("decode", "--ocr", "eng", pages[0], tmp_path / "searchable.pdf")
+    for jobs in ("1", "2"):
+        velm("join", "--ocr", "eng", "--skip-text", "-j", jobs, "--force",
+             *[a for n, f in files.items() for a in (f"--{n}", f)],
+             tmp_path / "kept.pdf", pages[1], tmp_path / "searchable.pdf", pages[0])
+        plain, hocr, alto = texts_beside(files["sidecar"], files["hocr"], files["alto"])
+        assert plain == hocr == alto, jobs
+        assert plain[1] == [] and plain[0] == words_of(tmp_path / "kept.pdf", 1) and recall(plain[2], WORDS) >= FLOOR
+
+
+@pytest.mark.parametrize("args, message", [
+    (["decode", "--sidecar", "OUT.txt", "IN", "OUT.pdf"], "--sidecar goes only with --ocr"),
+    (["decode", "--ocr", "eng", "--hocr", "OUT.pdf", "IN", "OUT.pdf"], "--hocr OUT.pdf: the PDF's own name"),
+    (["decode", "--ocr", "eng", "--hocr", "OUT.x", "--alto", "OUT.x", "IN", "OUT.pdf"], "also given to --hocr"),
+    (["convert", "--to", "pdf", "--ocr", "eng", "--alto", "OUT.xml", "-o", "OUT", "IN"], "a batch makes a document"),
+    (["join", "--ocr", "eng", "--sidecar", "EXISTS", "OUT.pdf", "IN"], "EXISTS exists; use --force"),
+])
+def test_text_files_are_refused_where_they_do_not_fit(pages, tmp_path, args, message):
+    (tmp_path / "exists").write_text("kept")
+    named = {"IN": str(pages[0]), "EXISTS": str(tmp_path / "exists")}
+    args = [named.get(a, str(tmp_path / a.lower()) if a.startswith("OUT") else a) for a in args]
+    message = message.replace("OUT.pdf", str(tmp_path / "out.pdf")).replace("EXISTS", str(tmp_path / "exists"))
+    result = velm(*args, check=False)
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["exists"] and (tmp_path / "exists").read_text() == "kept"
+
+
+def test_a_failed_document_leaves_no_text_beside_it(pages, tmp_path):
+    (tmp_path / "bad.velm").write_bytes(b"not a page")
+    files = [tmp_path / "t.txt", tmp_path / "t.hocr", tmp_path / "t.xml"]
+    result = velm("join", "--ocr", "eng", "--sidecar", files[0], "--hocr", files[1], "--alto", files[2],
+                  tmp_path / "out.pdf", pages[0], tmp_path / "bad.velm", check=False)
+    assert result.returncode == 1 and "bad.velm" in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.velm"]
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_writes_the_text_beside_and_the_batch_refuses_it(pages, tmp_path):
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = """
+import sys, pathlib, velm
+d = pathlib.Path(sys.argv[2])
+velm.convert(sys.argv[1], d / "p.pdf", ocr="eng", sidecar=d / "p.txt", hocr=d / "p.hocr", alto=d / "p.xml")
+try:
+    velm.convert(sys.argv[1], d / "q.pdf", sidecar=d / "q.txt")
+except ValueError as e:
+    print(e)
+"""
+    result = subprocess.run([sys.executable, "-c", script, pages[0], tmp_path], env=env, capture_output=True,
+                            text=True, check=True, timeout=120)
+    assert "sidecar goes only with ocr" in result.stdout, result.stdout
+    plain, hocr, alto = texts_beside(tmp_path / "p.txt", tmp_path / "p.hocr", tmp_path / "p.xml")
+    assert plain == hocr == alto == [words_of(tmp_path / "p.pdf", 1)]
+    assert not (tmp_path / "q.pdf").exists() and not (tmp_path / "q.txt").exists()
+    refused = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--ocr", "eng", "--sidecar",
+                              tmp_path / "b.txt", "-o", tmp_path / "b", pages[0]], env=env, capture_output=True,
+                             text=True)
+    assert refused.returncode == 2 and "a batch makes a document" in refused.stderr, refused.stderr
+    assert not (tmp_path / "b").exists() and not (tmp_path / "b.txt").exists()
+
+
 @pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
 def test_python_writes_text_and_says_what_is_missing(pages, tmp_path):
     """velm.convert(ocr=...) as --ocr; a missing language raised before
@@ -643,7 +771,24 @@ def test_a_fax_is_recognised_with_square_pixels(tmp_path):
     is, over the very image."""
     page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2, points=5.8)
     velm("join", tmp_path / "plain.pdf", page)
-    velm("join", "--ocr", "eng", tmp_path / "fax.pdf", page)
+    velm("join", "--ocr", "eng", "--hocr", tmp_path / "fax.hocr", "--alto", tmp_path / "fax.xml", tmp_path / "fax.pdf",
+         page)
+    # The text beside it in the page's own rows too: each word's box on its
+    # ink as drawn (a row's rounding aside), the page as high as it is.
+    import xml.etree.ElementTree as ET
+    drawn = {w: b for w, _, b in boxes}
+    rows = int(2.5 * 200) // 2
+    hocr = [w for w in ET.parse(tmp_path / "fax.hocr").getroot().iter(XHTML + "span") if w.get("class") == "ocrx_word"]
+    alto = ET.parse(tmp_path / "fax.xml").getroot()
+    assert f"bbox 0 0 {int(6 * 200)} {rows};" in ET.tostring(ET.parse(tmp_path / "fax.hocr").getroot(), "unicode")
+    assert {p.get("HEIGHT") for p in alto.iter(ALTO + "Page")} == {str(rows)}
+    placed = [("".join(w.itertext()), *map(int, re.search(r"bbox \d+ (\d+) \d+ (\d+)", w.get("title")).groups()))
+              for w in hocr]
+    placed += [(w.get("CONTENT"), int(w.get("VPOS")), int(w.get("VPOS")) + int(w.get("HEIGHT")))
+               for w in alto.iter(ALTO + "String")]
+    matched = [(top, bottom, drawn[word]) for word, top, bottom in placed if word in drawn]
+    assert len(matched) >= len(placed) * 0.6, placed
+    assert all(abs(top - b[1]) <= 2 and abs(bottom - b[3]) <= 2 for top, bottom, b in matched), matched
     assert image_streams(tmp_path / "fax.pdf") == image_streams(tmp_path / "plain.pdf")
     found = words_of(tmp_path / "fax.pdf", 1)
     print(f"fax: {recall(found, WORDS):.1%} of the words")
