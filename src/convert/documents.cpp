@@ -123,11 +123,7 @@ DocumentOutput::DocumentOutput(Format to, const std::string& out, const Hooks& h
         // A TIFF's directories point back into the file: it needs a file
         // to seek in, a temporary copied out where the output is a pipe.
         pending_ = std::make_unique<PendingOutput>(out, OutputFile::Access::Seekable, hooks_);
-        try {
-            tiff_ = std::make_unique<TiffPagesWriter>(pending_->path());
-        } catch (const Error& e) {
-            pending_->rethrowNamed(e);
-        }
+        tiff_ = std::make_unique<TiffPagesWriter>(pending_->path(), false, pending_->target());
     } else {
         throw FileError(out, "a document is PDF or TIFF");
     }
@@ -191,7 +187,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
             }
         };
         auto row = [&](uint32_t y, const uint8_t* bits) {
-            if (tiff_) named([&] { tiff_->writeRow(y, bits); });
+            if (tiff_) tiff_->writeRow(y, bits);
             else pdf_->writeRow(y, bits);
             if (text) text->row(y, bits);
             hooks_.rowDone();
@@ -199,7 +195,7 @@ void DocumentOutput::addPages(const Filter& filter, const InputFile& in, std::op
         readPage(filter, in, format, page, hooks_.reading(document), start, row);
         if (!started) throw FileError(in.name(), "no page read");
         ++pages_;
-        if (tiff_) named([&] { tiff_->endPage(); });
+        if (tiff_) tiff_->endPage();
         else pdf_->endPage();
         if (hasOwn) pdf_->setPageText(pdf_->pages() - 1, std::move(own));
         // Every page's name, recognised or not, by its index in the document.
@@ -274,7 +270,7 @@ void DocumentOutput::writeTexts(size_t index, const OcrResult* result) {
 
 void DocumentOutput::finish(const PdfMetadata& metadata) {
     if (tiff_) {
-        named([&] { tiff_->finish(); });
+        tiff_->finish();
         tiff_.reset();
     } else {
         if (recogniser_) {
@@ -297,15 +293,6 @@ void DocumentOutput::finish(const PdfMetadata& metadata) {
     }
     pending_->commit();
     for (const auto& f : textFiles_) f->pending.commit();
-}
-
-template <class F>
-void DocumentOutput::named(F f) const {
-    try {
-        f();
-    } catch (const Error& e) {
-        pending_->rethrowNamed(e);
-    }
 }
 
 std::string titleFromName(const std::string& name) {
@@ -419,8 +406,7 @@ std::vector<std::string> encodeAllPages(const Filter& filter, const InputFile& i
                              writeOptionsFor(reader->info(), s),
                              [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         } catch (const Error& e) {
-            if (e.file() == in.path()) in.rethrowNamed(e);
-            pending.back()->rethrowNamed(e);
+            in.rethrowNamed(e);  // the output's failures name it already
         }
         names.push_back(out);
         hooks.pageDone(out);
@@ -453,27 +439,15 @@ std::vector<std::string> writeAllPages(const Filter& filter, const InputFile& in
                                                " cannot hold");
             pending.push_back(std::make_unique<PendingOutput>(out, OutputFile::Access::Sequential, hooks));
             hooks.start(info.height);
-            try {
-                writer = createRaster(to, pending.back()->path(), info, s.read.rowOrder);
-            } catch (const Error& e) {
-                pending.back()->rethrowNamed(e);
-            }
+            writer = createRaster(to, pending.back()->path(), info, s.read.rowOrder, pending.back()->target());
         };
         auto row = [&](uint32_t y, const uint8_t* bits) {
-            try {
-                writer->writeRow(y, bits);
-            } catch (const Error& e) {
-                pending.back()->rethrowNamed(e);
-            }
+            writer->writeRow(y, bits);
             hooks.rowDone();
         };
         readPage(filter, in, format, page, hooks.reading(s.read), start, row);
         if (!writer) throw FileError(in.name(), "no page read");
-        try {
-            writer->finish();
-        } catch (const Error& e) {
-            pending.back()->rethrowNamed(e);
-        }
+        writer->finish();
         names.push_back(out);
         hooks.pageDone(out);
     }

@@ -31,10 +31,6 @@ public:
     size_t pages() const { return pages_; }
 
 private:
-    // Runs a step of the TIFF writer, naming the user's file where its
-    // failure names the temporary.
-    template <class F>
-    void named(F f) const;
     raster::Format to_;
     std::string out_;
     Hooks hooks_;

@@ -48,6 +48,9 @@ std::string extensionOf(Format f);
 // code, the file, the cause and the row where there is one.
 Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt);
 Error writeError(const std::string& file, const std::string& cause);
+// An output's failure to open or close as a write failure of `file`, its
+// cause and the system's cause (Error::systemCause) kept.
+Error writeError(const std::string& file, const Error& from);
 
 // Resolutions are stored as the format's header holds them for the page
 // (velm::maxResolution): readers clamp others to that range (with a
@@ -172,16 +175,18 @@ uint32_t pdfPageCount(const std::string& path);
 
 // PBM writes bit 1 as the darker of the two colours (PBM's black); PNG,
 // TIFF and PDF keep the two colours as the file's palette.
-std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info);
+// Each writer's errors name `name` (the file as the user named it, where
+// `path` is a staged temporary), `path` when it is empty.
+std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // Onto an open stream (open_memstream's, say), which the writer takes and
 // closes; finish() has flushed it.
 std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info);
-std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // A one-page G4 TIFF, through TiffPagesWriter.
-std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // PBM and PNG get a page as `order` says (RowOrder).
 std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info,
-                                           RowOrder order = RowOrder::AsShown);
+                                           RowOrder order = RowOrder::AsShown, const std::string& name = {});
 
 // The TIFF writer: G4 pages, a row at a time; memory holds a row, never a
 // page. Each page has its own size, resolution and colours.
@@ -189,7 +194,8 @@ class TiffPagesWriter {
 public:
     // `singleStrip` puts each page's code in one strip, as a PDF image wants
     // it; otherwise strips of libtiff's default size.
-    explicit TiffPagesWriter(const std::string& path, bool singleStrip = false);
+    // Its errors name `name`, `path` when it is empty.
+    explicit TiffPagesWriter(const std::string& path, bool singleStrip = false, const std::string& name = {});
     // Writes onto an open descriptor (which stays the caller's).
     TiffPagesWriter(int fd, const std::string& name, bool singleStrip);
     ~TiffPagesWriter();

@@ -224,6 +224,9 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
         {"encode page.pbm nodir/x.velm", "nodir/x.velm", "nodir/x.velm"},
         {"join wide.pdf wide.pbm", "velm: wide.pdf: a page 1048577 pixels wide", "wide.pdf"},
         {"convert --to pdf wide.pbm -o pdfs", "pdfs/wide.pdf: a page 1048577 pixels wide", "pdfs/wide.pdf"},
+        // TIFF's writer is given the output's name, never its temporary's.
+        {"join wide.tif wide.pbm", "velm: wide.tif: a page 1048577 pixels wide", "wide.tif"},
+        {"convert --to tiff wide.pbm -o tifs", "velm: tifs/wide.tif: a page 1048577 pixels wide", "tifs/wide.tif"},
     };
     for (const auto& c : cases) {
         const Outcome r = velm(c.args, dir);

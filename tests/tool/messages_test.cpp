@@ -87,7 +87,7 @@ TEST_F(Messages, FormatsNotReadAndOutputNamesAreSaidPlainly) {
         {"sample to a pipe writes PBM", "$VELM sample - --width 33 --height 9 | pnmfile | grep -q 'PBM raw, 33 by 9' && echo ok", 0, ""},
         {"sample to a name of no format", "$VELM sample x.xyz", 2, "x.xyz: unknown output format"},
         {"help names PDF and the luminance",
-         "$VELM help decode | grep -q 'PDF' && $VELM help encode | tr -s ' \\n' ' ' | grep -q 'Rec. 601, (299 R + 587 G + 114 B) / 1000' && echo ok", 0, ""},
+         "$VELM help decode | grep 'PDF' >/dev/null && $VELM help encode | tr -s ' \\n' ' ' | grep 'Rec. 601, (299 R + 587 G + 114 B) / 1000' >/dev/null && echo ok", 0, ""},
         {"help lines fit 79 columns", "for c in '' info encode decode check convert join sample; do $VELM help $c; done"
                                       " | awk 'length > 79 { bad = 1; print } END { exit bad }' && echo ok", 0, ""});
 }
