@@ -36,11 +36,31 @@ else()
   # Written by the install, so the uninstall removes it too.
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${cache}")
   file(GLOB system_loaders "${system_moduledir}/*.so")
-  message(STATUS "Writing ${cache} (point GDK_PIXBUF_MODULE_FILE at it)")
+  message(STATUS "Writing ${cache}")
   execute_process(COMMAND "${query}" ${system_loaders} "${loader}" OUTPUT_FILE "${cache}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(WARNING "gdk-pixbuf-query-loaders failed (${rc}); ${cache} may be incomplete")
   endif()
+  # GTK programs read the system's loaders cache, which gdk-pixbuf (and
+  # Debian's trigger) builds from the system's loader folder alone: a loader
+  # anywhere else, /usr/local included, is known only in a session that
+  # names this cache.
+  set(data_dir "${CMAKE_INSTALL_PREFIX}/${datadir}")
+  set(data_line "")
+  if(NOT data_dir STREQUAL "/usr/local/share" AND NOT data_dir STREQUAL "/usr/share")
+    set(data_line "\n  export XDG_DATA_DIRS=${data_dir}:\${XDG_DATA_DIRS:-/usr/local/share:/usr/share}")
+  endif()
+  message(NOTICE "
+The gdk-pixbuf loader is in ${loader_dir}, outside gdk-pixbuf's own folder
+${system_moduledir}, the only one GTK programs take loaders from by default.
+For image viewers and thumbnails to know VELM files, add to the session
+(~/.profile, then log in again):
+  export GDK_PIXBUF_MODULE_FILE=${cache}${data_line}
+After gdk-pixbuf's own loaders change, write that cache again with
+  ${query} ${system_moduledir}/*.so ${loader} > ${cache}
+Or install with -DCMAKE_INSTALL_PREFIX=/usr for every session, as the
+velm-pixbuf-loader package does.
+")
 endif()
 
 set(mime_dir "${CMAKE_INSTALL_PREFIX}/${datadir}/mime")

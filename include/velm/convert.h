@@ -76,6 +76,17 @@ typedef struct VelmConvertOptions {
      * PDF output always keeps such a page's text. */
     int32_t skipText;
     int32_t redoOcr;
+    /* With ocr: files of the recognised text beside the PDF, from the same
+     * recognition, staged and put in place with it; null (default): none.
+     * Plain UTF-8 text with a form feed between pages; hOCR (XHTML); ALTO
+     * (version 3). Refused by velmBatchPlan's conversions, whose documents
+     * are many. */
+    const char* sidecar;
+    const char* hocr;
+    const char* alto;
+    /* Nonzero, with ocr: each page that reads sideways or upside down is
+     * turned by its /Rotate (its image as it is) and recognised upright. */
+    int32_t rotatePages;
 } VelmConvertOptions;
 
 /* The defaults above. */

@@ -212,8 +212,11 @@ using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
 
 class Filter {
 public:
-    // Loads the module: the given path, or else the one beside this library
-    // (the build tree's or the installed one). Throws std::runtime_error.
+    // Loads the module: the given path, or else VELM_FILTER_MODULE's (not in
+    // a set-id program), else the one in the private folder velm/ beside
+    // this library (installed) or beside it (a build tree). Throws
+    // std::runtime_error, also when the program defines one of the names
+    // the module imports the kernel's services by (velm/kernel.h).
     VELM_HOST_API static Filter load(const std::string& modulePath = {});
     // The module linked into this library (velm_host_static), with no file
     // to load: what load() with no path gives there, whatever

@@ -53,6 +53,32 @@ VELM_KERNEL_API int32_t kernelSetPalette(struct BitmapDesc* bitmap, const uint8_
 /* Told an address inside a filter module when the module announces itself. */
 VELM_KERNEL_API int32_t kernelModuleHook(const void* address);
 
+/* Reserved names. The module imports the nine services above by these
+ * unprefixed names, which its format fixes, and the dynamic linker takes
+ * each from the first definition in the program: a program (or a library it
+ * loads globally) that defines a function of one of these names would stand
+ * in for the kernel's, and change how velm reads and writes files. The host
+ * refuses to load the filter module in such a program, with the error "this
+ * program defines kernelRead, a name velm's kernel provides". */
+#define VELM_KERNEL_RESERVED_NAMES                                                        \
+    "kernelAlloc", "kernelFree", "kernelOpen", "kernelClose", "kernelRead", "kernelWrite", \
+        "kernelSeek", "kernelSetPalette", "kernelModuleHook"
+
+/* The same services under the kernel's own names, which a host calls (a
+ * program's kernelRead cannot reach them) and compares with what the
+ * reserved names resolve to: on ELF systems each is the same function as
+ * its service, not a copy. */
+VELM_KERNEL_API void* velmKernelAlloc(uint32_t count, uint32_t size, int32_t line, const VelmChar16* sourcePath);
+VELM_KERNEL_API int32_t velmKernelFree(void* block, int32_t line, const VelmChar16* sourcePath);
+VELM_KERNEL_API int32_t velmKernelOpen(const VelmChar16* fileName, int32_t flags, int32_t mode);
+VELM_KERNEL_API int32_t velmKernelClose(int32_t file);
+VELM_KERNEL_API int32_t velmKernelRead(int32_t file, void* buffer, uint32_t count);
+VELM_KERNEL_API int32_t velmKernelWrite(int32_t file, const void* buffer, uint32_t count);
+VELM_KERNEL_API int32_t velmKernelSeek(int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t origin);
+VELM_KERNEL_API int32_t velmKernelSetPalette(struct BitmapDesc* bitmap, const uint8_t* colours,
+                                             VelmWord paletteWord);
+VELM_KERNEL_API int32_t velmKernelModuleHook(const void* address);
+
 #ifdef __cplusplus
 }
 #endif

@@ -115,8 +115,11 @@ VELM_API int32_t velmSignature(size_t index, const uint8_t** bytes, size_t* size
 /* The loaded filter module. */
 typedef struct VelmFilter VelmFilter;
 
-/* Loads the module: modulePath, or (null) the one beside this library or
- * named by VELM_FILTER_MODULE. Null on failure, with the last error set. */
+/* Loads the module: modulePath, or (null) the one named by
+ * VELM_FILTER_MODULE (not in a set-id program), else the one in velm's
+ * private folder velm/ beside this library (or beside it, in a build tree).
+ * Null on failure, with the last error set: VELM_ERR_NO_MODULE, also for a
+ * program that defines one of the kernel's reserved names (velm/kernel.h). */
 VELM_API VelmFilter* velmFilterLoad(const char* modulePath);
 VELM_API void velmFilterFree(VelmFilter* filter);
 /* The pixel limit: the most pixels (width x height, a dimension of 0 counted

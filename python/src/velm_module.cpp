@@ -499,11 +499,15 @@ velm::convert::ConversionRequest requestOf(const py::kwargs& k, velm::convert::D
     r.ocrDpi = numberOf(get("ocr_dpi"), "ocr_dpi", VELM_OPTION_RESOLUTION);
     r.ocrData = optionalPath(get("ocr_data"), "ocr_data");
     r.ocrTimeout = secondsOf(get("ocr_timeout"), "ocr_timeout");
+    r.sidecar = optionalPath(get("sidecar"), "sidecar");
+    r.hocr = optionalPath(get("hocr"), "hocr");
+    r.alto = optionalPath(get("alto"), "alto");
     r.pdfCodec = textOf(get("pdf_codec"), "pdf_codec");
     r.allPages = py::bool_(get("all_pages"));
     r.storedRows = py::bool_(get("stored_rows"));
     r.skipText = py::bool_(get("skip_text"));
     r.redoOcr = py::bool_(get("redo_ocr"));
+    r.rotatePages = py::bool_(get("rotate_pages"));
     return r;
 }
 
@@ -518,7 +522,8 @@ velm::convert::Door doorOf(const std::string& door) {
 // `door` names the options as the caller's user knows them: "tool" for
 // velm.batch's command line, "python" for keywords.
 void checkConversion(const std::string& door, const py::kwargs& options) {
-    const velm::convert::ConversionRequest r = requestOf(options, doorOf(door));
+    velm::convert::ConversionRequest r = requestOf(options, doorOf(door));
+    r.batch = true;
     int32_t result;
     {
         py::gil_scoped_release release;

@@ -249,6 +249,10 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p.add_argument("--ocr-timeout", type=float, metavar="S", help=_HELP["ocr_timeout"])
     p.add_argument("--skip-text", action="store_true", help=_HELP["skip_text"])
     p.add_argument("--redo-ocr", action="store_true", help=_HELP["redo_ocr"])
+    p.add_argument("--rotate-pages", action="store_true", help=_HELP["rotate_pages"])
+    # Refused, as the tool's convert refuses them: a batch's documents are many.
+    for name in ("sidecar", "hocr", "alto"):
+        p.add_argument(f"--{name}", metavar="FILE", help=_HELP[name])
     p.add_argument("--pdf-codec", metavar="CODEC", help=_HELP["pdf_codec"])
     p.add_argument("--lenient", action="store_true", help=_HELP["lenient"])
     p.add_argument("--stored-rows", action="store_true", help=_HELP["stored_rows"])
@@ -289,9 +293,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # the outputs being written here go with it, as the tool's do.
     _velm.remove_temporaries_on_signals()
     options: Dict[str, Any] = {"lenient": args.lenient, "stored_rows": args.stored_rows, "pdfa": args.pdfa,
-                               "skip_text": args.skip_text, "redo_ocr": args.redo_ocr}
+                               "skip_text": args.skip_text, "redo_ocr": args.redo_ocr,
+                               "rotate_pages": args.rotate_pages}
     for name in ("resolution", "threshold", "ocr", "ocr_dpi", "ocr_data", "ocr_timeout", "pdf_codec", "author",
-                 "subject", "keywords"):
+                 "subject", "keywords", "sidecar", "hocr", "alto"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     try:

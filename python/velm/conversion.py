@@ -40,7 +40,9 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
              ocr_data: Optional[PathLike], pdf_codec: Optional[str], stored_rows: bool = False,
              pdfa: bool = False, author: Optional[str] = None, subject: Optional[str] = None,
              keywords: Optional[str] = None, ocr_timeout: Optional[float] = None,
-             skip_text: bool = False, redo_ocr: bool = False) -> Dict[str, Any]:
+             skip_text: bool = False, redo_ocr: bool = False, sidecar: Optional[PathLike] = None,
+             hocr: Optional[PathLike] = None, alto: Optional[PathLike] = None,
+             rotate_pages: bool = False) -> Dict[str, Any]:
     # The library checks every value (its type, its range, the rules
     # between the options) as it checks the tool's, in these names.
     return dict(to=to, in_format=in_format, threshold=threshold, page=page, lenient=bool(lenient),
@@ -49,7 +51,10 @@ def _options(to: Optional[str], in_format: Optional[str], threshold: Optional[in
                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi,
                 ocr_data=None if ocr_data is None else os.fsencode(ocr_data), ocr_timeout=ocr_timeout,
                 pdf_codec=pdf_codec, stored_rows=bool(stored_rows), pdfa=bool(pdfa), author=author, subject=subject,
-                keywords=keywords, skip_text=bool(skip_text), redo_ocr=bool(redo_ocr))
+                keywords=keywords, skip_text=bool(skip_text), redo_ocr=bool(redo_ocr),
+                sidecar=None if sidecar is None else os.fsencode(sidecar),
+                hocr=None if hocr is None else os.fsencode(hocr), alto=None if alto is None else os.fsencode(alto),
+                rotate_pages=bool(rotate_pages))
 
 
 def check_options(door: str = "python", **options: Any) -> None:
@@ -62,7 +67,8 @@ def check_options(door: str = "python", **options: Any) -> None:
         to=None, in_format=None, threshold=None, page=None, lenient=False, resolution=None, xres=None, yres=None,
         orientation=None, colour0=None, colour1=None, title=None, max_pixels=_velm.DEFAULT_MAX_PIXELS, ocr=None,
         ocr_dpi=None, ocr_data=None, pdf_codec=None, stored_rows=False, pdfa=False, author=None, subject=None,
-        keywords=None, ocr_timeout=None, skip_text=False, redo_ocr=False)
+        keywords=None, ocr_timeout=None, skip_text=False, redo_ocr=False, sidecar=None, hocr=None, alto=None,
+        rotate_pages=False)
     defaults.update(options)
     _velm.check_conversion(door, **_options(**defaults))
 
@@ -77,14 +83,16 @@ def convert_file(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_f
                  pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
                  author: Optional[str] = None, subject: Optional[str] = None,
                  keywords: Optional[str] = None, ocr_timeout: Optional[float] = None, skip_text: bool = False,
-                 redo_ocr: bool = False) -> List[str]:
+                 redo_ocr: bool = False, sidecar: Optional[PathLike] = None, hocr: Optional[PathLike] = None,
+                 alto: Optional[PathLike] = None, rotate_pages: bool = False) -> List[str]:
     """``convert`` without issuing its warnings: returns them. With
     ``all_pages`` given (True or False), as the step of one file of a batch
     (velm.batch): its folder made for it, every page of it with True."""
     return _velm.convert(os.fsencode(src), os.fsencode(dst), all_pages,
                          **_options(to, in_format, threshold, page, lenient, resolution, xres, yres, orientation,
                                     colour0, colour1, title, max_pixels, ocr, ocr_dpi, ocr_data, pdf_codec,
-                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout, skip_text, redo_ocr))
+                                    stored_rows, pdfa, author, subject, keywords, ocr_timeout, skip_text, redo_ocr,
+                                    sidecar, hocr, alto, rotate_pages))
 
 
 def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format: Optional[str] = None,
@@ -96,7 +104,9 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
             pdf_codec: Optional[str] = None, stored_rows: bool = False, pdfa: bool = False,
             author: Optional[str] = None, subject: Optional[str] = None, keywords: Optional[str] = None,
             ocr_timeout: Optional[float] = None, skip_text: bool = False,
-            redo_ocr: bool = False) -> None:
+            redo_ocr: bool = False, sidecar: Optional[PathLike] = None,
+            hocr: Optional[PathLike] = None, alto: Optional[PathLike] = None,
+            rotate_pages: bool = False) -> None:
     """Converts the file ``src`` into ``dst`` as ``velm convert`` does.
 
     ``to`` is "velm", "pbm", "png", "tiff" or "pdf": any input velm reads
@@ -121,7 +131,11 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     folder of tesseract's language data, ``ocr_timeout`` the seconds a page's
     recognition may take (a page past it is kept without text, with a
     ``ConversionWarning``, as is a page the engine refuses, past 32767 pixels
-    a side). The engine runs in a helper program, so language data that
+    a side). ``sidecar``, ``hocr`` and ``alto`` (with ``ocr``) name files
+    for the recognised text beside the PDF, from the same recognition: plain
+    UTF-8 text with a form feed between pages, hOCR (XHTML) and ALTO
+    (version 3), both with each word's box and confidence; they appear with
+    the PDF and only if it does, and a batch refuses them. The engine runs in a helper program, so language data that
     makes it abort raises ``velm.Error`` (``VELM_ERR_NO_OCR``, naming the
     file and the signal) and leaves the interpreter running. Without the OCR
     helper or with damaged data it raises ``VELM_ERR_NO_OCR``; for a language
@@ -139,7 +153,10 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
     searchable PDF's) is kept in a PDF output; with ``ocr`` such a page is
     refused unless ``skip_text`` (keep its text, do not recognise it) or
     ``redo_ocr`` (drop it, recognise the page anew) says which, as
-    ``--skip-text`` and ``--redo-ocr`` do.
+    ``--skip-text`` and ``--redo-ocr`` do. ``rotate_pages``, with ``ocr``,
+    turns each page that reads sideways or upside down (as the engine's
+    orientation data finds it) by the PDF page's /Rotate, its image as it
+    is, and recognises it upright, as ``--rotate-pages`` does.
 
     ``dst`` appears only when complete. Raises ``velm.Error`` naming the file
     and the cause; ``code_name`` is "VELM_ERR_INVALID_ARGUMENT" (a
@@ -156,5 +173,6 @@ def convert(src: PathLike, dst: PathLike, *, to: Optional[str] = None, in_format
                                 max_pixels=max_pixels, ocr=ocr, ocr_dpi=ocr_dpi, ocr_data=ocr_data,
                                 pdf_codec=pdf_codec, stored_rows=stored_rows, pdfa=pdfa, author=author,
                                 subject=subject, keywords=keywords, ocr_timeout=ocr_timeout,
-                                skip_text=skip_text, redo_ocr=redo_ocr):
+                                skip_text=skip_text, redo_ocr=redo_ocr, sidecar=sidecar, hocr=hocr, alto=alto,
+                                rotate_pages=rotate_pages):
         warnings.warn(message, ConversionWarning, stacklevel=2)

@@ -65,10 +65,14 @@ ConversionRequest requestOf(const VelmConvertOptions& o, const char* output) {
     r.ocrData = textOf(o.ocrData);
     // 0, the record's default, is no limit; anything else is held to the range.
     if (o.ocrTimeout != 0) r.ocrTimeout = o.ocrTimeout;
+    r.sidecar = textOf(o.sidecar);
+    r.hocr = textOf(o.hocr);
+    r.alto = textOf(o.alto);
     r.pdfCodec = textOf(o.pdfCodec);
     r.storedRows = o.storedRows != 0;
     r.skipText = o.skipText != 0;
     r.redoOcr = o.redoOcr != 0;
+    r.rotatePages = o.rotatePages != 0;
     return r;
 }
 
@@ -84,7 +88,10 @@ int32_t convertWith(const VelmFilter* filter, const char* input, ConversionReque
                     std::optional<bool> batchAllPages, const std::function<void(const std::string&)>& warn) {
     return guardedCall([&] {
         if (!filter || !input || request.output.empty()) invalid("a filter, an input and an output are needed");
-        if (batchAllPages) request.allPages = *batchAllPages;
+        if (batchAllPages) {
+            request.allPages = *batchAllPages;
+            request.batch = true;
+        }
         try {
             const Conversion c = checkRequest(request);
             const std::string& output = request.output;

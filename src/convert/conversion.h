@@ -99,13 +99,11 @@ class PendingOutput {
 public:
     explicit PendingOutput(const std::string& target, OutputFile::Access access = OutputFile::Access::Sequential,
                            const Hooks& hooks = {});
+    // The name to write; the name a writer is given for its failures.
     const std::string& path() const { return file_.path(); }
     const std::string& target() const { return target_; }
     OutputFile& file() { return file_; }
     void commit() { file_.commit(); }
-    // The error being handled again, naming the user's file where it named
-    // the temporary.
-    [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:
     std::string target_;
@@ -125,8 +123,9 @@ public:
     // The header's description (Filter::describe), of a stream its whole
     // size, counted as it went by.
     ImageDescription describe(const Filter& filter) const;
-    // The error being handled again (its code, cause and row kept), naming
-    // this input as the user gave it where it named the copy of a stream.
+    // The error being handled again (its code, cause, row and system's
+    // cause kept), naming this input as the user gave it where it named the
+    // copy of a stream.
     [[noreturn]] void rethrowNamed(const Error& e) const;
 
 private:

@@ -31,10 +31,6 @@ public:
     size_t pages() const { return pages_; }
 
 private:
-    // Runs a step of the TIFF writer, naming the user's file where its
-    // failure names the temporary.
-    template <class F>
-    void named(F f) const;
     raster::Format to_;
     std::string out_;
     Hooks hooks_;
@@ -45,6 +41,16 @@ private:
     // A page's text, or a warning that it has none.
     void setText(size_t index, OcrResult result);
     std::vector<std::string> pageNames_;  // each page's input (and its page), for what recognition says of it
+    // The files of the document's text beside it (OcrSettings' sidecar,
+    // hOCR, ALTO), staged as the PDF is and put in place with it.
+    struct TextFile;
+    std::vector<std::unique_ptr<TextFile>> textFiles_;
+    std::vector<std::pair<uint32_t, uint32_t>> pageSizes_;  // each page's width and height
+    std::vector<bool> recognised_;  // each page's: recognised (else its own text kept)
+    size_t textPages_ = 0;  // the pages whose texts are written to them
+    // Page `index`'s part of each file beside the document (an empty page
+    // for none), the pages before it written already.
+    void writeTexts(size_t index, const OcrResult* result);
     std::unique_ptr<PendingOutput> pending_;  // before the writers: removed after they close
     std::unique_ptr<raster::TiffPagesWriter> tiff_;
     std::unique_ptr<raster::PdfDocument> pdf_;

@@ -32,11 +32,6 @@ const std::string& announced(const std::string& target, const Hooks& hooks) {
 PendingOutput::PendingOutput(const std::string& target, OutputFile::Access access, const Hooks& hooks)
     : target_(target == "-" ? "standard output" : target), file_(placeOutput(announced(target, hooks), access)) {}
 
-void PendingOutput::rethrowNamed(const Error& e) const {
-    if (e.file() == file_.path()) throw Error(e.code(), target_, e.cause(), e.row());
-    throw;
-}
-
 namespace {
 
 // Standard input that is a regular file read from its start (`< page.velm`)
@@ -80,8 +75,11 @@ ImageDescription InputFile::describe(const Filter& filter) const {
 }
 
 void InputFile::rethrowNamed(const Error& e) const {
-    if (e.file() == path_ && name_ != path_) throw Error(e.code(), name_, e.cause(), e.row());
-    throw;
+    if (e.file() != path_ || name_ == path_) throw;
+    // An open's failure has no row; the system's cause is what Python's
+    // OSError carries.
+    if (e.systemCause() != 0) throw Error::ofSystem(e.code(), name_, e.systemCause(), e.cause());
+    throw Error(e.code(), name_, e.cause(), e.row());
 }
 
 void checkNotInput(const std::string& output, const std::string& input) {

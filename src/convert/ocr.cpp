@@ -1,5 +1,7 @@
 #include "ocr.h"
+#include "c_bridge.hpp"
 #include "ocr_channel.h"
+#include "ocr_engine.h"
 #include "ocr_languages.h"
 
 #include "velm/host.hpp"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,15 +48,11 @@ namespace {
 
 [[noreturn]] void unavailable(const std::string& cause) { throw Error(VELM_ERR_NO_OCR, "", cause); }
 
-// The helper program: in the folder velm/ beside the library that holds the
-// host (build/lib in a build tree, the library folder when installed).
+// The helper program: where the host finds its plugins, in the private
+// folder velm/ beside the host library (build/lib/velm in a build tree, the
+// library folder's velm/ when installed).
 std::string helperPath() {
-    static const std::string path = [] {
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&velmVersion), &self) && self.dli_fname)
-            return (fs::path(self.dli_fname).parent_path() / "velm" / "velm-ocr-helper").string();
-        return std::string("velm-ocr-helper");
-    }();
+    static const std::string path = pluginPath("velm-ocr-helper");
     return path;
 }
 
@@ -255,6 +254,73 @@ Helper& helperFor(const OcrSettings& s) {
     return *helper;
 }
 
+// `text` with the `count` numbers after each `key` (one space apart) given
+// to `change`, which rewrites them. Numbers: digits, a sign, a point.
+std::string rewritten(const std::string& text, const std::string& key, size_t count,
+                      const std::function<void(std::vector<std::string>&)>& change) {
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = text.find(key, at)) != std::string::npos;) {
+        size_t end = found + key.size();
+        std::vector<std::string> values;
+        while (values.size() < count) {
+            const size_t last = text.find_first_not_of("-0123456789.", end);
+            const size_t stop = last == std::string::npos ? text.size() : last;
+            if (stop == end || stop - end > 20) break;
+            values.push_back(text.substr(end, stop - end));
+            end = stop;
+            if (values.size() < count) {
+                if (end >= text.size() || text[end] != ' ') break;
+                ++end;
+            }
+        }
+        out.append(text, at, found + key.size() - at);
+        if (values.size() == count) {
+            change(values);
+            for (size_t i = 0; i < count; ++i) out += (i ? " " : "") + values[i];
+            at = end;
+        } else {
+            at = found + key.size();
+        }
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
+std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// A page's hOCR or ALTO as the engine made it of rows repeated `n` times (a
+// fax given square pixels), in the page's own rows: every position down the
+// page and every height divided by n, a top rounded down and a bottom up, as
+// the words' boxes are.
+std::string inPageRows(const std::string& text, uint32_t form, uint32_t n) {
+    if (n <= 1 || text.empty()) return text;
+    auto down = [n](std::string& v) { v = std::to_string(std::strtoull(v.c_str(), nullptr, 10) / n); };
+    auto up = [n](std::string& v) { v = std::to_string((std::strtoull(v.c_str(), nullptr, 10) + n - 1) / n); };
+    auto divided = [n](std::string& v) { v = shortNumber(std::strtod(v.c_str(), nullptr) / n); };
+    if (form == VELM_OCR_ALTO) {
+        const std::string out = rewritten(text, " VPOS=\"", 1, [&](auto& v) { down(v[0]); });
+        return rewritten(out, " HEIGHT=\"", 1, [&](auto& v) { up(v[0]); });
+    }
+    std::string out = rewritten(text, "bbox ", 4, [&](auto& v) {
+        down(v[1]);
+        up(v[3]);
+    });
+    // The baseline's slope and its offset from the box's bottom both shrink
+    // with the rows.
+    out = rewritten(out, "baseline ", 2, [&](auto& v) {
+        divided(v[0]);
+        v[1] = shortNumber(std::round(std::strtod(v[1].c_str(), nullptr) / n));
+    });
+    for (const char* size : {"x_size ", "x_descenders ", "x_ascenders "})
+        out = rewritten(out, size, 1, [&](auto& v) { divided(v[0]); });
+    return rewritten(out, "scan_res ", 2, [&](auto& v) { down(v[1]); });
+}
+
 }  // namespace
 
 OcrPageBuilder::OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings)
@@ -283,21 +349,151 @@ void OcrPageBuilder::row(uint32_t y, const uint8_t* bits) {
     for (uint32_t k = 1; k < page_.rowRepeat; ++k) std::copy(out, out + page_.stride, out + k * page_.stride);
 }
 
-void checkOcr(const OcrSettings& settings) {
-    if (settings) helperFor(settings);
+
+namespace {
+
+// The orientation data's confidence below which a page is left as it is:
+// below it the data cannot tell (a page of a few letters, a blank one).
+constexpr double TURN_CONFIDENCE = 2.0;
+
+// `page` turned clockwise by `turn` (90, 180 or 270), each row repeated as
+// it was, for the engine to read upright.
+OcrPage turned(const OcrPage& page, uint32_t turn) {
+    OcrPage out;
+    const uint32_t w = page.width, h = page.height;
+    out.width = turn == 180 ? w : h;
+    out.height = turn == 180 ? h : w;
+    out.stride = (out.width + 7) / 8;
+    out.dpi = page.dpi;
+    out.rowRepeat = 1;
+    out.bits.assign(size_t(out.stride) * out.height, 0);
+    auto paper = [&](uint32_t x, uint32_t y) { return (page.bits[size_t(y) * page.stride + x / 8] >> (7 - x % 8)) & 1; };
+    for (uint32_t j = 0; j < out.height; ++j) {
+        uint8_t* row = out.bits.data() + size_t(j) * out.stride;
+        for (uint32_t i = 0; i < out.width; ++i) {
+            const uint32_t x = turn == 90 ? j : turn == 180 ? w - 1 - i : w - 1 - j;
+            const uint32_t y = turn == 90 ? h - 1 - i : turn == 180 ? h - 1 - j : i;
+            if (paper(x, y)) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+        }
+    }
+    return out;
 }
 
-OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
+// The clockwise turn that sets `page` upright, as the helper's orientation
+// data finds it, or why it cannot say (no orientation data, a page too large).
+struct Orientation {
+    uint32_t turn = 0;
+    double confidence = 0;
+    std::string problem;
+};
+// Within the settings' time limit where `timed`.
+Orientation orientationOf(const OcrSettings& settings, const OcrPage& page, bool timed) {
+    Helper& helper = helperFor(settings);
+    auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    ocrchannel::Message ask{ocrchannel::ORIENT, {}, 0};
+    for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) ask.put(v);
+    std::optional<ocrchannel::Message> m;
+    bool late = false;
+    if (ocrchannel::send(helper.fd, ask, page.bits.data(), page.bits.size()))
+        m = ocrchannel::receive(helper.fd, timed && settings.timeout > 0 ? int(std::min(settings.timeout * 1000, 2e9)) : -1,
+                                &late);
+    if (!m && late) {
+        // A new helper for the next page; this one may never finish.
+        forget();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", settings.timeout);
+        return Orientation{0, 0, std::string("finding its orientation took more than ") + limit + " s, the limit given"};
+    }
+    if (!m) {
+        const std::string how = helper.ended();
+        forget();
+        throw Error(VELM_ERR_FAILED, "", "the OCR engine " + how + " finding the page's orientation");
+    }
+    Orientation o;
+    try {
+        if (m->type == ocrchannel::REFUSED) {
+            o.problem = m->text();
+        } else if (m->type == ocrchannel::ORIENTATION) {
+            o.turn = m->number();
+            o.confidence = m->number() / 100.0;
+        } else {
+            throw std::runtime_error("an answer the OCR helper should not give");
+        }
+    } catch (const std::runtime_error& e) {
+        forget();
+        throw Error(VELM_ERR_FAILED, "", e.what());
+    }
+    return o;
+}
+
+}  // namespace
+
+void checkOcr(const OcrSettings& settings) {
+    if (!settings) return;
+    helperFor(settings);
+    // The orientation data, asked of a blank page: missing, it is refused
+    // before any output, as a missing language is.
+    if (settings.rotatePages) {
+        OcrPage blank;
+        blank.width = blank.height = blank.stride = 1;
+        blank.dpi = 300;
+        blank.bits = {0xff};
+        const Orientation o = orientationOf(settings, blank, false);
+        if (!o.problem.empty()) unavailable(o.problem);
+    }
+}
+
+OcrResult recognise(const OcrSettings& settings, const OcrPage& asStored, size_t index) {
     Helper& helper = helperFor(settings);
     OcrResult result;
     auto forget = [&] { helpers().erase({settings.dataPath, settings.languages}); };
+    // The time limit holds for the page: its orientation and its recognition.
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<OcrPage> turnedPage;
+    if (settings.rotatePages) {
+        const Orientation o = orientationOf(settings, asStored, true);
+        if (!o.problem.empty()) {
+            result.problem = o.problem;
+            return result;
+        }
+        if ((o.turn == 90 || o.turn == 180 || o.turn == 270) && o.confidence >= TURN_CONFIDENCE) {
+            turnedPage = turned(asStored, o.turn);
+            result.turn = o.turn;
+            result.turnedWidth = turnedPage->width;
+            result.turnedHeight = turnedPage->height;
+        }
+    }
+    const OcrPage& page = turnedPage ? *turnedPage : asStored;
+    const uint32_t forms = (settings.sidecar.empty() ? 0 : VELM_OCR_PLAIN) | (settings.hocr.empty() ? 0 : VELM_OCR_HOCR) |
+                           (settings.alto.empty() ? 0 : VELM_OCR_ALTO);
+    ocrchannel::Message texts{ocrchannel::TEXTS, {}, 0};
+    texts.put(forms);
+    texts.put(uint32_t(std::min<size_t>(index, 0x7fffffff)));
     ocrchannel::Message request{ocrchannel::PAGE, {}, 0};
     for (uint32_t v : {page.width, page.height, page.stride, uint32_t(page.dpi)}) request.put(v);
     bool late = false;
     std::optional<ocrchannel::Message> m;
-    if (ocrchannel::send(helper.fd, request, page.bits.data(), page.bits.size()))
-        m = ocrchannel::receive(helper.fd, settings.timeout > 0 ? int(std::min(settings.timeout * 1000, 2e9)) : -1,
-                                &late);
+    // The page's texts come first, each a message, then its words: all
+    // within the one time limit.
+    const auto deadline = started +
+                          std::chrono::milliseconds(int64_t(settings.timeout > 0 ? std::min(settings.timeout * 1000, 2e9) : 0));
+    auto next = [&] {
+        int left = -1;
+        if (settings.timeout > 0)
+            left = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now())
+                                                 .count()));
+        m = ocrchannel::receive(helper.fd, left, &late);
+    };
+    std::vector<ocrchannel::Message> pageTexts;
+    if ((forms == 0 || ocrchannel::send(helper.fd, texts)) &&
+        ocrchannel::send(helper.fd, request, page.bits.data(), page.bits.size())) {
+        next();
+        while (m && m->type == ocrchannel::TEXT) {
+            pageTexts.push_back(std::move(*m));
+            next();
+        }
+    }
     if (!m) {
         if (late) {
             // A new helper for the next page; this one may never finish.
@@ -318,6 +514,13 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
             return result;
         }
         if (m->type != ocrchannel::WORDS) throw std::runtime_error("an answer the OCR helper should not give");
+        for (ocrchannel::Message& t : pageTexts) {
+            const uint32_t form = t.number();
+            std::string text = inPageRows(t.text(), form, page.rowRepeat);
+            if (form == VELM_OCR_PLAIN) result.plain = std::move(text);
+            else if (form == VELM_OCR_HOCR) result.hocr = std::move(text);
+            else if (form == VELM_OCR_ALTO) result.alto = std::move(text);
+        }
         auto clamp = [](uint32_t v) { return uint32_t(std::max(int32_t(v), 0)); };
         // Rows of the page as it is, from the rows the engine saw: a top
         // down, a bottom (exclusive) up, so that a box keeps its ink.
@@ -341,6 +544,8 @@ OcrResult recognise(const OcrSettings& settings, const OcrPage& page) {
             b.y1 /= int32_t(n);
             b.y2 /= int32_t(n);
             if (baseline) w.baseline = b;
+            const uint32_t direction = m->number();
+            if (direction == 90 || direction == 180 || direction == 270) w.direction = uint16_t(direction);
             result.words.push_back(std::move(w));
         }
     } catch (const std::runtime_error& e) {
@@ -390,11 +595,15 @@ void PageRecogniser::work() {
         }
         changed_.notify_all();
         try {
-            auto result = recognise(settings_, job.page);
+            auto result = recognise(settings_, job.page, job.index);
             if (pageDone_) pageDone_();
             std::lock_guard lock(mutex_);
-            if (words_.size() <= job.index) words_.resize(job.index + 1);
+            if (words_.size() <= job.index) {
+                words_.resize(job.index + 1);
+                done_.resize(job.index + 1);
+            }
             words_[job.index] = std::move(result);
+            done_[job.index] = true;
         } catch (...) {
             std::exception_ptr failure = std::current_exception();
             try {
@@ -409,6 +618,13 @@ void PageRecogniser::work() {
         }
         changed_.notify_all();
     }
+}
+
+std::optional<OcrResult> PageRecogniser::take(size_t index) {
+    std::lock_guard lock(mutex_);
+    rethrow();
+    if (index >= done_.size() || !done_[index]) return std::nullopt;
+    return std::move(words_[index]);
 }
 
 std::vector<OcrResult> PageRecogniser::finish() {

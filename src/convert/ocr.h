@@ -34,6 +34,12 @@ struct OcrSettings {
     // choose, as the request's door spells them.
     enum class PriorText { Refuse, Keep, Replace } priorText = PriorText::Refuse;
     std::string priorTextHint;
+    // Files of the document's text beside the PDF, from the same recognition;
+    // empty: none. Plain text (a form feed between pages), hOCR, ALTO.
+    std::string sidecar, hocr, alto;
+    // Each page turned (by the PDF page's /Rotate, its image as it is) to
+    // read upright as the engine's orientation data finds it, and read so.
+    bool rotatePages = false;
     explicit operator bool() const { return !languages.empty(); }
 };
 
@@ -53,6 +59,8 @@ public:
     OcrPageBuilder(const raster::RasterInfo& info, const OcrSettings& settings);
     void row(uint32_t y, const uint8_t* bits);
     OcrPage take() { return std::move(page_); }
+    uint32_t width() const { return page_.width; }
+    uint32_t height() const { return page_.height; }
 
 private:
     OcrPage page_;
@@ -72,11 +80,20 @@ void checkOcr(const OcrSettings& settings);
 struct OcrResult {
     std::vector<raster::PdfWord> words;
     std::string problem;
+    // The page's whole text in the forms the settings ask for (empty where
+    // not asked or the page has none): plain, an hOCR ocr_page, an ALTO Page.
+    std::string plain, hocr, alto;
+    // With rotatePages: the clockwise turn the page is shown with, and the
+    // page as turned (its words' pixels) where it is turned.
+    uint32_t turn = 0;
+    uint32_t turnedWidth = 0, turnedHeight = 0;
 };
 
-// The page recognised on the calling thread's helper. Throws velm::Error
-// when the helper dies on the page (naming how, and the data it read).
-OcrResult recognise(const OcrSettings& settings, const OcrPage& page);
+// The page recognised on the calling thread's helper, `index` (from 0) its
+// place in the document, numbering its hOCR and ALTO ids. Throws
+// velm::Error when the helper dies on the page (naming how, and the data it
+// read).
+OcrResult recognise(const OcrSettings& settings, const OcrPage& page, size_t index = 0);
 
 // Pages recognised on `jobs` threads, at most `jobs` waiting beside them.
 class PageRecogniser {
@@ -89,7 +106,11 @@ public:
     // Hands page `index` over, named `name` in its failure; waits while the
     // queue is full. Rethrows the first failure of a page before.
     void submit(size_t index, OcrPage page, std::string name);
-    // Every page's words by index, once all are done; rethrows a failure.
+    // Page `index`'s words once it is done, taken out (so that what it
+    // holds need not wait for the last page); rethrows a failure.
+    std::optional<OcrResult> take(size_t index);
+    // Every page's words by index, once all are done (those taken before
+    // empty); rethrows a failure.
     std::vector<OcrResult> finish();
 
 private:
@@ -107,6 +128,7 @@ private:
     };
     std::deque<Job> queue_;
     std::vector<OcrResult> words_;
+    std::vector<bool> done_;
     std::exception_ptr failure_;
     bool closing_ = false;
     std::vector<std::thread> threads_;

@@ -20,6 +20,8 @@ enum Type : uint32_t {
     // To the helper.
     OPEN = 1,  // the data folder (empty: the engine's own), then each language
     PAGE,      // width, height, stride, dpi, then the page's packed rows
+    TEXTS,     // the forms of the next page's whole text wanted (VELM_OCR_PLAIN | ...), its number from 0
+    ORIENT,    // as PAGE: how far the page must be turned to read upright
     // From it.
     OPENED = 16,  // the data folder in use
     LOADING,      // the data folder, then each data file about to be loaded
@@ -28,8 +30,11 @@ enum Type : uint32_t {
     DAMAGED,      // the data file (or files), why
     UNAVAILABLE,  // why the engine cannot be had at all
     WORDS,        // for each word: left, top, right, bottom, lineTop, lineBottom, lineStart, confidence x 100, text,
-                  // whether its line has a baseline, the baseline's x1, y1, x2, y2 (signed)
+                  // whether its line has a baseline, the baseline's x1, y1, x2, y2 (signed), the way its
+                  // line runs (0, 90, 180, 270 counter-clockwise)
     REFUSED,      // why the engine would not recognise the page
+    TEXT,         // a form of the page's whole text (VELM_OCR_PLAIN, ...), the text; each before the page's WORDS
+    ORIENTATION,  // the clockwise turn that sets the page upright (0, 90, 180, 270), the confidence x 100
 };
 
 struct Message {

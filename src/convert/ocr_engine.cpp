@@ -19,6 +19,7 @@
 struct VelmOcrEngine {
     TessBaseAPI* api = nullptr;
     std::string dataPath;
+    TessBaseAPI* orientation = nullptr;  // on the orientation data, started when first asked
 };
 
 namespace {
@@ -142,6 +143,10 @@ VelmOcrEngine* velmOcrCreate(const char* dataPath, const char* const* languages,
 
 void velmOcrDestroy(VelmOcrEngine* engine) {
     if (!engine) return;
+    if (engine->orientation) {
+        TessBaseAPIEnd(engine->orientation);
+        TessBaseAPIDelete(engine->orientation);
+    }
     TessBaseAPIEnd(engine->api);
     TessBaseAPIDelete(engine->api);
     delete engine;
@@ -151,6 +156,14 @@ const char* velmOcrDataPath(const VelmOcrEngine* engine) { return engine->dataPa
 
 int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
                          int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize) {
+    return velmOcrRecogniseWithTexts(engine, bits, width, height, stride, dpi, 0, 0, sink, nullptr, user, error,
+                                     errorSize);
+}
+
+int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                                  uint32_t stride, int32_t dpi, int32_t forms, int32_t pageNumber,
+                                  VelmOcrWordSink sink, VelmOcrTextSink texts, void* user, char* error,
+                                  size_t errorSize) {
     if (width == 0 || height == 0) return 1;
     if (width > 0x7fffffff || height > 0x7fffffff || stride > 0x7fffffff) {
         say(error, errorSize, "a page too large for the OCR engine");
@@ -179,6 +192,7 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
         TessPageIterator* at = TessResultIteratorGetPageIterator(words);
         int lineTop = 0, lineBottom = 0;
         int baseline = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        int direction = 0;
         do {
             Text text{TessResultIteratorGetUTF8Text(words, tesseract::RIL_WORD)};
             if (!text.text) continue;
@@ -186,6 +200,16 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
             w.text = text.text;
             if (!TessPageIteratorBoundingBox(at, tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom)) continue;
             w.lineStart = TessPageIteratorIsAtBeginningOf(at, tesseract::RIL_TEXTLINE) ? 1 : 0;
+            if (TessPageIteratorIsAtBeginningOf(at, tesseract::RIL_BLOCK)) {
+                // Where the tops of the block's letters point: a vertical
+                // line's words run up (tops to the left) or down the page.
+                TessOrientation orientation = tesseract::ORIENTATION_PAGE_UP;
+                TessWritingDirection writing;
+                TessTextlineOrder order;
+                float deskew;
+                TessPageIteratorOrientation(at, &orientation, &writing, &order, &deskew);
+                direction = (360 - int(orientation) * 90) % 360;
+            }
             if (w.lineStart) {
                 int left, right;
                 if (!TessPageIteratorBoundingBox(at, tesseract::RIL_TEXTLINE, &left, &lineTop, &right, &lineBottom)) {
@@ -202,11 +226,94 @@ int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t wi
             w.baseY1 = y1;
             w.baseX2 = x2;
             w.baseY2 = y2;
+            w.direction = direction;
             if (*w.text) sink(user, &w);
         } while (TessResultIteratorNext(words, tesseract::RIL_WORD));
         TessResultIteratorDelete(words);
     }
+    // The whole page's text from the recognition just made (each call reads
+    // the engine's results; none recognises again).
+    if (texts) {
+        try {
+            if (forms & VELM_OCR_PLAIN) {
+                Text t{TessBaseAPIGetUTF8Text(api)};
+                texts(user, VELM_OCR_PLAIN, t.text ? t.text : "");
+            }
+            if (forms & VELM_OCR_HOCR) {
+                Text t{TessBaseAPIGetHOCRText(api, pageNumber)};
+                texts(user, VELM_OCR_HOCR, t.text ? t.text : "");
+            }
+            if (forms & VELM_OCR_ALTO) {
+                Text t{TessBaseAPIGetAltoText(api, pageNumber)};
+                texts(user, VELM_OCR_ALTO, t.text ? t.text : "");
+            }
+        } catch (const std::exception&) {
+            TessBaseAPIClear(api);
+            say(error, errorSize, "the OCR engine could not give the page's text");
+            return 0;
+        }
+    }
     TessBaseAPIClear(api);
+    return 1;
+}
+
+int32_t velmOcrOrientation(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                           uint32_t stride, int32_t dpi, int32_t* turn, float* confidence, char* error,
+                           size_t errorSize) {
+    *turn = 0;
+    *confidence = 0;
+    if (width == 0 || height == 0) return 1;
+    if (width > 32767 || height > 32767) {
+        say(error, errorSize, "the OCR engine takes pages of at most 32767 pixels a side");
+        return 0;
+    }
+    oneOpenMpThread();
+    // The orientation data is an engine of its own; the languages' engine
+    // cannot load it beside them without recognising it as one.
+    if (!engine->orientation) {
+        TessBaseAPI* api = TessBaseAPICreate();
+        if (!api) {
+            say(error, errorSize, "cannot start the OCR engine");
+            return 0;
+        }
+        int failed = 1;
+        try {
+            const char* names[] = {"debug_file"};
+            const char* values[] = {"/dev/null"};
+            failed = TessBaseAPIInit4(api, engine->dataPath.empty() ? nullptr : engine->dataPath.c_str(), "osd",
+                                      tesseract::OEM_TESSERACT_ONLY, nullptr, 0, const_cast<char**>(names),
+                                      const_cast<char**>(values), 1, 0);
+        } catch (const std::exception&) {
+            failed = 1;
+        }
+        if (failed != 0) {
+            TessBaseAPIDelete(api);
+            say(error, errorSize,
+                "no orientation data osd.traineddata in " + engine->dataPath + " (Debian: apt install tesseract-ocr-osd)");
+            return 0;
+        }
+        TessBaseAPISetPageSegMode(api, tesseract::PSM_OSD_ONLY);
+        engine->orientation = api;
+    }
+    TessBaseAPI* api = engine->orientation;
+    TessBaseAPISetImage(api, bits, int(width), int(height), 0, int(stride));
+    TessBaseAPISetSourceResolution(api, dpi);
+    int degrees = 0;
+    float orientConfidence = 0, scriptConfidence = 0;
+    const char* script = nullptr;
+    int found = 0;
+    try {
+        found = TessBaseAPIDetectOrientationScript(api, &degrees, &orientConfidence, &script, &scriptConfidence);
+    } catch (const std::exception&) {
+        found = 0;
+    }
+    TessBaseAPIClear(api);
+    // A page with too little text to tell is read as it is.
+    if (!found) return 1;
+    // The engine gives the turn the text shows (counter-clockwise); the
+    // page is turned back the other way.
+    *turn = (360 - ((degrees % 360) + 360) % 360) % 360;
+    *confidence = orientConfidence;
     return 1;
 }
 

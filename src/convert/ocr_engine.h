@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 /* Bumped whenever a record or a call below changes. */
-#define VELM_OCR_INTERFACE 3
+#define VELM_OCR_INTERFACE 5
 
 typedef struct VelmOcrEngine VelmOcrEngine;
 
@@ -31,9 +31,23 @@ typedef struct VelmOcrWord {
     float confidence;  /* 0..100 */
     int32_t hasBaseline;
     int32_t baseX1, baseY1, baseX2, baseY2;
+    /* The way its line runs, counter-clockwise from left to right: 0, or
+     * 90 (bottom to top), 180, 270 (top to bottom) on a vertical line. */
+    int32_t direction;
 } VelmOcrWord;
 
 typedef void (*VelmOcrWordSink)(void* user, const VelmOcrWord* word);
+
+/* The forms of a page's whole text that velmOcrRecogniseWithTexts can hand
+ * back beside its words, from the same recognition: plain text (lines of
+ * words), an hOCR page (the ocr_page element) and an ALTO page (the Page
+ * element), both with each word's confidence. */
+enum {
+    VELM_OCR_PLAIN = 1,
+    VELM_OCR_HOCR = 2,
+    VELM_OCR_ALTO = 4,
+};
+typedef void (*VelmOcrTextSink)(void* user, int32_t form, const char* text);
 
 /* The interface version this library was built with. */
 int32_t velmOcrInterface(void);
@@ -62,6 +76,23 @@ const char* velmOcrDataPath(const VelmOcrEngine* engine);
  * `sink` in reading order. 1 on success; 0 with the cause in `error`. */
 int32_t velmOcrRecognise(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t stride,
                          int32_t dpi, VelmOcrWordSink sink, void* user, char* error, size_t errorSize);
+/* As velmOcrRecognise, and then each form of the page's text in `forms`
+ * (VELM_OCR_PLAIN | ...) handed to `texts`; `pageNumber` (from 0) numbers
+ * the page in the hOCR and ALTO elements' ids, so that the pages of one
+ * document, recognised apart, keep ids of their own. */
+int32_t velmOcrRecogniseWithTexts(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                                  uint32_t stride, int32_t dpi, int32_t forms, int32_t pageNumber,
+                                  VelmOcrWordSink sink, VelmOcrTextSink texts, void* user, char* error,
+                                  size_t errorSize);
+
+/* How far the page in `bits` (as velmOcrRecognise takes it) must be turned
+ * clockwise to read upright, 0, 90, 180 or 270, into `turn`, and how sure the
+ * engine is of it (its orientation confidence, 0 and up) into `confidence`,
+ * from the engine's orientation data (osd.traineddata beside the languages).
+ * 1 on success; 0 with the cause in `error`. */
+int32_t velmOcrOrientation(VelmOcrEngine* engine, const uint8_t* bits, uint32_t width, uint32_t height,
+                           uint32_t stride, int32_t dpi, int32_t* turn, float* confidence, char* error,
+                           size_t errorSize);
 
 #ifdef __cplusplus
 }

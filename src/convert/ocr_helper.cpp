@@ -35,8 +35,9 @@ constexpr int FD = HELPER_FD;
 struct Library {
     decltype(&velmOcrDataFolder) dataFolder = nullptr;
     decltype(&velmOcrCreate) create = nullptr;
-    decltype(&velmOcrRecognise) recognise = nullptr;
+    decltype(&velmOcrRecogniseWithTexts) recognise = nullptr;
     decltype(&velmOcrDataPath) dataPath = nullptr;
+    decltype(&velmOcrOrientation) orientation = nullptr;
     std::string problem;
 };
 
@@ -69,7 +70,8 @@ Library load() {
     decltype(&velmOcrInterface) version = nullptr;
     if (!resolve(handle, "velmOcrInterface", version) || version() != VELM_OCR_INTERFACE ||
         !resolve(handle, "velmOcrDataFolder", lib.dataFolder) || !resolve(handle, "velmOcrCreate", lib.create) ||
-        !resolve(handle, "velmOcrRecognise", lib.recognise) || !resolve(handle, "velmOcrDataPath", lib.dataPath)) {
+        !resolve(handle, "velmOcrRecogniseWithTexts", lib.recognise) || !resolve(handle, "velmOcrDataPath", lib.dataPath) ||
+        !resolve(handle, "velmOcrOrientation", lib.orientation)) {
         lib = Library{};
         lib.problem = path + " is not this velm's OCR library";
     }
@@ -153,29 +155,83 @@ VelmOcrEngine* openEngine(const Library& lib, Message& request) {
     return engine;
 }
 
-void recognise(const Library& lib, VelmOcrEngine* engine, Message& request) {
-    const uint32_t width = request.number(), height = request.number(), stride = request.number();
-    const int32_t dpi = int32_t(request.number());
-    const uint64_t size = uint64_t(stride) * height;
-    if (stride < (uint64_t(width) + 7) / 8 || request.body.size() - request.at < size) {
+// The texts asked for the next page: the forms and its number.
+struct Texts {
+    int32_t forms = 0, page = 0;
+};
+
+// A page's size and rows as PAGE and ORIENT carry them; false, with the
+// refusal sent, when the rows fall short.
+struct PageBits {
+    uint32_t width, height, stride;
+    int32_t dpi;
+    const uint8_t* bits;
+};
+bool pageOf(Message& request, PageBits& page) {
+    page.width = request.number();
+    page.height = request.number();
+    page.stride = request.number();
+    page.dpi = int32_t(request.number());
+    const uint64_t size = uint64_t(page.stride) * page.height;
+    if (page.stride < (uint64_t(page.width) + 7) / 8 || request.body.size() - request.at < size) {
         reply(message(REFUSED, {"a page cut short on its way to the OCR engine"}));
+        return false;
+    }
+    page.bits = reinterpret_cast<const uint8_t*>(request.body.data() + request.at);
+    return true;
+}
+
+void orient(const Library& lib, VelmOcrEngine* engine, Message& request) {
+    PageBits p{};
+    if (!pageOf(request, p)) return;
+    int32_t turn = 0;
+    float confidence = 0;
+    char error[512] = "";
+    if (!lib.orientation(engine, p.bits, p.width, p.height, p.stride, p.dpi, &turn, &confidence, error, sizeof error)) {
+        reply(message(REFUSED, {error}));
         return;
     }
+    Message m{ORIENTATION, {}, 0};
+    m.put(uint32_t(turn));
+    m.put(uint32_t(std::lround(std::clamp(confidence, 0.0f, 1e6f) * 100)));
+    reply(m);
+}
+
+void recognise(const Library& lib, VelmOcrEngine* engine, Message& request, const Texts& wanted) {
+    PageBits p{};
+    if (!pageOf(request, p)) return;
+    const uint32_t width = p.width, height = p.height, stride = p.stride;
+    const int32_t dpi = p.dpi;
     Message words{WORDS, {}, 0};
-    auto sink = [](void* user, const VelmOcrWord* w) {
+    static constexpr auto sink = [](void* user, const VelmOcrWord* w) {
         Message& m = *static_cast<Message*>(user);
         for (int32_t v : {w->left, w->top, w->right, w->bottom, w->lineTop, w->lineBottom, w->lineStart})
             m.put(uint32_t(v));
         m.put(uint32_t(std::lround(std::clamp(w->confidence, 0.0f, 100.0f) * 100)));
         m.put(std::string(w->text));
-        for (int32_t v : {w->hasBaseline, w->baseX1, w->baseY1, w->baseX2, w->baseY2}) m.put(uint32_t(v));
+        for (int32_t v : {w->hasBaseline, w->baseX1, w->baseY1, w->baseX2, w->baseY2, w->direction})
+            m.put(uint32_t(v));
+    };
+    std::vector<Message> texts;
+    struct Out {
+        Message* words;
+        std::vector<Message>* texts;
+    } out{&words, &texts};
+    auto wordSink = [](void* user, const VelmOcrWord* w) { sink(static_cast<Out*>(user)->words, w); };
+    auto textSink = [](void* user, int32_t form, const char* text) {
+        Message m{TEXT, {}, 0};
+        m.put(uint32_t(form));
+        m.put(std::string(text));
+        static_cast<Out*>(user)->texts->push_back(std::move(m));
     };
     char error[512] = "";
-    const auto* bits = reinterpret_cast<const uint8_t*>(request.body.data() + request.at);
-    if (!lib.recognise(engine, bits, width, height, stride, dpi, sink, &words, error, sizeof error))
+    if (!lib.recognise(engine, p.bits, width, height, stride, dpi, wanted.forms, wanted.page, wordSink, textSink, &out,
+                       error, sizeof error)) {
         reply(message(REFUSED, {error}));
-    else
-        reply(words);
+        return;
+    }
+    for (Message& t : texts) reply(std::move(t));
+    reply(words);
 }
 
 }  // namespace
@@ -193,13 +249,20 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_CORE, &noCore);
     const Library lib = load();
     VelmOcrEngine* engine = nullptr;
+    Texts wanted;
     try {
         while (auto request = receive(FD)) {
             if (request->type == OPEN) {
                 if (!lib.create) reply(message(UNAVAILABLE, {lib.problem}));
                 else if (!engine) engine = openEngine(lib, *request);
+            } else if (request->type == TEXTS) {
+                wanted.forms = int32_t(request->number());
+                wanted.page = int32_t(request->number());
             } else if (request->type == PAGE && engine) {
-                recognise(lib, engine, *request);
+                recognise(lib, engine, *request, wanted);
+                wanted = Texts{};
+            } else if (request->type == ORIENT && engine) {
+                orient(lib, engine, *request);
             } else {
                 return 1;
             }

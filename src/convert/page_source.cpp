@@ -92,16 +92,9 @@ uint32_t pageCount(const InputFile& in, Format format) {
 void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t page, const ReaderOptions& options,
               const std::function<void(const RasterInfo&)>& start, const RowSink& row) {
     if (format == Format::Velm) {
-        // The module's failures are the input's; a sink's come through as
-        // they were thrown.
-        bool inSink = false;
-        auto sink = [&](auto&& f) {
-            inSink = true;
-            f();
-            inSink = false;
-        };
-        auto rows = [&](uint32_t y, const uint8_t* bits) { sink([&] { row(y, bits); }); };
-        auto begin = [&](const ImageDescription& d) { sink([&] { start(rasterInfoOf(d)); }); };
+        // The module's failures name the input, a sink's what it writes.
+        auto rows = [&](uint32_t y, const uint8_t* bits) { row(y, bits); };
+        auto begin = [&](const ImageDescription& d) { start(rasterInfoOf(d)); };
         try {
             // Leniently, the rows before damage are kept and the rest blank.
             const velm::ReadOptions exact = exactEndReading(options);
@@ -112,8 +105,7 @@ void readPage(const Filter& filter, const InputFile& in, Format format, uint32_t
             if (read.description.trailingBytes)
                 readerNote(options, "warning: " + trailingBytesWarning(in.name(), read.description));
         } catch (const Error& e) {
-            if (inSink) throw;
-            throw Error(e.code(), in.name(), e.cause(), e.row());
+            in.rethrowNamed(e);
         }
         return;
     }

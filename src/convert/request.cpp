@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 namespace velm::convert {
 
@@ -63,6 +64,19 @@ const std::vector<OptionDescription>& optionDescriptions() {
          "(without it or --redo-ocr, such a page is refused; without --ocr, its text is always kept)"},
         {O::RedoOcr, "--redo-ocr", "redo_ocr", "redoOcr",
          "with --ocr: drop the text a page has already (a searchable PDF's) and recognise every page anew"},
+        {O::Sidecar, "--sidecar", "sidecar", "sidecar",
+         "with --ocr: also write the recognised text to FILE, plain UTF-8, the pages' texts in order with a form "
+         "feed between them (not with convert, whose outputs are many)"},
+        {O::Hocr, "--hocr", "hocr", "hocr",
+         "with --ocr: also write the text to FILE as hOCR (XHTML): every page, block, line and word with its box "
+         "in the page's pixels and each word's confidence (not with convert)"},
+        {O::Alto, "--alto", "alto", "alto",
+         "with --ocr: also write the text to FILE as ALTO (version 3 XML): every page, block, line and word with "
+         "its box in pixels and each word's confidence (not with convert)"},
+        {O::RotatePages, "--rotate-pages", "rotate_pages", "rotatePages",
+         "with --ocr: turn each page that reads sideways or upside down (as the engine's orientation data, "
+         "Debian's tesseract-ocr-osd, finds it) by the PDF page's /Rotate, its image as it is, and recognise it "
+         "upright"},
         {O::PdfCodec, "--pdf-codec", "pdf_codec", "pdfCodec",
          "with a PDF output: how its page images are coded, g4 (default; every PDF reader decodes it) or jbig2 "
          "(lossless too, about 0.7 of G4's bytes on scanned pages; every current viewer decodes it)"},
@@ -105,6 +119,7 @@ struct Rule {
     std::optional<RequestOption> needs;
     std::optional<Format> onlyTo;
     std::optional<RequestOption> notWith = std::nullopt;
+    bool oneDocument = false;  // names one file, so not given to each of a batch's documents
 };
 const Rule RULES[] = {
     {O::OcrDpi, O::Ocr, std::nullopt},
@@ -112,7 +127,11 @@ const Rule RULES[] = {
     {O::OcrTimeout, O::Ocr, std::nullopt},
     {O::SkipText, O::Ocr, std::nullopt},
     {O::RedoOcr, O::Ocr, std::nullopt},
+    {O::RotatePages, O::Ocr, std::nullopt},
     {O::SkipText, std::nullopt, std::nullopt, O::RedoOcr},
+    {O::Sidecar, O::Ocr, std::nullopt, std::nullopt, true},
+    {O::Hocr, O::Ocr, std::nullopt, std::nullopt, true},
+    {O::Alto, O::Ocr, std::nullopt, std::nullopt, true},
     {O::Ocr, std::nullopt, Format::Pdf},
     {O::PdfCodec, std::nullopt, Format::Pdf},
     {O::Pdfa, std::nullopt, Format::Pdf},
@@ -153,6 +172,10 @@ bool given(RequestOption option, const ConversionRequest& r) {
     case O::OcrTimeout: return r.ocrTimeout.has_value();
     case O::SkipText: return r.skipText;
     case O::RedoOcr: return r.redoOcr;
+    case O::Sidecar: return r.sidecar.has_value();
+    case O::Hocr: return r.hocr.has_value();
+    case O::Alto: return r.alto.has_value();
+    case O::RotatePages: return r.rotatePages;
     case O::PdfCodec: return r.pdfCodec.has_value();
     case O::AllPages: return r.allPages;
     case O::StoredRows: return r.storedRows;
@@ -310,11 +333,27 @@ Conversion checkRequest(const ConversionRequest& r) {
         c.ocr.timeout = *r.ocrTimeout;
     }
     if (r.ocrData) c.ocr.dataPath = *r.ocrData;
+    c.ocr.rotatePages = r.rotatePages;
     c.ocr.priorText = r.skipText ? OcrSettings::PriorText::Keep
                       : r.redoOcr ? OcrSettings::PriorText::Replace
                                   : OcrSettings::PriorText::Refuse;
     c.ocr.priorTextHint = (door == Door::Tool ? "pass " : "give ") + optionName(O::SkipText, door) +
                           " to keep it or " + optionName(O::RedoOcr, door) + " to replace it";
+    // The text files beside the PDF: each a file of its own, none the PDF.
+    std::vector<std::pair<RequestOption, std::string>> files;
+    for (auto [option, text, out] : {std::tuple{O::Sidecar, &r.sidecar, &c.ocr.sidecar},
+                                     std::tuple{O::Hocr, &r.hocr, &c.ocr.hocr}, std::tuple{O::Alto, &r.alto, &c.ocr.alto}}) {
+        if (!*text) continue;
+        if ((*text)->empty()) outOfRange(option, door, "needs a file name");
+        if (**text == r.output)
+            throw UsageError(optionName(option, door) + " " + **text + ": the PDF's own name; name another file");
+        for (const auto& [other, name] : files)
+            if (name == **text)
+                throw UsageError(optionName(option, door) + " " + **text + ": also given to " +
+                                 optionName(other, door) + "; name another file");
+        files.emplace_back(option, **text);
+        *out = **text;
+    }
     for (auto [text, out] : {std::pair{&r.title, &c.pdf.title}, std::pair{&r.author, &c.pdf.author},
                              std::pair{&r.subject, &c.pdf.subject}, std::pair{&r.keywords, &c.pdf.keywords}})
         if (*text) *out = **text;
@@ -333,6 +372,9 @@ Conversion checkRequest(const ConversionRequest& r) {
             throw UsageError(name + " goes only with " + optionName(*rule.needs, door));
         if (rule.notWith && given(*rule.notWith, r))
             throw UsageError(name + " and " + optionName(*rule.notWith, door) + " cannot go together");
+        if (rule.oneDocument && r.batch)
+            throw UsageError(name + " names one file, and a batch makes a document of each input (make one "
+                             "document, with decode or join, for its text beside it)");
         if (rule.onlyTo && c.to && *c.to != *rule.onlyTo)
             throw UsageError(name + " is stored only in a conversion to " + shownName(*rule.onlyTo) +
                              "; this one writes " + formatName(*c.to));

@@ -44,6 +44,10 @@ enum class RequestOption {
     OcrTimeout,
     SkipText,
     RedoOcr,
+    Sidecar,
+    Hocr,
+    Alto,
+    RotatePages,
     PdfCodec,
     AllPages,
     StoredRows,
@@ -92,13 +96,16 @@ struct ConversionRequest {
     bool lenient = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     std::optional<std::string> ocr, ocrData;
+    std::optional<std::string> sidecar, hocr, alto;  // files of the text beside the PDF
     std::optional<int64_t> ocrDpi;
     std::optional<double> ocrTimeout;  // seconds
+    bool rotatePages = false;  // with ocr: each page turned by /Rotate to read upright
     bool skipText = false, redoOcr = false;  // with ocr: a page with text of its own kept, or recognised anew
     std::optional<std::string> pdfCodec;
     bool allPages = false;
     bool storedRows = false;  // PBM and PNG: a bottom-up page in its stored rows, not upright
     bool pdfa = false;        // PDF/A-2
+    bool batch = false;       // one file of many inputs' (convert, velm.batch, velmBatchPlan)
 };
 
 // The request once checked: what the conversion does.

@@ -47,9 +47,8 @@ void encodeFile(const Filter& filter, const InputFile& in, const std::string& ou
                          [&](uint32_t y, uint8_t* row) { reader->readRow(y, row); hooks.rowDone(); });
         pending.commit();
     } catch (const Error& e) {
-        if (e.file() == in.path()) in.rethrowNamed(e);
-        if (e.code() == VELM_ERR_READ_FAILED && e.file() != pending.path()) throw;
-        throw Error(e.code(), pending.target(), e.cause(), e.row());
+        // The output's failures name it already; the input's copy is named.
+        in.rethrowNamed(e);
     }
 }
 
@@ -63,23 +62,18 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
     PendingOutput pending(out, outFormat == Format::Tiff ? OutputFile::Access::Seekable : OutputFile::Access::Sequential,
                           hooks);
     std::unique_ptr<RasterWriter> writer;
-    bool inSink = false;  // a failure there is the output's, not the input's
     auto sink = [&](uint32_t y, const uint8_t* row) {
-        inSink = true;
         if (writer) writer->writeRow(y, row);  // none for an empty image: its rows are checked only
-        inSink = false;
         hooks.rowDone();
     };
     std::optional<ImageDescription> empty;
     auto start = [&](const ImageDescription& d) {
-        inSink = true;
         hooks.start(d.height);
         // None of the raster formats written here holds an image without
         // pixels (their readers refuse it); its stream is read all the
         // same, so that damage is told before that.
         if (d.width == 0 || d.height == 0) empty = d;
-        else writer = createRaster(outFormat, pending.path(), rasterInfoOf(d), readOptions.rowOrder);
-        inSink = false;
+        else writer = createRaster(outFormat, pending.path(), rasterInfoOf(d), readOptions.rowOrder, pending.target());
     };
     try {
         // Leniently, the rows before damage are kept and the rest blank;
@@ -92,22 +86,17 @@ void decodeFile(const Filter& filter, const InputFile& in, const std::string& ou
         if (read.description.trailingBytes)
             hooks.warning(trailingBytesWarning(in.name(), read.description));
     } catch (const Error& e) {
-        if (inSink) pending.rethrowNamed(e);
-        // The host names the damage and its row, as check does; the
-        // input's failure keeps the code the host gave it.
-        throw Error(e.code(), in.name(), e.cause(), e.row());
+        // The host names the damage and its row, as check does, and the
+        // writer its output; the input's copy is named as the user gave it.
+        in.rethrowNamed(e);
     }
     if (empty)
         throw FileError(in.name(), "is an empty image (" + std::to_string(empty->width) + "x" +
                                        std::to_string(empty->height) + "), which " + formatName(outFormat) +
                                        " cannot hold");
-    try {
-        writer->finish();
-        writer.reset();
-        pending.commit();
-    } catch (const Error& e) {
-        pending.rethrowNamed(e);
-    }
+    writer->finish();
+    writer.reset();
+    pending.commit();
 }
 
 void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, const std::string& out, Format to,
@@ -130,23 +119,18 @@ void rasterToRaster(const Filter& filter, const InputFile& in, Format inFormat, 
                           hooks);
     hooks.start(info.height);
     std::vector<uint8_t> row((size_t(info.width) + 7) / 8 + 1);
-    try {
-        const auto writer = createRaster(to, pending.path(), info, readOptions.rowOrder);
-        for (uint32_t y = 0; y < info.height; ++y) {
-            try {
-                reader->readRow(y, row.data());
-            } catch (const Error& e) {
-                in.rethrowNamed(e);
-            }
-            writer->writeRow(y, row.data());
-            hooks.rowDone();
+    const auto writer = createRaster(to, pending.path(), info, readOptions.rowOrder, pending.target());
+    for (uint32_t y = 0; y < info.height; ++y) {
+        try {
+            reader->readRow(y, row.data());
+        } catch (const Error& e) {
+            in.rethrowNamed(e);
         }
-        writer->finish();
-        pending.commit();
-    } catch (const Error& e) {
-        if (e.file() == in.path() || e.file() == in.name()) throw;
-        pending.rethrowNamed(e);
+        writer->writeRow(y, row.data());
+        hooks.rowDone();
     }
+    writer->finish();
+    pending.commit();
 }
 
 void convertFile(const Filter& filter, const InputFile& in, const std::string& out, Format to, bool allPages,

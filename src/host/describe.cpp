@@ -27,16 +27,16 @@ ImageDescription describeFile(const Exports& exports, const std::string& path, c
     // that the info query would take it for another format), and keeps the
     // system's cause of the failure.
     const std::u16string name = host::utf16Name(path);
-    const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+    const int32_t file = velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
     if (file == -1) throw Error::ofSystem(FLT_OPEN_FAILED, shown, velmKernelThreadOpenCause());
 
     info = ImageInfo{};
     InfoRequest request{file, &info};
     const int32_t recognised = exports.info(&request);
     uint8_t h[header::LONG_LAYOUT.size] = {};
-    kernelSeek(file, 0, 0, KERNEL_SEEK_SET);
-    const int32_t got = kernelRead(file, h, sizeof h);
-    kernelClose(file);
+    velmKernelSeek(file, 0, 0, KERNEL_SEEK_SET);
+    const int32_t got = velmKernelRead(file, h, sizeof h);
+    velmKernelClose(file);
     std::error_code ec;
     uint64_t fileSize = 0;
     if (knownSize) {

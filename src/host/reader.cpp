@@ -82,11 +82,11 @@ std::string afterLastRow(uint32_t height) {
 // A handle of the host's own on a file, closed when it goes.
 struct KernelHandle {
     int32_t file;
-    explicit KernelHandle(const std::u16string& name) : file(kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ)) {}
+    explicit KernelHandle(const std::u16string& name) : file(velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ)) {}
     KernelHandle(const KernelHandle&) = delete;
     KernelHandle& operator=(const KernelHandle&) = delete;
     ~KernelHandle() {
-        if (file != -1) kernelClose(file);
+        if (file != -1) velmKernelClose(file);
     }
 };
 
@@ -96,10 +96,10 @@ struct KernelHandle {
 int64_t bytesToTheEnd(const KernelHandle& handle, uint64_t from) {
     if (handle.file == -1) return -1;
     const int32_t at = int32_t(uint32_t(from));
-    if (kernelSeek(handle.file, at, int32_t(uint32_t(from >> 32)), KERNEL_SEEK_SET) != at) return -1;
+    if (velmKernelSeek(handle.file, at, int32_t(uint32_t(from >> 32)), KERNEL_SEEK_SET) != at) return -1;
     int64_t counted = 0;
     uint8_t buffer[65536];
-    for (int32_t n; (n = kernelRead(handle.file, buffer, sizeof buffer)) != 0; counted += n)
+    for (int32_t n; (n = velmKernelRead(handle.file, buffer, sizeof buffer)) != 0; counted += n)
         if (n < 0) return -1;
     return counted;
 }
@@ -174,10 +174,11 @@ ImageDescription decodeFile(const host::Exports& exports, const std::string& pat
     // that follow the stream. (Zeros behind it cannot be told from the
     // flush's.) Read through the kernel, which knows memory files as well.
     if (d.streamSize >= 2) {
-        const int32_t file = kernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
+        const int32_t file = velmKernelOpen(name.c_str(), KERNEL_OPEN_READ_ONLY, KERNEL_MODE_READ);
         uint8_t last[2] = {0, 0};
-        const bool got = file != -1 && kernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && kernelRead(file, last, 2) == 2;
-        if (file != -1) kernelClose(file);
+        const bool got =
+            file != -1 && velmKernelSeek(file, -2, -1, KERNEL_SEEK_END) != -1 && velmKernelRead(file, last, 2) == 2;
+        if (file != -1) velmKernelClose(file);
         d.trailingBytes = got && ((last[0] & 0x7F) != 0 || last[1] != 0);
     }
     return d;

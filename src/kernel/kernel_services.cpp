@@ -373,4 +373,37 @@ int32_t kernelModuleHook(const void* address) {
     return result;
 }
 
+// The services under the kernel's own names (velm/kernel.h). On ELF each is
+// an alias, the same address as its service, so that the host can tell
+// whether a reserved name still resolves to this kernel; elsewhere (the
+// module's own platform binds by library, the web build links statically)
+// a plain forward.
+#if defined(__ELF__)
+#define VELM_KERNEL_ALIAS(type, name, service, params, args) \
+    __attribute__((alias(#service))) type name params;
+#else
+#define VELM_KERNEL_ALIAS(type, name, service, params, args) \
+    type name params { return service args; }
+#endif
+VELM_KERNEL_ALIAS(void*, velmKernelAlloc, kernelAlloc,
+                  (uint32_t count, uint32_t size, int32_t line, const VelmChar16* sourcePath),
+                  (count, size, line, sourcePath))
+VELM_KERNEL_ALIAS(int32_t, velmKernelFree, kernelFree, (void* block, int32_t line, const VelmChar16* sourcePath),
+                  (block, line, sourcePath))
+VELM_KERNEL_ALIAS(int32_t, velmKernelOpen, kernelOpen, (const VelmChar16* fileName, int32_t flags, int32_t mode),
+                  (fileName, flags, mode))
+VELM_KERNEL_ALIAS(int32_t, velmKernelClose, kernelClose, (int32_t file), (file))
+VELM_KERNEL_ALIAS(int32_t, velmKernelRead, kernelRead, (int32_t file, void* buffer, uint32_t count),
+                  (file, buffer, count))
+VELM_KERNEL_ALIAS(int32_t, velmKernelWrite, kernelWrite, (int32_t file, const void* buffer, uint32_t count),
+                  (file, buffer, count))
+VELM_KERNEL_ALIAS(int32_t, velmKernelSeek, kernelSeek,
+                  (int32_t file, int32_t offsetLow, int32_t offsetHigh, int32_t origin),
+                  (file, offsetLow, offsetHigh, origin))
+VELM_KERNEL_ALIAS(int32_t, velmKernelSetPalette, kernelSetPalette,
+                  (struct BitmapDesc* bitmap, const uint8_t* colours, VelmWord paletteWord),
+                  (bitmap, colours, paletteWord))
+VELM_KERNEL_ALIAS(int32_t, velmKernelModuleHook, kernelModuleHook, (const void* address), (address))
+#undef VELM_KERNEL_ALIAS
+
 }  // extern "C"

@@ -347,8 +347,9 @@ std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& na
     return std::make_unique<PbmWriter>(name, nullptr, std::move(file), info);
 }
 
-std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<PbmWriter>(path, std::make_unique<StdioOutput>(path), File{}, info);
+std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info, const std::string& name) {
+    const std::string& shown = name.empty() ? path : name;
+    return std::make_unique<PbmWriter>(shown, std::make_unique<StdioOutput>(path, shown), File{}, info);
 }
 
 }  // namespace velm::raster

@@ -185,8 +185,38 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
     double size = -1, x = 0, y = 0;  // BT starts at the origin
     LineFit fit;
     size_t lineFirst = 0;
+    bool placed = false;  // the last word set its own matrix: the next sets one too
     for (size_t i = 0; i < words.size(); ++i) {
         const PdfWord& word = words[i];
+        if (word.direction) {
+            // A word of a vertical (or upside-down) line, along its line:
+            // its letters' height across its box, its length along it, its
+            // baseline a fifth of the height in from the side its letters'
+            // feet point to.
+            std::string hex;
+            size_t units = 0;
+            for (char32_t c : shownOrder(word.text)) {
+                hex16(hex, codes.codeFor(c));
+                ++units;
+            }
+            const bool across = word.direction != 180;
+            const double l = word.left * sx, r = word.right * sx, t = h - word.top * sy, b = h - word.bottom * sy;
+            const double tall = across ? r - l : t - b, span = across ? t - b : r - l;
+            if (units == 0 || tall <= 0 || span <= 0) continue;
+            const double wordSize = std::max(1.0, tall);
+            if (wordSize != size) {
+                size = wordSize;
+                out += "/Tx0 " + fixed(size, 2) + " Tf\n";
+            }
+            const double scale = 100.0 * span / (units * size * GLYPHLESS_ADVANCE / 1000.0);
+            const double feet = 0.2 * tall;
+            const std::string matrix = word.direction == 90    ? "0 1 -1 0 " + fixed(r - feet, 2) + " " + fixed(b, 2)
+                                       : word.direction == 270 ? "0 -1 1 0 " + fixed(l + feet, 2) + " " + fixed(t, 2)
+                                                               : "-1 0 0 -1 " + fixed(r, 2) + " " + fixed(t - feet, 2);
+            out += fixed(scale, 1) + " Tz " + matrix + " Tm <" + hex + "> Tj\n";
+            placed = true;
+            continue;
+        }
         if (i == 0 || word.lineStart) {
             size_t end = i + 1;
             while (end < words.size() && !words[end].lineStart) ++end;
@@ -220,7 +250,9 @@ std::string textLayer(const std::vector<PdfWord>& words, uint32_t width, uint32_
         // drop a glyph whose origin lies on the edge or past it.
         const double wx = word.left * sx, bottom = std::min(fit.base[i - lineFirst] + fit.fall, height - 0.5);
         const double wy = h - bottom * sy;
-        out += fixed(scale, 1) + " Tz " + fixed(wx - x, 2) + " " + fixed(wy - y, 2) + " Td <" + hex + "> Tj\n";
+        if (placed) out += fixed(scale, 1) + " Tz 1 0 0 1 " + fixed(wx, 2) + " " + fixed(wy, 2) + " Tm <" + hex + "> Tj\n";
+        else out += fixed(scale, 1) + " Tz " + fixed(wx - x, 2) + " " + fixed(wy - y, 2) + " Td <" + hex + "> Tj\n";
+        placed = false;
         x = wx;
         y = wy;
     }

@@ -102,6 +102,29 @@ void PdfDocument::endPage() {
 
 void PdfDocument::setPageText(size_t page, std::vector<PdfWord> words) { pages_.at(page).words = std::move(words); }
 
+void PdfDocument::setPageTurn(size_t page, uint32_t turn, uint32_t width, uint32_t height) {
+    Page& p = pages_.at(page);
+    p.turn = turn;
+    p.turnedWidth = width;
+    p.turnedHeight = height;
+}
+
+namespace {
+
+// The text of a page shown turned: laid out on the page as it shows, then
+// carried into the page's own space (its MediaBox, where the image is), so
+// that the reader's /Rotate sets it upright with the ink.
+std::string turnedText(const std::string& words, uint32_t turn, double w, double h) {
+    if (words.empty() || !turn) return words;
+    auto n = [](double v) { return std::to_string(v); };
+    const std::string into = turn == 90    ? "0 1 -1 0 " + n(w) + " 0 cm\n"
+                             : turn == 180 ? "-1 0 0 -1 " + n(w) + " " + n(h) + " cm\n"
+                                           : "0 -1 1 0 0 " + n(h) + " cm\n";
+    return "q\n" + into + words + "Q\n";
+}
+
+}  // namespace
+
 void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     if (pages_.empty()) throw writeError(path, "no pages to write");
     if (std::fflush(spool_) != 0) throw writeError(name_.empty() ? path : name_, "its temporary file: " + std::string(std::strerror(errno)));
@@ -111,10 +134,14 @@ void PdfDocument::write(const std::string& path, const PdfMetadata& metadata) {
     for (const Page& p : pages_) {
         const auto [w, h] = pdfPageSize(p.info);
         // The text first, so that the image is drawn over it.
-        const std::string words = textLayer(p.words, p.info.width, p.info.height, w, h, codes);
+        const bool across = p.turn == 90 || p.turn == 270;
+        const std::string words =
+            p.turn ? turnedText(textLayer(p.words, p.turnedWidth, p.turnedHeight, across ? h : w, across ? w : h, codes),
+                                p.turn, w, h)
+                   : textLayer(p.words, p.info.width, p.info.height, w, h, codes);
         text = text || !words.empty();
         pages.push_back(qpdfdoc::WrittenPage{p.info.width, p.info.height, w, h, words + content(p.info, w, h),
-                                             p.offset, p.length, !words.empty(), codec_ == PdfCodec::Jbig2});
+                                             p.offset, p.length, !words.empty(), codec_ == PdfCodec::Jbig2, p.turn});
     }
     // Named as the user named it, where the caller said.
     const std::string& name = name_.empty() ? path : name_;

@@ -332,7 +332,9 @@ private:
 
 class PngWriter : public RasterWriter {
 public:
-    PngWriter(const std::string& path, const RasterInfo& info) : path_(path), file_(path) {
+    // path_ names the output in messages (libpng's too): the user's name.
+    PngWriter(const std::string& path, const std::string& name, const RasterInfo& info)
+        : path_(name), file_(path, name) {
         handle_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &path_, pngError, pngWarning);
         handle_.info = png_create_info_struct(handle_.png);
         png_ = handle_.png;
@@ -385,8 +387,8 @@ std::unique_ptr<RasterReader> openPng(const std::string& path, const ReaderOptio
     return std::make_unique<PngReader>(path, options);
 }
 
-std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<PngWriter>(path, info);
+std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info, const std::string& name) {
+    return std::make_unique<PngWriter>(path, name.empty() ? path : name, info);
 }
 
 }  // namespace velm::raster

@@ -198,6 +198,7 @@ void writeDocument(int outFd, const std::vector<WrittenPage>& pages, int spoolFd
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", box);
+        if (p.turn) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.turn));
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", pdf.newStream(p.content));
         document.addPage(pdf.makeIndirectObject(page), false);

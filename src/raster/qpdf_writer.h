@@ -17,6 +17,7 @@ struct WrittenPage {
     uint64_t offset = 0, length = 0;         // the image's code in the spool
     bool text = false;                       // the content shows text in the font /Tx0
     bool jbig2 = false;                      // the code is JBIG2 (an embedded stream, no globals), else G4
+    uint32_t turn = 0;                       // the page's /Rotate: shown turned clockwise so far
 };
 
 struct DocumentInfo {

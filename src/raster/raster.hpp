@@ -48,6 +48,9 @@ std::string extensionOf(Format f);
 // code, the file, the cause and the row where there is one.
 Error readError(const std::string& file, const std::string& cause, std::optional<uint32_t> row = std::nullopt);
 Error writeError(const std::string& file, const std::string& cause);
+// An output's failure to open or close as a write failure of `file`, its
+// cause and the system's cause (Error::systemCause) kept.
+Error writeError(const std::string& file, const Error& from);
 
 // Resolutions are stored as the format's header holds them for the page
 // (velm::maxResolution): readers clamp others to that range (with a
@@ -114,6 +117,10 @@ struct PdfWord {
         int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     };
     std::optional<Baseline> baseline;
+    // The way the word runs, counter-clockwise from left to right: 90 up
+    // the page (a vertical line whose letters' tops point left), 180, 270
+    // down it; 0 on an ordinary line.
+    uint16_t direction = 0;
 };
 
 // How a raster reader reads: the host's read options (the pixel limit, a
@@ -168,16 +175,18 @@ uint32_t pdfPageCount(const std::string& path);
 
 // PBM writes bit 1 as the darker of the two colours (PBM's black); PNG,
 // TIFF and PDF keep the two colours as the file's palette.
-std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info);
+// Each writer's errors name `name` (the file as the user named it, where
+// `path` is a staged temporary), `path` when it is empty.
+std::unique_ptr<RasterWriter> createPbm(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // Onto an open stream (open_memstream's, say), which the writer takes and
 // closes; finish() has flushed it.
 std::unique_ptr<RasterWriter> createPbm(std::FILE* stream, const std::string& name, const RasterInfo& info);
-std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createPng(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // A one-page G4 TIFF, through TiffPagesWriter.
-std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info, const std::string& name = {});
 // PBM and PNG get a page as `order` says (RowOrder).
 std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info,
-                                           RowOrder order = RowOrder::AsShown);
+                                           RowOrder order = RowOrder::AsShown, const std::string& name = {});
 
 // The TIFF writer: G4 pages, a row at a time; memory holds a row, never a
 // page. Each page has its own size, resolution and colours.
@@ -185,7 +194,8 @@ class TiffPagesWriter {
 public:
     // `singleStrip` puts each page's code in one strip, as a PDF image wants
     // it; otherwise strips of libtiff's default size.
-    explicit TiffPagesWriter(const std::string& path, bool singleStrip = false);
+    // Its errors name `name`, `path` when it is empty.
+    explicit TiffPagesWriter(const std::string& path, bool singleStrip = false, const std::string& name = {});
     // Writes onto an open descriptor (which stays the caller's).
     TiffPagesWriter(int fd, const std::string& name, bool singleStrip);
     ~TiffPagesWriter();
@@ -256,6 +266,10 @@ public:
     // An invisible text layer for page `page` (from 0), under its image:
     // text that can be searched and copied where the words show.
     void setPageText(size_t page, std::vector<PdfWord> words);
+    // Page `page` shown turned clockwise by `turn` (90, 180 or 270) through
+    // its /Rotate, its image as it is; its words, from then on, in pixels
+    // of the page as turned, `width` x `height`.
+    void setPageTurn(size_t page, uint32_t turn, uint32_t width, uint32_t height);
 
     // Writes the document as the new file `path`.
     void write(const std::string& path, const PdfMetadata& metadata);
@@ -264,6 +278,7 @@ public:
         RasterInfo info;
         uint64_t offset = 0, length = 0;  // of its image's code in the spool
         std::vector<PdfWord> words;
+        uint32_t turn = 0, turnedWidth = 0, turnedHeight = 0;
     };
 
 private:

@@ -11,6 +11,11 @@ Error readError(const std::string& file, const std::string& cause, std::optional
 
 Error writeError(const std::string& file, const std::string& cause) { return Error(VELM_ERR_WRITE_FAILED, file, cause); }
 
+Error writeError(const std::string& file, const Error& from) {
+    if (from.systemCause() == 0) return writeError(file, from.cause());
+    return Error::ofSystem(VELM_ERR_WRITE_FAILED, file, from.systemCause(), from.cause());
+}
+
 void checkDeclaredPixels(const std::string& path, uint32_t width, uint32_t height, const ReaderOptions& options) {
     checkPixelLimit(path, width, height, options.maxPixels.value_or(DEFAULT_MAX_PIXELS));
 }

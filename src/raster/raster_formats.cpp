@@ -150,22 +150,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info, RowOrder order) {
+std::unique_ptr<RasterWriter> createRaster(Format f, const std::string& path, const RasterInfo& info, RowOrder order,
+                                           const std::string& name) {
+    const std::string& shown = name.empty() ? path : name;
     // PBM and PNG have no orientation: they get the page as it is seen.
     const bool turn = order == RowOrder::AsShown && rowsShownBottomUp(info) && (f == Format::Pbm || f == Format::Png);
     if (turn) {
         RasterInfo upright = info;
         upright.orientation = 1;
-        return std::make_unique<UprightWriter>(createRaster(f, path, upright, RowOrder::AsStored), path, info);
+        return std::make_unique<UprightWriter>(createRaster(f, path, upright, RowOrder::AsStored, shown), shown, info);
     }
     switch (f) {
-    case Format::Pbm: return createPbm(path, info);
-    case Format::Png: return createPng(path, info);
-    case Format::Tiff: return createTiff(path, info);
+    case Format::Pbm: return createPbm(path, info, shown);
+    case Format::Png: return createPng(path, info, shown);
+    case Format::Tiff: return createTiff(path, info, shown);
     case Format::Velm:
     case Format::Pdf: break;
     }
-    throw writeError(path, "not a raster format this writer makes");
+    throw writeError(shown, "not a raster format this writer makes");
 }
 
 }  // namespace velm::raster

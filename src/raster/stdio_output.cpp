@@ -9,11 +9,11 @@
 
 namespace velm::raster {
 
-StdioOutput::StdioOutput(const std::string& path) : path_(path) {
+StdioOutput::StdioOutput(const std::string& path, const std::string& name) : path_(name.empty() ? path : name) {
     try {
-        fd_ = openOutputDescriptor(path, false, path);
+        fd_ = openOutputDescriptor(path, false, path_);
     } catch (const Error& e) {
-        throw writeError(path, e.cause());
+        throw writeError(path_, e);
     }
     // The stream closes a copy: the file's last close, whose result tells a
     // write the system had deferred, is the kernel's, as a save's is.
@@ -22,7 +22,7 @@ StdioOutput::StdioOutput(const std::string& path) : path_(path) {
         const int e = errno;
         if (copy != -1) ::close(copy);
         ::close(fd_);
-        throw writeError(path, std::strerror(e));
+        throw writeError(path_, std::strerror(e));
     }
 }
 
@@ -48,7 +48,7 @@ void StdioOutput::close() {
     try {
         closeOutputDescriptor(fd, path_);
     } catch (const Error& err) {
-        throw writeError(path_, err.cause());
+        throw writeError(path_, err);
     }
 }
 

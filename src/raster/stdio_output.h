@@ -11,16 +11,17 @@ namespace velm::raster {
 
 class StdioOutput {
 public:
-    // Throws writeError naming `path` with the system's cause.
-    explicit StdioOutput(const std::string& path);
+    // Throws writeError naming `name` (`path` when it is empty) with the
+    // system's cause, as every later failure does.
+    explicit StdioOutput(const std::string& path, const std::string& name = {});
     // An output left unfinished is closed without a word: it is discarded.
     ~StdioOutput();
     StdioOutput(const StdioOutput&) = delete;
     StdioOutput& operator=(const StdioOutput&) = delete;
 
     std::FILE* stream() const { return f_; }
-    // Writes what is buffered and closes. Throws writeError naming the path
-    // with the system's cause.
+    // Writes what is buffered and closes. Throws writeError naming the
+    // output with the system's cause.
     void close();
 
 private:

@@ -689,7 +689,9 @@ std::unique_ptr<RasterReader> colourRows(TiffFile file, RasterInfo info, std::op
 // A single page is a one-page document: the one G4 writer, TiffPagesWriter.
 class TiffWriter : public RasterWriter {
 public:
-    TiffWriter(const std::string& path, const RasterInfo& info) : pages_(path) { pages_.beginPage(info); }
+    TiffWriter(const std::string& path, const std::string& name, const RasterInfo& info) : pages_(path, false, name) {
+        pages_.beginPage(info);
+    }
     void writeRow(uint32_t y, const uint8_t* row) override { pages_.writeRow(y, row); }
     void finish() override {
         pages_.endPage();
@@ -709,8 +711,8 @@ std::unique_ptr<RasterReader> openTiff(const std::string& path, const ReaderOpti
     return colourRows(std::move(file), info, options.threshold);
 }
 
-std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<TiffWriter>(path, info);
+std::unique_ptr<RasterWriter> createTiff(const std::string& path, const RasterInfo& info, const std::string& name) {
+    return std::make_unique<TiffWriter>(path, name, info);
 }
 
 }  // namespace velm::raster

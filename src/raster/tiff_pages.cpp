@@ -20,20 +20,21 @@ uint32_t tiffPageCount(const std::string& path) {
     return n;
 }
 
-TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip) : name_(path), singleStrip_(singleStrip) {
+TiffPagesWriter::TiffPagesWriter(const std::string& path, bool singleStrip, const std::string& name)
+    : name_(name.empty() ? path : name), singleStrip_(singleStrip) {
     // Opened as every output is, read-write (libtiff reads back what it
     // wrote); libtiff closes a copy, and the file's last close, whose result
     // tells a write the system had deferred, is ours.
     try {
-        output_ = openOutputDescriptor(path, true, path);
+        output_ = openOutputDescriptor(path, true, name_);
     } catch (const Error& e) {
-        throw writeError(path, e.cause());
+        throw writeError(name_, e);
     }
-    tiff_ = std::make_unique<TiffHandle>(::dup(output_), path, "w");
+    tiff_ = std::make_unique<TiffHandle>(::dup(output_), name_, "w");
     if (!tiff_->get()) {
         const int e = errno;
         ::close(output_);
-        throw writeError(path, tiff_->said.firstCause(std::strerror(e)));
+        throw writeError(name_, tiff_->said.firstCause(std::strerror(e)));
     }
 }
 
@@ -126,7 +127,7 @@ void TiffPagesWriter::finish() {
         try {
             closeOutputDescriptor(output, name_);
         } catch (const Error& err) {
-            throw writeError(name_, err.cause());
+            throw writeError(name_, err);
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds a program against it,
-# once with find_package(velm) and once with pkg-config.
+# once with find_package(velm) (asking for components) and once with
+# pkg-config; the plugins in the private folder, with no link to build with.
 set -euo pipefail
 build="$1"; src="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
@@ -9,11 +10,27 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in bin/velm include/velm/filter.h include/velm/velm.h share/man/man1/velm.1; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/cmake" >/dev/null
-"$work/cmake/consumer" "$work/a.velm"
 pc=$(find "$work/prefix" -name velm.pc)
 libdir=$(dirname "$(dirname "$pc")")
+for plugin in libvelm_filter libvelm_ocr; do
+  [ -z "$(find "$libdir" -maxdepth 1 -name "$plugin.so*")" ] ||
+    { echo "the plugin $plugin is in the library folder: $(find "$libdir" -maxdepth 1 -name "$plugin.so*")"; exit 1; }
+done
+[ -e "$libdir/velm/libvelm_filter.so.0" ] || { echo "no filter module in $libdir/velm"; exit 1; }
+[ ! -e "$libdir/velm/libvelm_filter.so" ] || { echo "a link to build with the filter module: $libdir/velm/libvelm_filter.so"; exit 1; }
+cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; exit 1; }
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/consumer" "$work/a.velm"
+"$work/cmake/convert_consumer" "$work/a.velm" "$work/cmake-a.pbm"
+# The prefix itself, not a path from the .pc file's folder, which
+# pkg-config could not tell for a system folder.
+for name in velm velm-convert; do
+  prefix=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=prefix "$name")
+  [ "$prefix" = "$work/prefix" ] || { echo "$name.pc gives the prefix $prefix, not $work/prefix"; exit 1; }
+  cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags "$name" | sed "s/ *$//")
+  [ "$cflags" = "-I$work/prefix/include" ] || { echo "$name.pc gives the flags $cflags"; exit 1; }
+done
 PKG_CONFIG_PATH=$(dirname "$pc") g++ "$src/consumer.cpp" -o "$work/pc-consumer" \
   $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs velm) -Wl,-rpath,"$libdir"
 "$work/pc-consumer" "$work/b.velm"

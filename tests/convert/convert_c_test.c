@@ -111,6 +111,16 @@ int main(int argc, char** argv) {
     options.ocrTimeout = 5;
     CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
     options.ocrTimeout = 0;
+    /* Files of the text beside the PDF need text, each a name of its own. */
+    CHECK(options.sidecar == NULL && options.hocr == NULL && options.alto == NULL);
+    options.sidecar = "c-convert.txt";
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(strstr(velmLastErrorMessage(), "sidecar goes only with ocr") != NULL);
+    options.ocr = "eng";
+    options.alto = options.sidecar;
+    CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
+    CHECK(strstr(velmLastErrorMessage(), "also given to sidecar") != NULL);
+    options.sidecar = options.alto = NULL;
     options.ocr = "../eng";
     CHECK(velmConvert(filter, out, pdf, &options, sizeof options) == VELM_ERR_INVALID_ARGUMENT);
     options.ocr = "";

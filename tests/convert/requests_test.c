@@ -39,6 +39,9 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     if (strcmp(name, "to") == 0) o->to = value;
     else if (strcmp(name, "ocr") == 0) o->ocr = value;
     else if (strcmp(name, "ocr_data") == 0) o->ocrData = value;
+    else if (strcmp(name, "sidecar") == 0) o->sidecar = value;
+    else if (strcmp(name, "hocr") == 0) o->hocr = value;
+    else if (strcmp(name, "alto") == 0) o->alto = value;
     else if (strcmp(name, "pdf_codec") == 0) o->pdfCodec = value;
     else if (strcmp(name, "pdfa") == 0) o->pdfa = atoi(value);
     else if (strcmp(name, "author") == 0) o->author = value;
@@ -56,6 +59,7 @@ static void setOption(VelmConvertOptions* o, char* name, char* value) {
     else if (strcmp(name, "colour1") == 0) o->colour1 = value;
     else if (strcmp(name, "skip_text") == 0) o->skipText = atoi(value);
     else if (strcmp(name, "redo_ocr") == 0) o->redoOcr = atoi(value);
+    else if (strcmp(name, "rotate_pages") == 0) o->rotatePages = atoi(value);
     else {
         fprintf(stderr, "unknown option in the table: %s\n", name);
         exit(1);

@@ -116,7 +116,14 @@ grep -q "\"$prefix/$moduledir/libpixbufloader-velm.so\"" "$prefix/$moduledir/../
 system_loaders=$(find "$system_moduledir" -name '*.so' | wc -l)
 [ "$(grep -c '^"/.*\.so"$' "$prefix/$moduledir/../loaders.cache")" -eq $((system_loaders + 1)) ] ||
   fail "the prefix's loaders cache does not hold the system's $system_loaders loaders and ours"
-GDK_PIXBUF_MODULE_FILE=$prefix/$moduledir/../loaders.cache XDG_DATA_HOME=$tmp/none XDG_DATA_DIRS=$prefix/share:/usr/share \
+# The install said what a session needs: that, and only that, makes the
+# installed loader work.
+said=$(sed -n 's/^  export GDK_PIXBUF_MODULE_FILE=//p' "$tmp/install.log")
+[ -n "$said" ] || fail "the install did not say to set GDK_PIXBUF_MODULE_FILE: $(cat "$tmp/install.log")"
+grep -q "^  export XDG_DATA_DIRS=$prefix/share:" "$tmp/install.log" || fail "the install did not say to set XDG_DATA_DIRS"
+grep -q "^  $(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0) .* > $said\$" "$tmp/install.log" ||
+  fail "the install did not say how to write the cache again"
+GDK_PIXBUF_MODULE_FILE=$said XDG_DATA_HOME=$tmp/none XDG_DATA_DIRS=$prefix/share:/usr/share \
   gdk-pixbuf-thumbnailer -s 64 "$tmp/by-content/short" "$tmp/installed.png" || fail "the installed loader failed"
 expect_eq "thumbnail through the installed loader" "PNG image data, 64 x 15, 8-bit/color RGB, non-interlaced" \
   "$(file -b "$tmp/installed.png" 2>/dev/null || true)"

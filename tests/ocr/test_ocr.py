@@ -419,6 +419,134 @@ def test_text_goes_only_into_pdf(pages, tmp_path, command):
     assert result.returncode == 2 and "PDF" in result.stderr, result.stderr
 
 
+XHTML = "{http://www.w3.org/1999/xhtml}"
+ALTO = "{http://www.loc.gov/standards/alto/ns-v3#}"
+
+
+def texts_beside(sidecar, hocr, alto):
+    """Each page's words as the three files beside a PDF give them, checked
+    as documents of their kind on the way: hOCR an XHTML document whose
+    words carry their confidences, ALTO XML with its main elements and a
+    confidence on every word; in both, one ID an element."""
+    import xml.etree.ElementTree as ET
+    plain = [page.split() for page in sidecar.read_text(encoding="utf-8").split("\f")]
+    html = ET.parse(hocr).getroot()
+    assert html.tag == XHTML + "html" and html.find(XHTML + "head") is not None
+    ids = [e.get("id") for e in html.iter() if e.get("id")]
+    assert len(ids) == len(set(ids)), "an id names two elements"
+    hocr_pages = []
+    for page in html.iter(XHTML + "div"):
+        if page.get("class") != "ocr_page":
+            continue
+        words = [w for w in page.iter(XHTML + "span") if w.get("class") == "ocrx_word"]
+        assert all(re.search(r"bbox \d+ \d+ \d+ \d+; x_wconf \d+", w.get("title")) for w in words)
+        hocr_pages.append(["".join(w.itertext()) for w in words])
+    root = ET.parse(alto).getroot()
+    assert root.tag == ALTO + "alto"
+    assert root.find(ALTO + "Description/" + ALTO + "MeasurementUnit").text == "pixel"
+    layout = root.find(ALTO + "Layout")
+    ids = [e.get("ID") for e in root.iter() if e.get("ID")]
+    assert len(ids) == len(set(ids)), "an ID names two elements"
+    alto_pages = []
+    for page in layout.findall(ALTO + "Page"):
+        assert page.find(ALTO + "PrintSpace") is not None
+        strings = list(page.iter(ALTO + "String"))
+        assert all(0 <= float(w.get("WC")) <= 1 for w in strings)
+        alto_pages.append([w.get("CONTENT") for w in strings])
+    return plain, hocr_pages, alto_pages
+
+
+@pytest.mark.parametrize("command", [["join", "--ocr", "eng", "-j", "2", "OUT", "IN", "IN2", "IN"],
+                                     ["join", "--ocr", "eng", "-j", "1", "OUT", "IN", "IN2"],
+                                     ["decode", "--ocr", "eng", "IN", "OUT"]])
+def test_the_text_beside_the_pdf_is_the_pdfs_own(pages, tmp_path, command):
+    """--sidecar, --hocr and --alto from the one recognition: the same words
+    as the PDF's text layer, page by page in order (pages recognised on
+    several threads too), its images as they are without them."""
+    out = tmp_path / "out.pdf"
+    files = {name: tmp_path / f"text.{name}" for name in ("sidecar", "hocr", "alto")}
+    args = [str(out) if c == "OUT" else str(pages[0]) if c == "IN" else str(pages[1]) if c == "IN2" else c
+            for c in command]
+    velm(args[0], *[a for name, f in files.items() for a in (f"--{name}", f)], *args[1:])
+    count = sum(1 for c in command if c.startswith("IN"))
+    plain, hocr, alto = texts_beside(files["sidecar"], files["hocr"], files["alto"])
+    assert len(plain) == len(hocr) == len(alto) == count
+    for number in range(1, count + 1):
+        layer = words_of(out, number)
+        assert recall(layer, WORDS) >= FLOOR, (number, layer)
+        assert plain[number - 1] == hocr[number - 1] == alto[number - 1] == layer, number
+    velm(*[str(tmp_path / "plain.pdf") if a == str(out) else a for a in args])
+    assert image_streams(out) == image_streams(tmp_path / "plain.pdf")
+
+
+def test_a_page_without_text_has_an_empty_page_beside_it(pages, tmp_path):
+    files = {name: tmp_path / f"late.{name}" for name in ("sidecar", "hocr", "alto")}
+    velm("decode", "--ocr", "eng", "--ocr-timeout", "0.001", *[a for n, f in files.items() for a in (f"--{n}", f)],
+         pages[1], tmp_path / "late.pdf")
+    assert texts_beside(files["sidecar"], files["hocr"], files["alto"]) == ([[]], [[]], [[]])
+    # A page that keeps its own text is not recognised: an empty page in
+    # each, the pages after it in their places, whatever -j.
+    velm("decode", "--ocr", "eng", pages[0], tmp_path / "searchable.pdf")
+    for jobs in ("1", "2"):
+        velm("join", "--ocr", "eng", "--skip-text", "-j", jobs, "--force",
+             *[a for n, f in files.items() for a in (f"--{n}", f)],
+             tmp_path / "kept.pdf", pages[1], tmp_path / "searchable.pdf", pages[0])
+        plain, hocr, alto = texts_beside(files["sidecar"], files["hocr"], files["alto"])
+        assert plain == hocr == alto, jobs
+        assert plain[1] == [] and plain[0] == words_of(tmp_path / "kept.pdf", 1) and recall(plain[2], WORDS) >= FLOOR
+
+
+@pytest.mark.parametrize("args, message", [
+    (["decode", "--sidecar", "OUT.txt", "IN", "OUT.pdf"], "--sidecar goes only with --ocr"),
+    (["decode", "--ocr", "eng", "--hocr", "OUT.pdf", "IN", "OUT.pdf"], "--hocr OUT.pdf: the PDF's own name"),
+    (["decode", "--ocr", "eng", "--hocr", "OUT.x", "--alto", "OUT.x", "IN", "OUT.pdf"], "also given to --hocr"),
+    (["convert", "--to", "pdf", "--ocr", "eng", "--alto", "OUT.xml", "-o", "OUT", "IN"], "a batch makes a document"),
+    (["join", "--ocr", "eng", "--sidecar", "EXISTS", "OUT.pdf", "IN"], "EXISTS exists; use --force"),
+])
+def test_text_files_are_refused_where_they_do_not_fit(pages, tmp_path, args, message):
+    (tmp_path / "exists").write_text("kept")
+    named = {"IN": str(pages[0]), "EXISTS": str(tmp_path / "exists")}
+    args = [named.get(a, str(tmp_path / a.lower()) if a.startswith("OUT") else a) for a in args]
+    message = message.replace("OUT.pdf", str(tmp_path / "out.pdf")).replace("EXISTS", str(tmp_path / "exists"))
+    result = velm(*args, check=False)
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["exists"] and (tmp_path / "exists").read_text() == "kept"
+
+
+def test_a_failed_document_leaves_no_text_beside_it(pages, tmp_path):
+    (tmp_path / "bad.velm").write_bytes(b"not a page")
+    files = [tmp_path / "t.txt", tmp_path / "t.hocr", tmp_path / "t.xml"]
+    result = velm("join", "--ocr", "eng", "--sidecar", files[0], "--hocr", files[1], "--alto", files[2],
+                  tmp_path / "out.pdf", pages[0], tmp_path / "bad.velm", check=False)
+    assert result.returncode == 1 and "bad.velm" in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.velm"]
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_writes_the_text_beside_and_the_batch_refuses_it(pages, tmp_path):
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = """
+import sys, pathlib, velm
+d = pathlib.Path(sys.argv[2])
+velm.convert(sys.argv[1], d / "p.pdf", ocr="eng", sidecar=d / "p.txt", hocr=d / "p.hocr", alto=d / "p.xml")
+try:
+    velm.convert(sys.argv[1], d / "q.pdf", sidecar=d / "q.txt")
+except ValueError as e:
+    print(e)
+"""
+    result = subprocess.run([sys.executable, "-c", script, pages[0], tmp_path], env=env, capture_output=True,
+                            text=True, check=True, timeout=120)
+    assert "sidecar goes only with ocr" in result.stdout, result.stdout
+    plain, hocr, alto = texts_beside(tmp_path / "p.txt", tmp_path / "p.hocr", tmp_path / "p.xml")
+    assert plain == hocr == alto == [words_of(tmp_path / "p.pdf", 1)]
+    assert not (tmp_path / "q.pdf").exists() and not (tmp_path / "q.txt").exists()
+    refused = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--ocr", "eng", "--sidecar",
+                              tmp_path / "b.txt", "-o", tmp_path / "b", pages[0]], env=env, capture_output=True,
+                             text=True)
+    assert refused.returncode == 2 and "a batch makes a document" in refused.stderr, refused.stderr
+    assert not (tmp_path / "b").exists() and not (tmp_path / "b.txt").exists()
+
+
 @pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
 def test_python_writes_text_and_says_what_is_missing(pages, tmp_path):
     """velm.convert(ocr=...) as --ocr; a missing language raised before
@@ -643,7 +771,24 @@ def test_a_fax_is_recognised_with_square_pixels(tmp_path):
     is, over the very image."""
     page, boxes = drawn_page(tmp_path / "fax.velm", 200, LINES, 60, squash=2, points=5.8)
     velm("join", tmp_path / "plain.pdf", page)
-    velm("join", "--ocr", "eng", tmp_path / "fax.pdf", page)
+    velm("join", "--ocr", "eng", "--hocr", tmp_path / "fax.hocr", "--alto", tmp_path / "fax.xml", tmp_path / "fax.pdf",
+         page)
+    # The text beside it in the page's own rows too: each word's box on its
+    # ink as drawn (a row's rounding aside), the page as high as it is.
+    import xml.etree.ElementTree as ET
+    drawn = {w: b for w, _, b in boxes}
+    rows = int(2.5 * 200) // 2
+    hocr = [w for w in ET.parse(tmp_path / "fax.hocr").getroot().iter(XHTML + "span") if w.get("class") == "ocrx_word"]
+    alto = ET.parse(tmp_path / "fax.xml").getroot()
+    assert f"bbox 0 0 {int(6 * 200)} {rows};" in ET.tostring(ET.parse(tmp_path / "fax.hocr").getroot(), "unicode")
+    assert {p.get("HEIGHT") for p in alto.iter(ALTO + "Page")} == {str(rows)}
+    placed = [("".join(w.itertext()), *map(int, re.search(r"bbox \d+ (\d+) \d+ (\d+)", w.get("title")).groups()))
+              for w in hocr]
+    placed += [(w.get("CONTENT"), int(w.get("VPOS")), int(w.get("VPOS")) + int(w.get("HEIGHT")))
+               for w in alto.iter(ALTO + "String")]
+    matched = [(top, bottom, drawn[word]) for word, top, bottom in placed if word in drawn]
+    assert len(matched) >= len(placed) * 0.6, placed
+    assert all(abs(top - b[1]) <= 2 and abs(bottom - b[3]) <= 2 for top, bottom, b in matched), matched
     assert image_streams(tmp_path / "fax.pdf") == image_streams(tmp_path / "plain.pdf")
     found = words_of(tmp_path / "fax.pdf", 1)
     print(f"fax: {recall(found, WORDS):.1%} of the words")
@@ -655,3 +800,154 @@ def test_a_fax_is_recognised_with_square_pixels(tmp_path):
     # A row of these words is an eighth of them: a box a row short of its ink
     # covers less than 90 % of it.
     assert overlapping <= 0.05 and covering >= 0.75, (overlapping, covering)
+
+
+def page_rotate(pdf):
+    listing = json.loads(run("qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf).stdout)
+    page = listing["qpdf"][1]["obj:" + listing["pages"][0]["object"]]["value"]
+    return page.get("/Rotate", 0)
+
+
+@pytest.mark.parametrize("turn", [90, 180, 270])
+def test_a_turned_page_is_turned_upright_by_its_rotate_and_read(tmp_path, turn):
+    upright = text_page(tmp_path / "upright.velm", 300)
+    # Drawn turned anticlockwise, so that it reads upright turned `turn` clockwise.
+    shown = Image.open(upright.with_suffix(".png"))
+    sideways = tmp_path / "sideways.png"
+    shown.rotate(turn, expand=True).save(sideways, dpi=(300, 300))
+    page = tmp_path / "sideways.velm"
+    velm("encode", sideways, page)
+    plain, before, after = tmp_path / "plain.pdf", tmp_path / "before.pdf", tmp_path / "after.pdf"
+    velm("decode", page, plain)
+    velm("decode", "--ocr", "eng", page, before)
+    velm("decode", "--ocr", "eng", "--rotate-pages", page, after)
+    found_before, found_after = recall(words_of(before, 1), WORDS), recall(words_of(after, 1), WORDS)
+    print(f"turned {turn}: words found {found_before:.0%} -> {found_after:.0%}")
+    assert found_after >= FLOOR
+    assert page_rotate(after) == turn and page_rotate(plain) == 0
+    assert image_streams(after) == image_streams(plain)
+    # The words lie where the upright page's do, as the reader shows the page.
+    velm("decode", "--ocr", "eng", upright, tmp_path / "upright.pdf")
+    a, b = word_boxes(tmp_path / "upright.pdf", 1), word_boxes(after, 1)
+    for word in ("Every", "archive", "boxes"):
+        assert word in a and word in b, (word, a.keys(), b.keys())
+        assert all(abs(p - q) < 2 for p, q in zip(a[word], b[word])), (word, a[word], b[word])
+    # Read back, the page is as it now shows: upright.
+    velm("encode", "--all-pages", after, tmp_path / "back.velm")
+    back = sorted(tmp_path.glob("back*.velm"))
+    assert len(back) == 1
+    velm("decode", back[0], tmp_path / "back.png")
+    assert Image.open(tmp_path / "back.png").convert("1").tobytes() == shown.convert("1").tobytes()
+
+
+def test_an_upright_page_is_left_as_it_is(tmp_path):
+    page = text_page(tmp_path / "upright.velm", 300)
+    plain, after = tmp_path / "plain.pdf", tmp_path / "after.pdf"
+    velm("decode", page, plain)
+    velm("decode", "--ocr", "eng", "--rotate-pages", page, after)
+    assert page_rotate(after) == 0
+    assert image_streams(after) == image_streams(plain)
+    assert recall(words_of(after, 1), WORDS) >= FLOOR
+
+
+def test_rotate_pages_needs_ocr(tmp_path):
+    page = text_page(tmp_path / "upright.velm", 200)
+    result = velm("decode", "--rotate-pages", page, tmp_path / "out.pdf", check=False)
+    assert result.returncode == 2 and "--rotate-pages" in result.stderr and "--ocr" in result.stderr
+    assert not (tmp_path / "out.pdf").exists()
+
+
+def turned_page(directory, turn):
+    """LINES drawn turned anticlockwise by `turn`, so that the page reads
+    upright once turned `turn` clockwise."""
+    upright = text_page(directory / f"upright{turn}.velm", 200)
+    sideways = directory / f"sideways{turn}.png"
+    Image.open(upright.with_suffix(".png")).rotate(turn, expand=True).save(sideways, dpi=(200, 200))
+    velm("encode", sideways, directory / f"sideways{turn}.velm")
+    return directory / f"sideways{turn}.velm"
+
+
+def page_rotates(pdf):
+    listing = json.loads(run("qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf).stdout)
+    return [listing["qpdf"][1]["obj:" + p["object"]]["value"].get("/Rotate", 0) for p in listing["pages"]]
+
+
+def test_pages_recognised_on_several_threads_are_turned_each_as_it_needs(tmp_path):
+    turns = [0, 90, 180, 270]
+    pages = [turned_page(tmp_path, t) for t in turns]
+    joined = tmp_path / "joined.pdf"
+    velm("join", "--ocr", "eng", "--rotate-pages", "-j", "2", joined, *pages)
+    assert page_rotates(joined) == turns
+    for i in range(1, 5):
+        assert recall(words_of(joined, i), WORDS) >= FLOOR, i
+
+
+@pytest.mark.skipif(not os.environ.get("VELM_PYTHONPATH"), reason="this build has no Python package")
+def test_python_and_the_batch_turn_pages_too(tmp_path):
+    pages = [turned_page(tmp_path, t) for t in (0, 90, 180, 270)]
+    env = {**os.environ, "PYTHONPATH": os.environ["VELM_PYTHONPATH"]}
+    script = "import sys, velm; velm.convert(sys.argv[1], sys.argv[2], ocr='eng', rotate_pages=True)"
+    subprocess.run([sys.executable, "-c", script, pages[1], tmp_path / "python.pdf"], env=env, check=True, timeout=120)
+    assert page_rotates(tmp_path / "python.pdf") == [90]
+    batch = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--workers", "2", "--ocr", "eng",
+                            "--rotate-pages", "-o", tmp_path / "out", pages[2], pages[3]], env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    assert [page_rotates(tmp_path / "out" / f"sideways{t}.pdf") for t in (180, 270)] == [[180], [270]]
+    refused = subprocess.run([sys.executable, "-m", "velm.batch", "--to", "pdf", "--rotate-pages", "-o",
+                              tmp_path / "none", pages[0]], env=env, capture_output=True, text=True)
+    assert refused.returncode == 2 and "--rotate-pages" in refused.stderr, refused.stderr
+
+
+def test_without_orientation_data_turning_is_refused_before_any_output(tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "eng.traineddata").symlink_to("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata")
+    page = text_page(tmp_path / "page.velm", 200)
+    out = tmp_path / "out.pdf"
+    result = velm("decode", "--ocr", "eng", "--ocr-data", data, "--rotate-pages", page, out, check=False)
+    assert result.returncode == 1 and "osd.traineddata" in result.stderr and "tesseract-ocr-osd" in result.stderr
+    assert not out.exists()
+
+
+def test_a_vertical_line_is_written_word_by_word_along_it(tmp_path):
+    """A credit line up the page's edge beside ordinary lines: its words come
+    out as words, each box along the line where its ink is. (A line down the
+    page, tops to the right, the engine reads as nonsense, as its own command
+    does.)"""
+    angle = 90
+    dpi = 200
+    image = Image.new("L", (6 * dpi, 5 * dpi), 255)
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(FONT, round(14 * dpi / 72))
+    for i, line in enumerate(LINES):
+        draw.text((dpi // 3, dpi // 3 + i * round(22 * dpi / 72)), line, font=font, fill=0)
+    credit = "Photograph by Anna Clerk for the archive"
+    strip = Image.new("L", (880, 60), 255)
+    ImageDraw.Draw(strip).text((5, 5), credit, font=ImageFont.truetype(FONT, 36), fill=0)
+    strip = strip.rotate(angle, expand=True)
+    left, top = 6 * dpi - 100, 40
+    image.paste(strip, (left, top))
+    png = tmp_path / "vertical.png"
+    image.point(lambda v: 0 if v < 128 else 255).convert("1").save(png, dpi=(dpi, dpi))
+    page, pdf = tmp_path / "vertical.velm", tmp_path / "vertical.pdf"
+    velm("encode", png, page)
+    velm("decode", "--ocr", "eng", page, pdf)
+    words = words_of(pdf, 1)
+    assert recall(words, credit.split()) >= 0.8, words
+    assert recall(words, WORDS) >= FLOOR
+    boxes = word_boxes(pdf, 1)
+    to_points = 72 / dpi
+    for word in ("Photograph", "Anna", "Clerk"):
+        x0, y0, x1, y1 = boxes[word]
+        assert y1 - y0 > 2 * (x1 - x0), (word, boxes[word])
+        assert left * to_points - 2 <= x0 and x1 <= (left + 60) * to_points + 2, (word, boxes[word])
+        assert top * to_points - 2 <= y0 and y1 <= (top + 880) * to_points + 2, (word, boxes[word])
+
+
+def test_the_time_limit_holds_for_finding_the_orientation_too(tmp_path):
+    page = turned_page(tmp_path, 90)
+    out = tmp_path / "late.pdf"
+    result = velm("decode", "--ocr", "eng", "--rotate-pages", "--ocr-timeout", "0.001", page, out)
+    assert "kept without text" in result.stderr and "0.001 s" in result.stderr, result.stderr
+    assert words_of(out, 1) == [] and page_rotates(out) == [0]

@@ -110,7 +110,7 @@ def test_what_only_the_format_stores_is_refused_for_the_others(tool, inputs, tmp
 # tool and Python, as through the C interface (tests/convert/requests_test.c).
 REQUESTS = SOURCE_DIR / "tests" / "cases" / "requests.tsv"
 NUMBERS = {"threshold", "page", "resolution", "xres", "yres", "orientation", "ocr_dpi", "max_pixels", "skip_text",
-           "redo_ocr"}
+           "redo_ocr", "rotate_pages"}
 
 
 def load_requests():

@@ -12,10 +12,17 @@ nothing else, and the three places that say so agree:
     of a class marked so; for the text recognition library, which only the
     conversion loads, every function its private header declares;
   - debian/*.symbols (the same names, as dpkg-gensymbols checks them when
-    the packages are built).
+    the packages are built);
+  - every function that an installed header declares without defining it,
+    marked or not, as the compiler (CLANGXX) sees the headers: each is
+    exported, under its mangled name, by one of the libraries, so that a
+    program that calls it links;
+  - the installed headers are the source tree's include/velm, no more and
+    no fewer (and the generated version.h).
 
-Usage: exported_names.py LIBDIR INCLUDEDIR SOURCE_DIR
+Usage: exported_names.py LIBDIR INCLUDEDIR SOURCE_DIR CLANGXX
 """
+import json
 import pathlib
 import re
 import subprocess
@@ -86,8 +93,72 @@ def cxx_declared(include, source, headers):
     return functions, classes
 
 
+# The plugins, which the host loads with dlopen, are in the private folder
+# LIBDIR/velm; the libraries programs link, in LIBDIR.
+PLUGINS = {"libvelm_filter", "libvelm_ocr"}
+
+
+def installed_path(libdir, library):
+    return (libdir / "velm" if library in PLUGINS else libdir) / (library + ".so.0")
+
+
+def raw_exports(library):
+    return set(subprocess.run(["nm", "-D", "--defined-only", str(library)], check=True, capture_output=True,
+                              text=True).stdout.split()[2::3])
+
+
+def declared_functions(clangxx, include_root):
+    """(mangled name, readable name, header) of every function the installed
+    headers declare and do not define: C functions of the project's names
+    (velm*, kernel*, flt*, VELM_*) and everything in namespace velm."""
+    headers = sorted((include_root / "velm").glob("*.h*"))
+    unit = "".join(f'#include "velm/{h.name}"\n' for h in headers)
+    found = {}
+
+    def walk(node, scope):
+        kind = node.get("kind", "")
+        if kind in ("FunctionTemplateDecl", "ClassTemplateDecl", "FriendDecl") or node.get("isImplicit"):
+            return
+        if kind == "NamespaceDecl" or kind == "CXXRecordDecl":
+            for inner in node.get("inner", []):
+                walk(inner, scope + [node.get("name", "")])
+            return
+        if kind == "LinkageSpecDecl":
+            for inner in node.get("inner", []):
+                walk(inner, scope)
+            return
+        if kind not in ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl"):
+            return
+        defined = any(i.get("kind") == "CompoundStmt" for i in node.get("inner", []))
+        if defined or node.get("inline") or node.get("constexpr") or node.get("explicitlyDeleted") \
+                or node.get("explicitlyDefaulted") or node.get("pure"):
+            return
+        name = "::".join(scope + [node["name"]])
+        if not scope and not re.match(r"(velm|kernel|flt|VELM_)", name):
+            return
+        found[node["mangledName"]] = name
+
+    for name_filter in ("velm", "kernel", "flt", "VELM_"):
+        dump = subprocess.run([clangxx, "-std=c++17", "-x", "c++", "-fsyntax-only", "-I", str(include_root),
+                               "-Xclang", "-ast-dump=json", "-Xclang", f"-ast-dump-filter={name_filter}", "-"],
+                              input=unit, check=True, capture_output=True, text=True).stdout
+        decoder, at = json.JSONDecoder(), 0
+        while True:
+            while at < len(dump) and dump[at].isspace():
+                at += 1
+            if at >= len(dump):
+                break
+            node, at = decoder.raw_decode(dump, at)
+            if node.get("kind") == "NamespaceDecl" and node.get("name") != "velm":
+                continue
+            walk(node, [] if node.get("kind") != "NamespaceDecl" else [])
+    return found
+
+
 def main():
     libdir, include, source = (pathlib.Path(a) for a in sys.argv[1:4])
+    clangxx = sys.argv[4]
+    include_root = include
     include = include / "velm"
     here = pathlib.Path(__file__).resolve().parent
     listed = {}
@@ -100,7 +171,7 @@ def main():
         listed.setdefault(library, set()).add(name)
 
     for library, names in sorted(listed.items()):
-        path = libdir / (library + ".so.0")
+        path = installed_path(libdir, library)
         if not path.exists():
             failures.append(f"{path}: not installed")
             continue
@@ -129,12 +200,19 @@ def main():
             if not ok:
                 failures.append(f"{library}: {n} is exported but no installed header marks it VELM_HOST_API")
 
-    # The Debian symbols files name the same symbols, library by library.
+    # The Debian symbols files name the same symbols, library by library,
+    # each for the libraries programs link (a plugin has none: nothing links
+    # it), each naming the package to build against.
     debian, library = {}, None
     lines = []
     for symbols in sorted((source / "debian").glob("*.symbols")):
-        lines += symbols.read_text().splitlines()
+        text = symbols.read_text()
+        if "\n* Build-Depends-Package: libvelm-dev\n" not in text:
+            failures.append(f"{symbols.name} has no Build-Depends-Package: libvelm-dev")
+        lines += text.splitlines()
     for line in lines:
+        if line.startswith("* "):
+            continue
         if not line.startswith(" "):
             library = line.split()[0].removesuffix(".so.0")
             debian[library] = set()
@@ -142,10 +220,31 @@ def main():
         m = re.match(r' (?:\(c\+\+\)"(.*)@Base"|(\S+)@Base) ', line)
         name = m.group(1) or m.group(2)
         debian[library].add(re.sub(r"\(.*$", "", name.replace("[abi:cxx11]", "")))
-    for library in sorted(set(debian) | set(listed)):
+    for library in sorted(set(debian) | (set(listed) - PLUGINS)):
         for n in sorted(debian.get(library, set()) ^ listed.get(library, set())):
             where = "debian/*.symbols" if n in debian.get(library, set()) else "exported_names.txt"
             failures.append(f"{library}: {n} only in {where} (the Debian symbols and exported_names.txt differ)")
+
+    # Every function an installed header declares links: some library
+    # exports it (marked VELM_HOST_API or not, which the checks above see).
+    everything = set()
+    for library in listed:
+        if installed_path(libdir, library).exists():
+            everything |= raw_exports(installed_path(libdir, library))
+    declarations = declared_functions(clangxx, include_root)
+    for mangled, name in sorted(declarations.items(), key=lambda kv: kv[1]):
+        if mangled not in everything:
+            failures.append(f"{name} ({mangled}) is declared in an installed header but no library exports it")
+    print(f"installed headers: {len(declarations)} functions declared, each exported")
+
+    # The installed headers are include/velm, and include/velm is what is
+    # installed: a header of the tree's own lives beside its library.
+    in_tree = {p.name for p in (source / "include" / "velm").iterdir()}
+    installed = {p.name for p in include.iterdir()} - {"version.h"}
+    for name in sorted(in_tree - installed):
+        failures.append(f"include/velm/{name} is not installed: a header of the tree's own lives beside its library")
+    for name in sorted(installed - in_tree):
+        failures.append(f"velm/{name} is installed but not in include/velm")
 
     for f in failures:
         print(f)

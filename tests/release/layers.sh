@@ -5,7 +5,12 @@
 # bindings) includes the module's interface or speaks its FLT_* codes (the C
 # interface's VELM_* are theirs); the host does not reach into the codec, nor
 # the codec into the module's interface; no header says `using namespace`;
-# one type is named ReadOptions (the host's; the raster readers' extend it).
+# one type is named ReadOptions (the host's; the raster readers' extend it);
+# the front ends (the tool, the Python module) see the conversion library
+# only through its face (src/convert/face), and nothing outside the host
+# includes its inner headers (host_internal.h, the tests' seams through the
+# test-only library); include/velm holds what is installed (the export test
+# holds it against the install).
 # Each breach is named; the run fails if there is any.
 # Usage: layers.sh SOURCE_DIR
 set -uo pipefail
@@ -35,5 +40,18 @@ breach "a second ReadOptions beside the host's" < <(
   grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E \
     '\b(struct|class)\s+ReadOptions\b|\busing\s+([a-z:]+::)?ReadOptions\b|typedef\b.*\bReadOptions\s*;' \
     include src tools desktop python/src web/src fuzz bench tests | grep -v '^include/velm/host\.hpp:')
+breach "the conversion library's inner headers outside it (its face is src/convert/face)" < <(
+  grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E \
+    '#include "([./]*src/convert/)?(conversion|batch|documents|ocr|ocr_engine|page_source|c_convert)\.h"' \
+    tools python/src desktop web/src)
+# A program may define a function named as a service the module imports,
+# which the dynamic linker would give the host too: the host calls the
+# kernel by the kernel's own names (velmKernelRead, ...).
+breach "the host calling a kernel service by the module's name" < <(
+  grep -rn --include='*.cpp' --include='*.h' -E '(^|[^A-Za-z_])kernel(Alloc|Free|Open|Close|Read|Write|Seek|SetPalette|ModuleHook)\(' \
+    src/host src/convert src/raster tools desktop python/src)
+breach "the host's inner headers outside the host" < <(
+  grep -rn --include='*.[ch]' --include='*.cpp' --include='*.hpp' -E '#include "([./]*src/host/)?(host_internal|c_api_internal)\.h"' \
+    src tools desktop python/src web/src fuzz bench tests | grep -v '^src/host/')
 [ $failed -eq 0 ] && echo "the layers hold"
 exit $failed

@@ -44,7 +44,7 @@ def run(args, **kw):
 def debian_control():
     text = read("debian", "control")
     build = re.search(r"^Build-Depends:(.*?)^\S", text, re.S | re.M).group(1)
-    needs = {re.sub(r"\s*\(.*?\)", "", dep).strip() for dep in build.split(",")}
+    needs = {re.sub(r"\s*(\(.*?\)|<.*?>)", "", dep).strip() for dep in build.split(",")}
     # debhelper-compat is a virtual package of debhelper's.
     needs = {"debhelper" if n == "debhelper-compat" else n for n in needs if n}
     return needs, re.findall(r"^Package:\s*(\S+)", text, re.M)

@@ -18,7 +18,9 @@ check() {  # what, found
   fi
 }
 check "velm --version" "$("$tool" --version | sed -n 's/^velm //p')"
-check "velm.pc" "$(sed -n 's/^Version: //p' "$bin/velm.pc")"
+# The pkg-config file is made when installed (its prefix is the install's):
+# its version is in the form the build leaves for that.
+check "velm.pc" "$(sed -n 's/^Version: //p' "$bin/pkgconfig/velm.pc.in")"
 check "velmConfigVersion.cmake" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$bin/velmConfigVersion.cmake")"
 if [ -n "$python" ]; then
   check "python velm.__version__" "$(sed -n 's/^__version__ = "\(.*\)"$/\1/p' "$python/_version.py" 2>/dev/null)"

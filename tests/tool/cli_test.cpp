@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <png.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,22 @@ TEST_F(Cli, HelpVersionAndUsageErrors) {
     }
 }
 
+// Each command's help: every line within 79 columns, and each option's
+// value shown before its description with none of CLI11's tags run into it
+// ("--ocr-data DIR Needs: --ocr with --ocr: ...").
+TEST_F(Cli, HelpLinesFitAndCarryNoTags) {
+    for (const char* command : {"info", "encode", "decode", "check", "convert", "join", "sample"}) {
+        const Outcome r = velm(std::string(command) + " --help", dir);
+        ASSERT_EQ(r.status, 0) << command;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 79u) << command << ": " << line;
+            EXPECT_EQ(line.find("Needs:"), std::string::npos) << command << ": " << line;
+            EXPECT_EQ(line.find("Excludes:"), std::string::npos) << command << ": " << line;
+        }
+    }
+}
+
 TEST_F(Cli, RoundTripsThroughEachFormat) {
     ASSERT_EQ(velm("encode page.pbm page.velm", dir).status, 0);
     const std::string stream = slurp(dir + "/page.velm");
@@ -207,6 +224,9 @@ TEST_F(Cli, FailuresLeaveNoOutputAndNeverTouchTheInput) {
         {"encode page.pbm nodir/x.velm", "nodir/x.velm", "nodir/x.velm"},
         {"join wide.pdf wide.pbm", "velm: wide.pdf: a page 1048577 pixels wide", "wide.pdf"},
         {"convert --to pdf wide.pbm -o pdfs", "pdfs/wide.pdf: a page 1048577 pixels wide", "pdfs/wide.pdf"},
+        // TIFF's writer is given the output's name, never its temporary's.
+        {"join wide.tif wide.pbm", "velm: wide.tif: a page 1048577 pixels wide", "wide.tif"},
+        {"convert --to tiff wide.pbm -o tifs", "velm: tifs/wide.tif: a page 1048577 pixels wide", "tifs/wide.tif"},
     };
     for (const auto& c : cases) {
         const Outcome r = velm(c.args, dir);

@@ -164,6 +164,7 @@ Command addConvert(CLI::App& velm) {
     addRequestOptions(cmd, PDF_OPTIONS, a->request);
     return {cmd, [a](Filter& filter) {
                 ConvertSettings& convert = a->convert;
+                a->request.batch = true;
                 const Conversion c = checkedRequest(a->request, anyFormat(), "");
                 convert.to = *c.to;
                 convert.allPages = c.allPages;

@@ -76,6 +76,14 @@ int runJoin(const Filter& filter, const JoinSettings& s) {
                     "use --force to replace it");
         return EXIT_USAGE;
     }
+    // The text files beside it, as the document itself.
+    for (const std::string* text : {&s.ocr.sidecar, &s.ocr.hocr, &s.ocr.alto}) {
+        if (s.force || text->empty() || *text == "-" || isStream(*text) ||
+            !std::filesystem::exists(std::filesystem::symlink_status(*text, ec)))
+            continue;
+        reportUsage(*text + " exists; use --force to replace it");
+        return EXIT_USAGE;
+    }
     const unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
     // Each input weighs its size in the progress line (standard input, not
     // known beforehand, as little as an empty file).

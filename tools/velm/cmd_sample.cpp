@@ -51,26 +51,22 @@ Command addSample(CLI::App& velm) {
                 if (a->resolution) pageInfo.xResolution = pageInfo.yResolution = *a->resolution;
                 PendingOutput pending(out, *f == Format::Tiff ? OutputFile::Access::Seekable
                                                               : OutputFile::Access::Sequential);
-                try {
-                    if (*f == Format::Velm) {
-                        WriteOptions options;
-                        options.xResolution = pageInfo.xResolution.value_or(DEFAULT_RESOLUTION);
-                        options.yResolution = pageInfo.yResolution.value_or(options.xResolution);
-                        filter.writeRows(pending.file(), width, height, options,
-                                         [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
-                    } else {
-                        auto writer = createRaster(*f, pending.path(), pageInfo);
-                        std::vector<uint8_t> row((width + 7) / 8 + 1);
-                        for (uint32_t y = 0; y < height; ++y) {
-                            page->readRow(y, row.data());
-                            writer->writeRow(y, row.data());
-                        }
-                        writer->finish();
+                if (*f == Format::Velm) {
+                    WriteOptions options;
+                    options.xResolution = pageInfo.xResolution.value_or(DEFAULT_RESOLUTION);
+                    options.yResolution = pageInfo.yResolution.value_or(options.xResolution);
+                    filter.writeRows(pending.file(), width, height, options,
+                                     [&](uint32_t y, uint8_t* row) { page->readRow(y, row); });
+                } else {
+                    auto writer = createRaster(*f, pending.path(), pageInfo, RowOrder::AsShown, pending.target());
+                    std::vector<uint8_t> row((width + 7) / 8 + 1);
+                    for (uint32_t y = 0; y < height; ++y) {
+                        page->readRow(y, row.data());
+                        writer->writeRow(y, row.data());
                     }
-                    pending.commit();
-                } catch (const Error& e) {
-                    pending.rethrowNamed(e);
+                    writer->finish();
                 }
+                pending.commit();
                 return EXIT_OK;
             }};
 }

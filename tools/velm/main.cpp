@@ -75,6 +75,20 @@ public:
     std::string make_option_desc(const CLI::Option* opt) const override {
         return wrap(CLI::Formatter::make_option_desc(opt));
     }
+    // The option's value (its type and bounds, its default), without
+    // CLI11's "Needs:" and "Excludes:" tags, which would run into the
+    // description: the description says in words what goes with what
+    // ("with --ocr: ...").
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+        std::string out;
+        if (opt->get_type_size() != 0) {
+            if (!opt->get_type_name().empty()) out += " " + get_label(opt->get_type_name());
+            if (!opt->get_default_str().empty()) out += "=" + opt->get_default_str();
+            if (opt->get_required()) out += " " + get_label("REQUIRED");
+        }
+        return out;
+    }
     std::string make_subcommand(const CLI::App* sub) const override {
         std::ostringstream out;
         CLI::detail::format_help(out, sub->get_display_name(true), wrap(sub->get_description()), get_column_width());
@@ -170,7 +184,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("velm ") + VELM_VERSION);
     app.require_subcommand(1);
     std::string modulePath;
-    app.add_option("--module", modulePath, "filter module to load (default: the one installed beside the tool)");
+    app.add_option("--module", modulePath, "filter module to load (default: the one installed with the host library)");
 
     const std::vector<Command> commands{addInfo(app),    addEncode(app), addDecode(app), addCheck(app),
                                         addConvert(app), addJoin(app),   addSample(app)};

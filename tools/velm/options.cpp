@@ -95,7 +95,11 @@ CLI::Option* addRequestOption(CLI::App* cmd, RequestOption option, ConversionReq
     case O::OcrData: return cmd->add_option(d.tool, r.ocrData, help)->type_name("DIR");
     case O::OcrTimeout: return cmd->add_option(d.tool, r.ocrTimeout, help)->type_name("S");
     case O::SkipText: return cmd->add_flag(d.tool, r.skipText, help);
+    case O::RotatePages: return cmd->add_flag(d.tool, r.rotatePages, help);
     case O::RedoOcr: return cmd->add_flag(d.tool, r.redoOcr, help);
+    case O::Sidecar: return cmd->add_option(d.tool, r.sidecar, help)->type_name("FILE");
+    case O::Hocr: return cmd->add_option(d.tool, r.hocr, help)->type_name("FILE");
+    case O::Alto: return cmd->add_option(d.tool, r.alto, help)->type_name("FILE");
     case O::PdfCodec: return cmd->add_option(d.tool, r.pdfCodec, help)->type_name("CODEC");
     case O::AllPages: return cmd->add_flag(d.tool, r.allPages, help);
     case O::StoredRows: return cmd->add_flag(d.tool, r.storedRows, help);
@@ -115,6 +119,8 @@ const std::vector<RequestOption> ENCODE_OPTIONS = {
     RequestOption::Colour0,     RequestOption::Colour1,   RequestOption::MaxPixels};
 const std::vector<RequestOption> PDF_OPTIONS = {RequestOption::Ocr,      RequestOption::OcrDpi, RequestOption::OcrData,
                                                 RequestOption::OcrTimeout, RequestOption::SkipText, RequestOption::RedoOcr,
+                                                RequestOption::Sidecar,  RequestOption::Hocr, RequestOption::Alto,
+                                                RequestOption::RotatePages,
                                                 RequestOption::PdfCodec, RequestOption::Pdfa,
                                                 RequestOption::Author,   RequestOption::Subject, RequestOption::Keywords};
 

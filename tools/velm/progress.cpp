@@ -7,7 +7,9 @@
 #include <mutex>
 #include <signal.h>
 #include <iostream>
+#include <string>
 #include <system_error>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velm::tool {
@@ -16,6 +18,14 @@ using namespace velm::convert;
 using namespace velm::raster;
 
 namespace {
+
+// The width of the terminal on standard error, asked at each redraw (the
+// window may be resized); 80 when it does not say.
+int terminalColumns() {
+    winsize size{};
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
 
 // Where the work stands, for an interrupt to say: the last status drawn (or
 // made, off a terminal), in one of two buffers so that the handler reads a
@@ -147,7 +157,8 @@ void ProgressLine::say(const std::string& line) {
 }
 
 void ProgressLine::clear() {
-    if (shown_) std::fprintf(stderr, "\r%*s\r", 79, "");
+    if (shown_ && drawn_) std::fprintf(stderr, "\r%*s\r", drawn_, "");
+    drawn_ = 0;
 }
 
 void ProgressLine::draw() {
@@ -165,8 +176,6 @@ void ProgressLine::draw() {
         bytes += double(workerBytes_[w]) * share;
     }
     const double fraction = totalBytes_ ? std::min(1.0, bytes / double(totalBytes_)) : 1.0;
-    const int width = 30;
-    const int filled = std::min(width, int(width * fraction));
     const double rowRate = seconds > 0 ? rows / seconds : 0;
     const double left = fraction > 0 && seconds > 0 ? seconds * (1 - fraction) / fraction : 0;
     const size_t done = countPages_ ? workers_[0].pagesDone.load() : done_.load();
@@ -185,7 +194,24 @@ void ProgressLine::draw() {
                       int(left) / 60, int(left) % 60);
     keepStatus(status);
     if (!shown_) return;
-    std::fprintf(stderr, "\r[%.*s%*s] %s ", filled, "##############################", width - filled, "", status);
+    // One column short of the terminal's width: a full line would wrap, and
+    // each redraw would then start a line of its own. The bar takes what
+    // the status leaves, up to 30 columns; on a narrow terminal the status
+    // alone, cut to fit.
+    const int room = terminalColumns() - 1;
+    const int width = std::min(30, room - int(std::strlen(status)) - 3);
+    std::string line;
+    if (width >= 5) {
+        const int filled = std::min(width, int(width * fraction));
+        line = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
+    }
+    line += status;
+    if (int(line.size()) > room) line.resize(size_t(std::max(room, 0)));
+    // Spaces over what a longer line drawn before left.
+    const int pad = std::max(0, drawn_ - int(line.size()));
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
+    if (pad) std::fprintf(stderr, "\r%s", line.c_str());
+    drawn_ = std::max(drawn_, int(line.size()));
     std::fflush(stderr);
 }
 

@@ -1,7 +1,8 @@
 // The progress line of a batch on a terminal, shared by convert, join and
 // encode --all-pages: a bar by the bytes of the inputs, files (or pages)
 // done of all, rows a second and the time left, on standard error, redrawn
-// four times a second and cleared before any other line is written.
+// four times a second within the terminal's width and cleared before any
+// other line is written.
 #pragma once
 
 #include "tool.h"
@@ -56,6 +57,7 @@ private:
     int verbosity_;
     bool shown_;
     bool countPages_ = false;
+    int drawn_ = 0;  // columns the line now covers
     size_t total_ = 0;
     uint64_t totalBytes_ = 0;
     std::atomic<size_t> done_{0};

@@ -8,6 +8,7 @@
 #include "velm/velm.h"
 
 #include <functional>
+#include <string>
 
 namespace velm {
 
@@ -21,5 +22,14 @@ VELM_HOST_API const Filter& filterOf(const VelmFilter* filter);
 // result. A caller's refusal of its arguments is
 // Error(VELM_ERR_INVALID_ARGUMENT, "", cause).
 VELM_HOST_API int32_t guardedCall(const std::function<void()>& body);
+
+// Where a plugin of velm's (a library it loads with dlopen: the filter
+// module, the text recognition library) is: the path of the first of
+// HOSTDIR/velm/SONAME (installed: the private folder LIBDIR/velm),
+// HOSTDIR/SONAME (a build tree's lib/, a wheel's package folder) and the
+// private folder of the prefix the host was built for that exists, HOSTDIR
+// being the folder of the host library; else SONAME itself, for the
+// system's loader to look for.
+VELM_HOST_API std::string pluginPath(const std::string& soname);
 
 }  // namespace velm
