@@ -4,6 +4,9 @@
 #include "velm/host.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -12,14 +15,32 @@ namespace velm::test {
 
 std::u16string utf16(const std::string& s) { return velm::toUtf16(s); }
 
+namespace {
+
+// A folder made afresh for this process (a pid alone is reused, and a folder
+// a killed run left behind would hand a later test another's files), removed
+// when the process that made it ends; a forked child leaves it alone.
+struct ProcessFolder {
+    std::filesystem::path path;
+    pid_t owner = ::getpid();
+    ProcessFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velm-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        path = pattern;
+    }
+    ~ProcessFolder() {
+        std::error_code ignored;
+        if (::getpid() == owner) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
 std::string tempPath(const std::string& name) {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("velm-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const ProcessFolder dir;
     static std::atomic<int> serial{0};
-    return (dir / (std::to_string(serial++) + "-" + name)).string();
+    return (dir.path / (std::to_string(serial++) + "-" + name)).string();
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {

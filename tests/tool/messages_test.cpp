@@ -37,8 +37,15 @@ public:
     void TearDown() override {
         if (!dir.empty()) fs::remove_all(dir);
     }
-    // Runs a bash script in the test's folder, the tool as $VELM.
-    Outcome sh(const std::string& script) { return velm::test::Bash{dir, "set -o pipefail\nVELM='" VELM_TOOL "'\n"}(script); }
+    // Runs a bash script in the test's folder, the tool as $VELM. Under
+    // pipefail a reader that stops early (grep -q at its first match,
+    // pnmfile after the header) would let the writer before it die of
+    // SIGPIPE whenever it has more to write, which a loaded machine makes
+    // likely; `drain READER...` runs the reader, then reads what it left.
+    Outcome sh(const std::string& script) {
+        return velm::test::Bash{dir, "set -o pipefail\nVELM='" VELM_TOOL "'\n"
+                                     "drain() { \"$@\"; local s=$?; cat >/dev/null; return $s; }\n"}(script);
+    }
 };
 
 using Case = velm::test::ShellCase;
@@ -52,20 +59,20 @@ void run(Messages& t, const std::vector<Case>& cases) {
 TEST_F(Messages, PagesOfPdfAsOfTiffAndSaidOnlyWhereOneWasChosen) {
     const std::string took = "took page 0 of its 2 pages (0 to 1)";
     TABLE(
-        {"a PDF taken whole says which page", "$VELM encode two.pdf x.velm && $VELM info x.velm | grep -q ' 301x203,' && echo ok",
+        {"a PDF taken whole says which page", "$VELM encode two.pdf x.velm && $VELM info x.velm | drain grep -q ' 301x203,' && echo ok",
          0, "two.pdf: " + took},
-        {"a TIFF likewise", "$VELM encode two.tif x.velm && $VELM info x.velm | grep -q ' 301x203,' && echo ok", 0,
+        {"a TIFF likewise", "$VELM encode two.tif x.velm && $VELM info x.velm | drain grep -q ' 301x203,' && echo ok", 0,
          "two.tif: " + took},
         {"--page picks a PDF's page, silently",
-         "$VELM encode --page 1 two.pdf x.velm 2>err && [ ! -s err ] && $VELM info x.velm | grep -q ' 120x80,' && echo ok", 0, ""},
+         "$VELM encode --page 1 two.pdf x.velm 2>err && [ ! -s err ] && $VELM info x.velm | drain grep -q ' 120x80,' && echo ok", 0, ""},
         {"--page past the PDF's pages counts from 0", "$VELM encode --page 2 two.pdf x.velm", 1,
          "has no page 2 (it has 2 pages, 0 to 1); --page counts from 0"},
         {"--page on a PBM", "$VELM encode --page 1 a.pbm x.velm", 2, "a.pbm: only a TIFF or PDF has pages to pick; this is pbm"},
         {"join takes every page without a word",
-         "$VELM join all.pdf two.pdf two.tif && pdfinfo all.pdf | grep -q '^Pages: *4' && echo ok", 0, "", "took page"},
-        {"--all-pages likewise", "$VELM encode --all-pages two.pdf p.velm | wc -l | grep -qx 2 && echo ok", 0, "", "took page"},
+         "$VELM join all.pdf two.pdf two.tif && pdfinfo all.pdf | drain grep -q '^Pages: *4' && echo ok", 0, "", "took page"},
+        {"--all-pages likewise", "$VELM encode --all-pages two.pdf p.velm | wc -l | drain grep -qx 2 && echo ok", 0, "", "took page"},
         {"convert --to pdf likewise",
-         "$VELM convert --to pdf -o out two.tif && pdfinfo out/two.pdf | grep -q '^Pages: *2' && echo ok", 0, "", "took page"},
+         "$VELM convert --to pdf -o out two.tif && pdfinfo out/two.pdf | drain grep -q '^Pages: *2' && echo ok", 0, "", "took page"},
         {"convert -q leaves only failures", "$VELM convert -q --to velm -o q two.tif 2>err && [ ! -s err ] && echo ok", 0, ""},
         {"convert without -q says it", "$VELM convert --to velm -o v two.tif && echo ok", 0, took});
 }
@@ -81,13 +88,13 @@ TEST_F(Messages, FormatsNotReadAndOutputNamesAreSaidPlainly) {
         {"join refuses an extension naming another format", "$VELM join --to pdf out.tif a.pbm; s=$?; [ ! -e out.tif ] && exit $s",
          2, "out.tif: the name says tiff, but join writes pdf"},
         {"join infers --to from the name",
-         "$VELM join out.tif a.pbm b.pbm && tiffinfo out.tif 2>/dev/null | grep -c 'Image Width' | grep -qx 2 && echo ok", 0, ""},
+         "$VELM join out.tif a.pbm b.pbm && tiffinfo out.tif 2>/dev/null | grep -c 'Image Width' | drain grep -qx 2 && echo ok", 0, ""},
         {"join without a format in the name or --to", "$VELM join out.dat a.pbm", 2, "out.dat: unknown output format"},
         {"decode names PDF among its outputs", "$VELM encode a.pbm a.velm && $VELM decode a.velm a.xyz", 2, ".pdf"},
-        {"sample to a pipe writes PBM", "$VELM sample - --width 33 --height 9 | pnmfile | grep -q 'PBM raw, 33 by 9' && echo ok", 0, ""},
+        {"sample to a pipe writes PBM", "$VELM sample - --width 33 --height 9 | drain pnmfile | drain grep -q 'PBM raw, 33 by 9' && echo ok", 0, ""},
         {"sample to a name of no format", "$VELM sample x.xyz", 2, "x.xyz: unknown output format"},
         {"help names PDF and the luminance",
-         "$VELM help decode | grep 'PDF' >/dev/null && $VELM help encode | tr -s ' \\n' ' ' | grep 'Rec. 601, (299 R + 587 G + 114 B) / 1000' >/dev/null && echo ok", 0, ""},
+         "$VELM help decode | drain grep -q 'PDF' && $VELM help encode | tr -s ' \\n' ' ' | drain grep -q 'Rec. 601, (299 R + 587 G + 114 B) / 1000' && echo ok", 0, ""},
         {"help lines fit 79 columns", "for c in '' info encode decode check convert join sample; do $VELM help $c; done"
                                       " | awk 'length > 79 { bad = 1; print } END { exit bad }' && echo ok", 0, ""});
 }
@@ -138,9 +145,9 @@ TEST_F(Messages, JoinNeverReplacesAFileUnasked) {
          "cp two.pdf keep.pdf && $VELM join -o two.pdf a.pbm; s=$?; cmp two.pdf keep.pdf && exit $s", 2,
          "velm join: two.pdf exists; use --force to replace it"},
         {"--force replaces it",
-         "$VELM join --force two.pdf a.pbm b.pbm a.pbm && pdfinfo two.pdf | grep -q '^Pages: *3' && echo ok", 0, ""},
+         "$VELM join --force two.pdf a.pbm b.pbm a.pbm && pdfinfo two.pdf | drain grep -q '^Pages: *3' && echo ok", 0, ""},
         {"-o takes every name as an input",
-         "$VELM join -o o.tif a.pbm b.pbm && tiffinfo o.tif 2>/dev/null | grep -c 'Image Width' | grep -qx 2 && echo ok", 0,
+         "$VELM join -o o.tif a.pbm b.pbm && tiffinfo o.tif 2>/dev/null | grep -c 'Image Width' | drain grep -qx 2 && echo ok", 0,
          ""},
         {"a device is written into, as cp does", "$VELM join --to pdf /dev/null a.pbm && echo ok", 0, ""},
         {"no names at all", "$VELM join", 2, "the output document is needed: OUT IN..., or -o OUT IN..."});
@@ -161,8 +168,8 @@ TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
                 "pngtopnm o/d.png | cmp - p.pnm"},
         {"tiff", "for f in p v g d; do tifftopnm o/$f.tif 2>/dev/null" + size + "; "
                  "[ \"$(tiffinfo o/d.tif 2>/dev/null | grep -c 'Image Width')\" = 2 ]"},
-        {"pdf", "for f in p v g t; do pdfinfo o/$f.pdf >/dev/null || exit 1; done; pdfinfo o/t.pdf | grep -q '^Pages: *2'"},
-        {"velm", "for f in p g t d; do $VELM info o/$f.velm | grep -q ' 301x203,' || exit 1; done"},
+        {"pdf", "for f in p v g t; do pdfinfo o/$f.pdf >/dev/null || exit 1; done; pdfinfo o/t.pdf | drain grep -q '^Pages: *2'"},
+        {"velm", "for f in p g t d; do $VELM info o/$f.velm | drain grep -q ' 301x203,' || exit 1; done"},
     };
     std::vector<Case> cases;
     for (const auto& [to, check] : outs)
@@ -173,7 +180,7 @@ TEST_F(Messages, ConvertGoesBetweenEveryPairOfFormats) {
     cases.push_back({"--all-pages to PNG: a file a page",
                      "rm -rf o; $VELM convert --all-pages --to png -o o src/d.pdf src/v.velm 2>err && "
                      "[ \"$(ls o | paste -sd,)\" = d-001.png,d-002.png,v-001.png ] && "
-                     "pngtopnm o/d-002.png > d2.pnm && pnmfile d2.pnm | grep -q '120 by 80' && ! grep -q 'took page' err && "
+                     "pngtopnm o/d-002.png > d2.pnm && pnmfile d2.pnm | drain grep -q '120 by 80' && ! grep -q 'took page' err && "
                      "echo ok",
                      0, ""});
     run(*this, cases);
@@ -215,18 +222,18 @@ TEST_F(Messages, LenientAndColoursAlikeForEveryFormat) {
          1, "cut.pbm: PBM data ends at row "},
         {"--lenient keeps the rows of a cut PBM",
          "head -c 2000 a.pbm > cut.pbm; $VELM encode --lenient cut.pbm x.velm && $VELM decode x.velm back.pbm &&"
-         " cmp <(head -c 1800 a.pbm | tail -c 1700) <(head -c 1800 back.pbm | tail -c 1700) && pnmfile back.pbm | grep -q '301 by 203' && echo ok",
+         " cmp <(head -c 1800 a.pbm | tail -c 1700) <(head -c 1800 back.pbm | tail -c 1700) && pnmfile back.pbm | drain grep -q '301 by 203' && echo ok",
          0, "warning: PBM data ends at row "},
         {"a PBM stream of two images says it took the first",
-         "cat a.pbm b.pbm > two.pbm; $VELM encode two.pbm x.velm && $VELM info x.velm | grep -q ' 301x203,' && echo ok", 0,
+         "cat a.pbm b.pbm > two.pbm; $VELM encode two.pbm x.velm && $VELM info x.velm | drain grep -q ' 301x203,' && echo ok", 0,
          "two.pbm: holds more than one image; took the first"},
         {"--lenient for a PDF output of a damaged stream",
          "$VELM encode a.pbm a.velm && head -c 300 a.velm > cut.velm && $VELM decode --lenient cut.velm cut.pdf &&"
-         " pdfimages -list cut.pdf | grep -q ' 301 *203 ' && echo ok", 0, "warning: cut.velm: "},
+         " pdfimages -list cut.pdf | drain grep -q ' 301 *203 ' && echo ok", 0, "warning: cut.velm: "},
         {"without it the PDF is refused, nothing written",
          "$VELM encode a.pbm a.velm && head -c 300 a.velm > cut.velm; $VELM decode cut.velm cut.pdf; s=$?; [ ! -e cut.pdf ] && exit $s",
          1, "cut.velm: "},
-        {"#rgb as #rrggbb", "$VELM encode --colour0 '#ffc' --colour1 '#008' a.pbm x.velm && $VELM info x.velm | grep -q '#ffffcc/#000088' && echo ok",
+        {"#rgb as #rrggbb", "$VELM encode --colour0 '#ffc' --colour1 '#008' a.pbm x.velm && $VELM info x.velm | drain grep -q '#ffffcc/#000088' && echo ok",
          0, ""},
         {"a colour of another length", "$VELM encode --colour0 '#ffcc' a.pbm x.velm", 2, "not a colour: #ffcc"},
         {"info --json lists an unreadable file with its error",
@@ -264,7 +271,7 @@ TEST_F(Messages, CheckReportsEveryFileOnStandardOutput) {
           checked("standard input", "- <ok.velm", "standard input: ok, 203 rows", 0),
           {"the whole report goes where standard output goes, in order",
            "$VELM check ok.velm cut.velm not.velm head.velm gone.velm dir.velm >report 2>err; s=$?; [ ! -s err ] &&"
-           " sed -E 's/^([^:]*): ([a-z ]+).*/\\1:\\2/' report | tr -d ' ' | paste -sd, | grep -qx"
+           " sed -E 's/^([^:]*): ([a-z ]+).*/\\1:\\2/' report | tr -d ' ' | paste -sd, | drain grep -qx"
            " 'ok.velm:ok,cut.velm:damaged,not.velm:notvelm,head.velm:unreadable,gone.velm:unreadable,dir.velm:unreadable'"
            " && [ $s = 1 ] && echo ok",
            0, ""},
@@ -306,7 +313,7 @@ TEST_F(Messages, JsonOfInfoAndCheckHoldsForEveryFileAndName) {
                                " && [ ! -s err ]",
            0, ""},
           {"check --json says the status as the text does", "$VELM check --json cut.velm >/dev/null", 1, ""},
-          {"the text report names the file as given", "$VELM check bad*.velm | grep -qa \"$(printf 'bad\\377name')\" && echo ok",
+          {"the text report names the file as given", "$VELM check bad*.velm | drain grep -qa \"$(printf 'bad\\377name')\" && echo ok",
            0, ""});
 }
 
@@ -336,7 +343,7 @@ TEST_F(Messages, OutputNamesOfNoFormatACommandWritesAreRefused) {
           // The reader takes all of it: pnmfile stops after the header, and a
           // writer still writing then rightly dies of the closed pipe.
           {"decode to a pipe writes PBM",
-           "$VELM decode a.velm - | cat > piped && pnmfile piped | grep -q 'PBM raw, 301 by 203' && echo ok", 0, ""});
+           "$VELM decode a.velm - | cat > piped && pnmfile piped | drain grep -q 'PBM raw, 301 by 203' && echo ok", 0, ""});
 }
 
 TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
@@ -389,18 +396,18 @@ TEST_F(Messages, UsageErrorsNameTheCommandAndItsHelp) {
 TEST_F(Messages, JoinAndAllPagesShowConvertsProgressAndTakeQuietAndVerbose) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) (bsdutils)";
     auto tty = [](const std::string& command) { return "script -qec \"$VELM " + command + "\" /dev/null | tr '\\r' '\\n'"; };
-    TABLE({"join shows files done", tty("join t.pdf a.pbm b.pbm") + " | grep -qa '] 1/2 files, .* rows/s, .* left' && echo ok", 0, ""},
-          {"convert shows the same line", tty("convert --to velm -o c a.pbm b.pbm -j 1") + " | grep -qa '] 1/2 files, .* rows/s' && echo ok", 0, ""},
+    TABLE({"join shows files done", tty("join t.pdf a.pbm b.pbm") + " | drain grep -qa '] 1/2 files, .* rows/s, .* left' && echo ok", 0, ""},
+          {"convert shows the same line", tty("convert --to velm -o c a.pbm b.pbm -j 1") + " | drain grep -qa '] 1/2 files, .* rows/s' && echo ok", 0, ""},
           {"encode --all-pages shows pages done",
-           tty("encode --all-pages two.tif p.velm") + " | grep -qa '] 1/2 pages, .* rows/s' && echo ok", 0, ""},
+           tty("encode --all-pages two.tif p.velm") + " | drain grep -qa '] 1/2 pages, .* rows/s' && echo ok", 0, ""},
           {"join -q shows nothing", "[ -z \"$(" + tty("join -q q.pdf a.pbm b.pbm") + " | tr -d '\\n')\" ] && echo ok", 0, ""},
           {"encode --all-pages -q prints only the names",
            "[ \"$(" + tty("encode -q --all-pages two.tif q.velm") + " | grep -v '^$' | paste -sd,)\" = 'q-001.velm,q-002.velm' ] && echo ok",
            0, ""},
-          {"join -v names each input", "$VELM join -v v.pdf a.pbm b.pbm 2>&1 | paste -sd, | grep -qx 'a.pbm -> v.pdf,b.pbm -> v.pdf' && echo ok",
+          {"join -v names each input", "$VELM join -v v.pdf a.pbm b.pbm 2>&1 | paste -sd, | drain grep -qx 'a.pbm -> v.pdf,b.pbm -> v.pdf' && echo ok",
            0, ""},
           {"encode --all-pages -v names each page",
-           "$VELM encode -v --all-pages two.tif v.velm 2>&1 >/dev/null | paste -sd, | grep -qx 'two.tif -> v-001.velm,two.tif -> v-002.velm'"
+           "$VELM encode -v --all-pages two.tif v.velm 2>&1 >/dev/null | paste -sd, | drain grep -qx 'two.tif -> v-001.velm,two.tif -> v-002.velm'"
            " && echo ok",
            0, ""},
           {"no line where standard error is no terminal", "$VELM join n.pdf a.pbm b.pbm 2>err && [ ! -s err ] && echo ok", 0, ""});

@@ -49,7 +49,9 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     ProgressLine progress(workers, s.verbosity);
     for (size_t i : jobs) progress.add(plan.jobs[i].bytes);
     std::atomic<size_t> next{0};
-    std::vector<bool> failed(plan.jobs.size());
+    // Set by the workers at once: one flag each (a vector<bool>'s bits share
+    // words, and two workers failing together could lose one of the two).
+    std::vector<std::atomic<bool>> failed(plan.jobs.size());
 
     // A failure is said, naming its file, whatever it is: even with the
     // memory gone (many workers at once under an address-space limit) the
@@ -95,6 +97,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     // Workers that cannot be started are done without: those that did start
     // share the jobs, or this thread takes them all.
     std::vector<std::thread> threads;
+    threads.reserve(workers);
 #ifdef __GLIBC__
     // glibc gives each thread an arena of its own, 64 MiB of address space
     // apiece: hundreds of workers would reserve gigabytes they never use.
@@ -103,9 +106,13 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
     for (unsigned t = 0; t < workers; ++t) {
         try {
             threads.emplace_back(worker, t);
-        } catch (const std::system_error& e) {
-            reportWarning("could start only " + std::to_string(t) + " of " + std::to_string(workers) +
-                          " workers (" + e.what() + "); going on with " + std::to_string(std::max(1u, t)));
+        } catch (const std::exception& e) {
+            // The system's refusal of a thread, or, with the workers already
+            // started taking the memory, no room for the next one's state:
+            // said without allocating.
+            const char* why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+            std::fprintf(stderr, "velm: warning: could start only %u of %u workers (%s); going on with %u\n", t,
+                         workers, why, std::max(1u, t));
             break;
         }
     }
@@ -116,7 +123,7 @@ int runConvert(const Filter& filter, const std::vector<std::string>& given, cons
 
     try {
         finishBatch(plan);
-        BatchTally tally = tallyBatch(plan, failed);
+        BatchTally tally = tallyBatch(plan, std::vector<bool>(failed.begin(), failed.end()));
         tally.pagesWithoutText = progress.pagesWithoutText();
         if (s.verbosity >= 1 || !tally.failed.empty()) std::cerr << batchSummary(plan, tally);
         return tally.failed.empty() ? EXIT_OK : EXIT_FAILED;
