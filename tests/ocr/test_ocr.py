@@ -109,6 +109,17 @@ def test_every_page_holds_its_words(documents, pages):
         assert recall(found, WORDS) >= FLOOR, (number, found)
 
 
+def test_mupdf_reads_the_same_words_as_poppler(documents, pages):
+    """A second reader, with its own font and text extraction code, finds
+    the very words poppler finds on every page."""
+    _, searchable = documents
+    for number in range(1, len(pages) + 1):
+        mupdf = run("mutool", "draw", "-q", "-F", "txt", "-o", "-", searchable, number).stdout.split()
+        poppler = words_of(searchable, number)
+        assert recall(poppler, WORDS) >= FLOOR, (number, poppler)
+        assert collections.Counter(mupdf) == collections.Counter(poppler), (number, mupdf, poppler)
+
+
 def test_the_images_and_the_pages_are_unchanged(documents, pages, tmp_path):
     plain, searchable = documents
     run("qpdf", "--check", searchable)
