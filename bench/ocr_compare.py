@@ -7,7 +7,7 @@ Pages: the text page the OCR tests draw (DejaVu Sans), turned 90/180/270
 and skewed 1.5 degrees; the corpus's ccitt1, ccitt4 and feyn (read at 200
 dpi), each twice, for speed and size. Text is read back with poppler.
 
-  VELM_TOOL=build/bin/velm /usr/bin/python3 bench/ocr_compare.py /work/shared/corpus
+  VELM_TOOL=build/bin/velm /usr/bin/python3 bench/ocr_compare.py "$VELM_CORPUS_DIR"
 """
 import concurrent.futures
 import os
@@ -78,7 +78,9 @@ def timed(fn):
 
 
 def main():
-    corpus = Path(sys.argv[1] if len(sys.argv) > 1 else "/work/shared/corpus")
+    if len(sys.argv) != 2:
+        sys.exit("usage: ocr_compare.py FOLDER   (the scanned sample pages: ccitt1, ccitt4, feyn)")
+    corpus = Path(sys.argv[1])
     d = Path(tempfile.mkdtemp(prefix="ocr-compare-"))
     rows = {name: {} for name in ("velm", "tesseract pdf", "ocrmypdf")}
 
